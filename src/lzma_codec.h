@@ -1,0 +1,22 @@
+// Raw LZMA1 one-shot compression with the object envelope's parameters.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace backup::lzma {
+
+inline constexpr size_t kPropertiesSize = 5;
+
+enum class Result { ok, does_not_fit, error };
+
+// Level 9, dictionary 4 MiB, lc 3, lp 0, pb 2, 273 fast bytes, no end marker.
+Result compress(const uint8_t* in, size_t in_length, uint8_t* out, size_t& out_length,
+                uint8_t properties[kPropertiesSize]);
+
+// Decodes exactly `wanted` bytes (a prefix of the content is fine); the
+// stream may carry an end marker or not.
+bool decompress(const uint8_t* in, size_t in_length, uint8_t* out, size_t wanted,
+                const uint8_t properties[kPropertiesSize]);
+
+}  // namespace backup::lzma

@@ -1,0 +1,57 @@
+// The one reader and writer of large files: a file and a single movable view
+// of up to 64 MiB mapped into memory. Used by one thread at a time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "rtl/tstring.h"
+
+namespace backup {
+
+inline constexpr uint64_t kMaxView = 0x4000000;  // 64 MiB per access
+
+class MappedFile {
+public:
+    MappedFile() = default;
+    ~MappedFile() { close(); }
+    MappedFile(MappedFile&& other) noexcept;
+    MappedFile& operator=(MappedFile&& other) noexcept;
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+
+    // Never throws; a failure is reported and gives false.
+    bool open(const rtl::WString& path, bool writable);
+    void close();
+    bool is_open() const { return fd_ >= 0; }
+
+    void flush();
+    uint64_t set_size(uint64_t new_length);
+    uint64_t grow(uint64_t delta) { return set_size(file_length_ + delta); }
+
+    // Address of [offset, offset + length) or null (too long, past the end).
+    uint8_t* pointer(uint64_t offset, uint64_t length);
+    void read(uint64_t offset, void* destination, uint64_t length);
+    void write(uint64_t offset, const void* source, uint64_t length);
+
+    const rtl::WString& path() const { return path_; }
+    uint64_t size() const { return file_length_; }
+    bool writable() const { return writable_; }
+
+    // For tests: the current view.
+    uint64_t view_offset() const { return view_offset_; }
+    uint64_t view_length() const { return view_ ? view_length_ : 0; }
+
+private:
+    void unmap_view();
+
+    int fd_ = -1;
+    uint8_t* view_ = nullptr;
+    uint64_t view_offset_ = 0;
+    uint32_t view_length_ = 0;
+    uint64_t file_length_ = 0;
+    bool writable_ = false;
+    rtl::WString path_;
+};
+
+}  // namespace backup

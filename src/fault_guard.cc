@@ -3,6 +3,7 @@
 #include <setjmp.h>
 #include <signal.h>
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 
@@ -15,7 +16,7 @@ namespace backup {
 namespace {
 
 // Per thread: where to jump when a fault hits inside a guarded copy.
-thread_local sigjmp_buf* t_landing = nullptr;
+thread_local sigjmp_buf* volatile t_landing = nullptr;
 thread_local volatile sig_atomic_t t_signal = 0;
 
 struct sigaction g_previous_bus;
@@ -69,7 +70,10 @@ void guarded_copy(void* destination, const void* source, size_t length) {
         raise_fault(t_signal);
     }
     t_landing = &landing;
+    // The fences keep the compiler from moving the copy outside the guard.
+    std::atomic_signal_fence(std::memory_order_seq_cst);
     std::memcpy(destination, source, length);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
     t_landing = nullptr;
 }
 

@@ -128,7 +128,8 @@ uint8_t* MappedFile::pointer(uint64_t offset, uint64_t length) {
     uint64_t start = 0;
     uint64_t span = file_length_;
     if (file_length_ > kMaxView) {
-        start = offset - offset % granularity();
+        const uint64_t anchor = std::min(offset, file_length_ - 1);  // keeps an end-of-file view non-empty
+        start = anchor - anchor % granularity();
         span = std::min(file_length_ - start, std::max(offset + length - start, kMaxView));
     }
     assert(span <= kMaxView + granularity());  // a view never outgrows one access plus alignment

@@ -1,0 +1,172 @@
+#include <gtest/gtest.h>
+
+#include <lzma.h>
+
+#include <random>
+#include <vector>
+
+#include "src/coding.h"
+#include "src/object.h"
+#include "src/sha.h"
+
+namespace backup {
+namespace {
+
+InstallationKey test_key(uint8_t seed) {
+    InstallationKey k;
+    for (size_t i = 0; i < k.size(); ++i) k[i] = static_cast<uint8_t>(seed + i);
+    return k;
+}
+
+std::vector<uint8_t> random_bytes(size_t n, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::vector<uint8_t> v(n);
+    for (auto& b : v) b = static_cast<uint8_t>(gen());
+    return v;
+}
+
+std::vector<uint8_t> text_bytes(size_t n) {
+    const std::string line = "the quick brown fox jumps over the lazy dog 0123456789\n";
+    std::vector<uint8_t> v(n);
+    for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(line[i % line.size()]);
+    return v;
+}
+
+class Envelope : public ::testing::Test {
+protected:
+    RepoCipher cipher = derive_cipher(test_key(1));
+    std::vector<uint8_t> envelope = std::vector<uint8_t>(kMaxEnvelope);
+    std::vector<uint8_t> out = std::vector<uint8_t>(kMaxEnvelope);
+
+    ObjectHeader seal(const std::vector<uint8_t>& payload, const Id& id, bool compress, uint64_t size) {
+        const int64_t n = encode(envelope.data(), payload.data(), payload.size(), size, cipher, id, compress);
+        EXPECT_GE(n, 48);
+        envelope.resize(static_cast<size_t>(n));
+        return ObjectHeader::parse(envelope.data());
+    }
+    int open(size_t wanted, const Id& id) {
+        std::vector<uint8_t> scratch = envelope;  // decode decrypts in place
+        return decode(out.data(), wanted, scratch.data(), scratch.size(), cipher, id);
+    }
+};
+
+TEST_F(Envelope, HeaderFieldsForTheEdgePayloads) {
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> payload;
+        bool compress;
+        uint8_t compressed, tried, pad;
+        int64_t total;  // -1: only checked to be smaller than the payload
+    };
+    const Case cases[] = {
+        {"empty", {}, false, 0, 0, 0, 48},
+        {"empty, compress asked", {}, true, 0, 1, 0, 48},
+        {"random, compress asked", random_bytes(1000, 7), true, 0, 1, 8, 48 + 1008},
+        {"one byte", {0x41}, false, 0, 0, 15, 64},
+        {"full block", random_bytes(kBlockSize, 3), false, 0, 0, 0, 0x400030},
+        {"text, compressed", text_bytes(100000), true, 1, 1, 255, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        envelope.assign(kMaxEnvelope, 0);
+        const Id id = sha256(c.payload.data(), c.payload.size());
+        const ObjectHeader h = seal(c.payload, id, c.compress, 12345);
+        EXPECT_EQ(envelope[0], 0);
+        EXPECT_EQ(h.compressed, c.compressed);
+        EXPECT_EQ(h.compress_tried, c.tried);
+        EXPECT_EQ(h.size, 12345u);
+        EXPECT_EQ(h.total_length, envelope.size());
+        if (c.total >= 0) {
+            EXPECT_EQ(h.pad, c.pad);
+            EXPECT_EQ(static_cast<int64_t>(h.total_length), c.total);
+        } else {
+            EXPECT_LT(h.total_length, c.payload.size() / 4);
+            EXPECT_EQ(h.lzma_properties[0], (2 * 5 + 0) * 9 + 3);
+            EXPECT_EQ(coding::get_u32(h.lzma_properties + 1), 0x400000u);
+        }
+        ASSERT_EQ(open(c.payload.size(), id), 0);
+        EXPECT_TRUE(std::equal(c.payload.begin(), c.payload.end(), out.begin()));
+    }
+}
+
+TEST_F(Envelope, EmptyPayloadHasZeroTag) {
+    const ObjectHeader h = seal({}, sha256("", 0), false, 0);
+    EXPECT_EQ(h.tag, Block16{});
+}
+
+TEST_F(Envelope, PrefixDecodeOfStoredAndCompressedPayloads) {
+    for (bool compress : {false, true}) {
+        const std::vector<uint8_t> payload = text_bytes(50000);
+        const Id id = sha256(payload.data(), payload.size());
+        envelope.assign(kMaxEnvelope, 0);
+        seal(payload, id, compress, payload.size());
+        ASSERT_EQ(open(100, id), 0);
+        EXPECT_TRUE(std::equal(payload.begin(), payload.begin() + 100, out.begin()));
+        EXPECT_EQ(open(payload.size() + 1, id), 1) << "more than stored must fail";
+    }
+}
+
+TEST_F(Envelope, WrongIdWrongKeyAndDamageFail) {
+    const std::vector<uint8_t> payload = random_bytes(4096, 9);
+    const Id id = sha256(payload.data(), payload.size());
+    seal(payload, id, false, payload.size());
+    const std::vector<uint8_t> good = envelope;
+
+    EXPECT_EQ(open(payload.size(), sha256("other")), 1);
+
+    const RepoCipher other = derive_cipher(test_key(2));
+    std::vector<uint8_t> scratch = good;
+    EXPECT_EQ(decode(out.data(), payload.size(), scratch.data(), scratch.size(), other, id), 1);
+
+    struct Damage {
+        const char* what;
+        size_t offset;  // byte to flip, or truncate when size_t(-1)
+    };
+    for (const Damage d : {Damage{"last block", good.size() - 1}, Damage{"tag", 20},
+                           Damage{"length", 4}, Damage{"truncated", size_t(-1)}}) {
+        envelope = good;
+        if (d.offset == size_t(-1))
+            envelope.resize(envelope.size() - 16);
+        else
+            envelope[d.offset] ^= 0x01;
+        EXPECT_EQ(open(payload.size(), id), 1) << d.what;
+    }
+    envelope.resize(47);
+    EXPECT_EQ(open(0, id), 1) << "shorter than a header";
+}
+
+TEST_F(Envelope, CompressedStreamWithEndMarkerAlsoDecodes) {
+    // Another encoder may end the stream with a marker; the reader takes both.
+    const std::vector<uint8_t> payload = text_bytes(20000);
+    const Id id = sha256(payload.data(), payload.size());
+    lzma_options_lzma opt{};
+    lzma_lzma_preset(&opt, 6);
+    const lzma_filter filters[] = {{LZMA_FILTER_LZMA1, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
+    std::vector<uint8_t> stream(payload.size());
+    size_t stream_length = 0;
+    ASSERT_EQ(lzma_raw_buffer_encode(filters, nullptr, payload.data(), payload.size(), stream.data(),
+                                     &stream_length, stream.size()),
+              LZMA_OK);
+    uint8_t props[5] = {static_cast<uint8_t>((opt.pb * 5 + opt.lp) * 9 + opt.lc)};
+    coding::put_u32(props + 1, opt.dict_size);
+    stream.resize(stream_length);
+
+    seal(stream, id, false, payload.size());
+    envelope[1] = 1;  // the header is not covered by the tag
+    std::copy(props, props + 5, envelope.begin() + 32);
+    ASSERT_EQ(open(payload.size(), id), 0);
+    EXPECT_TRUE(std::equal(payload.begin(), payload.end(), out.begin()));
+}
+
+TEST(RepoCipherTest, DerivationSplitsTheSha512Digest) {
+    const InstallationKey key = test_key(0);
+    std::vector<uint8_t> input(key.begin(), key.end());
+    input.insert(input.end(), kKeySalt.begin(), kKeySalt.end());
+    const auto d = sha512(input.data(), input.size());
+    const RepoCipher c = derive_cipher(key);
+    EXPECT_TRUE(std::equal(c.mask.begin(), c.mask.end(), d.begin()));
+    EXPECT_TRUE(std::equal(c.catalogue_key.begin(), c.catalogue_key.end(), d.begin()));
+}
+
+}  // namespace
+}  // namespace backup

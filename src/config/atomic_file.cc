@@ -56,7 +56,9 @@ bool write_file_atomically(const std::string& path, std::string_view content, mo
     const std::string temporary = path + ".tmp";
     if (!write_temporary(temporary, content, mode) ||
         ::rename(temporary.c_str(), path.c_str()) != 0) {
+        const int error = errno;  // the caller's message names the first failure
         ::unlink(temporary.c_str());
+        errno = error;
         return false;
     }
     // The rename is durable only once the folder is flushed; the new content

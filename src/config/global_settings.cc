@@ -1,0 +1,38 @@
+#include "src/config/global_settings.h"
+
+namespace backup {
+namespace {
+
+constexpr wchar_t kExpireMonths[] = L"expire_months";
+constexpr wchar_t kInterval[] = L"interval";
+constexpr wchar_t kRevisedVersion[] = L"revised_version";
+
+}  // namespace
+
+GlobalSettings::GlobalSettings(const std::string& folder)
+    : Settings(L"global.xml", L"global", L"clean",
+               {{kExpireMonths, L"3"}, {kInterval, L"604800"}}, folder) {}
+
+uint32_t GlobalSettings::expire_months() const {
+    return selected().get_uint(kExpireMonths, kDefaultExpireMonths);
+}
+
+void GlobalSettings::set_expire_months(uint32_t months) { selected().set_uint(kExpireMonths, months); }
+
+uint32_t GlobalSettings::interval() const {
+    return selected().get_uint(kInterval, kDefaultCleanInterval);
+}
+
+void GlobalSettings::set_interval(uint32_t seconds) { selected().set_uint(kInterval, seconds); }
+
+uint32_t GlobalSettings::revised_version() const { return root().get_uint(kRevisedVersion, 0); }
+
+bool GlobalSettings::save() {
+    const uint32_t previous = revised_version();
+    root().set_uint(kRevisedVersion, previous + 1);
+    if (Settings::save()) return true;
+    root().set_uint(kRevisedVersion, previous);  // nothing was written
+    return false;
+}
+
+}  // namespace backup

@@ -1,0 +1,29 @@
+// "global.xml": the organisation-wide clean policy and its revision, which
+// decides which copy wins when installations exchange the file.
+#pragma once
+
+#include <cstdint>
+
+#include "src/config/settings.h"
+
+namespace backup {
+
+class GlobalSettings : public Settings {
+public:
+    static constexpr uint32_t kDefaultExpireMonths = 3;
+    static constexpr uint32_t kDefaultCleanInterval = 604800;  // a week, in seconds
+
+    explicit GlobalSettings(const std::string& folder = {});
+
+    uint32_t expire_months() const;
+    void set_expire_months(uint32_t months);
+    // Clean period in seconds.
+    uint32_t interval() const;
+    void set_interval(uint32_t seconds);
+    uint32_t revised_version() const;
+
+    // Raises "revised_version" by one, then writes the file.
+    bool save() override;
+};
+
+}  // namespace backup

@@ -1,0 +1,55 @@
+// "repo.xml": the default repository, the mail mirror, the removable-volume
+// copy and the clean task's own element.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "src/config/locator_cipher.h"
+#include "src/config/settings.h"
+
+namespace backup {
+
+class RepoSettings : public Settings {
+public:
+    // The volume that receives automatic repository copies.
+    struct UsbVolume {
+        std::string signature;  // volume_signature() of the volume
+        rtl::WString path;      // repository folder relative to the volume's root
+    };
+
+    // Locators are enciphered under the process-wide installation identity.
+    RepoSettings();
+    // ... or under the given installation key (tests, `identity join`).
+    explicit RepoSettings(const InstallationKey& installation_key, const std::string& folder = {});
+
+    rtl::WString repo_url() const;
+    void set_repo_url(std::wstring_view locator);
+    rtl::WString email_url() const;
+    void set_email_url(std::wstring_view locator);
+    // A mail repository is configured (a non-empty locator).
+    bool has_email_url() const;
+
+    // Re-enciphers the locators present under another installation key;
+    // later reads and writes use that key.
+    void rekey(const InstallationKey& installation_key);
+
+    // The clean task's element, emptied for the task to write itself into.
+    XmlNode& clean();
+    // The clean task's element as stored, or null.
+    const XmlNode* stored_clean() const;
+
+    // "auto_backup", appended when missing.
+    XmlNode& auto_backup();
+    // Only the first child of "auto_backup" counts, and only when it is "usb_volume".
+    std::optional<UsbVolume> usb_volume() const;
+    void set_usb_volume(const UsbVolume& volume);
+
+private:
+    rtl::WString read_locator(std::wstring_view name) const;
+    void write_locator(std::wstring_view name, std::wstring_view locator);
+
+    LocatorKey locator_key_;
+};
+
+}  // namespace backup

@@ -1,0 +1,25 @@
+#include "src/config/settings.h"
+
+#include "src/vos_posix.h"
+
+namespace backup {
+
+std::string settings_path(std::wstring_view file, const std::string& folder) {
+    const std::string base = folder.empty() ? vos::app_data_folder_native() : folder;
+    return base + "/" + vos::native(file);
+}
+
+Settings::Settings(std::wstring_view file, std::wstring_view root_name, std::wstring_view section,
+                   const Defaults& defaults, const std::string& folder)
+    : path_(settings_path(file, folder)) {
+    auto tree = XmlNode::read_file(path_);
+    loaded_ = tree && tree->name() == root_name;
+    root_ = loaded_ ? std::move(*tree) : XmlNode(rtl::WString(root_name));
+    selected_ = section.empty() ? &root_ : &root_.find_or_append(section);
+    for (const auto& [key, value] : defaults)
+        if (selected_->find(key) == nullptr) selected_->append(rtl::WString(key), rtl::WString(value));
+}
+
+bool Settings::save() { return root_.write_file(path_); }
+
+}  // namespace backup

@@ -1,0 +1,259 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "src/config/atomic_file.h"
+#include "src/config/global_settings.h"
+#include "src/config/repo_settings.h"
+#include "src/config/task_settings.h"
+#include "src/config/volume_signature.h"
+#include "tests/src/config/temp_folder.h"
+
+namespace backup {
+namespace {
+
+using test::TempFolder;
+
+InstallationKey key_of(uint8_t seed) {
+    InstallationKey key;
+    for (size_t i = 0; i < key.size(); ++i) key[i] = static_cast<uint8_t>(seed + i * 7);
+    return key;
+}
+
+TEST(ConfigGlobalSettings, MissingFileGivesDefaultsAndEachSaveRaisesTheRevision) {
+    TempFolder folder;
+    {
+        GlobalSettings settings(folder.path());
+        EXPECT_FALSE(settings.loaded());
+        EXPECT_EQ(settings.expire_months(), 3u);
+        EXPECT_EQ(settings.interval(), 604800u);
+        EXPECT_EQ(settings.revised_version(), 0u);
+        settings.set_expire_months(6);
+        ASSERT_TRUE(settings.save());
+    }
+    {
+        GlobalSettings settings(folder.path());
+        EXPECT_TRUE(settings.loaded());
+        EXPECT_EQ(settings.revised_version(), 1u);
+        ASSERT_TRUE(settings.save());
+        ASSERT_TRUE(settings.save());
+    }
+    GlobalSettings settings(folder.path());
+    EXPECT_EQ(settings.revised_version(), 3u);
+    EXPECT_EQ(settings.expire_months(), 6u);
+    EXPECT_EQ(folder.read("global.xml"),
+              "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+              "<global>\n"
+              "   <clean>\n"
+              "      <expire_months>6</expire_months>\n"
+              "      <interval>604800</interval>\n"
+              "   </clean>\n"
+              "   <revised_version>3</revised_version>\n"
+              "</global>\n");
+}
+
+TEST(ConfigGlobalSettings, UnusableFilesStartFromDefaults) {
+    const char* contents[] = {
+        "", "not xml", "<global><clean>", "<repository><clean><interval>5</interval></clean></repository>",
+    };
+    for (const char* content : contents) {
+        TempFolder folder;
+        folder.write("global.xml", content);
+        GlobalSettings settings(folder.path());
+        EXPECT_FALSE(settings.loaded()) << content;
+        EXPECT_EQ(settings.interval(), 604800u) << content;
+        EXPECT_EQ(settings.root().name(), L"global");
+        ASSERT_TRUE(settings.save());
+        EXPECT_TRUE(GlobalSettings(folder.path()).loaded()) << content;
+    }
+}
+
+TEST(ConfigGlobalSettings, DefaultsFillOnlyWhatIsMissing) {
+    TempFolder folder;
+    folder.write("global.xml",
+                 "<global><revised_version>9</revised_version>"
+                 "<clean><interval>86400</interval><extra>kept</extra></clean></global>");
+    GlobalSettings settings(folder.path());
+    EXPECT_EQ(settings.interval(), 86400u);
+    EXPECT_EQ(settings.expire_months(), 3u);
+    EXPECT_EQ(settings.revised_version(), 9u);
+    EXPECT_EQ(settings.selected().get(L"extra"), L"kept");
+}
+
+TEST(ConfigSettings, FilesGoToTheApplicationDataFolderByDefault) {
+    TempFolder folder;
+    const std::string home = folder.file("home");
+    test::ScopedHome scoped_home(home);
+    GlobalSettings settings;
+    ASSERT_TRUE(settings.save());
+    EXPECT_EQ(settings.path(), home + "/global.xml");
+    EXPECT_TRUE(folder.exists("home/global.xml"));
+}
+
+// Ends the file-size limit and the ignored signal however the test ends.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        previous_handler_ = signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = saved_;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &saved_);
+        signal(SIGXFSZ, previous_handler_);
+    }
+
+private:
+    rlimit saved_{};
+    sighandler_t previous_handler_;
+};
+
+TEST(ConfigAtomicSave, AFailedSaveLeavesTheOldFileWhole) {
+    TempFolder folder;
+    TaskSettings tasks(folder.path());
+    tasks.add_task().set(L"name", L"first");
+    ASSERT_TRUE(tasks.save());
+    const std::string before = folder.read("task.xml");
+
+    for (int i = 0; i < 200; ++i) tasks.add_task().set(L"local", L"/home/user/folder/number");
+    {
+        FileSizeLimit limit(before.size() + 10);  // the write stops part way
+        EXPECT_FALSE(tasks.save());
+    }
+    EXPECT_EQ(folder.read("task.xml"), before);
+    EXPECT_FALSE(folder.exists("task.xml.tmp"));
+
+    std::filesystem::create_directory(folder.file("task.xml.tmp"));  // cannot be created
+    std::filesystem::create_directory(folder.file("task.xml.tmp/inside"));
+    EXPECT_FALSE(tasks.save());
+    EXPECT_EQ(folder.read("task.xml"), before);
+}
+
+TEST(ConfigAtomicSave, ReplacesTheFileAndClearsAStaleTemporary) {
+    TempFolder folder;
+    folder.write("f.txt", "old");
+    folder.write("f.txt.tmp", "left by a crash");
+    ASSERT_TRUE(write_file_atomically(folder.file("f.txt"), "new", 0600));
+    EXPECT_EQ(folder.read("f.txt"), "new");
+    EXPECT_FALSE(folder.exists("f.txt.tmp"));
+    struct stat st{};
+    ASSERT_EQ(stat(folder.file("f.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(ConfigRepoSettings, LocatorsAreStoredEncipheredAndReadBack) {
+    TempFolder folder;
+    const InstallationKey key = key_of(1);
+    {
+        RepoSettings settings(key, folder.path());
+        EXPECT_EQ(settings.repo_url(), L"");
+        EXPECT_FALSE(settings.has_email_url());
+        settings.set_repo_url(L"file:///srv/备份");
+        settings.set_email_url(L"imaps://user:secret@mail.example:993/Stowbox");
+        ASSERT_TRUE(settings.save());
+    }
+    const std::string stored = folder.read("repo.xml");
+    EXPECT_EQ(stored.find("secret"), std::string::npos);
+    EXPECT_EQ(stored.find("srv"), std::string::npos);
+
+    RepoSettings settings(key, folder.path());
+    EXPECT_EQ(settings.repo_url(), L"file:///srv/备份");
+    EXPECT_EQ(settings.email_url(), L"imaps://user:secret@mail.example:993/Stowbox");
+    EXPECT_TRUE(settings.has_email_url());
+    const rtl::WString text = settings.root().get(L"repo_url");
+    EXPECT_EQ(text.size() % 32, 0u);
+    EXPECT_EQ(text.find_first_not_of(L"0123456789abcdef"), rtl::WString::npos);
+
+    RepoSettings other_key(key_of(2), folder.path());
+    EXPECT_NE(other_key.repo_url(), L"file:///srv/备份");
+}
+
+TEST(ConfigRepoSettings, MalformedLocatorTextReadsEmpty) {
+    const std::string texts[] = {
+        std::string(31, 'a'), std::string(33, 'a'), std::string(32, 'A'), std::string(32, 'g'),
+    };
+    for (const std::string& text : texts) {
+        TempFolder folder;
+        folder.write("repo.xml", "<repository><email_url>" + text + "</email_url></repository>");
+        RepoSettings settings(key_of(1), folder.path());
+        EXPECT_EQ(settings.email_url(), L"") << text;
+        EXPECT_FALSE(settings.has_email_url()) << text;
+    }
+}
+
+TEST(ConfigRepoSettings, CleanElementIsClearedForTheTask) {
+    TempFolder folder;
+    folder.write("repo.xml",
+                 "<repository><clean><name>old</name><interval>fixed 60</interval></clean>"
+                 "</repository>");
+    RepoSettings settings(key_of(1), folder.path());
+    ASSERT_NE(settings.stored_clean(), nullptr);
+    EXPECT_EQ(settings.stored_clean()->get(L"interval"), L"fixed 60");
+    XmlNode& clean = settings.clean();
+    EXPECT_TRUE(clean.children().empty());
+    clean.set(L"interval", L"fixed 604800");
+    ASSERT_TRUE(settings.save());
+    RepoSettings reread(key_of(1), folder.path());
+    EXPECT_EQ(reread.stored_clean()->get(L"interval"), L"fixed 604800");
+    EXPECT_EQ(reread.stored_clean()->find(L"name"), nullptr);
+}
+
+TEST(ConfigRepoSettings, OnlyAFirstUsbVolumeChildCounts) {
+    TempFolder folder;
+    folder.write("repo.xml",
+                 "<repository><auto_backup><other/><usb_volume><signature>ab</signature>"
+                 "</usb_volume></auto_backup></repository>");
+    RepoSettings settings(key_of(1), folder.path());
+    EXPECT_FALSE(settings.usb_volume());
+
+    settings.set_usb_volume({volume_signature(0x1234abcd), L"backups/stowbox"});
+    ASSERT_TRUE(settings.save());
+    const auto volume = RepoSettings(key_of(1), folder.path()).usb_volume();
+    ASSERT_TRUE(volume);
+    EXPECT_EQ(volume->signature, volume_signature(0x1234abcd));
+    EXPECT_EQ(volume->path, L"backups/stowbox");
+}
+
+TEST(ConfigVolumeSignature, IsTheHexDigestOfConstantAndLittleEndianSerial) {
+    // Digests computed outside the program from the constant and the serial's bytes.
+    EXPECT_EQ(volume_signature(0x12345678),
+              "af62ae23e244b2fd7edf179214c6bdc13e989c8aea35f4aaa88d4cb6467a53b2");
+    EXPECT_EQ(volume_signature(0),
+              "f4685be79bc9a5fa7e258860a9ddfa310a860e8894355702391d4f1d336d169c");
+    EXPECT_NE(volume_signature(0x12345678), volume_signature(0x78563412));
+}
+
+TEST(ConfigTaskSettings, TasksKeepTheirOrderAndContent) {
+    TempFolder folder;
+    {
+        TaskSettings settings(folder.path());
+        EXPECT_TRUE(settings.tasks().empty());
+        for (const wchar_t* name : {L"/home/a", L"/home/b", L"/home/c"}) {
+            XmlNode& task = settings.add_task();
+            task.set(L"name", name);
+            task.set(L"interval", L"fixed 3600");
+            task.set(L"last_time", L"");
+            task.set(L"local", name);
+        }
+        ASSERT_TRUE(settings.save());
+    }
+    TaskSettings settings(folder.path());
+    const auto tasks = settings.tasks();
+    ASSERT_EQ(tasks.size(), 3u);
+    EXPECT_EQ(tasks[0]->get(L"local"), L"/home/a");
+    EXPECT_EQ(tasks[2]->get(L"name"), L"/home/c");
+    EXPECT_EQ(tasks[1]->get(L"interval"), L"fixed 3600");
+    EXPECT_NE(folder.read("task.xml").find("      <last_time/>\n"), std::string::npos);
+
+    settings.clear_tasks();
+    ASSERT_TRUE(settings.save());
+    EXPECT_TRUE(TaskSettings(folder.path()).tasks().empty());
+}
+
+}  // namespace
+}  // namespace backup

@@ -1,0 +1,306 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <random>
+#include <thread>
+
+#include "src/coding.h"
+#include "src/sha.h"
+#include "tests/src/mem_repo.h"
+#include "tests/src/temp_dir.h"
+
+namespace backup {
+namespace {
+
+constexpr uint64_t MiB = 1 << 20;
+
+std::string random_text(size_t n, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::string s(n, '\0');
+    for (char& c : s) c = static_cast<char>(gen());
+    return s;
+}
+
+class RepoTest : public ::testing::Test {
+protected:
+    test::TempDir dir;
+    test::MemRepo repo;
+
+    Id store(const std::string& name, const std::string& content) {
+        dir.write(name, content);
+        MappedFile f;
+        EXPECT_TRUE(f.open(dir.wide(name), false));
+        Id id;
+        repo.store_file(f, content.size(), id);
+        return id;
+    }
+    std::string restore(const Id& id, uint64_t size) {
+        MappedFile f;
+        EXPECT_TRUE(f.open(dir.wide("restored"), true));
+        repo.restore_to_file(f, size, id);
+        f.close();
+        return dir.read("restored");
+    }
+    ObjectHeader header(const Id& id) { return ObjectHeader::parse(repo.objects.at(id).data()); }
+    std::vector<std::pair<Id, uint64_t>> walk(const Id& id, uint64_t size = kUnknownSize) {
+        std::vector<std::pair<Id, uint64_t>> seen;
+        repo.walk_blocks(id, size, [&](const Id& b, uint64_t s) { seen.emplace_back(b, s); });
+        return seen;
+    }
+};
+
+TEST_F(RepoTest, ContentsAroundTheBlockSize) {
+    struct Case {
+        uint64_t size;
+        size_t objects;    // leaves plus index
+        uint64_t payload;  // of the top object
+    };
+    const Case cases[] = {{0, 1, 0}, {100, 1, 100}, {4 * MiB, 1, 4 * MiB}, {4 * MiB + 1, 3, 64}, {12 * MiB, 4, 96}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size);
+        repo.objects.clear();
+        const std::string content = random_text(c.size, static_cast<unsigned>(c.size));
+        const Id id = store("f", content);
+        EXPECT_EQ(id, sha256(content)) << "the content id is the hash of every byte";
+        EXPECT_EQ(repo.objects.size(), c.objects);
+        EXPECT_EQ(header(id).size, c.size);
+        EXPECT_EQ(repo.object_size(id).second, 48 + ((c.payload + 15) / 16) * 16);
+        EXPECT_EQ(restore(id, c.size), content);
+    }
+}
+
+TEST_F(RepoTest, StoringAgainWritesNothingAndSharedBlocksAreReused) {
+    const std::string a = random_text(6 * MiB, 1);
+    store("a", a);
+    const int writes = repo.writes;
+    store("a", a);
+    EXPECT_EQ(repo.writes, writes);
+
+    std::string b = a.substr(0, 4 * MiB) + random_text(1000, 2);
+    store("b", b);
+    EXPECT_EQ(repo.writes, writes + 2) << "the shared first block is not written again";
+}
+
+TEST_F(RepoTest, WalkVisitsBlocksThenTheIndex) {
+    const std::string content = random_text(10 * MiB, 3);
+    const Id id = store("f", content);
+    const auto seen = walk(id);
+    ASSERT_EQ(seen.size(), 4u);
+    const uint64_t sizes[] = {4 * MiB, 4 * MiB, 2 * MiB, 10 * MiB};
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(seen[i].first, sha256(content.substr(i * 4 * MiB, sizes[i])));
+        EXPECT_EQ(seen[i].second, sizes[i]);
+    }
+    EXPECT_EQ(seen[3], std::make_pair(id, 10 * MiB));
+}
+
+TEST_F(RepoTest, WalkOverSpansBeyond512GiB) {
+    // Index objects written directly: such contents cannot be hashed in a test.
+    auto fake = [](uint64_t i) { return sha256("block " + std::to_string(i)); };
+    auto ids_of = [](std::initializer_list<Id> ids) {
+        std::string out;
+        for (const Id& id : ids) out.append(reinterpret_cast<const char*>(id.data()), 32);
+        return out;
+    };
+    auto put = [&](const std::string& payload, uint64_t size, const Id& id) {
+        repo.put_object(reinterpret_cast<const uint8_t*>(payload.data()), payload.size(), size, id);
+    };
+    std::string full_span;
+    for (uint64_t i = 0; i < kIdsPerIndex; ++i) full_span += ids_of({fake(i)});
+    const Id span1 = sha256("span1"), span2 = sha256("span2"), leaf = sha256("leaf");
+    put(full_span, kSpan, span1);
+    put(ids_of({fake(7), fake(8)}), 6 * MiB, span2);
+
+    struct Case {
+        const char* what;
+        Id last;
+        uint64_t last_size;
+        std::vector<std::pair<Id, uint64_t>> tail;  // after the first span
+    };
+    const Case cases[] = {
+        {"final span over 4 MiB has its own index", span2, 6 * MiB,
+         {{fake(7), 4 * MiB}, {fake(8), 2 * MiB}, {span2, 6 * MiB}}},
+        {"final span within one block is a leaf", leaf, 1000, {{leaf, 1000}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const uint64_t size = kSpan + c.last_size;
+        const Id top = sha256(std::string("top ") + c.what);
+        put(ids_of({span1, c.last}), size, top);
+        const auto seen = walk(top);
+        ASSERT_EQ(seen.size(), kIdsPerIndex + 1 + c.tail.size() + 1);
+        for (uint64_t i = 0; i < kIdsPerIndex; i += 4099) ASSERT_EQ(seen[i], std::make_pair(fake(i), kBlockSize));
+        EXPECT_EQ(seen[kIdsPerIndex], std::make_pair(span1, kSpan));
+        for (size_t i = 0; i < c.tail.size(); ++i) EXPECT_EQ(seen[kIdsPerIndex + 1 + i], c.tail[i]);
+        EXPECT_EQ(seen.back(), std::make_pair(top, size));
+    }
+}
+
+TEST_F(RepoTest, RestoreOfAnIndexWrittenDirectlyChecksTheWholeContent) {
+    const std::string a = random_text(4 * MiB, 11), b = random_text(5, 12);
+    const Id ia = repo.put_text(a), ib = repo.put_text(b);
+    std::string ids(reinterpret_cast<const char*>(ia.data()), 32);
+    ids.append(reinterpret_cast<const char*>(ib.data()), 32);
+    const Id right = sha256(a + b), wrong = sha256("not the content");
+    for (const Id& id : {right, wrong})
+        repo.put_object(reinterpret_cast<const uint8_t*>(ids.data()), ids.size(), a.size() + b.size(), id);
+    EXPECT_EQ(restore(right, a.size() + b.size()), a + b);
+    EXPECT_THROW(restore(wrong, a.size() + b.size()), Exception) << "an index must match its content id";
+}
+
+TEST_F(RepoTest, DamageInsideALeafIsCaughtOnRestoreAndOnRead) {
+    const std::string content = random_text(3000, 5);
+    const Id id = store("f", content);
+    repo.objects.at(id)[48 + 16] ^= 0x01;  // an early block: the tag does not see it
+    EXPECT_THROW(restore(id, content.size()), Exception);
+    std::vector<uint8_t> buf(4 * MiB);
+    uint64_t length = buf.size();
+    try {
+        repo.read_content(buf.data(), length, id);
+        FAIL() << "damaged content must not be returned";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.code, failed);
+    }
+}
+
+TEST_F(RepoTest, MissingObjectIsNotFound) {
+    std::vector<uint8_t> buf(64);
+    uint64_t length = buf.size();
+    try {
+        repo.read_content(buf.data(), length, sha256("nothing"));
+        FAIL();
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.code, not_found);
+    }
+}
+
+// A small tree: root { b/ { c }, d }.
+class TreeTest : public RepoTest {
+protected:
+    Node file(const char* name, const std::string& content) {
+        Node n;
+        n.type = kNodeFile, n.mode = 0644, n.mtime = 1, n.name = std::string(name), n.id = repo.put_text(content);
+        return n;
+    }
+    Node folder(const char* name, std::initializer_list<Node> children) {
+        std::string listing;
+        for (const Node& c : children) append_listing_line(listing, c);
+        Node n;
+        n.type = kNodeDir, n.mode = 0755, n.mtime = 2, n.name = std::string(name), n.id = repo.put_text(listing);
+        return n;
+    }
+    Node root = folder("docs", {folder("b", {file("c", "cc")}), file("d", "dd")});
+};
+
+TEST_F(TreeTest, ForEachNodeIsDepthFirstInListingOrder) {
+    std::vector<std::string> paths;
+    repo.for_each_node(rtl::U8String("P"), root, [&](const rtl::U8String& p, const Node&) {
+        paths.push_back(p);
+        return true;
+    });
+    EXPECT_EQ(paths, (std::vector<std::string>{"P", "P\\b", "P\\b\\c", "P\\d"}));
+
+    int calls = 0;
+    EXPECT_FALSE(repo.for_each_node(rtl::U8String("P"), root, [&](const rtl::U8String&, const Node&) {
+        return ++calls < 2;
+    }));
+    EXPECT_EQ(calls, 2);
+}
+
+TEST_F(TreeTest, FindInTreeIsExactAboutNamesAndTypes) {
+    struct Case {
+        const char* path;
+        Status status;
+        const char* name;
+    };
+    const Case cases[] = {
+        {"\\b\\c", ok, "c"}, {"\\d", ok, "d"}, {"\\b", ok, "b"},
+        {"\\B\\c", not_found, ""}, {"\\d\\x", not_found, ""}, {"\\b\\zz", not_found, ""},
+    };
+    for (const Case& c : cases) {
+        Node n = root;
+        EXPECT_EQ(repo.find_in_tree(n, rtl::U8String(c.path)), c.status) << c.path;
+        if (c.status == ok) {
+            EXPECT_EQ(n.name, c.name);
+        }
+    }
+}
+
+TEST_F(TreeTest, SearchPathMatchesWholeComponentsOfTheTaskPath) {
+    const rtl::U8String device("100000001");
+    auto backup_at = [&](const char* path, const char* time, const Node& r) {
+        BackupInfo info(kFieldAll);
+        info.device = device, info.path = std::string(path), info.time = std::string(time), info.root = r;
+        repo.add_backup(info);
+    };
+    backup_at("/home/ann/docs", "2026-01-01 00:00:00", root);
+    Node newer = folder("docs", {file("d", "new d")});
+    backup_at("/home/ann/docs", "2026-02-01 00:00:00", newer);
+    backup_at("/home/ann/doc", "2026-03-01 00:00:00", root);
+
+    int hits = 0;
+    repo.search_path(device, rtl::U8String("/home/ann/docs/d"), [&](BackupInfo& info) {
+        EXPECT_EQ(info.root.name, "d");
+        ++hits;
+        return true;
+    });
+    EXPECT_EQ(hits, 2) << "\"/home/ann/doc\" is no prefix of the path by components";
+
+    Node latest;
+    ASSERT_TRUE(repo.search_last_backup(device, rtl::U8String("/home/ann/docs/d"), latest));
+    EXPECT_EQ(latest.id, sha256("new d"));
+    Node none;
+    EXPECT_FALSE(repo.search_last_backup(device, rtl::U8String("/home/ann/docs/b/c/x"), none));
+    EXPECT_TRUE(repo.search_last_backup(device, rtl::U8String("/home/ann/docs/b/c"), none))
+        << "found in the older backup only";
+}
+
+TEST_F(RepoTest, CompressObjectOnceAndIndexesStayUncompressed) {
+    std::string text;
+    while (text.size() < 6 * MiB) text += "compressible line of text, again and again\n";
+    const Id id = store("t", text);
+    repo.compress_tree(id);
+    for (const auto& [object, envelope] : repo.objects) {
+        const ObjectHeader h = ObjectHeader::parse(envelope.data());
+        EXPECT_EQ(h.compress_tried, 1);
+        EXPECT_EQ(h.compressed, object == id ? 0 : 1) << "index payloads are random ids";
+    }
+    const auto before = repo.objects;
+    repo.compress_object(id);
+    EXPECT_EQ(repo.objects, before) << "a processed object is left alone";
+    EXPECT_EQ(restore(id, text.size()), text);
+}
+
+TEST_F(RepoTest, ExclusiveLockWaitsForSharedHolders) {
+    std::atomic<bool> taken{false};
+    auto shared = std::make_unique<RepoEx::SharedGuard>(repo.lock_shared());
+    EXPECT_EQ(repo.activity.load(), 1u);
+    std::thread cleaner([&] {
+        auto guard = repo.lock_exclusive();
+        taken = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(taken.load());
+    auto second = repo.lock_shared();  // the waiting exclusive side never blocks readers
+    EXPECT_EQ(repo.activity.load(), 2u);
+    second.unlock();
+    shared.reset();
+    cleaner.join();
+    EXPECT_TRUE(taken.load());
+}
+
+TEST_F(RepoTest, BaseSlotsOfAKindWithoutThemAreUnsupported) {
+    RepoEx bare(L"x", true, test::test_installation_key(), rtl::U8String("1"));
+    IdList ids;
+    EXPECT_FALSE(bare.exists(sha256("x")));
+    try {
+        bare.list_objects(ids);
+        FAIL();
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.code, unsupported);
+        EXPECT_STREQ(e.file, "src\\repo");
+    }
+}
+
+}  // namespace
+}  // namespace backup

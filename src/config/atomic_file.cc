@@ -13,7 +13,7 @@ namespace {
 
 // Owns an open descriptor.
 class FileDescriptor {
-public:
+  public:
     explicit FileDescriptor(int fd) : fd_(fd) {}
     ~FileDescriptor() { close(); }
     FileDescriptor(const FileDescriptor&) = delete;
@@ -27,7 +27,7 @@ public:
         return closed;
     }
 
-private:
+  private:
     int fd_;
 };
 

@@ -2,9 +2,10 @@
 // the new content, never a truncated file.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 
 namespace backup {
 

@@ -10,22 +10,28 @@ constexpr wchar_t kRevisedVersion[] = L"revised_version";
 }  // namespace
 
 GlobalSettings::GlobalSettings(const std::string& folder)
-    : Settings(L"global.xml", L"global", L"clean",
-               {{kExpireMonths, L"3"}, {kInterval, L"604800"}}, folder) {}
+    : Settings(L"global.xml", L"global", L"clean", {{kExpireMonths, L"3"}, {kInterval, L"604800"}},
+               folder) {}
 
 uint32_t GlobalSettings::expire_months() const {
     return selected().get_uint(kExpireMonths, kDefaultExpireMonths);
 }
 
-void GlobalSettings::set_expire_months(uint32_t months) { selected().set_uint(kExpireMonths, months); }
+void GlobalSettings::set_expire_months(uint32_t months) {
+    selected().set_uint(kExpireMonths, months);
+}
 
 uint32_t GlobalSettings::interval() const {
     return selected().get_uint(kInterval, kDefaultCleanInterval);
 }
 
-void GlobalSettings::set_interval(uint32_t seconds) { selected().set_uint(kInterval, seconds); }
+void GlobalSettings::set_interval(uint32_t seconds) {
+    selected().set_uint(kInterval, seconds);
+}
 
-uint32_t GlobalSettings::revised_version() const { return root().get_uint(kRevisedVersion, 0); }
+uint32_t GlobalSettings::revised_version() const {
+    return root().get_uint(kRevisedVersion, 0);
+}
 
 bool GlobalSettings::save() {
     const uint32_t previous = revised_version();

@@ -9,7 +9,7 @@
 namespace backup {
 
 class GlobalSettings : public Settings {
-public:
+  public:
     static constexpr uint32_t kDefaultExpireMonths = 3;
     static constexpr uint32_t kDefaultCleanInterval = 604800;  // a week, in seconds
 

@@ -156,7 +156,9 @@ void reencipher_locators(const std::string& folder, const InstallationKey& old_k
 
 }  // namespace
 
-std::string identity_path(const std::string& folder) { return settings_path(kIdentityFileName, folder); }
+std::string identity_path(const std::string& folder) {
+    return settings_path(kIdentityFileName, folder);
+}
 
 bool is_machine_text(std::string_view machine) {
     return !machine.empty() &&
@@ -197,8 +199,9 @@ InstallationIdentity open_identity(const std::string& folder) {
     const std::string path = identity_path(folder);
     if (read_text_file(path)) return load_identity(folder);
     if (locators_configured(folder))
-        fail(path, "is missing, but repo.xml names repositories made under its key; restore it "
-                   "from a backup or join the organisation again (identity join)");
+        fail(path,
+             "is missing, but repo.xml names repositories made under its key; restore it "
+             "from a backup or join the organisation again (identity join)");
     InstallationIdentity identity = new_identity();
     save_identity(identity, folder);
     return identity;

@@ -39,6 +39,8 @@ const InstallationIdentity& installation_identity() {
     return *identity;
 }
 
-bool has_installation_identity() { return g_identity.load(std::memory_order_acquire) != nullptr; }
+bool has_installation_identity() {
+    return g_identity.load(std::memory_order_acquire) != nullptr;
+}
 
 }  // namespace backup

@@ -22,7 +22,7 @@ struct InstallationIdentity {
 
 // Raised when the identity cannot be read or made; the text names the file.
 class IdentityError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 

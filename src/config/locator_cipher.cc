@@ -94,7 +94,8 @@ LocatorKey derive_locator_key(const InstallationKey& installation_key) {
 
 std::string encipher_locator(const LocatorKey& key, std::wstring_view locator) {
     std::vector<uint8_t> data = utf16le_with_nul(locator);
-    if (data.size() % kBlock != 0) data.resize(data.size() + kBlock - data.size() % kBlock, kPadding);
+    if (data.size() % kBlock != 0)
+        data.resize(data.size() + kBlock - data.size() % kBlock, kPadding);
     run_aes(key, data, true);
     return hex_lower(data.data(), data.size());
 }

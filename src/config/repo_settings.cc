@@ -29,11 +29,21 @@ void RepoSettings::write_locator(std::wstring_view name, std::wstring_view locat
     root().set(name, rtl::from_utf8(encipher_locator(locator_key_, locator)));
 }
 
-rtl::WString RepoSettings::repo_url() const { return read_locator(kRepoUrl); }
-void RepoSettings::set_repo_url(std::wstring_view locator) { write_locator(kRepoUrl, locator); }
-rtl::WString RepoSettings::email_url() const { return read_locator(kEmailUrl); }
-void RepoSettings::set_email_url(std::wstring_view locator) { write_locator(kEmailUrl, locator); }
-bool RepoSettings::has_email_url() const { return !email_url().empty(); }
+rtl::WString RepoSettings::repo_url() const {
+    return read_locator(kRepoUrl);
+}
+void RepoSettings::set_repo_url(std::wstring_view locator) {
+    write_locator(kRepoUrl, locator);
+}
+rtl::WString RepoSettings::email_url() const {
+    return read_locator(kEmailUrl);
+}
+void RepoSettings::set_email_url(std::wstring_view locator) {
+    write_locator(kEmailUrl, locator);
+}
+bool RepoSettings::has_email_url() const {
+    return !email_url().empty();
+}
 
 void RepoSettings::rekey(const InstallationKey& installation_key) {
     const LocatorKey new_key = derive_locator_key(installation_key);
@@ -51,9 +61,13 @@ XmlNode& RepoSettings::clean() {
     return element;
 }
 
-const XmlNode* RepoSettings::stored_clean() const { return root().find(kClean); }
+const XmlNode* RepoSettings::stored_clean() const {
+    return root().find(kClean);
+}
 
-XmlNode& RepoSettings::auto_backup() { return root().find_or_append(kAutoBackup); }
+XmlNode& RepoSettings::auto_backup() {
+    return root().find_or_append(kAutoBackup);
+}
 
 std::optional<RepoSettings::UsbVolume> RepoSettings::usb_volume() const {
     const XmlNode* element = root().find(kAutoBackup);

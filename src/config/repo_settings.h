@@ -11,7 +11,7 @@
 namespace backup {
 
 class RepoSettings : public Settings {
-public:
+  public:
     // The volume that receives automatic repository copies.
     struct UsbVolume {
         std::string signature;  // volume_signature() of the volume
@@ -45,7 +45,7 @@ public:
     std::optional<UsbVolume> usb_volume() const;
     void set_usb_volume(const UsbVolume& volume);
 
-private:
+  private:
     rtl::WString read_locator(std::wstring_view name) const;
     void write_locator(std::wstring_view name, std::wstring_view locator);
 

@@ -17,9 +17,12 @@ Settings::Settings(std::wstring_view file, std::wstring_view root_name, std::wst
     root_ = loaded_ ? std::move(*tree) : XmlNode(rtl::WString(root_name));
     selected_ = section.empty() ? &root_ : &root_.find_or_append(section);
     for (const auto& [key, value] : defaults)
-        if (selected_->find(key) == nullptr) selected_->append(rtl::WString(key), rtl::WString(value));
+        if (selected_->find(key) == nullptr)
+            selected_->append(rtl::WString(key), rtl::WString(value));
 }
 
-bool Settings::save() { return root_.write_file(path_); }
+bool Settings::save() {
+    return root_.write_file(path_);
+}
 
 }  // namespace backup

@@ -14,7 +14,7 @@
 namespace backup {
 
 class Settings {
-public:
+  public:
     using Defaults = std::vector<std::pair<std::wstring_view, std::wstring_view>>;
 
     // Reads `file` from `folder` (native path; empty means the
@@ -39,7 +39,7 @@ public:
     // Whether the tree came from the file (it existed, parsed and had the right root).
     bool loaded() const { return loaded_; }
 
-private:
+  private:
     std::string path_;
     XmlNode root_;
     XmlNode* selected_ = nullptr;

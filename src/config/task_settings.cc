@@ -7,7 +7,8 @@ constexpr wchar_t kTask[] = L"task";
 
 }  // namespace
 
-TaskSettings::TaskSettings(const std::string& folder) : Settings(L"task.xml", L"tasks", {}, {}, folder) {}
+TaskSettings::TaskSettings(const std::string& folder)
+    : Settings(L"task.xml", L"tasks", {}, {}, folder) {}
 
 std::vector<XmlNode*> TaskSettings::tasks() {
     std::vector<XmlNode*> found;
@@ -16,8 +17,12 @@ std::vector<XmlNode*> TaskSettings::tasks() {
     return found;
 }
 
-void TaskSettings::clear_tasks() { root().clear(); }
+void TaskSettings::clear_tasks() {
+    root().clear();
+}
 
-XmlNode& TaskSettings::add_task() { return root().append(kTask); }
+XmlNode& TaskSettings::add_task() {
+    return root().append(kTask);
+}
 
 }  // namespace backup

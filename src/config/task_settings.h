@@ -8,7 +8,7 @@
 namespace backup {
 
 class TaskSettings : public Settings {
-public:
+  public:
     explicit TaskSettings(const std::string& folder = {});
 
     // The "task" elements in document order.

@@ -1,6 +1,5 @@
 #include "src/config/xml_node.h"
 
-
 namespace backup {
 namespace {
 
@@ -28,7 +27,8 @@ XmlNode::XmlNode(rtl::WString name, rtl::WString text)
 
 XmlNode::XmlNode(const XmlNode& other) : name_(other.name_), text_(other.text_) {
     children_.reserve(other.children_.size());
-    for (const auto& child : other.children_) children_.push_back(std::make_unique<XmlNode>(*child));
+    for (const auto& child : other.children_)
+        children_.push_back(std::make_unique<XmlNode>(*child));
 }
 
 XmlNode& XmlNode::operator=(const XmlNode& other) {
@@ -69,7 +69,9 @@ XmlNode& XmlNode::set(std::wstring_view name, rtl::WString text) {
     return child;
 }
 
-XmlNode& XmlNode::set_uint(std::wstring_view name, uint32_t value) { return set(name, decimal(value)); }
+XmlNode& XmlNode::set_uint(std::wstring_view name, uint32_t value) {
+    return set(name, decimal(value));
+}
 
 XmlNode& XmlNode::append(XmlNode child) {
     children_.push_back(std::make_unique<XmlNode>(std::move(child)));

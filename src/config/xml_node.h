@@ -14,7 +14,7 @@
 namespace backup {
 
 class XmlNode {
-public:
+  public:
     using Children = std::vector<std::unique_ptr<XmlNode>>;
 
     XmlNode() = default;
@@ -66,7 +66,7 @@ public:
     static std::optional<XmlNode> read_file(const std::string& path);
     static std::optional<XmlNode> read_string(std::string_view document);
 
-private:
+  private:
     rtl::WString name_;
     rtl::WString text_;
     Children children_;

@@ -14,14 +14,15 @@ namespace {
 using test::TempFolder;
 
 unsigned file_mode(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     if (stat(path.c_str(), &st) != 0) return 0;
     return st.st_mode & 0777;
 }
 
 InstallationIdentity sample_identity(const char* organisation, const char* machine, uint8_t seed) {
     InstallationIdentity identity{organisation, machine, {}};
-    for (size_t i = 0; i < identity.key.size(); ++i) identity.key[i] = static_cast<uint8_t>(seed ^ i);
+    for (size_t i = 0; i < identity.key.size(); ++i)
+        identity.key[i] = static_cast<uint8_t>(seed ^ i);
     return identity;
 }
 
@@ -55,13 +56,13 @@ TEST(ConfigIdentity, FirstUseCreatesASecretFileThatLaterStartsRead) {
     EXPECT_FALSE(same(new_identity(), created));
 }
 
-TEST(ConfigIdentity, FingerprintIsAShortDigestAndTheFileHoldsTheKeyOnce) {
+TEST(ConfigIdentity, FingerprintIsAShortDigestAndUtf8OrganisationsRoundTrip) {
     TempFolder folder;
     const InstallationIdentity identity = sample_identity("研究所 lab", "42", 0x5a);
     save_identity(identity, folder.path());
     const Id digest = sha256(identity.key.data(), identity.key.size());
     EXPECT_EQ(identity.fingerprint(), hex_lower(digest.data(), 4));
-    EXPECT_EQ(folder.read("identity").find("organisation=研究所 lab\n") == std::string::npos, false);
+    EXPECT_NE(folder.read("identity").find("organisation=研究所 lab\n"), std::string::npos);
     EXPECT_TRUE(same(load_identity(folder.path()), identity));
 }
 
@@ -124,8 +125,9 @@ TEST(ConfigIdentity, ExportWritesOrganisationAndKeyOnly) {
     const Organisation organisation = read_organisation(folder.file("acme.org"));
     EXPECT_EQ(organisation.name, "acme");
     EXPECT_EQ(organisation.key, identity.key);
-    EXPECT_NE(identity_error([&] { read_organisation(folder.file("missing.org")); })
-                  .find(folder.file("missing.org")),
+    EXPECT_NE(identity_error([&] {
+                  read_organisation(folder.file("missing.org"));
+              }).find(folder.file("missing.org")),
               std::string::npos);
 }
 
@@ -174,8 +176,9 @@ TEST(ConfigIdentity, RefusedJoinChangesNothing) {
                   join_organisation(here.file("acme.org"), std::string("12a"), here.path());
               }),
               "");
-    EXPECT_NE(identity_error([&] { join_organisation(here.file("broken.org"), {}, here.path()); })
-                  .find(here.file("broken.org")),
+    EXPECT_NE(identity_error([&] {
+                  join_organisation(here.file("broken.org"), {}, here.path());
+              }).find(here.file("broken.org")),
               std::string::npos);
     EXPECT_EQ(here.read("identity"), before);
 }

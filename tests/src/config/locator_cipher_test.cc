@@ -66,8 +66,8 @@ TEST(ConfigLocatorCipher, MalformedTextReadsEmpty) {
     const LocatorKey key = derive_locator_key(sample_key(1));
     const std::string good = encipher_locator(key, L"net://192.168.1.20");
     const std::string texts[] = {
-        "", good.substr(0, 31), good.substr(0, good.size() - 1), good + "0",
-        std::string(32, 'A'), good.substr(0, 30) + "zz",
+        "",         good.substr(0, 31),   good.substr(0, good.size() - 1),
+        good + "0", std::string(32, 'A'), good.substr(0, 30) + "zz",
     };
     for (const std::string& text : texts) EXPECT_EQ(decipher_locator(key, text), L"") << text;
     EXPECT_EQ(decipher_locator(key, good), L"net://192.168.1.20");

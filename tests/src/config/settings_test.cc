@@ -57,7 +57,10 @@ TEST(ConfigGlobalSettings, MissingFileGivesDefaultsAndEachSaveRaisesTheRevision)
 
 TEST(ConfigGlobalSettings, UnusableFilesStartFromDefaults) {
     const char* contents[] = {
-        "", "not xml", "<global><clean>", "<repository><clean><interval>5</interval></clean></repository>",
+        "",
+        "not xml",
+        "<global><clean>",
+        "<repository><clean><interval>5</interval></clean></repository>",
     };
     for (const char* content : contents) {
         TempFolder folder;
@@ -95,7 +98,7 @@ TEST(ConfigSettings, FilesGoToTheApplicationDataFolderByDefault) {
 
 // Ends the file-size limit and the ignored signal however the test ends.
 class FileSizeLimit {
-public:
+  public:
     explicit FileSizeLimit(rlim_t bytes) {
         getrlimit(RLIMIT_FSIZE, &saved_);
         previous_handler_ = signal(SIGXFSZ, SIG_IGN);
@@ -108,7 +111,7 @@ public:
         signal(SIGXFSZ, previous_handler_);
     }
 
-private:
+  private:
     rlimit saved_{};
     sighandler_t previous_handler_;
 };
@@ -141,7 +144,7 @@ TEST(ConfigAtomicSave, ReplacesTheFileAndClearsAStaleTemporary) {
     ASSERT_TRUE(write_file_atomically(folder.file("f.txt"), "new", 0600));
     EXPECT_EQ(folder.read("f.txt"), "new");
     EXPECT_FALSE(folder.exists("f.txt.tmp"));
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat(folder.file("f.txt").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
@@ -175,7 +178,10 @@ TEST(ConfigRepoSettings, LocatorsAreStoredEncipheredAndReadBack) {
 
 TEST(ConfigRepoSettings, MalformedLocatorTextReadsEmpty) {
     const std::string texts[] = {
-        std::string(31, 'a'), std::string(33, 'a'), std::string(32, 'A'), std::string(32, 'g'),
+        std::string(31, 'a'),
+        std::string(33, 'a'),
+        std::string(32, 'A'),
+        std::string(32, 'g'),
     };
     for (const std::string& text : texts) {
         TempFolder folder;

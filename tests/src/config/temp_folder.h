@@ -10,7 +10,7 @@
 namespace backup::test {
 
 class TempFolder {
-public:
+  public:
     TempFolder() {
         const char* base = std::getenv("TMPDIR");
         std::string pattern = std::string(base && *base ? base : "/tmp") + "/stowbox-config-XXXXXX";
@@ -36,24 +36,25 @@ public:
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
 
-private:
+  private:
     std::string path_;
 };
 
 // Points the application-data folder at `folder` until the scope ends.
 class ScopedHome {
-public:
+  public:
     explicit ScopedHome(const std::string& folder) {
         if (const char* previous = std::getenv("STOWBOX_HOME")) previous_ = previous;
         ::setenv("STOWBOX_HOME", folder.c_str(), 1);
     }
     ~ScopedHome() {
-        previous_.empty() ? ::unsetenv("STOWBOX_HOME") : ::setenv("STOWBOX_HOME", previous_.c_str(), 1);
+        previous_.empty() ? ::unsetenv("STOWBOX_HOME")
+                          : ::setenv("STOWBOX_HOME", previous_.c_str(), 1);
     }
     ScopedHome(const ScopedHome&) = delete;
     ScopedHome& operator=(const ScopedHome&) = delete;
 
-private:
+  private:
     std::string previous_;
 };
 

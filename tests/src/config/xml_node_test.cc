@@ -40,8 +40,8 @@ TEST(ConfigXmlWriter, EscapesTheFiveEntities) {
 
 TEST(ConfigXmlWriter, ValuesRoundTripThroughAFile) {
     const std::wstring values[] = {
-        L"&", L"<tag>", L"it's \"quoted\"", L"&amp; already escaped", L"a]]>b",
-        L"中文 路径\\文件", L"line one\nline two", L"\U0001F600 outside the BMP",
+        L"&",     L"<tag>",           L"it's \"quoted\"",    L"&amp; already escaped",
+        L"a]]>b", L"中文 路径\\文件", L"line one\nline two", L"\U0001F600 outside the BMP",
     };
     TempFolder folder;
     for (const std::wstring& value : values) {
@@ -105,7 +105,7 @@ TEST(ConfigXmlNode, ChildValuesAndDefaults) {
         const wchar_t* text;
         uint32_t expected;
     } numbers[] = {
-        {L"", 7}, {L"0", 0}, {L"42", 42}, {L"4294967295", 4294967295u}, {L"4294967296", 7},
+        {L"", 7},   {L"0", 0},     {L"42", 42}, {L"4294967295", 4294967295u}, {L"4294967296", 7},
         {L"-1", 7}, {L"12abc", 7}, {L"abc", 7}, {L"99999999999999999999", 7},
     };
     for (const auto& number : numbers) {

@@ -34,8 +34,7 @@ bool is_ip_address(const std::string& host) {
 
 TlsTransport::TlsTransport(const std::string& host, const std::string& port,
                            const std::vector<std::string>& extra_ca_files)
-    : context_(asio::ssl::context::tls_client), stream_(io_, context_) {
-    configure_context(extra_ca_files);
+    : context_(make_context(extra_ca_files)), stream_(io_, context_) {
     connect(host, port);
     handshake(host);
 }
@@ -46,18 +45,21 @@ TlsTransport::~TlsTransport() {
     stream_.lowest_layer().close(ignored);
 }
 
-void TlsTransport::configure_context(const std::vector<std::string>& extra_ca_files) {
-    SSL_CTX* ctx = context_.native_handle();
+// The stream copies the verification settings when it is made, so they are all set here first.
+asio::ssl::context TlsTransport::make_context(const std::vector<std::string>& extra_ca_files) {
+    asio::ssl::context context(asio::ssl::context::tls_client);
+    SSL_CTX* ctx = context.native_handle();
     check(SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) == 1, "handshake");
     SSL_CTX_set_options(ctx, SSL_OP_NO_COMPRESSION);
     error_code ec;
-    context_.set_default_verify_paths(ec);
+    context.set_default_verify_paths(ec);
     if (ec) throw system_error(ec, "handshake");
     for (const auto& file : extra_ca_files) {
-        context_.load_verify_file(file, ec);
+        context.load_verify_file(file, ec);
         if (ec) throw system_error(ec, "handshake");
     }
-    context_.set_verify_mode(asio::ssl::verify_peer);
+    context.set_verify_mode(asio::ssl::verify_peer);
+    return context;
 }
 
 void TlsTransport::connect(const std::string& host, const std::string& port) {
@@ -73,6 +75,7 @@ void TlsTransport::connect(const std::string& host, const std::string& port) {
 // OpenSSL checks the chain and the name during the handshake itself.
 void TlsTransport::handshake(const std::string& host) {
     SSL* ssl = stream_.native_handle();
+    stream_.set_verify_mode(asio::ssl::verify_peer);
     if (is_ip_address(host)) {
         check(X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host.c_str()) == 1, "handshake");
     } else {
@@ -82,6 +85,9 @@ void TlsTransport::handshake(const std::string& host) {
     }
     error_code ec;
     stream_.handshake(asio::ssl::stream_base::client, ec);
+    if (!ec && SSL_get_verify_result(ssl) != X509_V_OK)
+        ec = error_code(static_cast<int>(SSL_R_CERTIFICATE_VERIFY_FAILED),
+                        asio::error::get_ssl_category());
     if (ec) throw system_error(ec, "handshake");
 }
 

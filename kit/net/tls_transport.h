@@ -25,7 +25,7 @@ class TlsTransport : public Transport {
     bool write_all(const char* data, std::size_t size) override;
 
   private:
-    void configure_context(const std::vector<std::string>& extra_ca_files);
+    static boost::asio::ssl::context make_context(const std::vector<std::string>& extra_ca_files);
     void connect(const std::string& host, const std::string& port);
     void handshake(const std::string& host);
 

@@ -1,0 +1,278 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "src/config/installation_identity.h"
+#include "src/folder_lock.h"
+#include "src/local_repo.h"
+#include "src/repository.h"
+#include "src/sha.h"
+#include "tests/src/mem_repo.h"
+#include "tests/src/temp_dir.h"
+
+namespace backup {
+namespace {
+
+const rtl::U8String kMachine("123456789");
+
+class LocalRepoTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!has_installation_identity())
+            set_installation_identity({rtl::U8String("org"), kMachine, test::test_installation_key()});
+    }
+
+    test::TempDir dir;
+
+    rtl::WString locator() const { return file_locator(dir.path()); }
+    std::unique_ptr<LocalRepo> open(bool read_only = false, uint8_t key_seed = 0) {
+        InstallationKey key = test::test_installation_key();
+        key[0] ^= key_seed;
+        return std::make_unique<LocalRepo>(locator(), read_only, key, kMachine);
+    }
+    bool present(const char* name) const {
+        struct stat st {};
+        return stat(dir.file(name).c_str(), &st) == 0;
+    }
+    static std::vector<uint8_t> envelope_for(RepoEx& repo, const std::string& content, Id& id) {
+        id = sha256(content);
+        std::vector<uint8_t> out(kMaxEnvelope);
+        out.resize(static_cast<size_t>(encode(out.data(), reinterpret_cast<const uint8_t*>(content.data()),
+                                              content.size(), content.size(), repo.cipher(), id, false)));
+        return out;
+    }
+};
+
+TEST_F(LocalRepoTest, NewFolderGetsACatalogueAndPacksOnlyOnFirstWrite) {
+    auto repo = open();
+    EXPECT_TRUE(present("backup.db"));
+    EXPECT_FALSE(present("0.pck"));
+    Id id;
+    const auto env = envelope_for(*repo, "hello", id);
+    EXPECT_EQ(repo->write_raw(env.data(), env.size(), id), ok);
+    EXPECT_TRUE(present("0.pck"));
+    EXPECT_TRUE(present("0.idx"));
+    EXPECT_EQ(repo->write_raw(env.data(), env.size(), id), ok);
+    EXPECT_EQ(repo->pack_count(), 1u);
+
+    std::vector<uint8_t> buf(kMaxEnvelope);
+    uint64_t cap = buf.size();
+    try {
+        repo->read_raw(buf.data(), cap, sha256("absent"));
+        FAIL();
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.code, not_found);
+    }
+}
+
+TEST_F(LocalRepoTest, ContentSurvivesCommitAndReopen) {
+    const std::string content(9 << 20, 'x');
+    dir.write("src", content);
+    Id id;
+    {
+        auto repo = open();
+        MappedFile f;
+        ASSERT_TRUE(f.open(dir.wide("src"), false));
+        repo->store_file(f, content.size(), id);
+        repo->commit();
+    }
+    auto repo = open(true);
+    MappedFile out;
+    ASSERT_TRUE(out.open(dir.wide("out"), true));
+    repo->restore_to_file(out, content.size(), id);
+    out.close();
+    EXPECT_EQ(dir.read("out"), content);
+    IdList objects;
+    repo->list_objects(objects);
+    EXPECT_EQ(objects.size(), 3u) << "two equal 4 MiB blocks, the 1 MiB tail and the index";
+}
+
+TEST_F(LocalRepoTest, PacksOpenUpToTheFirstMissingIndexNewestFirst) {
+    Id id;
+    std::vector<uint8_t> a, b;
+    {
+        auto repo = open();
+        a = envelope_for(*repo, "one", id);
+    }
+    // Two packs holding different envelopes under one id: the reader takes
+    // the most recently opened pack first.
+    for (int n : {0, 1, 3}) {
+        ObjectPack p;
+        p.open_pack(dir.wide(std::to_string(n)));
+        const std::string tag = "pack " + std::to_string(n);
+        p.put(id, reinterpret_cast<const uint8_t*>(tag.data()), tag.size());
+        p.commit();
+    }
+    auto repo = open();
+    EXPECT_EQ(repo->pack_count(), 2u) << "pack 3 lies beyond the missing 2.idx";
+    std::vector<uint8_t> buf(64);
+    uint64_t cap = buf.size();
+    repo->read_raw(buf.data(), cap, id);
+    EXPECT_EQ(std::string(buf.begin(), buf.begin() + cap), "pack 1");
+}
+
+TEST_F(LocalRepoTest, ReplaceWithoutAHintFindsTheHolderOrStores) {
+    auto repo = open();
+    Id id, other;
+    const auto env = envelope_for(*repo, "first", id);
+    repo->write_raw(env.data(), env.size(), id);
+    const auto env2 = envelope_for(*repo, "second", other);
+    EXPECT_EQ(repo->replace_raw(env2.data(), env2.size(), id, nullptr), ok);
+    EXPECT_EQ(repo->replace_raw(env2.data(), env2.size(), other, nullptr), ok);
+    std::vector<uint8_t> buf(kMaxEnvelope);
+    uint64_t cap = buf.size();
+    repo->read_raw(buf.data(), cap, id);
+    EXPECT_EQ(cap, env2.size());
+    EXPECT_TRUE(repo->exists(other));
+    EXPECT_EQ(repo->remove(other), ok);
+    EXPECT_EQ(repo->remove(other), not_found);
+}
+
+TEST_F(LocalRepoTest, ReadOnlyOpensNeedAnExistingCatalogue) {
+    EXPECT_ANY_THROW(open(true));
+    EXPECT_FALSE(present("backup.db"));
+    const std::string missing = dir.file("missing");
+    EXPECT_ANY_THROW(LocalRepo(file_locator(missing), true, test::test_installation_key(), kMachine));
+    EXPECT_ANY_THROW(LocalRepo(file_locator(missing), false, test::test_installation_key(), kMachine));
+}
+
+TEST_F(LocalRepoTest, AnotherKeyCannotOpenTheCatalogueAndChangesNothing) {
+    open().reset();
+    const std::string before = dir.read("backup.db");
+    EXPECT_ANY_THROW(open(false, 0x55));
+    EXPECT_EQ(dir.read("backup.db"), before);
+}
+
+TEST_F(LocalRepoTest, CatalogueOperationsReachTheCatalogue) {
+    auto repo = open();
+    BackupInfo info(kFieldAll);
+    info.device = kMachine, info.path = std::string("/home/ann"), info.root.type = kNodeDir;
+    ASSERT_EQ(repo->add_backup(info), ok);
+    IdList own;
+    ASSERT_EQ(repo->list_own_backups(0, own), ok);
+    ASSERT_EQ(own.size(), 1u);
+    BackupInfo back(kFieldAll);
+    ASSERT_EQ(repo->get_backup(own[0], back), ok);
+    EXPECT_EQ(back.path, "/home/ann");
+    DeviceList devices;
+    repo->list_devices(devices);
+    EXPECT_EQ(devices, DeviceList{kMachine});
+}
+
+TEST_F(LocalRepoTest, SecondOpenInOneProcessWaitsForTheFirstToGo) {
+    auto first = open();
+    std::atomic<bool> opened{false};
+    std::thread second([&] {
+        auto repo = open();
+        opened = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(opened.load());
+    first.reset();
+    second.join();
+    EXPECT_TRUE(opened.load());
+}
+
+TEST_F(LocalRepoTest, AnotherProcessHoldingTheFolderMakesUsWaitOrFail) {
+    open().reset();
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        FolderLock hold(dir.path(), false);
+        char byte = 1;
+        if (write(ready[1], &byte, 1) != 1) _exit(2);
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        _exit(0);
+    }
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+
+    set_folder_lock_policy({false, nullptr});
+    try {
+        open();
+        ADD_FAILURE() << "with waiting off the open must fail at once";
+    } catch (const FolderBusy& busy) {
+        EXPECT_EQ(busy.holder, child);
+    }
+    pid_t told = 0;
+    set_folder_lock_policy({true, [&](const std::string&, pid_t holder) { told = holder; }});
+    const auto start = std::chrono::steady_clock::now();
+    auto repo = open();
+    const auto waited = std::chrono::steady_clock::now() - start;
+    set_folder_lock_policy({});
+    EXPECT_EQ(told, child);
+    EXPECT_GE(waited, std::chrono::milliseconds(200));
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(Locator, NormalisationTable) {
+    const std::pair<const wchar_t*, const wchar_t*> cases[] = {
+        {L"file:///home/a/../b//c/", L"file:///home/b/c"},
+        {L"file:///Data/./Backup", L"file:///Data/Backup"},
+        {L"file:///../x", L"file:///x"},
+        {L"file:///", L"file:///"},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(normalise_file_locator(in), std::wstring(out)) << in;
+    EXPECT_EQ(file_locator("/srv//store/"), std::wstring(L"file:///srv/store"));
+    EXPECT_EQ(folder_of_locator(L"file:///srv/store"), "/srv/store");
+    EXPECT_THROW(normalise_file_locator(L"file:///" + std::wstring(5000, L'a')), Exception);
+}
+
+TEST_F(LocalRepoTest, RegistryHandsOutOneObjectPerLocator) {
+    RepoPtr a = open_repository(locator(), false);
+    RepoPtr b = open_repository(L"file://" + rtl::from_utf8(dir.path()) + L"/./", false);
+    EXPECT_EQ(a.get(), b.get());
+    std::weak_ptr<Repo> weak = a;
+    a.reset();
+    b.reset();
+    EXPECT_TRUE(weak.expired());
+    RepoPtr c = open_repository(locator(), false);
+    EXPECT_NE(c, nullptr);
+}
+
+TEST_F(LocalRepoTest, BadLocatorsAndMissingPeers) {
+    struct Case {
+        const wchar_t* locator;
+        Status code;
+    };
+    set_default_locator(L"");
+    for (const Case c : {Case{L"", bad_locator}, Case{L"ftp://host/x", bad_locator},
+                         Case{L"FILE:///x", bad_locator}, Case{L"imaps://user@host/box", unsupported}}) {
+        try {
+            open_repository(c.locator, false);
+            ADD_FAILURE() << "opened " << rtl::to_utf8(c.locator);
+        } catch (const Exception& e) {
+            EXPECT_EQ(e.code, c.code) << rtl::to_utf8(c.locator);
+        }
+    }
+    EXPECT_EQ(open_device_repository(rtl::U8String("555")), nullptr);
+    EXPECT_FALSE(check_signature(dir.file("nothing"), rtl::U8String("abc")));
+}
+
+TEST_F(LocalRepoTest, PoolWithoutPeersHoldsTheDefaultRepository) {
+    set_default_locator(locator());
+    {
+        auto repo = open_repository(L"", false);
+        BackupInfo info(kFieldAll);
+        info.device = kMachine, info.path = std::string("/p"), info.root.type = kNodeDir;
+        repo->add_backup(info);
+    }
+    RepoPtr pool = make_pool();
+    EXPECT_EQ(static_cast<RepoPool&>(*pool).member_count(), 1u);
+    IdList own;
+    pool->list_own_backups(0, own);
+    EXPECT_EQ(own.size(), 1u);
+    set_default_locator(L"");
+}
+
+}  // namespace
+}  // namespace backup

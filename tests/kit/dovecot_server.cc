@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <netinet/in.h>
 #include <pwd.h>
 #include <signal.h>
@@ -102,6 +103,12 @@ std::string user_name(uid_t uid) {
     return entry->pw_name;
 }
 
+std::string group_name(gid_t gid) {
+    const group* entry = ::getgrgid(gid);
+    if (!entry) throw std::runtime_error("the current group has no group entry");
+    return entry->gr_name;
+}
+
 void require_user(const char* name) {
     if (!::getpwnam(name))
         throw std::runtime_error(std::string("user ") + name +
@@ -159,13 +166,13 @@ DovecotServer::~DovecotServer() {
 DovecotServer::Account DovecotServer::pick_account() {
     if (::geteuid() != 0) {
         const std::string self = user_name(::getuid());
-        return {::getuid(), ::getgid(), self, self};
+        return {::getuid(), ::getgid(), self, group_name(::getgid()), self};
     }
     const passwd* nobody = ::getpwnam("nobody");
     if (!nobody) throw std::runtime_error("user nobody missing");
     require_user("dovecot");
     require_user("dovenull");
-    return {nobody->pw_uid, nobody->pw_gid, "dovecot", "dovenull"};
+    return {nobody->pw_uid, nobody->pw_gid, "dovecot", "dovecot", "dovenull"};
 }
 
 void DovecotServer::make_certificates(const std::string& openssl) const {
@@ -219,12 +226,16 @@ void DovecotServer::write_config(const Account& account) const {
            << "auth_failure_delay = 0\n"
 
            << "default_internal_user = " << account.internal_user << "\n"
+           << "default_internal_group = " << account.internal_group << "\n"
            << "default_login_user = " << account.login_user << "\n"
            << "mail_location = maildir:" << d << "/mail/Maildir\n"
            << "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN " << d << "/passwd\n}\n"
-           << "userdb {\n  driver = passwd-file\n  args = " << d << "/passwd\n}\n"
-           << "service anvil {\n  unix_listener anvil-auth-penalty {\n    mode = 0\n  }\n}\n"
-           << "service imap-login {\n"
+           << "userdb {\n  driver = passwd-file\n  args = " << d
+           << "/passwd\n}\n"
+           // No chroot: an ordinary user cannot, and this server only ever sees the tests.
+           << "service anvil {\n  chroot =\n"
+           << "  unix_listener anvil-auth-penalty {\n    mode = 0\n  }\n}\n"
+           << "service imap-login {\n  chroot =\n"
            << "  inet_listener imap {\n    port = 0\n  }\n"
            << "  inet_listener imaps {\n    port = " << port_ << "\n    ssl = yes\n  }\n"
            << "}\n";

@@ -44,6 +44,7 @@ class DovecotServer {
         uid_t uid;
         gid_t gid;
         std::string internal_user;
+        std::string internal_group;
         std::string login_user;
     };
 

@@ -191,7 +191,19 @@ TEST_F(kit_imap_dovecot, ServerGoneMidSessionEndsCommands) {
     EXPECT_EQ(imap.state(), Imap::logged_out);
 }
 
-// The handshake text of a failed open, or "" when it succeeded.
+// Sets an environment variable for one scope.
+class EnvironmentVariable {
+  public:
+    EnvironmentVariable(const char* name, const std::string& value) : name_(name) {
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~EnvironmentVariable() { ::unsetenv(name_); }
+
+  private:
+    const char* name_;
+};
+
+// The text of the system error a failed open raises, or "" when it succeeded.
 std::string open_failure(Imap& imap, const std::string& host, const std::string& port) {
     try {
         imap.open(host, port);
@@ -211,11 +223,9 @@ TEST_F(kit_imap_dovecot, CertificateChainAndNameAreVerified) {
     Imap missing_ca("/nonexistent/ca.crt");
     EXPECT_EQ(open_failure(missing_ca, "localhost", port), "handshake");
 
-    ::setenv("STOWBOX_IMAP_CA_FILE", server_->ca_file().c_str(), 1);
+    const EnvironmentVariable ca_variable("STOWBOX_IMAP_CA_FILE", server_->ca_file());
     Imap from_environment;
-    const auto result = from_environment.open("localhost", port);
-    ::unsetenv("STOWBOX_IMAP_CA_FILE");
-    EXPECT_EQ(result, Imap::ok);
+    EXPECT_EQ(from_environment.open("localhost", port), Imap::ok);
     EXPECT_EQ(from_environment.login(DovecotServer::user, DovecotServer::password), Imap::ok);
 }
 

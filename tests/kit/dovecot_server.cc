@@ -118,7 +118,9 @@ void require_user(const char* name) {
 }  // namespace
 
 DovecotServer::TempDir::TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "stowbox-dovecot-XXXXXX").string();
+    // Always /tmp: the mail user must reach the folder, and Dovecot's socket paths inside it
+    // must stay within the 108 bytes of a socket address, whatever TMPDIR says.
+    std::string pattern = "/tmp/stowbox-dovecot-XXXXXX";
     if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot create a temporary folder");
     path_ = pattern;
     // The mail processes run as another user and must reach their maildir.

@@ -1,34 +1,97 @@
 // stowbox-cli: the command-line front for headless and scripted use.
 #include <cstdio>
-#include <cstring>
+#include <string>
 #include <string_view>
+#include <vector>
 
+#include "cli/commands.h"
+#include "cli/context.h"
+
+namespace cli {
 namespace {
 
-constexpr const char* kUsage =
-    "usage: stowbox-cli [--home DIR] <command> [options]\n"
-    "\n"
-    "commands:\n"
-    "  version      print the program version\n"
-    "  help         show this text\n"
-    "\n"
-    "Every command accepts --help.\n";
+int version(Args& args) {
+    args.finish();
+    std::printf("stowbox-cli %s\n", STOWBOX_VERSION);
+    return 0;
+}
 
-int print_usage(FILE* out) {
-    std::fputs(kUsage, out);
-    return out == stdout ? 0 : 2;
+constexpr Command kCommands[] = {
+    {"version", "print the program version", "usage: stowbox-cli version\n", version, false},
+    {"identity", "show, export or join the installation's organisation",
+     "usage: stowbox-cli identity                      show organisation, machine, key fingerprint\n"
+     "       stowbox-cli identity export FILE          write the organisation file (mode 0600)\n"
+     "       stowbox-cli identity join FILE [--machine DIGITS] [--force]\n"
+     "                                                 take another installation's organisation\n",
+     run_identity, true},
+    {"init", "create a repository folder and make it the default",
+     "usage: stowbox-cli init FOLDER\n\n"
+     "Creates (or opens) the repository in FOLDER, an absolute path, and records it\n"
+     "as this installation's default repository.\n",
+     run_init, true},
+};
+
+void print_general_usage(FILE* out) {
+    std::fputs(
+        "usage: stowbox-cli [--home DIR] [--no-wait] <command> [arguments]\n\n"
+        "  --home DIR   application-data folder (default: $STOWBOX_HOME, $XDG_CONFIG_HOME/Stowbox,\n"
+        "               ~/.config/Stowbox)\n"
+        "  --no-wait    fail at once when another process holds the repository folder\n\n"
+        "commands:\n",
+        out);
+    for (const Command& c : commands()) std::fprintf(out, "  %-10s %s\n", c.name, c.summary);
+    std::fputs("\n'stowbox-cli <command> --help' shows a command's usage.\n", out);
+}
+
+const Command* find_command(std::string_view name) {
+    for (const Command& c : commands())
+        if (name == c.name) return &c;
+    return nullptr;
+}
+
+int run(std::vector<std::string> words) {
+    Options options;
+    Args global(words);
+    if (auto home = global.take_option("--home")) options.home = *home;
+    options.no_wait = global.take_flag("--no-wait");
+    const bool help = global.take_flag("--help") || global.take_flag("-h");
+    const std::optional<std::string> name = global.take_optional();
+    if (!name || *name == "help") {
+        print_general_usage(help || (name && *name == "help") ? stdout : stderr);
+        return help || name ? 0 : 2;
+    }
+    const Command* command = find_command(*name);
+    if (command == nullptr) throw UsageError("unknown command '" + *name + "'");
+    if (help) {
+        std::fputs(command->usage, stdout);
+        return 0;
+    }
+    try {
+        if (command->needs_start_up) start_up(options);
+        return command->run(global);
+    } catch (const UsageError& e) {
+        std::fprintf(stderr, "stowbox-cli %s: %s\n%s", command->name, e.what(), command->usage);
+        return 2;
+    }
 }
 
 }  // namespace
 
+std::span<const Command> commands() { return kCommands; }
+
+}  // namespace cli
+
 int main(int argc, char** argv) {
-    if (argc < 2) return print_usage(stderr);
-    const std::string_view command = argv[1];
-    if (command == "--help" || command == "-h" || command == "help") return print_usage(stdout);
-    if (command == "version" || command == "--version") {
-        std::printf("stowbox-cli %s\n", STOWBOX_VERSION);
-        return 0;
+    try {
+        return cli::run(std::vector<std::string>(argv + 1, argv + argc));
+    } catch (const cli::UsageError& e) {
+        std::fprintf(stderr, "stowbox-cli: %s (try --help)\n", e.what());
+        return 2;
+    } catch (const cli::Failure& e) {
+        std::fprintf(stderr, "stowbox-cli: %s\n", e.what());
+        return 1;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "stowbox-cli: %s\n", e.what());
+        return 1;
     }
-    std::fprintf(stderr, "stowbox-cli: unknown command '%s' (try --help)\n", argv[1]);
-    return 2;
 }

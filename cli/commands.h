@@ -1,0 +1,24 @@
+// The commands of stowbox-cli. Each reads its own arguments and returns the
+// exit status; failures are thrown as cli::Failure or cli::UsageError.
+#pragma once
+
+#include <span>
+
+#include "cli/args.h"
+
+namespace cli {
+
+struct Command {
+    const char* name;
+    const char* summary;
+    const char* usage;  // full help text of the command
+    int (*run)(Args& args);
+    bool needs_start_up;  // identity and default repository loaded first
+};
+
+std::span<const Command> commands();
+
+int run_identity(Args& args);
+int run_init(Args& args);
+
+}  // namespace cli

@@ -1,0 +1,55 @@
+#include "src/catalogue/database.h"
+
+#include "src/catalogue/codec_vfs.h"
+#include "src/catalogue/key_check.h"
+#include "src/status.h"
+
+namespace backup {
+namespace {
+
+// Secure delete so freed pages keep no old rows; no memory mapping (the map
+// would hold ciphertext); temporary tables and statement journals in memory,
+// where the codec VFS would refuse a plaintext file anyway.
+constexpr const char* kConnectionSettings =
+    "PRAGMA secure_delete = ON; PRAGMA mmap_size = 0; PRAGMA temp_store = MEMORY;";
+
+Status open_failure(int rc) {
+    return (rc & 0xff) == SQLITE_CANTOPEN ? db_cannot_open : failed;
+}
+
+void configure(sqlite3* db) {
+    // The settings statement writes double-quoted strings; some builds
+    // switch those off.
+    if (sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DML, 1, static_cast<int*>(nullptr)) !=
+            SQLITE_OK ||
+        sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DDL, 1, static_cast<int*>(nullptr)) !=
+            SQLITE_OK) {
+        throw failed;
+    }
+    const int rc = sqlite3_exec(db, kConnectionSettings, nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) throw open_failure(rc);
+}
+
+}  // namespace
+
+Database open_database(const std::string& path, const CatalogueKey* key, bool read_only) {
+    std::shared_ptr<const PageCipher> cipher;
+    if (key != nullptr) {
+        cipher = std::make_shared<PageCipher>(*key);
+        if (check_key(path, *cipher) == KeyFit::mismatch) throw failed;
+        codec_vfs::ensure_registered();
+    }
+    const int flags = read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+    sqlite3* raw = nullptr;
+    int rc;
+    {
+        codec_vfs::CipherForNextOpen pending(std::move(cipher));
+        rc = sqlite3_open_v2(path.c_str(), &raw, flags, key ? codec_vfs::kName : nullptr);
+    }
+    Database db(raw);
+    if (rc != SQLITE_OK) throw open_failure(rc);
+    configure(db.get());
+    return db;
+}
+
+}  // namespace backup

@@ -99,6 +99,25 @@ void BM_Ceiling_Sha256_Aes_1GiB(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kFileSize));
 }
 
+// Ceiling of a second pass: the format hashes every byte twice (block id and
+// content id), and nothing is encrypted or written.
+void BM_Ceiling_ReadAndHashTwice_1GiB(benchmark::State& state) {
+    const std::string& file = big_file();
+    std::vector<uint8_t> buf(4 << 20);
+    for (auto _ : state) {
+        Sha256 running;
+        const int fd = open(file.c_str(), O_RDONLY);
+        ssize_t n = 0;
+        while ((n = read(fd, buf.data(), buf.size())) > 0) {
+            benchmark::DoNotOptimize(sha256(buf.data(), static_cast<size_t>(n)));
+            running.update(buf.data(), static_cast<size_t>(n));
+        }
+        close(fd);
+        benchmark::DoNotOptimize(running.finish());
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kFileSize));
+}
+
 void BM_Ceiling_SequentialRead_1GiB(benchmark::State& state) {
     const std::string& file = big_file();
     std::vector<uint8_t> buf(4 << 20);
@@ -177,6 +196,7 @@ void BM_ExistsMillionObjects(benchmark::State& state) {
 
 BENCHMARK(BM_Ceiling_Sha256_Aes_1GiB)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_Ceiling_SequentialRead_1GiB)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_Ceiling_ReadAndHashTwice_1GiB)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_StoreFile_New)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_StoreFile_Again)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_RestoreToFile)->Iterations(1)->Unit(benchmark::kSecond);
@@ -190,6 +210,7 @@ int main(int argc, char** argv) {
     set_installation_identity({rtl::U8String("bench"), kMachine, bench_key()});
     return bench::run(argc, argv,
                       {{"BM_StoreFile_New/iterations:1", "BM_Ceiling_Sha256_Aes_1GiB/iterations:1"},
-                       {"BM_StoreFile_Again/iterations:1", "BM_Ceiling_SequentialRead_1GiB/iterations:1"},
+                       {"BM_StoreFile_Again/iterations:1", "BM_Ceiling_ReadAndHashTwice_1GiB/iterations:1"},
+                       {"BM_Ceiling_ReadAndHashTwice_1GiB/iterations:1", "BM_Ceiling_SequentialRead_1GiB/iterations:1"},
                        {"BM_RestoreToFile/iterations:1", "BM_Ceiling_FileCopy_1GiB/iterations:1"}});
 }

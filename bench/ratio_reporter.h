@@ -20,10 +20,11 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& r : runs) {
-            const auto it = r.counters.find("bytes_per_second");
-            if (it != r.counters.end()) rates_[r.benchmark_name()] = it->second.value;
-            const auto items = r.counters.find("items_per_second");
-            if (items != r.counters.end()) rates_[r.benchmark_name()] = items->second.value;
+            // Bytes when a benchmark counts them, else items.
+            for (const char* counter : {"items_per_second", "bytes_per_second"}) {
+                const auto it = r.counters.find(counter);
+                if (it != r.counters.end()) rates_[r.benchmark_name()] = it->second.value;
+            }
         }
     }
 
@@ -36,11 +37,11 @@ public:
             std::printf("%-44s %14.1f %14.1f %7.1f%%\n", (figure + " / " + ceiling).c_str(), scaled(f),
                         scaled(c), 100.0 * f / c);
         }
-        std::printf("(rates in MB/s for bytes, thousands/s for items)\n");
+        std::printf("(rates in millions of bytes, or of items, per second)\n");
     }
 
 private:
-    static double scaled(double v) { return v / 1e6 >= 1 ? v / 1e6 : v / 1e3; }
+    static double scaled(double v) { return v / 1e6; }
 
     std::vector<std::pair<std::string, std::string>> pairs_;
     std::map<std::string, double> rates_;

@@ -48,13 +48,18 @@ public:
 
     // False (and nothing changes) when the id is already present.
     bool insert(const Id& id, const Value& value) {
-        if (slot_count_for(entries_.size() + 1) > slots_.size()) rehash(slot_count_for(entries_.size() + 1));
+        if (2 * (entries_.size() + 1) > slots_.size()) rehash(slot_count_for(entries_.size() + 1));
         size_t s = home(id);
         for (; slots_[s] != kEmpty; s = next(s))
             if (entries_[slots_[s] - 1].id == id) return false;
         entries_.push_back({id, value});
         slots_[s] = static_cast<uint32_t>(entries_.size());
         return true;
+    }
+
+    // Hint that `id` is about to be looked up or inserted (bulk loads).
+    void prefetch(const Id& id) const {
+        if (!slots_.empty()) __builtin_prefetch(&slots_[home(id)]);
     }
 
     bool erase(const Id& id) {

@@ -154,9 +154,24 @@ void MappedFile::read(uint64_t offset, void* destination, uint64_t length) {
 
 void MappedFile::write(uint64_t offset, const void* source, uint64_t length) {
     if (length == 0) return;
-    uint8_t* p = pointer(offset, length);
-    if (p == nullptr) STOWBOX_THROW(os_error, 0);
-    guarded_copy(p, source, length);
+    if (length > kMaxView || offset > file_length_ || length > file_length_ - offset) {
+        pointer(offset, length);  // reports the bad range as a pointer request does
+        STOWBOX_THROW(os_error, 0);
+    }
+    // Written through the page cache rather than the view: storing through a
+    // mapping faults in (and zeroes) every fresh page first, which costs
+    // more than the copy itself. The view sees the same pages.
+    const auto* bytes = static_cast<const uint8_t*>(source);
+    for (uint64_t done = 0; done < length;) {
+        const ssize_t n = pwrite(fd_, bytes + done, length - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            const int err = n < 0 ? errno : EIO;
+            if (is_full(err)) STOWBOX_THROW(disk_full, 0);
+            STOWBOX_THROW(os_error, err);
+        }
+        done += static_cast<uint64_t>(n);
+    }
 }
 
 }  // namespace backup

@@ -59,6 +59,7 @@ void ObjectPack::open_pack(const rtl::WString& base) {
     base_ = base;
     if (!data.open(vos::wide(sibling(".pck")), true)) return;
     load_index(sibling(".idx"));
+    data_end_ = data.size();
 }
 
 void ObjectPack::load_index(const std::string& index_path) {
@@ -95,7 +96,11 @@ void ObjectPack::read_index(MappedFile& index) {
     for (uint64_t done = 0; done < n;) {
         const uint64_t count = std::min(kRecordsPerChunk, n - done);
         index.read(kIndexHeader + done * kObjectRecord, chunk.data(), count * kObjectRecord);
+        constexpr uint64_t kAhead = 16;  // slot lookups are cache misses: start them early
+        for (uint64_t i = 0; i < std::min(kAhead, count); ++i)
+            objects.prefetch(Id::from_bytes(chunk.data() + i * kObjectRecord));
         for (uint64_t i = 0; i < count; ++i) {
+            if (i + kAhead < count) objects.prefetch(Id::from_bytes(chunk.data() + (i + kAhead) * kObjectRecord));
             const uint8_t* r = chunk.data() + i * kObjectRecord;
             const PackLocation loc{coding::get_u64(r + 32), coding::get_u64(r + 40)};
             objects.insert(Id::from_bytes(r), loc);
@@ -137,6 +142,23 @@ Status ObjectPack::get(const Id& id, uint8_t* buffer, uint64_t& capacity) {
     }
 }
 
+// Appends grow the file in large steps: growing it per object would remap
+// the view for every put. The reserve beyond data_end_ is trimmed at commit
+// and dropped by the next load if we crash first.
+void ObjectPack::reserve(uint64_t end) {
+    if (end <= data.size()) return;
+    try {
+        data.set_size(std::max(end, data.size() + kGrowStep));
+    } catch (const Exception& e) {
+        if (e.code != disk_full) throw;
+        data.set_size(end);  // a nearly full volume may still hold this object
+    }
+}
+
+void ObjectPack::trim_reserve() {
+    if (data.size() > data_end_) data.set_size(data_end_);
+}
+
 Status ObjectPack::allocate_and_write(const uint8_t* bytes, uint64_t length, uint64_t& offset) {
     const uint64_t c = slot_size(length);
     auto region = free_regions.lower_bound(c);
@@ -146,17 +168,10 @@ Status ObjectPack::allocate_and_write(const uint8_t* bytes, uint64_t length, uin
     }
     try {
         if (region == free_regions.end()) {
-            offset = data.size();
-            data.grow(c);
-            try {
-                data.write(offset, bytes, length);
-            } catch (const Exception&) {
-                try {
-                    data.set_size(offset);
-                } catch (const Exception&) {
-                }
-                throw;
-            }
+            offset = data_end_;
+            reserve(offset + c);
+            data.write(offset, bytes, length);
+            data_end_ = offset + c;
             return ok;
         }
         const auto [size, start] = *region;
@@ -273,6 +288,7 @@ void ObjectPack::write_index(const std::string& temp_path, const FreeByOffset& f
 
 void ObjectPack::commit() {
     if (!dirty) return;
+    trim_reserve();
     data.flush();
     const FreeByOffset free_list = next_free_list();
     const std::string temp_path = sibling(".idx.tmp");
@@ -293,11 +309,13 @@ void ObjectPack::commit() {
 
 void ObjectPack::close_pack() {
     if (data.is_open() && dirty) commit();
+    if (data.is_open()) trim_reserve();
     data.close();
     objects.clear();
     free_regions.clear();
     pending_free.clear();
     dirty = false;
+    data_end_ = 0;
 }
 
 void ObjectPack::destroy_pack() {

@@ -19,6 +19,7 @@ namespace backup {
 
 inline constexpr uint64_t kSlotAlign = 256;
 inline constexpr uint64_t kSmallRegion = 65537;  // smaller free regions are reused by exact fit only
+inline constexpr uint64_t kGrowStep = 64 << 20;   // appends reserve file space in steps this large
 
 inline uint64_t slot_size(uint64_t length) { return (length + kSlotAlign - 1) & ~(kSlotAlign - 1); }
 
@@ -59,6 +60,8 @@ private:
 
     void load_index(const std::string& index_path);
     void read_index(MappedFile& index);
+    void reserve(uint64_t end);
+    void trim_reserve();
     Status allocate_and_write(const uint8_t* bytes, uint64_t length, uint64_t& offset);
     void release(uint64_t offset, uint64_t length);
     FreeByOffset next_free_list() const;
@@ -70,6 +73,7 @@ private:
     FreeBySize free_regions;    // free in the last committed index; reusable now
     MappedFile data;
     bool dirty = false;
+    uint64_t data_end_ = 0;  // end of the last slot; the file may run further (reserve)
     rtl::WString base_;
 };
 

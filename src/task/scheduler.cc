@@ -1,0 +1,51 @@
+#include "src/task/scheduler.h"
+
+#include <atomic>
+#include <stdexcept>
+
+#include "src/report.h"
+
+#define STOWBOX_MODULE "src\\task"
+
+namespace backup {
+namespace {
+
+std::atomic<bool> g_running{false};
+
+}  // namespace
+
+boost::asio::io_context& scheduler_context() {
+    static boost::asio::io_context context(1);
+    return context;
+}
+
+Scheduler::Scheduler() {
+    if (g_running.exchange(true)) throw std::logic_error("a scheduler is already running");
+    boost::asio::io_context& context = scheduler_context();
+    context.restart();
+    keep_alive.emplace(context.get_executor());
+    thread = std::thread([&context] {
+        while (true) {
+            try {
+                context.run();
+                return;
+            } catch (const std::exception& e) {
+                // A handler must not end the loop that every task depends on.
+                report_bug(STOWBOX_MODULE, __LINE__, e.what());
+            }
+        }
+    });
+}
+
+Scheduler::~Scheduler() {
+    keep_alive.reset();
+    scheduler_context().stop();
+    thread.join();
+    g_running.store(false);
+}
+
+bool Scheduler::running() {
+    return g_running.load();
+}
+
+}  // namespace backup

@@ -1,0 +1,294 @@
+#include "src/task/task.h"
+
+#include <boost/asio/post.hpp>
+#include <charconv>
+#include <future>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include "src/exception.h"
+#include "src/report.h"
+#include "src/task/scheduler.h"
+#include "src/task/task_registry.h"
+#include "src/task/task_time.h"
+#include "src/task/thread_priority.h"
+
+#define STOWBOX_MODULE "src\\task"
+
+namespace backup {
+namespace {
+
+constexpr std::wstring_view kKindNames[] = {L"manual", L"fixed"};
+
+bool parse_seconds(std::wstring_view digits, uint32_t& seconds) {
+    const std::string narrow = rtl::to_utf8(digits);
+    uint32_t value = 0;
+    const auto [end, error] = std::from_chars(narrow.data(), narrow.data() + narrow.size(), value);
+    if (error != std::errc() || end != narrow.data() + narrow.size() || narrow.empty())
+        return false;
+    seconds = value;
+    return true;
+}
+
+}  // namespace
+
+// ---- interval --------------------------------------------------------------------------------
+
+rtl::WString Task::Interval::text() const {
+    if (kind != fixed) return rtl::WString(kKindNames[manual]);
+    return rtl::WString(kKindNames[fixed]) + L" " + std::to_wstring(seconds);
+}
+
+void Task::Interval::parse(std::wstring_view text) {
+    const size_t space = text.find(L' ');
+    const std::wstring_view keyword = text.substr(0, space);
+    for (uint32_t k = 0; k < std::size(kKindNames); ++k)
+        if (keyword == kKindNames[k]) kind = k;
+    if (kind == fixed && space != std::wstring_view::npos)
+        parse_seconds(text.substr(space + 1), seconds);
+}
+
+// ---- life ------------------------------------------------------------------------------------
+
+Task::Task(rtl::WString name, Interval interval)
+    : interval(interval),
+      name(std::move(name)),
+      anchor(std::make_shared<Anchor>()),
+      due_timer(scheduler_context()),
+      tick_timer(scheduler_context()) {
+    anchor->task = this;
+    register_task(this);
+}
+
+Task::Task(const XmlNode& node) : Task(node.get(L"name"), Interval{}) {
+    read_schedule(node);
+}
+
+Task::~Task() {
+    unregister_task(this);
+    if (state.load() == Running || state.load() == Stopping)
+        report_bug(STOWBOX_MODULE, __LINE__, "task destroyed while running");
+    std::lock_guard<std::mutex> lock(anchor->mutex);
+    anchor->task = nullptr;
+    due_timer.cancel();
+    tick_timer.cancel();
+}
+
+// ---- persistence -----------------------------------------------------------------------------
+
+void Task::read_schedule(const XmlNode& node) {
+    if (const XmlNode* element = node.find(L"interval"); element && !element->text().empty())
+        interval.parse(element->text());
+    if (const XmlNode* element = node.find(L"last_time"))
+        last_time = parse_local_time(element->text());
+}
+
+void Task::save(XmlNode& node) {
+    node.set(L"name", name);
+    node.set(L"interval", interval.text());
+    node.set(L"last_time", local_time_text(last_time));
+}
+
+void Task::load(const XmlNode& node) {
+    read_schedule(node);
+}
+
+// ---- entry points from any thread ------------------------------------------------------------
+
+void Task::post_to_scheduler(void (Task::*operation)()) {
+    boost::asio::post(scheduler_context(), [held = anchor, operation] {
+        std::lock_guard<std::mutex> lock(held->mutex);
+        if (held->task != nullptr) (held->task->*operation)();
+    });
+}
+
+void Task::start() {
+    int32_t expected = Idle;
+    if (state.compare_exchange_strong(expected, Pending)) post_to_scheduler(&Task::schedule);
+}
+
+void Task::post_run_now() {
+    post_to_scheduler(&Task::run_now);
+}
+
+void Task::post_stop() {
+    post_to_scheduler(&Task::stop);
+}
+
+void Task::stop_all() {
+    while (true) {
+        bool all_idle = true;
+        for_each_live_task([](Task& task) { task.post_stop(); });
+        for_each_live_task([&](Task& task) { all_idle = all_idle && task.state.load() == Idle; });
+        if (all_idle) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    // Let the stops just posted run, so that none reaches a task after its
+    // owner destroyed it.
+    if (!Scheduler::running()) return;
+    std::promise<void> drained;
+    boost::asio::post(scheduler_context(), [&drained] { drained.set_value(); });
+    drained.get_future().wait();
+}
+
+// ---- scheduler thread ------------------------------------------------------------------------
+
+void Task::set_state(State new_state) {
+    state.store(new_state);
+    if (notify_window != nullptr) notify_window->post(kStateMessage, *this, new_state);
+}
+
+void Task::arm_due_timer() {
+    next_time = last_time + static_cast<int64_t>(interval.seconds) * kTicksPerSecond;
+    due_timer.expires_at(time_point_of(next_time));
+    const uint64_t generation = ++due_generation;
+    due_timer.async_wait([held = anchor, generation](const boost::system::error_code& error) {
+        if (error) return;
+        std::lock_guard<std::mutex> lock(held->mutex);
+        Task* task = held->task;
+        if (task == nullptr || task->due_generation != generation ||
+            task->state.load() != Scheduled)
+            return;
+        task->begin_run();
+    });
+}
+
+void Task::schedule() {
+    if (state.load() != Pending) return;
+    if (last_time != 0 && interval.kind == Interval::fixed) {
+        arm_due_timer();
+        set_state(Scheduled);
+    } else {
+        begin_run();
+    }
+}
+
+void Task::run_now() {
+    switch (state.load()) {
+        case Scheduled:
+            ++due_generation;
+            due_timer.cancel();
+            begin_run();
+            break;
+        case Idle:
+            begin_run();
+            break;
+        default:
+            break;
+    }
+}
+
+void Task::stop() {
+    switch (state.load()) {
+        case Scheduled:
+            ++due_generation;
+            due_timer.cancel();
+            set_state(Idle);
+            break;
+        case Running:
+            set_state(Stopping);
+            break;
+        default:
+            break;
+    }
+}
+
+void Task::arm_tick() {
+    tick_timer.expires_after(kTickPeriod);
+    tick_timer.async_wait(
+        [held = anchor, generation = tick_generation](const boost::system::error_code& error) {
+            if (error) return;
+            std::lock_guard<std::mutex> lock(held->mutex);
+            Task* task = held->task;
+            if (task == nullptr || task->tick_generation != generation) return;
+            task->progress_due.fetch_or(1);
+            task->arm_tick();
+        });
+}
+
+void Task::begin_run() {
+    set_state(Running);
+    ++tick_generation;
+    arm_tick();
+    try {
+        std::thread([this] { thread_body(); }).detach();
+    } catch (const std::system_error& e) {
+        report_bug(STOWBOX_MODULE, __LINE__, e.what());
+        result = failed;
+        finish();
+    }
+}
+
+void Task::finish() {
+    ++tick_generation;
+    tick_timer.cancel();
+    if (state.load() == Running) last_time = now_ticks();
+    if (state.load() != Stopping && interval.kind == Interval::fixed) {
+        arm_due_timer();
+        set_state(Scheduled);
+    } else {
+        next_time = last_time;
+        set_state(Idle);
+    }
+}
+
+// ---- worker thread ---------------------------------------------------------------------------
+
+void Task::thread_body() {
+    lower_current_thread_priority();
+    result = ok;
+    phase = counting;
+    total_count = total_bytes = done_count = done_bytes = 0;
+    try {
+        open();
+        run();
+    } catch (const Exception& e) {
+        result = e.code;
+        if (e.os_code != 0 && e.code != db_error) report_bug_code(e.file, e.line, e.os_code);
+    } catch (const Status code) {
+        result = code;  // the repository kinds raise a bare code when they cannot open
+    } catch (...) {
+        result = failed;
+    }
+    try {
+        close();
+    } catch (...) {
+    }
+    // The last use of this object on this thread: once finish() has run, the
+    // owner may destroy the task.
+    post_to_scheduler(&Task::finish);
+}
+
+void Task::send(uint32_t message, const rtl::WString& text) {
+    if (notify_window != nullptr) notify_window->send(message, *this, text);
+}
+
+void Task::add_total(uint64_t count, uint64_t bytes) {
+    total_count += count;
+    total_bytes += bytes;
+    if (progress_due.fetch_and(~1u) & 1u) send(kTotalsMessage, current_text);
+}
+
+void Task::add_done(uint64_t count, uint64_t bytes) {
+    done_count += count;
+    done_bytes += bytes;
+    if (progress_due.fetch_and(~1u) & 1u) send(kProgressMessage, current_text);
+}
+
+void Task::notify(const rtl::WString& text, bool force) {
+    const bool due = progress_due.fetch_and(~1u) & 1u;
+    if (force || due) send(kProgressMessage, text);
+}
+
+void Task::set_phase(int32_t new_phase) {
+    // The window gets the final figures of the phase that ends.
+    send(kTotalsMessage + static_cast<uint32_t>(phase), current_text);
+    phase = new_phase;
+}
+
+void Task::check_stop() const {
+    if (state.load() != Running) STOWBOX_THROW(stopped, 0);
+}
+
+}  // namespace backup

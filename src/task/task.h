@@ -1,0 +1,116 @@
+// The base of every task: a schedule, a state machine driven on the
+// scheduler thread, a run on a worker thread of its own, progress reports to
+// one window, and persistence of the schedule in a settings element.
+#pragma once
+
+#include <atomic>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/system_timer.hpp>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string_view>
+
+#include "rtl/tstring.h"
+#include "src/config/xml_node.h"
+#include "src/task/task_window.h"
+
+namespace backup {
+
+class Task {
+  public:
+    struct Interval {
+        enum Kind : uint32_t { manual = 0, fixed = 1 };
+
+        uint32_t kind = manual;
+        uint32_t seconds = 0;  // the period, for fixed
+
+        static Interval every(uint32_t seconds) { return {fixed, seconds}; }
+
+        // "manual", or "fixed" + " " + seconds.
+        rtl::WString text() const;
+        // An unknown keyword keeps the kind; for fixed, a malformed number
+        // keeps the seconds. Never fails.
+        void parse(std::wstring_view text);
+
+        bool operator==(const Interval&) const = default;
+    };
+
+    enum State : int32_t { Idle = 0, Scheduled = 1, Pending = 2, Running = 3, Stopping = 4 };
+    enum Phase : int32_t { counting = 0, processing = 1, finishing = 2 };
+
+    Task(rtl::WString name, Interval interval);
+    // Reads "interval" (default manual), "last_time" (default 0) and
+    // "name" (default empty).
+    explicit Task(const XmlNode& node);
+    Task(const Task&) = delete;
+    Task& operator=(const Task&) = delete;
+
+    // Destroy a task only while it is Idle (after its run ended, or after
+    // stop_all()): its worker thread uses the object.
+    virtual ~Task();                         // 0
+    virtual void save(XmlNode& node);        // 1: "name", "interval", "last_time"
+    virtual void load(const XmlNode& node);  // 2: "interval", "last_time"
+    virtual void schedule();                 // 3: scheduler thread
+    virtual void stop();                     // 4: scheduler thread
+    virtual void run_now();                  // 5: scheduler thread
+    virtual void run() = 0;                  // 6: worker thread
+    virtual void open() {}                   // 7: worker thread, before run()
+    virtual void close() {}                  // 8: worker thread, after run()
+
+    // Callable from any thread.
+    void start();  // Idle -> Pending, then schedule() on the scheduler thread
+    void post_run_now();
+    void post_stop();
+    // Stops every live task and returns when all are Idle. Needs the
+    // scheduler running while any task is not Idle.
+    static void stop_all();
+
+    // Progress, from the worker thread.
+    void add_total(uint64_t count, uint64_t bytes);
+    void add_done(uint64_t count, uint64_t bytes);
+    void notify(const rtl::WString& text, bool force);
+    void set_phase(int32_t new_phase);
+    void check_stop() const;  // throws Exception(stopped) unless Running
+
+    Interval interval;
+    int64_t last_time = 0;  // end of the last completed run; 0 = never
+    int64_t next_time = 0;
+    rtl::WString name;
+    std::atomic<int32_t> state{Idle};
+    int32_t result = 0;  // 0, an Exception code, or 1 (failed)
+    int32_t phase = counting;
+    std::atomic<uint32_t> progress_due{0};  // bit 0: a progress message may go
+    TaskWindow* notify_window = nullptr;    // set before start(); null = silent
+    uint64_t total_count = 0, total_bytes = 0;
+    uint64_t done_count = 0, done_bytes = 0;
+    rtl::WString current_text;  // the item in work
+
+    static constexpr std::chrono::milliseconds kTickPeriod{75};
+
+  private:
+    // Shared with every handler queued on the scheduler: the destructor
+    // clears `task` under `mutex`, so a late handler finds it gone.
+    struct Anchor {
+        std::mutex mutex;
+        Task* task;
+    };
+
+    void read_schedule(const XmlNode& node);
+    void post_to_scheduler(void (Task::*operation)());
+    void set_state(State new_state);
+    void arm_due_timer();
+    void begin_run();
+    void arm_tick();
+    void thread_body();
+    void finish();
+    void send(uint32_t message, const rtl::WString& text);
+
+    std::shared_ptr<Anchor> anchor;
+    boost::asio::system_timer due_timer;
+    boost::asio::steady_timer tick_timer;
+    uint64_t due_generation = 0;   // scheduler thread only: tells a stale
+    uint64_t tick_generation = 0;  // timer completion from a current one
+};
+
+}  // namespace backup

@@ -1,0 +1,102 @@
+#include "src/task/task_ex.h"
+
+#include <vector>
+
+#include "src/exception.h"
+#include "src/repository.h"
+
+#define STOWBOX_MODULE "src\\task"
+
+namespace backup {
+
+TaskEx::TaskEx(rtl::WString name, Interval interval)
+    : Task(std::move(name), interval),
+      rtl::Worker(static_cast<rtl::Service&>(*this)),
+      work(*this, rtl::Func<void(rtl::Worker&)>(this, &TaskEx::run_next_item)) {}
+
+TaskEx::TaskEx(const XmlNode& node)
+    : Task(node),
+      rtl::Worker(static_cast<rtl::Service&>(*this)),
+      work(*this, rtl::Func<void(rtl::Worker&)>(this, &TaskEx::run_next_item)) {}
+
+TaskEx::~TaskEx() {
+    cancel(work);
+}
+
+void TaskEx::stop() {
+    {
+        std::lock_guard<std::mutex> lock(repo_mutex);
+        if (repo) repo->abort();
+        if (peer_repo) peer_repo->abort();
+    }
+    Task::stop();
+}
+
+void TaskEx::run() {
+    rtl::Service::run();
+}
+
+void TaskEx::open() {
+    std::lock_guard<std::mutex> lock(repo_mutex);
+    if (repo) return;
+    RepoPtr opened = open_repository(L"", false);
+    repo = std::dynamic_pointer_cast<RepoEx>(opened);
+    if (!repo) STOWBOX_THROW(failed, 0);
+}
+
+void TaskEx::close() {
+    std::lock_guard<std::mutex> lock(repo_mutex);
+    repo.reset();
+}
+
+void TaskEx::queue_item(rtl::Func<void()> item) {
+    {
+        std::lock_guard<std::mutex> lock(queue_mutex);
+        items.push_back(std::move(item));
+    }
+    post(work);
+}
+
+void TaskEx::run_next_item(rtl::Worker&) {
+    std::deque<rtl::Func<void()>> taken;
+    {
+        std::lock_guard<std::mutex> lock(queue_mutex);
+        if (items.empty()) return;
+        taken.push_back(std::move(items.front()));
+        items.pop_front();
+    }
+    taken.front()();
+    taken.clear();
+    bool more = false;
+    {
+        std::lock_guard<std::mutex> lock(queue_mutex);
+        more = !items.empty();
+    }
+    if (more) post(work);
+}
+
+Status TaskEx::walk(const Node& root, RepoEx& from, const TreeVisitor& visit,
+                    bool stop_at_first_error) {
+    Status last = ok;
+    std::vector<Node> pending;
+    pending.push_back(root);
+    while (!pending.empty()) {
+        check_stop();
+        Node node = std::move(pending.back());
+        pending.pop_back();
+        if (const Status s = visit(node, from); s != ok) {
+            last = s;
+            if (stop_at_first_error) return last;
+        }
+        if (node.type != kNodeDir) continue;
+        try {
+            for (Node& child : from.read_listing(node.id)) pending.push_back(std::move(child));
+        } catch (const Exception& e) {
+            last = e.code;
+            if (stop_at_first_error) return last;
+        }
+    }
+    return last;
+}
+
+}  // namespace backup

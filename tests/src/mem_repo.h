@@ -2,6 +2,7 @@
 // without files: envelopes in a map, a catalogue in a few vectors.
 #pragma once
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -54,6 +55,11 @@ public:
     Status list_tasks(const rtl::U8String& device, TaskIdList& out) override {
         for (const Task& t : tasks)
             if (t.device == device) out.push_back(t.id);
+        return ok;
+    }
+    Status list_devices(DeviceList& out) override {
+        for (const Task& t : tasks)
+            if (std::find(out.begin(), out.end(), t.device) == out.end()) out.push_back(t.device);
         return ok;
     }
     Status get_task_path(TaskId task, rtl::U8String& path) override {

@@ -1,0 +1,127 @@
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "src/id_set.h"
+#include "src/repo_check.h"
+#include "src/sha.h"
+#include "tests/src/mem_repo.h"
+#include "tests/src/temp_dir.h"
+
+namespace backup {
+namespace {
+
+TEST(IdSetTest, MembershipAcrossGrowthAndChunks) {
+    IdSet set;
+    constexpr uint64_t n = 200000;  // several chunks and growths
+    for (uint64_t i = 0; i < n; ++i) ASSERT_TRUE(set.insert(sha256(&i, sizeof i)));
+    for (uint64_t i = 0; i < n; i += 7) ASSERT_FALSE(set.insert(sha256(&i, sizeof i)));
+    EXPECT_EQ(set.size(), n);
+    for (uint64_t i = 0; i < 2 * n; i += 3) ASSERT_EQ(set.contains(sha256(&i, sizeof i)), i < n) << i;
+}
+
+class CheckTest : public ::testing::Test {
+protected:
+    test::TempDir dir;
+    test::MemRepo repo;
+    const std::string big = random(9 << 20, 1);  // two 4 MiB leaves, a tail and an index
+    Id big_id, small_id, listing_id;
+
+    static std::string random(size_t n, unsigned seed) {
+        std::mt19937 gen(seed);
+        std::string s(n, '\0');
+        for (char& c : s) c = static_cast<char>(gen());
+        return s;
+    }
+    Id store(const std::string& content) {
+        dir.write("f", content);
+        MappedFile f;
+        f.open(dir.wide("f"), false);
+        Id id;
+        repo.store_file(f, content.size(), id);
+        return id;
+    }
+    void add(const char* time, const std::vector<std::pair<const char*, Id>>& files) {
+        std::string listing;
+        for (const auto& [name, id] : files) {
+            Node n;
+            n.type = kNodeFile, n.mode = 0644, n.name = std::string(name), n.id = id;
+            append_listing_line(listing, n);
+        }
+        BackupInfo info(kFieldAll);
+        info.device = std::string("1"), info.path = std::string("/src"), info.time = std::string(time);
+        info.root.type = kNodeDir, info.root.name = std::string("src");
+        info.root.id = listing_id = repo.put_text(listing);
+        repo.add_backup(info);
+    }
+    void SetUp() override {
+        big_id = store(big);
+        small_id = store("small file");
+        add("2026-01-01 00:00:00", {{"big", big_id}, {"small", small_id}});
+        add("2026-01-02 00:00:00", {{"big again", big_id}});
+    }
+    CheckReport check(bool headers_only = false) { return RepoCheck(repo, {headers_only}).run(); }
+    Id leaf(int i) { return sha256(big.substr(static_cast<size_t>(i) << 22, 4 << 20)); }
+};
+
+TEST_F(CheckTest, SoundRepositoryPasses) {
+    const CheckReport r = check();
+    EXPECT_TRUE(r.sound());
+    EXPECT_EQ(r.backups, 2u);
+    EXPECT_EQ(r.bytes, big.size() + 10) << "shared content is verified once";
+    EXPECT_TRUE(check(true).sound());
+}
+
+TEST_F(CheckTest, FlippedByteNamesTheObjectBackupsAndPaths) {
+    repo.objects.at(leaf(1))[48 + 100] ^= 0x40;  // early block of the leaf: only the content hash sees it
+    const CheckReport r = check();
+    ASSERT_EQ(r.problems.size(), 1u);
+    EXPECT_EQ(r.problems[0].object, leaf(1));
+    EXPECT_EQ(r.problems[0].code, failed);
+    EXPECT_EQ(r.problems[0].breaks, (std::vector<std::string>{"1 /src 2026-01-01 00:00:00: /src/big",
+                                                              "1 /src 2026-01-02 00:00:00: /src/big again"}));
+    EXPECT_TRUE(check(true).sound()) << "headers alone cannot see it";
+}
+
+TEST_F(CheckTest, MissingObjectsAreFoundAtEveryLevel) {
+    struct Case {
+        const char* what;
+        Id victim;
+        size_t breaks;
+    };
+    const Case cases[] = {
+        {"a leaf", leaf(0), 2},
+        {"an index", big_id, 2},
+        {"a listing", listing_id, 1},
+        {"a small file", small_id, 1},
+    };
+    const auto saved = repo.objects;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        repo.objects = saved;
+        repo.objects.erase(c.victim);
+        for (bool headers_only : {false, true}) {
+            const CheckReport r = check(headers_only);
+            ASSERT_EQ(r.problems.size(), 1u);
+            EXPECT_EQ(r.problems[0].object, c.victim);
+            EXPECT_EQ(r.problems[0].code, not_found);
+            EXPECT_EQ(r.problems[0].breaks.size(), c.breaks);
+        }
+    }
+}
+
+TEST_F(CheckTest, IndexListingTheWrongLeavesIsDamaged) {
+    // Swap the first two ids of the index: every leaf is sound, the content is not.
+    std::vector<uint8_t> ids(96);
+    repo.read_payload(ids.data(), ids.size(), big_id);
+    std::swap_ranges(ids.begin(), ids.begin() + 32, ids.begin() + 32);
+    repo.objects.erase(big_id);
+    repo.put_object(ids.data(), ids.size(), big.size(), big_id);
+    const CheckReport r = check();
+    ASSERT_EQ(r.problems.size(), 1u);
+    EXPECT_EQ(r.problems[0].object, big_id);
+    EXPECT_EQ(r.problems[0].code, failed);
+}
+
+}  // namespace
+}  // namespace backup

@@ -61,7 +61,7 @@ class BoxBase : public Query {
     // Sets w and h to the content size for the available inner size.
     virtual void measure_content(int available_width, int available_height);
     virtual void attributes_done() { update_font(); }
-    void notify_attribute(int id) { attribute_changed(id); }
+    virtual void notify_attribute(int id) { attribute_changed(id); }
     virtual void attribute_changed(int id);
     virtual void update_font();
     virtual void scroll_by(int dx, int dy) {

@@ -32,6 +32,7 @@ public:
         std::vector<BackupInfo> backups;
     };
     std::vector<Task> tasks;
+    TaskId last_task_id = 0;
 
     bool exists(const Id& id, void**) override { return objects.count(id) != 0; }
     void read_raw(uint8_t* buffer, uint64_t& capacity, const Id& id, void**) override {
@@ -50,7 +51,12 @@ public:
         return ok;
     }
     Status remove(const Id& id) override { return objects.erase(id) ? ok : not_found; }
-    void commit() override {}
+    Status list_objects(IdList& out) override {
+        for (const auto& [id, envelope] : objects) out.push_back(id);
+        return ok;
+    }
+    void commit() override { ++commits; }
+    int commits = 0;
 
     Status list_tasks(const rtl::U8String& device, TaskIdList& out) override {
         for (const Task& t : tasks)
@@ -84,10 +90,25 @@ public:
                 }
         return not_found;
     }
+    Status delete_backup(const Id& id) override {
+        for (Task& t : tasks)
+            std::erase_if(t.backups, [&](const BackupInfo& b) { return backup_id(b) == id; });
+        return ok;
+    }
+    Status delete_task(TaskId task) override {
+        std::erase_if(tasks, [&](const Task& t) { return t.id == task; });
+        return ok;
+    }
+    Status set_compress(const Id& id, BackupInfo& info) override {
+        for (Task& t : tasks)
+            for (BackupInfo& b : t.backups)
+                if (backup_id(b) == id) return b.compress = info.compress, ok;
+        return not_found;
+    }
     Status add_backup(BackupInfo& info) override {
         for (Task& t : tasks)
             if (t.device == info.device && t.path == info.path) return t.backups.push_back(info), ok;
-        tasks.push_back({static_cast<TaskId>(tasks.size() + 1), info.device, info.path, {info}});
+        tasks.push_back({++last_task_id, info.device, info.path, {info}});
         return ok;
     }
 

@@ -1,0 +1,150 @@
+#include "src/task/clean_task.h"
+
+#include <algorithm>
+#include <ctime>
+
+#include "src/exception.h"
+#include "src/task/clean_settings.h"
+
+#define STOWBOX_MODULE "src\\clean_task"
+
+namespace backup {
+
+RepoCleanTask::RepoCleanTask() : TaskEx(L"<仓库清理>", Interval::every(604800)) {}
+
+void RepoCleanTask::load(const XmlNode& node) {
+    TaskEx::load(node);
+    interval = Interval::every(clean_policy().interval);
+}
+
+std::string RepoCleanTask::cutoff_text(int64_t now_seconds, uint32_t months) {
+    const std::time_t cutoff =
+        static_cast<std::time_t>(now_seconds - (int64_t{months} * 744 - 8) * 3600);
+    std::tm tm{};
+    localtime_r(&cutoff, &tm);
+    char text[32];
+    std::strftime(text, sizeof text, "%F %T", &tm);
+    return text;
+}
+
+void RepoCleanTask::run() {
+    if (!repo) STOWBOX_THROW(failed, 0);
+    while (true) {
+        try {
+            run_once(*repo);
+            break;
+        } catch (const Exception& e) {
+            if (e.code != restart) throw;
+            notify(L"等待重新开始", true);
+        }
+    }
+    repo->commit();
+}
+
+void RepoCleanTask::run_once(RepoEx& repo) {
+    outcome = {};
+    reachable.clear();
+    protect_all = false;
+    {
+        auto exclusive = repo.lock_exclusive();
+        repo.activity = 0;
+    }
+    check_stop();
+    std::vector<Node> roots = expire(repo);
+    check_stop();
+    mark(repo, std::move(roots));
+    outcome.reachable = reachable.size();
+    notify(rtl::from_utf8(std::to_string(reachable.size())), true);
+    if (protect_all) {
+        // Backups we could not read still own objects the mark never saw.
+        outcome.sweep_skipped = true;
+        return;
+    }
+    sweep(repo);
+}
+
+std::vector<Node> RepoCleanTask::expire(RepoEx& repo) {
+    auto exclusive = repo.lock_exclusive();
+    const std::string cutoff = cutoff_text(std::time(nullptr), clean_policy().expire_months);
+    std::vector<Node> roots;
+    DeviceList devices;
+    if (repo.list_devices(devices) != ok) protect_all = true;
+    for (const rtl::U8String& device : devices) {
+        TaskIdList tasks;
+        if (repo.list_tasks(device, tasks) != ok) protect_all = true;
+        for (const TaskId task : tasks) expire_task(repo, task, cutoff, roots);
+    }
+    return roots;
+}
+
+void RepoCleanTask::expire_task(RepoEx& repo, TaskId task, const std::string& cutoff,
+                                std::vector<Node>& roots) {
+    IdList backups;
+    if (repo.list_backups(task, backups) != ok) {
+        protect_all = true;  // skipped: its backups' objects stay unknown
+        return;
+    }
+    struct Dated {
+        Id id;
+        BackupInfo info;
+    };
+    std::vector<Dated> dated;
+    for (const Id& backup : backups) {
+        BackupInfo info(kFieldDevice | kFieldPath | kFieldTime);
+        if (repo.get_backup(backup, info) != ok) {
+            protect_all = true;  // never deleted as expired, and its objects are unknown
+            continue;
+        }
+        dated.push_back({backup, std::move(info)});
+    }
+    std::stable_sort(dated.begin(), dated.end(), [](const Dated& a, const Dated& b) {
+        return a.info.time.str() < b.info.time.str();
+    });
+    size_t kept = dated.size();
+    for (const Dated& d : dated) {
+        if (d.info.time.str() >= cutoff) break;
+        if (repo.delete_backup(d.id) != ok) {
+            protect_all = true;  // still listed: its objects must stay
+            break;
+        }
+        outcome.expired.push_back(d.info);
+        --kept;
+    }
+    for (size_t i = dated.size() - kept; i < dated.size(); ++i) {
+        BackupInfo info(kFieldRoot);
+        if (repo.get_backup(dated[i].id, info) != ok) {
+            protect_all = true;
+            continue;
+        }
+        roots.push_back(std::move(info.root));
+    }
+    if (kept == 0 && backups.size() == dated.size()) repo.delete_task(task);
+}
+
+void RepoCleanTask::mark(RepoEx& repo, std::vector<Node> roots) {
+    while (!roots.empty()) {
+        Node node = std::move(roots.back());
+        roots.pop_back();
+        check_stop();
+        if (reachable.contains(node.id)) continue;
+        if (node.type == kNodeDir)
+            for (Node& child : repo.read_listing(node.id)) roots.push_back(std::move(child));
+        repo.walk_blocks(node.id, kUnknownSize,
+                         [this](const Id& id, uint64_t) { reachable.insert(id); });
+        notify(rtl::from_utf8(std::to_string(reachable.size())), false);
+    }
+}
+
+void RepoCleanTask::sweep(RepoEx& repo) {
+    IdList objects;
+    repo.list_objects(objects);
+    for (const Id& id : objects) {
+        check_stop();
+        auto exclusive = repo.lock_exclusive();
+        if (repo.activity != 0) return;  // someone else works on the repository: next run
+        if (!reachable.contains(id) && repo.remove(id) == ok) ++outcome.removed;
+    }
+    outcome.swept_all = true;
+}
+
+}  // namespace backup

@@ -1,0 +1,49 @@
+// Keeps the repository from growing without bound: deletes backups older
+// than the configured months, then removes every object no remaining backup
+// reaches (mark and sweep). The sweep gives way at the first sign of other
+// repository activity and is repeated at the next run.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "src/id_set.h"
+#include "src/task/task_ex.h"
+
+namespace backup {
+
+struct CleanOutcome {
+    std::vector<BackupInfo> expired;  // device, path and time of each deleted backup
+    uint64_t reachable = 0;
+    uint64_t removed = 0;
+    bool swept_all = false;      // false: cut short by other activity, or skipped
+    bool sweep_skipped = false;  // a backup list or record could not be read
+};
+
+class RepoCleanTask : public TaskEx {
+  public:
+    RepoCleanTask();
+    // The base load on the repository settings' "clean" element, then the
+    // period of the process-wide clean policy.
+    void load(const XmlNode& node) override;
+    void run() override;
+
+    // "%F %T" local time of `now_seconds` minus (months x 744 - 8) hours.
+    static std::string cutoff_text(int64_t now_seconds, uint32_t months);
+
+    // What the last run did (read after it ended).
+    CleanOutcome outcome;
+
+  private:
+    void run_once(RepoEx& repo);
+    std::vector<Node> expire(RepoEx& repo);
+    void expire_task(RepoEx& repo, TaskId task, const std::string& cutoff,
+                     std::vector<Node>& roots);
+    void mark(RepoEx& repo, std::vector<Node> roots);
+    void sweep(RepoEx& repo);
+
+    IdSet reachable;
+    bool protect_all = false;  // some backups' objects are unknown: no sweep this run
+};
+
+}  // namespace backup

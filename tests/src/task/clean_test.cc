@@ -1,0 +1,232 @@
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <deque>
+#include <thread>
+
+#include "src/sha.h"
+#include "src/task/clean_settings.h"
+#include "src/task/clean_task.h"
+#include "src/task/compress_task.h"
+#include "src/task/scheduler.h"
+#include "tests/src/mem_repo.h"
+#include "tests/src/task/recording_window.h"
+
+namespace backup {
+namespace {
+
+using test::MemRepo;
+
+std::string local_text(std::time_t t) {
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%F %T", &tm);
+    return buf;
+}
+
+// A backup of /src holding the named files (contents are the names).
+Id add_backup(MemRepo& repo, const char* path, const std::string& time,
+              std::vector<std::string> files) {
+    std::string listing;
+    std::sort(files.begin(), files.end());
+    for (const std::string& f : files) {
+        Node n;
+        n.type = kNodeFile, n.mode = 0644, n.name = f, n.id = repo.put_text("content of " + f);
+        append_listing_line(listing, n);
+    }
+    BackupInfo info(kFieldAll);
+    info.device = std::string("1"), info.path = std::string(path), info.time = time;
+    info.root.type = kNodeDir, info.root.name = std::string("src"),
+    info.root.id = repo.put_text(listing);
+    repo.add_backup(info);
+    return backup_id(info);
+}
+
+Id content_id(const std::string& name) {
+    const std::string text = "content of " + name;
+    return sha256(text);
+}
+
+class CleanTest : public ::testing::Test {
+  protected:
+    Scheduler scheduler;
+    std::shared_ptr<MemRepo> repo = std::make_shared<MemRepo>();
+    std::deque<test::RecordingWindow> windows;  // a fresh one per run
+    const std::string old_time = "2001-01-01 00:00:00";
+    const std::string now_time = local_text(std::time(nullptr));
+
+    void SetUp() override { set_clean_policy({3, 604800}); }
+
+    template <class T>
+    void run_to_end(T& task, std::shared_ptr<RepoEx> on) {
+        task.repo = std::move(on);
+        task.notify_window = &windows.emplace_back();
+        task.interval = Task::Interval{};
+        task.start();
+        ASSERT_TRUE(windows.back().wait_for(Task::Idle));
+    }
+};
+
+TEST_F(CleanTest, CutoffIsMonthsOf31DaysLess8Hours) {
+    const std::time_t now = 1790000000;
+    EXPECT_EQ(RepoCleanTask::cutoff_text(now, 3), local_text(now - 2224 * 3600));
+    EXPECT_EQ(RepoCleanTask::cutoff_text(now, 1), local_text(now - 736 * 3600));
+}
+
+TEST_F(CleanTest, ExpiresOldBackupsAndSweepsOnlyWhatNoBackupReaches) {
+    add_backup(*repo, "/src", old_time, {"gone", "shared"});
+    add_backup(*repo, "/src", now_time, {"shared", "kept"});
+    add_backup(*repo, "/other", old_time, {"also gone"});
+    RepoCleanTask clean;
+    run_to_end(clean, repo);
+    EXPECT_EQ(clean.result, ok);
+    EXPECT_EQ(clean.outcome.expired.size(), 2u);
+    ASSERT_EQ(repo->tasks.size(), 1u) << "a source without backups disappears";
+    EXPECT_EQ(repo->tasks[0].backups.size(), 1u);
+    for (const char* name : {"shared", "kept"})
+        EXPECT_TRUE(repo->objects.count(content_id(name))) << name;
+    for (const char* name : {"gone", "also gone"})
+        EXPECT_FALSE(repo->objects.count(content_id(name))) << name;
+    EXPECT_EQ(clean.outcome.reachable, 3u) << "two files and the listing";
+    EXPECT_EQ(repo->objects.size(), 3u);
+    EXPECT_TRUE(clean.outcome.swept_all);
+    EXPECT_GE(repo->commits, 1);
+}
+
+TEST_F(CleanTest, EmptyRepositoryDoesNothing) {
+    RepoCleanTask clean;
+    run_to_end(clean, repo);
+    EXPECT_EQ(clean.result, ok);
+    EXPECT_EQ(clean.outcome.reachable, 0u);
+    EXPECT_EQ(clean.outcome.removed, 0u);
+    const auto sent = windows.back().sent_messages();
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.back().text, L"0");
+}
+
+// A catalogue whose rows cannot all be read.
+class DamagedRepo : public MemRepo {
+  public:
+    Id unreadable;
+    TaskId unlistable = -1;
+    Status get_backup(const Id& id, BackupInfo& info) override {
+        return id == unreadable ? db_error : MemRepo::get_backup(id, info);
+    }
+    Status list_backups(TaskId task, IdList& out) override {
+        return task == unlistable ? db_error : MemRepo::list_backups(task, out);
+    }
+};
+
+TEST_F(CleanTest, UnreadableRowsAreNeitherExpiredNorLeftToTheSweep) {
+    for (int damage = 0; damage < 2; ++damage) {
+        SCOPED_TRACE(damage == 0 ? "a backup record" : "a backup list");
+        auto damaged = std::make_shared<DamagedRepo>();
+        const Id hidden = add_backup(*damaged, "/src", old_time, {"only here"});
+        add_backup(*damaged, "/src", now_time, {"kept"});
+        add_backup(*damaged, "/junk", old_time, {"junk"});
+        damaged->put_text("unreachable anyway");
+        if (damage == 0) damaged->unreadable = hidden;
+        if (damage == 1) damaged->unlistable = damaged->tasks[0].id;
+        const size_t objects = damaged->objects.size();
+
+        RepoCleanTask clean;
+        run_to_end(clean, damaged);
+        EXPECT_EQ(clean.result, ok);
+        EXPECT_TRUE(clean.outcome.sweep_skipped);
+        EXPECT_EQ(damaged->objects.size(), objects)
+            << "nothing is swept while some backups are unknown";
+        EXPECT_EQ(damaged->tasks[0].backups.size(), damage == 0 ? 1u + 1u : 2u)
+            << "the unreadable record stays";
+        EXPECT_EQ(damaged->tasks.size(), 1u) << "readable expired sources still go";
+    }
+}
+
+// Counts as activity the moment the sweep removes its first object.
+class BusyRepo : public MemRepo {
+  public:
+    Status remove(const Id& id) override {
+        ++activity;  // as a backup's lock_shared would
+        return MemRepo::remove(id);
+    }
+};
+
+TEST_F(CleanTest, OtherActivityEndsTheSweepAtTheNextObject) {
+    auto busy = std::make_shared<BusyRepo>();
+    for (int i = 0; i < 5; ++i) busy->put_text("orphan " + std::to_string(i));
+    RepoCleanTask clean;
+    run_to_end(clean, busy);
+    EXPECT_EQ(clean.result, ok);
+    EXPECT_EQ(clean.outcome.removed, 1u);
+    EXPECT_FALSE(clean.outcome.swept_all);
+    EXPECT_EQ(busy->objects.size(), 4u);
+}
+
+// Asks for a stop from inside the mark, when it reads its first listing.
+class StoppingRepo : public MemRepo {
+  public:
+    backup::Task* task = nullptr;
+    void read_raw(uint8_t* buffer, uint64_t& capacity, const Id& id, void** hint) override {
+        if (task && task->state == backup::Task::Running) {
+            task->post_stop();
+            while (task->state == backup::Task::Running) std::this_thread::yield();
+        }
+        MemRepo::read_raw(buffer, capacity, id, hint);
+    }
+};
+
+TEST_F(CleanTest, StopDuringTheMarkEndsStoppedWithNothingRemoved) {
+    auto stopping = std::make_shared<StoppingRepo>();
+    add_backup(*stopping, "/src", now_time, {"a", "b"});
+    stopping->put_text("orphan");
+    const size_t objects = stopping->objects.size();
+    RepoCleanTask clean;
+    stopping->task = &clean;
+    run_to_end(clean, stopping);
+    EXPECT_EQ(clean.result, stopped);
+    EXPECT_EQ(stopping->objects.size(), objects);
+}
+
+TEST_F(CleanTest, CompressMarksEachBackupOnceAndRunsTheSyncTask) {
+    std::string text;
+    while (text.size() < 100000) text += "a line that compresses well\n";
+    Node file;
+    file.type = kNodeFile, file.name = std::string("t"), file.id = repo->put_text(text);
+    std::string listing;
+    append_listing_line(listing, file);
+    for (const std::string& time : {old_time, now_time}) {
+        BackupInfo info(kFieldAll);
+        info.device = std::string("1"), info.path = std::string("/src"), info.time = time;
+        info.root.type = kNodeDir, info.root.id = repo->put_text(listing);
+        repo->add_backup(info);
+    }
+    struct Counting : backup::Task {
+        Counting() : Task(L"sync", Interval{}) {}
+        void run() override { ++runs; }
+        std::atomic<int> runs{0};
+    } sync;
+    test::RecordingWindow sync_window;
+    sync.notify_window = &sync_window;
+
+    CompressTask compress;
+    compress.sync_task = &sync;
+    run_to_end(compress, repo);
+    EXPECT_EQ(compress.result, ok);
+    EXPECT_EQ(compress.compressed_backups, 2u);
+    EXPECT_EQ(ObjectHeader::parse(repo->objects.at(file.id).data()).compressed, 1);
+    for (const auto& t : repo->tasks)
+        for (const auto& b : t.backups) EXPECT_EQ(b.compress, 1);
+    ASSERT_TRUE(sync_window.wait_for(Task::Idle));
+
+    const auto before = repo->objects;
+    CompressTask again;
+    again.sync_task = &sync;
+    run_to_end(again, repo);
+    EXPECT_EQ(again.compressed_backups, 0u);
+    EXPECT_EQ(repo->objects, before) << "a marked backup is not touched";
+    ASSERT_TRUE(sync_window.wait_for(Task::Idle, 2))
+        << "the sync task runs even when nothing was compressed";
+}
+
+}  // namespace
+}  // namespace backup

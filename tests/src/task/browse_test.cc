@@ -1,0 +1,199 @@
+#include "src/task/browse.h"
+
+#include <ctime>
+
+#include "src/task/name_search.h"
+#include "src/task/relative_day.h"
+#include "src/task/size_format.h"
+#include "tests/src/task/task_fixture.h"
+
+namespace backup::test {
+namespace {
+
+class TaskBrowse : public TaskFixture {
+  protected:
+    // Two versions of src: a.txt changes, sub/b.txt stays.
+    void two_versions() {
+        make_dir("src/sub");
+        dir.write("src/a.txt", "alpha");
+        dir.write("src/sub/b.txt", "beta");
+        first = backup(path("src")).outcome.record;
+        dir.write("src/a.txt", "alpha, second");
+        set_mtime(path("src/a.txt"), mtime_of(path("src/a.txt")) + 5);
+        second = backup(path("src")).outcome.record;
+        ASSERT_NE(first.id, second.id);
+    }
+
+    const rtl::U8String device = rtl::U8String("100000001");
+    BackupInfo first, second;
+};
+
+TEST_F(TaskBrowse, VersionsOfASourceOrOfAPathInsideIt) {
+    two_versions();
+    const auto versions = versions_of(*repo, device, rtl::U8String(path("src")));
+    ASSERT_EQ(versions.size(), 2u);
+    EXPECT_EQ(latest_version(versions)->id, second.id);
+
+    const auto inside = versions_of(*repo, device, rtl::U8String(path("src/sub/b.txt")));
+    ASSERT_EQ(inside.size(), 2u);
+    for (const BackupInfo& v : inside) {
+        EXPECT_EQ(v.root.type, kNodeFile);
+        EXPECT_EQ(v.root.id, content_id("beta"));
+    }
+    EXPECT_TRUE(versions_of(*repo, device, rtl::U8String(path("src/nothing"))).empty());
+    EXPECT_TRUE(versions_of(*repo, rtl::U8String("999"), rtl::U8String(path("src"))).empty());
+    EXPECT_EQ(sources_of(*repo, device), std::vector<rtl::U8String>{rtl::U8String(path("src"))});
+}
+
+TEST_F(TaskBrowse, PickAVersionByTimeOrByTheStartOfItsId) {
+    two_versions();
+    const auto versions = versions_of(*repo, device, rtl::U8String(path("src")));
+    EXPECT_EQ(pick_version(versions, first.time.view())->id, first.id);
+    EXPECT_EQ(pick_version(versions, to_hex(second.id).substr(0, 8))->id, second.id);
+    std::string upper = to_hex(second.id).substr(0, 10);
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    EXPECT_EQ(pick_version(versions, upper)->id, second.id);
+    EXPECT_FALSE(pick_version(versions, to_hex(second.id).substr(0, 5)));  // too short to name one
+    EXPECT_FALSE(pick_version(versions, "2000-01-01 00:00:00"));
+    EXPECT_FALSE(latest_version({}));
+}
+
+TEST_F(TaskBrowse, FolderEntriesCarryTheirSizesAndPathsLeadDown) {
+    two_versions();
+    const NodeList entries = folder_entries(*repo, second.root);
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries.front().name, "a.txt");
+    EXPECT_EQ(entries.front().size, 13u);
+    EXPECT_EQ(entries.back().name, "sub");
+
+    Node node = second.root;
+    ASSERT_EQ(descend(*repo, node, "sub/b.txt"), ok);
+    EXPECT_EQ(node.id, content_id("beta"));
+    node = second.root;
+    EXPECT_EQ(descend(*repo, node, "/sub\\"), ok);
+    EXPECT_EQ(node.name, "sub");
+    node = second.root;
+    EXPECT_EQ(descend(*repo, node, "a.txt/deeper"), not_found);
+    EXPECT_EQ(descend(*repo, node, "SUB"), not_found);  // names are compared exactly
+}
+
+TEST_F(TaskBrowse, NameSearchFindsEachStoredEntryOnce) {
+    two_versions();
+    std::vector<FoundName> hits;
+    ASSERT_TRUE(find_names(*repo, device, NamePattern("B.T?t"), [&](const FoundName& hit) {
+        hits.push_back(hit);
+        return true;
+    }));
+    ASSERT_EQ(hits.size(), 1u);  // unchanged in the second version: the same entry
+    EXPECT_EQ(hits[0].path, path("src/sub/b.txt"));
+    EXPECT_EQ(hits[0].node.id, content_id("beta"));
+    EXPECT_EQ(hits[0].time, first.time);
+
+    int seen = 0;
+    EXPECT_FALSE(
+        find_names(*repo, device, NamePattern("a"), [&](const FoundName&) { return ++seen < 2; }));
+    EXPECT_EQ(seen, 2);
+}
+
+TEST(TaskNamePattern, WildcardsStayInsideTheLastComponent) {
+    struct Case {
+        const char* name;
+        const char* path;
+        bool matches;
+    };
+    const Case cases[] = {
+        {"a.txt", "/x/data.txt.bak", true},  // contained in the last component
+        {"ata.txt", "/x/data.txt.bak", true},
+        {"b.txt", "/x/data.txt.bak", false},
+        {"a.txt", "/a.txt/y", false},
+        {"a.txt", "/x\\y\\A.TXT", true},
+        {"a.txt", "/x/aXtxt", false},  // the dot is literal
+        {"re*me", "/d/README.md", true},
+        {"re*me", "/d/re/me", false},
+        {"a?c", "/d/abc", true},
+        {"a?c", "/d/ac", false},
+        {"a+b", "/d/a+b.txt", true},
+        {"a+b", "/d/aab.txt", false},
+        {"[x", "/d/[x]", true},
+        {"(1)", "/d/copy (1).doc", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " " + c.path);
+        EXPECT_EQ(NamePattern(c.name).matches(c.path), c.matches);
+    }
+}
+
+TEST(TaskNamePattern, EmptyNamesAndForbiddenCharactersAreRefused) {
+    auto refusal = [](const char* name) -> std::string {
+        try {
+            NamePattern pattern(name);
+        } catch (const PatternError& e) {
+            return e.what();
+        }
+        return "accepted";
+    };
+    EXPECT_EQ(refusal(""), "先输入要查找的文件名!");
+    for (const char* name : {"a:b", "a\\b", "a/b", "\"", "<", ">", "x|y"})
+        EXPECT_EQ(refusal(name), "要搜索的文件名中不能包含以字符\n\\ / : \" < > |") << name;
+    EXPECT_EQ(refusal("plain"), "accepted");
+}
+
+// Now: Saturday 2026-12-19 15:00 local time.
+TEST(TaskRelativeDay, SuffixesFollowDaysAndMondayToSundayWeeks) {
+    std::tm now_tm{};
+    now_tm.tm_year = 2026 - 1900, now_tm.tm_mon = 11, now_tm.tm_mday = 19, now_tm.tm_hour = 15;
+    now_tm.tm_isdst = -1;
+    const std::time_t now = std::mktime(&now_tm);
+    struct Case {
+        const char* time;
+        const char* suffix;
+    };
+    const Case cases[] = {
+        {"2026-12-19 09:30:00", " ( 上午 )"},
+        {"2026-12-19 12:00:00", " ( 下午 )"},
+        {"2026-12-19 15:00:00", ""},  // not earlier than now
+        {"2026-12-20 10:00:00", ""},
+        {"2026-12-18 23:59:59", " ( 昨天 )"},
+        {"2026-12-17 00:00:00", " ( 前天 )"},
+        {"2026-12-14 08:00:00", " ( 周一 )"},
+        {"2026-12-13 20:00:00", " ( 上周日 )"},
+        {"2026-12-09 10:00:00", " ( 上周三 )"},
+        {"2026-12-07 10:00:00", " ( 上周一 )"},
+        {"2026-12-06 10:00:00", ""},
+        {"not a time", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(relative_day_suffix(c.time, now), c.suffix) << c.time;
+}
+
+TEST(TaskSizeFormat, UnitsChangeBeforeTheRoundedValueReachesAThousand) {
+    struct Case {
+        uint64_t bytes;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0, "0B"},
+        {999, "999B"},
+        {1000, "0.98K"},
+        {10234, "9.99K"},
+        {10235, "10.0K"},
+        {102348, "99.9K"},
+        {102349, "100K"},
+        {1023487, "999K"},
+        {1023488, "0.98M"},
+        {10480516, "9.99M"},
+        {10480517, "10.0M"},
+        {1048051711, "999M"},
+        {1048051712, "0.98G"},
+        {10732049530, "9.99G"},
+        {10732049531, "10.0G"},
+        {1073204953087, "999G"},
+        {1073204953088, "0.98T"},
+        {109896187196210, "99.9T"},
+        {109896187196211, "100T"},
+        {uint64_t{1} << 60, "1048576T"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(format_size(c.bytes), c.text) << c.bytes;
+}
+
+}  // namespace
+}  // namespace backup::test

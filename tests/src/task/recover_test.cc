@@ -1,0 +1,135 @@
+#include <atomic>
+#include <random>
+#include <thread>
+
+#include "tests/src/task/task_fixture.h"
+
+namespace backup::test {
+namespace {
+
+std::string random_bytes(size_t n, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::string out(n, '\0');
+    for (char& c : out) c = static_cast<char>(gen());
+    return out;
+}
+
+bool exists(const std::string& p) {
+    return std::filesystem::exists(std::filesystem::symlink_status(p));
+}
+
+class TaskRecover : public TaskFixture {
+  protected:
+    static constexpr int64_t kFileTime = 1'500'000'000, kSubTime = 1'400'000'000;
+    static constexpr int64_t kEmptyTime = 1'300'000'000, kRootTime = 1'200'000'000;
+
+    // src/a.txt (read-only), src/sub/b.bin (two blocks and a bit), src/empty/.
+    Node back_up_tree() {
+        make_dir("src/sub");
+        make_dir("src/empty");
+        dir.write("src/a.txt", "alpha");
+        big = random_bytes(kBlockSize + kBlockSize / 2 + 3, 7);
+        dir.write("src/sub/b.bin", big);
+        chmod(path("src/a.txt").c_str(), 0444);
+        chmod(path("src/sub").c_str(), 0750);
+        set_mtime(path("src/a.txt"), kFileTime);
+        set_mtime(path("src/sub"), kSubTime);
+        set_mtime(path("src/empty"), kEmptyTime);
+        set_mtime(path("src"), kRootTime);
+        const BackupRun run = backup(path("src"));
+        EXPECT_EQ(run.result, ok);
+        return run.outcome.record.root;
+    }
+
+    std::string big;
+};
+
+TEST_F(TaskRecover, TreeComesBackWithTimesAndModesBesideWhatWasThere) {
+    const Node root = back_up_tree();
+    make_dir("out");
+    dir.write("out/unrelated.txt", "keep me");
+    dir.write("out/a.txt", "a much longer earlier content");
+    ASSERT_EQ(restore(root, path("out")), ok);
+
+    EXPECT_EQ(dir.read("out/a.txt"), "alpha");  // cut to the stored length
+    EXPECT_EQ(mode_of(path("out/a.txt")), 0444);
+    EXPECT_EQ(mtime_of(path("out/a.txt")), kFileTime);
+    EXPECT_EQ(dir.read("out/sub/b.bin"), big);
+    EXPECT_EQ(mode_of(path("out/sub")), 0750);
+    EXPECT_EQ(mtime_of(path("out/sub")), kSubTime);  // set after its entries
+    EXPECT_TRUE(std::filesystem::is_directory(path("out/empty")));
+    EXPECT_EQ(mtime_of(path("out/empty")), kEmptyTime);
+    EXPECT_EQ(mtime_of(path("out")), kRootTime);
+    EXPECT_EQ(dir.read("out/unrelated.txt"), "keep me");
+}
+
+TEST_F(TaskRecover, SingleFileOverALongerOneLeavesExactlyTheStoredBytes) {
+    const Node root = back_up_tree();
+    dir.write("one.bin", big + big);
+    ASSERT_EQ(restore(child(child(root, "sub"), "b.bin"), path("one.bin")), ok);
+    EXPECT_EQ(dir.read("one.bin"), big);
+}
+
+TEST_F(TaskRecover, StopWhileCountingWritesNothing) {
+    const Node root = back_up_tree();
+    RecoverTask task(rtl::from_utf8(path("out")), root);
+    std::atomic<bool> armed{true};
+    repo->on_read = [&] {
+        if (!armed.exchange(false)) return;
+        task.post_stop();
+        for (int i = 0; i < 2000 && task.state != Task::Stopping; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    };
+    RecordingWindow window;
+    run_to_idle(task, repo, window);
+    repo->on_read = nullptr;
+    EXPECT_FALSE(armed);
+    EXPECT_EQ(task.result, stopped);
+    EXPECT_FALSE(exists(path("out")));
+    EXPECT_EQ(task.phase, Task::counting);
+}
+
+TEST_F(TaskRecover, FolderThatCannotBeCreatedIsSkippedAndTheRunGoesOn) {
+    const Node root = back_up_tree();
+    make_dir("out");
+    dir.write("out/sub", "a file where the folder goes");
+    chmod(path("out/sub").c_str(), 0600);
+    ASSERT_EQ(restore(root, path("out")), ok);
+    EXPECT_EQ(dir.read("out/sub"), "a file where the folder goes");
+    EXPECT_EQ(mode_of(path("out/sub")), 0600);  // the folder's mode is not put on it
+    EXPECT_EQ(dir.read("out/a.txt"), "alpha");
+}
+
+TEST_F(TaskRecover, MissingObjectFailsTheRunWithTheRepositorysCode) {
+    const Node root = back_up_tree();
+    repo->objects.erase(child(child(root, "sub"), "b.bin").id);
+    EXPECT_EQ(restore(root, path("out")), not_found);
+    EXPECT_FALSE(exists(path("out")));  // found while counting, before any write
+}
+
+// Listings come from the repository, and through it from other machines: a
+// stored name never leads outside the target folder.
+TEST_F(TaskRecover, NamesThatAreNotOneComponentAreSkipped) {
+    auto file_node = [&](const std::string& name) {
+        Node n;
+        n.type = kNodeFile, n.mode = 0644, n.mtime = kFileTime, n.name = name;
+        n.id = repo->put_text("content of " + name);
+        return n;
+    };
+    std::string listing;
+    for (const char* name : {"../escaped", "..", "a/b", "ok.txt"})
+        append_listing_line(listing, file_node(name));
+    Node root;
+    root.type = kNodeDir, root.mode = 0755, root.mtime = kRootTime, root.name = "out";
+    root.id = repo->put_text(listing);
+
+    make_dir("t");
+    ASSERT_EQ(restore(root, path("t/out")), ok);
+    EXPECT_EQ(dir.read("t/out/ok.txt"), "content of ok.txt");
+    EXPECT_FALSE(exists(path("t/escaped")));
+    EXPECT_FALSE(exists(path("t/out/a")));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(path("t/out")), {}), 1);
+}
+
+}  // namespace
+}  // namespace backup::test

@@ -1,0 +1,100 @@
+// Back-ups and restores through a real repository folder.
+#include <map>
+#include <random>
+
+#include "src/config/installation_identity.h"
+#include "src/repository.h"
+#include "src/task/browse.h"
+#include "tests/src/task/task_fixture.h"
+
+namespace backup::test {
+namespace {
+
+using Snapshot = std::map<std::string, std::string>;  // relative path -> content ("/" for folders)
+
+Snapshot snapshot(const std::string& root) {
+    Snapshot out;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+        const std::string relative = std::filesystem::relative(entry.path(), root).string();
+        if (entry.is_directory()) {
+            out[relative] = "/";
+        } else {
+            std::ifstream in(entry.path(), std::ios::binary);
+            out[relative] = std::string(std::istreambuf_iterator<char>(in), {});
+        }
+    }
+    return out;
+}
+
+class TaskRoundTrip : public TaskFixture {
+  protected:
+    void SetUp() override {
+        if (!has_installation_identity())
+            set_installation_identity(
+                {rtl::U8String("test"), rtl::U8String("100000001"), test_installation_key()});
+        make_dir("store");
+        folder_repo =
+            std::dynamic_pointer_cast<RepoEx>(open_repository(file_locator(path("store")), false));
+        ASSERT_TRUE(folder_repo);
+    }
+
+    std::shared_ptr<RepoEx> folder_repo;
+};
+
+TEST_F(TaskRoundTrip, EveryVersionRestoresByteForByte) {
+    std::mt19937 gen(11);
+    std::string large(9 * 1024 * 1024 + 17, '\0');
+    for (char& c : large) c = static_cast<char>(gen());
+    make_dir("src/docs/deep");
+    dir.write("src/docs/report.txt", "first draft");
+    dir.write("src/docs/deep/notes.md", "# notes");
+    dir.write("src/large.bin", large);
+    dir.write("src/doomed.txt", "to be removed");
+    const Snapshot before = snapshot(path("src"));
+    const BackupRun first = backup(path("src"), folder_repo);
+    ASSERT_EQ(first.result, ok);
+    ASSERT_TRUE(first.outcome.changed);
+
+    dir.write("src/docs/report.txt", "second draft, longer");
+    set_mtime(path("src/docs/report.txt"), mtime_of(path("src/docs/report.txt")) + 3);
+    large[5 * 1024 * 1024] ^= 1;
+    dir.write("src/large.bin", large);
+    set_mtime(path("src/large.bin"), mtime_of(path("src/large.bin")) + 3);
+    std::filesystem::remove(path("src/doomed.txt"));
+    dir.write("src/docs/new.txt", "new");
+    const Snapshot after = snapshot(path("src"));
+    const BackupRun second = backup(path("src"), folder_repo);
+    ASSERT_EQ(second.result, ok);
+    ASSERT_TRUE(second.outcome.changed);
+    EXPECT_FALSE(backup(path("src"), folder_repo).outcome.changed);
+
+    const auto versions =
+        versions_of(*folder_repo, folder_repo->machine(), rtl::U8String(path("src")));
+    ASSERT_EQ(versions.size(), 2u);
+    for (const BackupInfo& version : versions) {
+        const bool is_first = version.id == first.outcome.record.id;
+        ASSERT_TRUE(is_first || version.id == second.outcome.record.id);
+        const std::string target = path(is_first ? "out1" : "out2");
+        ASSERT_EQ(restore(version.root, target, folder_repo), ok);
+        EXPECT_EQ(snapshot(target), is_first ? before : after) << target;
+    }
+}
+
+TEST_F(TaskRoundTrip, RepositoryFolderInsideTheSourceIsLeftOut) {
+    dir.write("outside.txt", "beside the repository");
+    const BackupRun run = backup(dir.path(), folder_repo);
+    ASSERT_EQ(run.result, ok);
+    std::vector<std::string> names;
+    for (const Node& n : folder_repo->read_listing(run.outcome.record.root.id))
+        names.push_back(n.name);
+    EXPECT_EQ(names, std::vector<std::string>{"outside.txt"});
+}
+
+TEST_F(TaskRoundTrip, SourceInsideTheRepositoryFolderFails) {
+    make_dir("store/inner");
+    EXPECT_EQ(backup(path("store/inner"), folder_repo).result, failed);
+    EXPECT_EQ(backup(path("store"), folder_repo).result, failed);
+}
+
+}  // namespace
+}  // namespace backup::test

@@ -26,11 +26,11 @@ class RecordingWindow : public TaskWindow {
         sent.push_back({message, text, task.phase});
     }
 
+    // Notifies under the mutex: the waiter may destroy this window as soon
+    // as it sees the state.
     void post(uint32_t, Task&, int32_t state) override {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            states.push_back(state);
-        }
+        std::lock_guard<std::mutex> lock(mutex);
+        states.push_back(state);
         changed.notify_all();
     }
 

@@ -14,6 +14,7 @@
 #include "src/task/backup_task.h"
 #include "src/task/recover_task.h"
 #include "src/task/scheduler.h"
+#include "src/task/task_runner.h"
 #include "tests/src/task/catalogue_repo.h"
 #include "tests/src/task/recording_window.h"
 #include "tests/src/temp_dir.h"
@@ -51,9 +52,12 @@ class TaskFixture : public ::testing::Test {
     // Runs `task` on `on` until Idle; `window` may hook its messages.
     static void run_to_idle(TaskEx& task, std::shared_ptr<RepoEx> on, RecordingWindow& window) {
         task.repo = std::move(on);
-        task.notify_window = &window;
-        task.start();
-        ASSERT_TRUE(window.wait_for(Task::Idle));
+        EXPECT_EQ(run_and_wait(task, &window), task.result);
+        const std::vector<int32_t> states = window.posted_states();
+        ASSERT_FALSE(states.empty());
+        EXPECT_EQ(states.front(), Task::Running);
+        EXPECT_EQ(states.back(), Task::Idle);
+        EXPECT_EQ(task.state, Task::Idle);
     }
 
     BackupRun backup(const std::string& path, std::shared_ptr<RepoEx> on = nullptr,

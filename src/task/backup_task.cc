@@ -69,7 +69,8 @@ BackupTask::BackupTask(const XmlNode& node) : LocalTask(node) {}
 
 void BackupTask::run() {
     const RepoEx::SharedGuard hold = repo->lock_shared();
-    const std::string source = vos::native(local);
+    std::string source = vos::native(local);
+    while (source.size() > 1 && source.back() == '/') source.pop_back();
     const std::string repo_folder = repository_folder(*repo);
     if (!repo_folder.empty() && path_within(repo_folder, source)) STOWBOX_THROW(failed, 0);
 
@@ -77,10 +78,10 @@ void BackupTask::run() {
     const Previous previous = find_previous(*repo, repo->machine(), path);
 
     Node root;
-    stat_path(local, root);
+    stat_path(vos::wide(source), root);
     root.name = std::string(last_component(source));
     add_total(1, root.size);
-    if (!cursor.reset(local)) STOWBOX_THROW(failed, 0);
+    if (!cursor.reset(vos::wide(source))) STOWBOX_THROW(failed, 0);
 
     if (root.type == kNodeDir) {
         excluded_parent.clear();

@@ -82,12 +82,14 @@ TEST_F(TaskRoundTrip, EveryVersionRestoresByteForByte) {
 
 TEST_F(TaskRoundTrip, RepositoryFolderInsideTheSourceIsLeftOut) {
     dir.write("outside.txt", "beside the repository");
-    const BackupRun run = backup(dir.path(), folder_repo);
-    ASSERT_EQ(run.result, ok);
-    std::vector<std::string> names;
-    for (const Node& n : folder_repo->read_listing(run.outcome.record.root.id))
-        names.push_back(n.name);
-    EXPECT_EQ(names, std::vector<std::string>{"outside.txt"});
+    for (const std::string& source : {dir.path(), dir.path() + "/"}) {
+        const BackupRun run = backup(source, folder_repo);
+        ASSERT_EQ(run.result, ok);
+        std::vector<std::string> names;
+        for (const Node& n : folder_repo->read_listing(run.outcome.record.root.id))
+            names.push_back(n.name);
+        EXPECT_EQ(names, std::vector<std::string>{"outside.txt"}) << source;
+    }
 }
 
 TEST_F(TaskRoundTrip, SourceInsideTheRepositoryFolderFails) {

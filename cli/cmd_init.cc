@@ -7,19 +7,13 @@
 
 #include "cli/commands.h"
 #include "cli/context.h"
+#include "cli/paths.h"
 #include "src/config/repo_settings.h"
 #include "src/config/task_settings.h"
 #include "src/local_repo.h"
 
 namespace cli {
 namespace {
-
-bool is_inside(const std::string& path, const std::string& folder) {
-    if (folder.empty()) return false;
-    if (path == folder) return true;
-    const std::string prefix = folder.back() == '/' ? folder : folder + "/";
-    return path.rfind(prefix, 0) == 0;
-}
 
 // A repository inside a backed-up folder would back itself up.
 void refuse_inside_sources(const std::string& folder) {

@@ -20,5 +20,13 @@ std::span<const Command> commands();
 
 int run_identity(Args& args);
 int run_init(Args& args);
+int run_check(Args& args);
+int run_backup(Args& args);
+int run_restore(Args& args);
+int run_versions(Args& args);
+int run_ls(Args& args);
+int run_find(Args& args);
+int run_clean(Args& args);
+int run_compress(Args& args);
 
 }  // namespace cli

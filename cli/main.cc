@@ -29,6 +29,47 @@ constexpr Command kCommands[] = {
      "Creates (or opens) the repository in FOLDER, an absolute path, and records it\n"
      "as this installation's default repository.\n",
      run_init, true},
+    {"backup", "back up a folder or file now",
+     "usage: stowbox-cli backup PATH [--note TEXT]\n\n"
+     "Stores PATH as a new version in the default repository (files unchanged since\n"
+     "the last version are not read again) and prints the backup's id and time.\n",
+     run_backup, true},
+    {"versions", "list the stored versions of a path",
+     "usage: stowbox-cli versions PATH [--json]\n\n"
+     "Every stored version of PATH (a backed-up folder or file, or a path inside\n"
+     "one): time, type, backup id and note.\n",
+     run_versions, true},
+    {"restore", "write a stored version back to disk",
+     "usage: stowbox-cli restore PATH --to TARGET [--version TIME|ID]\n\n"
+     "Writes the latest version of PATH (or the one named by its time text or the\n"
+     "start of its backup id) as TARGET/<name of PATH>. Files already there are\n"
+     "overwritten with the stored content; nothing else is deleted.\n",
+     run_restore, true},
+    {"ls", "list machines, sources, versions and stored folders",
+     "usage: stowbox-cli ls [--device MACHINE] [SOURCE [VERSION [SUBPATH]]]\n\n"
+     "  ls                        machines and their backup sources\n"
+     "  ls SOURCE                 the versions of SOURCE\n"
+     "  ls SOURCE VERSION [SUB]   the entries of a stored folder, with time and size\n",
+     run_ls, true},
+    {"find", "find stored files by name",
+     "usage: stowbox-cli find NAME\n\n"
+     "Lists the stored files and folders whose name contains NAME, across this\n"
+     "installation's backups. * and ? are wildcards within one name.\n",
+     run_find, true},
+    {"check", "verify every object the backups reach",
+     "usage: stowbox-cli check [--headers-only]\n\n"
+     "Reads every object of every backup of every machine in the default repository\n"
+     "and checks it against its id. Each missing or damaged object is listed with\n"
+     "the backups and paths it breaks; the exit status is 1 when anything is wrong.\n"
+     "--headers-only reads only the headers of file contents (fast).\n",
+     run_check, true},
+    {"clean", "expire old backups and remove unreferenced data now",
+     "usage: stowbox-cli clean [--months N]\n\n"
+     "Deletes backups older than N months (default: the global clean settings) and\n"
+     "removes every object no remaining backup reaches.\n",
+     run_clean, true},
+    {"compress", "compress the objects of backups not yet compressed",
+     "usage: stowbox-cli compress\n", run_compress, true},
 };
 
 void print_general_usage(FILE* out) {

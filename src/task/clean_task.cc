@@ -1,6 +1,7 @@
 #include "src/task/clean_task.h"
 
 #include <algorithm>
+#include <chrono>
 #include <ctime>
 
 #include "src/exception.h"
@@ -50,10 +51,19 @@ void RepoCleanTask::run_once(RepoEx& repo) {
         repo.activity = 0;
     }
     check_stop();
+    auto started = std::chrono::steady_clock::now();
+    auto lap = [&started](double& seconds) {
+        const auto now = std::chrono::steady_clock::now();
+        seconds = std::chrono::duration<double>(now - started).count();
+        started = now;
+    };
     std::vector<Node> roots = expire(repo);
+    lap(outcome.expire_seconds);
     check_stop();
     mark(repo, std::move(roots));
+    lap(outcome.mark_seconds);
     outcome.reachable = reachable.size();
+    outcome.reachable_bytes = reachable.memory_bytes();
     notify(rtl::from_utf8(std::to_string(reachable.size())), true);
     if (protect_all) {
         // Backups we could not read still own objects the mark never saw.
@@ -61,6 +71,7 @@ void RepoCleanTask::run_once(RepoEx& repo) {
         return;
     }
     sweep(repo);
+    lap(outcome.sweep_seconds);
 }
 
 std::vector<Node> RepoCleanTask::expire(RepoEx& repo) {

@@ -18,6 +18,8 @@ struct CleanOutcome {
     uint64_t removed = 0;
     bool swept_all = false;      // false: cut short by other activity, or skipped
     bool sweep_skipped = false;  // a backup list or record could not be read
+    uint64_t reachable_bytes = 0;  // memory the reachable set took
+    double expire_seconds = 0, mark_seconds = 0, sweep_seconds = 0;
 };
 
 class RepoCleanTask : public TaskEx {

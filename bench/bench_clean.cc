@@ -1,0 +1,237 @@
+// The upkeep tasks at scale: a clean of a repository of 1 000 000 objects and
+// 1 000 backups sharing most of them, and a compression pass over 1 GiB of
+// mixed data beside liblzma's one-shot encoder on the same blocks.
+#include <lzma.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <random>
+
+#include "src/config/installation_identity.h"
+#include "src/local_repo.h"
+#include "src/lzma_codec.h"
+#include "src/repository.h"
+#include "src/sha.h"
+#include "src/task/clean_settings.h"
+#include "src/task/clean_task.h"
+#include "src/task/compress_task.h"
+#include "src/task/scheduler.h"
+
+namespace {
+
+using namespace backup;
+
+const rtl::U8String kMachine("100000001");
+
+struct Scratch {
+    std::string path;
+    Scratch() {
+        std::string pattern = std::filesystem::temp_directory_path().string() + "/stowbox-bench-XXXXXX";
+        path = mkdtemp(pattern.data());
+    }
+    ~Scratch() { std::filesystem::remove_all(path); }
+};
+
+struct Idle : TaskWindow {
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false, running = false;
+    void send(uint32_t, Task&, const rtl::WString&) override {}
+    void post(uint32_t, Task&, int32_t state) override {
+        std::lock_guard<std::mutex> lock(m);
+        running |= state == Task::Running;
+        done |= running && state == Task::Idle;
+        cv.notify_all();
+    }
+    void wait() {
+        std::unique_lock<std::mutex> lock(m);
+        cv.wait(lock, [&] { return done; });
+    }
+};
+
+double seconds_since(std::chrono::steady_clock::time_point t) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
+long peak_rss_mib() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_maxrss / 1024;
+}
+
+std::string time_text(std::time_t t) {
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%F %T", &tm);
+    return buf;
+}
+
+Node file_node(RepoEx& repo, uint64_t n) {
+    Node node;
+    node.type = kNodeFile, node.mode = 0644, node.mtime = 1;
+    node.name = "f" + std::to_string(n);
+    node.id = sha256(&n, sizeof n);
+    uint8_t envelope[kHeaderSize + 16];
+    const uint8_t payload[10] = {};
+    const int64_t len = encode(envelope, payload, sizeof payload, sizeof payload, repo.cipher(), node.id, false);
+    repo.write_raw(envelope, static_cast<uint64_t>(len), node.id);
+    return node;
+}
+
+Node folder_node(RepoEx& repo, const std::string& name, NodeList children) {
+    children.sort(name_less);
+    std::string listing;
+    for (const Node& c : children) append_listing_line(listing, c);
+    Node node;
+    node.type = kNodeDir, node.mode = 0755, node.mtime = 1, node.name = name;
+    repo.store_bytes(reinterpret_cast<const uint8_t*>(listing.data()), listing.size(), node.id);
+    return node;
+}
+
+void bench_clean(const std::string& folder) {
+    constexpr int kSharedDirs = 99, kFilesPerDir = 10000, kBackups = 1000, kOwnFiles = 10;
+    auto started = std::chrono::steady_clock::now();
+    uint64_t next = 0;
+    {
+        auto repo = open_repository(file_locator(folder), false);
+        RepoEx& ex = dynamic_cast<RepoEx&>(*repo);
+        NodeList shared;
+        for (int d = 0; d < kSharedDirs; ++d) {
+            NodeList files;
+            for (int f = 0; f < kFilesPerDir; ++f) files.push_back(file_node(ex, next++));
+            shared.push_back(folder_node(ex, "d" + std::to_string(d), std::move(files)));
+        }
+        const std::time_t now = std::time(nullptr);
+        for (int b = 0; b < kBackups; ++b) {
+            NodeList own;
+            for (int f = 0; f < kOwnFiles; ++f) own.push_back(file_node(ex, next++));
+            NodeList top = shared;
+            top.push_back(folder_node(ex, "own" + std::to_string(b), std::move(own)));
+            BackupInfo info(kFieldAll);
+            info.device = kMachine, info.path = std::string("/data");
+            // Half of them old enough to expire.
+            info.time = time_text(now - (b < kBackups / 2 ? 400 : 1) * 86400 + b);
+            info.root = folder_node(ex, "data", std::move(top));
+            ex.add_backup(info);
+        }
+        ex.commit();
+        IdList objects;
+        ex.list_objects(objects);
+        std::printf("built %zu objects and %d backups in %.1f s\n", objects.size(), kBackups, seconds_since(started));
+    }
+    set_clean_policy({3, 604800});
+    RepoCleanTask clean;
+    clean.repo = std::dynamic_pointer_cast<RepoEx>(open_repository(file_locator(folder), false));
+    Idle window;
+    clean.notify_window = &window;
+    clean.interval = Task::Interval{};
+    clean.start();
+    window.wait();
+    const CleanOutcome& o = clean.outcome;
+    std::printf("clean: result %d, expired %zu backups, %llu reachable, %llu removed\n", clean.result,
+                o.expired.size(), static_cast<unsigned long long>(o.reachable),
+                static_cast<unsigned long long>(o.removed));
+    std::printf("  expiry %.2f s, mark %.2f s, sweep %.2f s\n", o.expire_seconds, o.mark_seconds, o.sweep_seconds);
+    std::printf("  reachable set: %.1f bytes per id (goal: at most 48)\n",
+                static_cast<double>(o.reachable_bytes) / static_cast<double>(o.reachable));
+    std::printf("  peak resident memory so far: %ld MiB\n", peak_rss_mib());
+}
+
+std::vector<uint8_t> mixed_gib() {
+    std::vector<uint8_t> data(size_t{1} << 30);
+    std::mt19937_64 gen(5);
+    static const char* words[] = {"backup ", "repository ", "the ", "of ", "block ", "index ", "\n", "stowbox "};
+    for (size_t at = 0; at < data.size(); at += 4 << 20) {
+        const size_t end = std::min(data.size(), at + (4 << 20));
+        const int kind = static_cast<int>((at >> 22) % 4);  // text, text, random, zeros
+        for (size_t i = at; i < end;) {
+            if (kind < 2) {
+                for (const char* c = words[gen() % 8]; *c && i < end; ++c) data[i++] = static_cast<uint8_t>(*c);
+            } else if (kind == 2) {
+                data[i++] = static_cast<uint8_t>(gen());
+            } else {
+                data[i++] = 0;
+            }
+        }
+    }
+    return data;
+}
+
+void bench_compress(const std::string& folder) {
+    const std::vector<uint8_t> data = mixed_gib();
+    {
+        std::FILE* f = std::fopen((folder + "/mixed").c_str(), "wb");
+        std::fwrite(data.data(), 1, data.size(), f);
+        std::fclose(f);
+    }
+    // Ceiling: liblzma's one-shot encoder on the same 4 MiB blocks.
+    auto started = std::chrono::steady_clock::now();
+    size_t packed_total = 0;
+    std::vector<uint8_t> out(4 << 20);
+    for (size_t at = 0; at < data.size(); at += 4 << 20) {
+        size_t n = out.size() - 1;
+        uint8_t props[5];
+        if (lzma::compress(data.data() + at, 4 << 20, out.data(), n, props) == lzma::Result::ok)
+            packed_total += n;
+        else
+            packed_total += 4 << 20;
+    }
+    const double ceiling = seconds_since(started);
+
+    const std::string repo_folder = folder + "/repo";
+    std::filesystem::create_directories(repo_folder);
+    auto repo = std::dynamic_pointer_cast<RepoEx>(open_repository(file_locator(repo_folder), false));
+    Node file;
+    file.type = kNodeFile, file.mode = 0644, file.name = std::string("mixed");
+    MappedFile mapped;
+    mapped.open(rtl::from_utf8(folder + "/mixed"), false);
+    repo->store_file(mapped, data.size(), file.id);
+    NodeList children{file};
+    BackupInfo info(kFieldAll);
+    info.device = kMachine, info.path = std::string("/mixed"), info.time = time_text(std::time(nullptr));
+    std::string listing;
+    append_listing_line(listing, file);
+    info.root.type = kNodeDir, info.root.name = std::string("mixed");
+    repo->store_bytes(reinterpret_cast<const uint8_t*>(listing.data()), listing.size(), info.root.id);
+    repo->add_backup(info);
+    repo->commit();
+
+    CompressTask compress;
+    compress.repo = repo;
+    Idle window;
+    compress.notify_window = &window;
+    started = std::chrono::steady_clock::now();
+    compress.start();
+    window.wait();
+    const double pass = seconds_since(started);
+    IdList objects;
+    repo->list_objects(objects);
+    uint64_t stored = 0;
+    for (const Id& id : objects) stored += repo->object_size(id).second;
+    const double gib = static_cast<double>(data.size()) / 1e6;
+    std::printf("compression pass over 1 GiB of mixed data: %.1f MB/s, stored/original %.3f\n", gib / pass,
+                static_cast<double>(stored) / static_cast<double>(data.size()));
+    std::printf("  ceiling (liblzma one-shot, same blocks and parameters): %.1f MB/s, ratio %.3f -> %.0f%%\n",
+                gib / ceiling, static_cast<double>(packed_total) / static_cast<double>(data.size()),
+                100.0 * ceiling / pass);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    set_installation_identity({rtl::U8String("bench"), kMachine, InstallationKey{9}});
+    Scheduler scheduler;
+    Scratch scratch;
+    const std::string which = argc > 1 ? argv[1] : "all";
+    if (which == "all" || which == "clean") {
+        std::filesystem::create_directories(scratch.path + "/clean");
+        bench_clean(scratch.path + "/clean");
+    }
+    if (which == "all" || which == "compress") bench_compress(scratch.path);
+    return 0;
+}

@@ -1,0 +1,89 @@
+#include "cli/task_runner.h"
+
+#include <chrono>
+#include <cstdio>
+
+#include "cli/progress_line.h"
+#include "src/task/scheduler.h"
+#include "src/task/task_runner.h"
+
+namespace cli {
+namespace {
+
+std::string clock_text(double seconds) {
+    const auto s = static_cast<long>(seconds);
+    char buf[32];
+    if (s >= 3600)
+        std::snprintf(buf, sizeof buf, "%ld:%02ld:%02ld", s / 3600, s / 60 % 60, s % 60);
+    else
+        std::snprintf(buf, sizeof buf, "%ld:%02ld", s / 60, s % 60);
+    return buf;
+}
+
+// Draws the task's progress on the terminal.
+class TerminalWindow : public backup::TaskWindow {
+public:
+    explicit TerminalWindow(std::function<std::string(backup::Task&)> describe) : describe_(std::move(describe)) {}
+    ~TerminalWindow() override { line_.finish(); }
+
+    void send(uint32_t, backup::Task& task, const rtl::WString& text) override {
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+        std::string line = describe_ ? describe_(task) : describe_counters(task, seconds);
+        if (!text.empty()) line += "  " + rtl::to_utf8(text);
+        line_.show(line);
+    }
+    void post(uint32_t, backup::Task&, int32_t) override {}
+
+private:
+    std::function<std::string(backup::Task&)> describe_;
+    const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+    ProgressLine line_;
+};
+
+}  // namespace
+
+StopSignals::StopSignals(std::function<void(int)> on_signal) : on_signal_(std::move(on_signal)) {
+    sigemptyset(&set_);
+    sigaddset(&set_, SIGINT);
+    sigaddset(&set_, SIGTERM);
+    sigaddset(&set_, SIGUSR2);  // our own wake-up at destruction
+    pthread_sigmask(SIG_BLOCK, &set_, nullptr);
+    waiter_ = std::thread([this] {
+        while (true) {
+            int sig = 0;
+            if (sigwait(&set_, &sig) != 0) continue;
+            if (sig == SIGUSR2) return;
+            on_signal_(sig);
+        }
+    });
+}
+
+StopSignals::~StopSignals() {
+    pthread_kill(waiter_.native_handle(), SIGUSR2);
+    waiter_.join();
+}
+
+std::string describe_counters(backup::Task& task, double seconds) {
+    std::string line = std::to_string(task.done_count) + "/" + std::to_string(task.total_count) + " items, " +
+                       size_text(task.done_bytes) + "/" + size_text(task.total_bytes);
+    if (seconds > 0.5 && task.done_bytes > 0) {
+        const double rate = static_cast<double>(task.done_bytes) / seconds;
+        line += ", " + size_text(static_cast<uint64_t>(rate)) + "/s";
+        if (task.total_bytes > task.done_bytes)
+            line += ", " + clock_text(static_cast<double>(task.total_bytes - task.done_bytes) / rate) + " left";
+    }
+    return line;
+}
+
+int run_to_end(backup::Task& task, std::function<std::string(backup::Task&)> describe) {
+    StopSignals signals([&](int) {
+        std::fputs("\nstopping at the next item ...\n", stderr);
+        task.post_stop();
+    });
+    backup::Scheduler scheduler;
+    TerminalWindow window(std::move(describe));
+    task.interval = backup::Task::Interval{};
+    return backup::run_and_wait(task, &window);
+}
+
+}  // namespace cli

@@ -190,14 +190,16 @@ Status Catalogue::add_backup(BackupInfo& info) {
         if (const Status s = insert_task(info, inserted); s != ok) return s;
         return insert_backup(inserted, info);
     }
-    std::optional<BackupInfo> latest;
-    if (const Status s = latest_backup(*task, latest); s != ok) return s;
-    if (latest && info.root == latest->root && info.log == latest->log) {
-        // Nothing changed since: the record becomes that backup.
-        info.time = latest->time;
-        info.root = latest->root;
-        info.id = backup_id(info);
-        return ok;
+    std::vector<BackupInfo> latest;
+    if (const Status s = latest_backups(*task, latest); s != ok) return s;
+    for (const BackupInfo& candidate : latest) {
+        if (info.root == candidate.root && info.log == candidate.log) {
+            // Nothing changed since: the record becomes that backup.
+            info.time = candidate.time;
+            info.root = candidate.root;
+            info.id = backup_id(info);
+            return ok;
+        }
     }
     return insert_backup(*task, info);
 }
@@ -224,18 +226,22 @@ Status Catalogue::insert_task(const BackupInfo& info, int64_t& task) {
     return ok;
 }
 
-// The backup with the greatest time text; the first of equals.
-Status Catalogue::latest_backup(int64_t task, std::optional<BackupInfo>& latest) {
+// The backups with the greatest time text. Several can share a second, and
+// the listing order among them is the index's, not the order of insertion:
+// all of them count as the latest.
+Status Catalogue::latest_backups(int64_t task, std::vector<BackupInfo>& latest) {
     std::vector<Id> ids;
     if (const Status s = list_backups(task, ids); s != ok) return s;
     std::string latest_time(kEarliestTime);
     for (const Id& id : ids) {
         BackupInfo candidate(kLatestFields);
         if (const Status s = get_backup(id, candidate); s != ok) return s;
+        if (candidate.time.view() < latest_time) continue;
         if (candidate.time.view() > latest_time) {
             latest_time = candidate.time;
-            latest = std::move(candidate);
+            latest.clear();
         }
+        latest.push_back(std::move(candidate));
     }
     return ok;
 }
@@ -244,6 +250,19 @@ Status Catalogue::insert_backup(int64_t task, BackupInfo& info) {
     info.compress = 0;
     if (info.time.empty()) info.time = local_time_now();
     const Id id = backup_id(info);
+    {
+        // Within one second the same record can come twice (the latest of
+        // equal times is the first listed): it stands already, and a second
+        // insert would only break the unique id.
+        Statement st(db_.get(), "select 1 from backup where backup.id = ? limit 1;");
+        if (!st.bind_id(1, id)) return db_error;
+        const int rc = st.step();
+        if (rc == SQLITE_ROW) {
+            info.id = id;
+            return ok;
+        }
+        if (rc != SQLITE_DONE) return db_error;
+    }
     Statement st(db_.get(),
                  "insert into backup(id,task,time,compress,root,log) values(?,?,?,?,?,?);");
     if (!st.bind_id(1, id) || !st.bind_int(2, task) || !st.bind_text(3, info.time) ||

@@ -60,7 +60,7 @@ class Catalogue {
     bool execute(std::string_view sql);
     Status find_task(const BackupInfo& info, std::optional<int64_t>& task);
     Status insert_task(const BackupInfo& info, int64_t& task);
-    Status latest_backup(int64_t task, std::optional<BackupInfo>& latest);
+    Status latest_backups(int64_t task, std::vector<BackupInfo>& latest);
     Status insert_backup(int64_t task, BackupInfo& info);
 
     std::optional<SqliteLibraryUse> library_;

@@ -8,6 +8,7 @@
 #include "src/map_file.h"
 #include "src/report.h"
 #include "src/task/backup_followers.h"
+#include "src/task/task_time.h"
 #include "src/vos_posix.h"
 
 #define STOWBOX_MODULE "src\\backup_task"
@@ -39,6 +40,7 @@ std::string tree_form(std::string_view path) {
 
 struct Previous {
     std::optional<Node> root;         // the source's node in the latest backup
+    rtl::U8String time;               // and that backup's time
     std::optional<BackupInfo> exact;  // the latest record of exactly this source
 };
 
@@ -51,6 +53,7 @@ Previous find_previous(RepoEx& repo, const rtl::U8String& device, const rtl::U8S
         if (!found.root || info.time.view() >= latest.view()) {
             latest = info.time;
             found.root = info.root;
+            found.time = info.time;
         }
         if (tree_form(info.path) == own &&
             (!found.exact || info.time.view() >= found.exact->time.view()))
@@ -75,7 +78,11 @@ void BackupTask::run() {
     if (!repo_folder.empty() && path_within(repo_folder, source)) STOWBOX_THROW(failed, 0);
 
     const rtl::U8String path = rtl::to_utf8(local);
+    // A backup's time is its start: every file it lists was last written at
+    // that second or before, which is what makes the next backup's skip safe.
+    const rtl::U8String started = rtl::to_utf8(local_time_text(now_ticks()));
     const Previous previous = find_previous(*repo, repo->machine(), path);
+    trusted_before = previous.root ? parse_local_time(rtl::from_utf8(previous.time)) / kTicksPerSecond : 0;
 
     Node root;
     stat_path(vos::wide(source), root);
@@ -103,10 +110,11 @@ void BackupTask::run() {
     info.path = path;
     info.root = root;
     info.log = note;
+    info.time = started;
     if (const Status s = repo->add_backup(info); s != ok) STOWBOX_THROW(s, 0);
-    // The catalogue adds nothing when the root and the note equal its latest record's.
-    const bool same =
-        previous.exact && previous.exact->root == info.root && previous.exact->log == info.log;
+    // The catalogue adds nothing when the root and the note equal its latest
+    // record's: the record it returns is then the previous one.
+    const bool same = previous.exact && info.id == backup_id(*previous.exact);
     last_outcome = {!same, same ? *previous.exact : info};
     notify_backup_followers(last_outcome.record.id);
 }
@@ -152,7 +160,10 @@ Status BackupTask::backup_node(Node& node, const Node* previous) {
 }
 
 Status BackupTask::backup_file(Node& node, const Node* previous) {
-    if (previous != nullptr && previous->mode == node.mode && previous->mtime == node.mtime) {
+    // A file written in the second the previous backup started (or later)
+    // may have changed after it was read without changing its time.
+    if (previous != nullptr && previous->mode == node.mode && previous->mtime == node.mtime &&
+        node.mtime < trusted_before && stored_size(*previous) == node.size) {
         node.id = previous->id;  // unchanged: never opened
         return ok;
     }
@@ -168,6 +179,18 @@ Status BackupTask::backup_file(Node& node, const Node* previous) {
         return failed;
     }
     return ok;
+}
+
+// Times are whole seconds: a file rewritten within the second its previous
+// version was read keeps its mtime. The stored size (a 48-byte header read
+// from the repository, not the file) catches every such change of length.
+uint64_t BackupTask::stored_size(const Node& previous) {
+    try {
+        return repo->object_size(previous.id).first;
+    } catch (const Exception& e) {
+        if (e.code == stopped) throw;
+        return kUnknownSize;  // read the file again
+    }
 }
 
 NodeList BackupTask::previous_children(const Node* previous) {

@@ -38,10 +38,12 @@ class BackupTask : public LocalTask {
     Status backup_dir(Node& node, const Node* previous);
     void count_dir(Node& dir);
     NodeList previous_children(const Node* previous);
+    uint64_t stored_size(const Node& previous);
 
     PathCursor cursor{current_text};
     rtl::U8String excluded_name;  // the repository folder's own name
     Outcome last_outcome;
+    int64_t trusted_before = 0;  // seconds: older files may be skipped when unchanged
 };
 
 }  // namespace backup

@@ -183,6 +183,21 @@ TEST_F(catalogue_ops, AddingAnUnchangedBackupTwiceKeepsOneRow) {
     EXPECT_EQ(backups_of("3", "/home/ann/文档").size(), 2u);
 }
 
+// Three backups in one second: the third equals the second, but the latest of
+// equal times is the first one listed, so the third is no "unchanged" case.
+TEST_F(catalogue_ops, TheSameRecordTwiceInOneSecondIsOneRow) {
+    const char* now = "2026-05-05 10:00:00";
+    BackupInfo first = make_record("3", "/src", make_root(1), "one");
+    first.time = now;
+    BackupInfo second = make_record("3", "/src", make_root(2));
+    second.time = now;
+    BackupInfo third = make_record("3", "/src", make_root(2));
+    third.time = now;
+    for (BackupInfo* info : {&first, &second, &third}) ASSERT_EQ(cat_.add_backup(*info), ok);
+    EXPECT_EQ(third.id, second.id);
+    EXPECT_EQ(backups_of("3", "/src").size(), 2u);
+}
+
 // The comparison is with the latest backup by time, not the last inserted.
 TEST_F(catalogue_ops, AddingAfterARootChangeInsertsARowAtTheCurrentTime) {
     BackupInfo old_a = make_record("3", "/src", make_root(1));

@@ -24,6 +24,10 @@ class TaskBackup : public TaskFixture {
         make_dir("src/empty");
         dir.write("src/a.txt", "alpha");
         dir.write("src/sub/b.txt", "beta");
+        // Written well before the first backup: a file written in the second
+        // a backup starts is read again by the next one.
+        set_mtime(path("src/a.txt"), std::time(nullptr) - 3600);
+        set_mtime(path("src/sub/b.txt"), std::time(nullptr) - 3600);
         ASSERT_EQ(symlink("a.txt", path("src/link").c_str()), 0);
     }
 };
@@ -91,6 +95,35 @@ TEST_F(TaskBackup, TouchedOrRenamedFilesAreReadAgainUnderTheSameId) {
     EXPECT_EQ(names_of(repo->read_listing(sub.id)), std::vector<std::string>{"c.txt"});
     EXPECT_EQ(child(sub, "c.txt").id, content_id("beta"));
     EXPECT_EQ(repo->record_count(), 3u);
+}
+
+// Times are whole seconds: a rewrite within the second of the stored time
+// keeps the mtime, and only the length tells.
+TEST_F(TaskBackup, RewriteWithinTheSameSecondIsCaughtByItsLength) {
+    make_tree();
+    ASSERT_EQ(backup(path("src")).result, ok);
+    const int64_t a_time = mtime_of(path("src/a.txt"));
+    dir.write("src/a.txt", "alpha, longer");
+    set_mtime(path("src/a.txt"), a_time);
+    const BackupRun again = backup(path("src"));
+    ASSERT_EQ(again.result, ok);
+    EXPECT_TRUE(again.outcome.changed);
+    EXPECT_EQ(child(again.outcome.record.root, "a.txt").id, content_id("alpha, longer"));
+}
+
+TEST_F(TaskBackup, FileWrittenInTheSecondOfTheLastBackupIsReadAgain) {
+    make_tree();
+    set_mtime(path("src/a.txt"), std::time(nullptr));
+    ASSERT_EQ(backup(path("src")).result, ok);
+    // Same length, same second: nothing but the backup's start time tells.
+    const int64_t a_time = mtime_of(path("src/a.txt"));
+    dir.write("src/a.txt", "ALPHA");
+    set_mtime(path("src/a.txt"), a_time);
+    repo->forget_asked();
+    const BackupRun again = backup(path("src"));
+    ASSERT_EQ(again.result, ok);
+    EXPECT_EQ(child(again.outcome.record.root, "a.txt").id, content_id("ALPHA"));
+    EXPECT_FALSE(repo->was_asked(content_id("beta"))) << "older files are still skipped";
 }
 
 TEST_F(TaskBackup, SingleFileSourceIsAFileRootWithoutListing) {

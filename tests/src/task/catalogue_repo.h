@@ -37,7 +37,7 @@ class CatalogueRepo : public MemRepo {
                 return ok;
             }
         }
-        info.time = next_time();
+        if (info.time.empty()) info.time = next_time();
         info.id = backup_id(info);
         return MemRepo::add_backup(info);
     }

@@ -26,6 +26,8 @@ int run_restore(Args& args);
 int run_versions(Args& args);
 int run_ls(Args& args);
 int run_find(Args& args);
+int run_tasks(Args& args);
+int run_service(Args& args);
 int run_clean(Args& args);
 int run_compress(Args& args);
 

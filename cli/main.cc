@@ -70,6 +70,18 @@ constexpr Command kCommands[] = {
      run_clean, true},
     {"compress", "compress the objects of backups not yet compressed",
      "usage: stowbox-cli compress\n", run_compress, true},
+    {"tasks", "add, list or remove the service's backup tasks",
+     "usage: stowbox-cli tasks list\n"
+     "       stowbox-cli tasks add PATH [--every day|hour|minute|manual]   (default: day)\n"
+     "       stowbox-cli tasks remove PATH\n\n"
+     "Edits the task file; a running service picks the change up when it starts next.\n",
+     run_tasks, true},
+    {"run", "run the service: scheduled backups, clean and compression",
+     "usage: stowbox-cli run\n\n"
+     "Runs until SIGINT or SIGTERM: the backup tasks of the task file on their\n"
+     "schedules, the clean task on the global clean settings, compression after\n"
+     "each backup. Logs one line per task state change on standard output.\n",
+     run_service, true},
 };
 
 void print_general_usage(FILE* out) {

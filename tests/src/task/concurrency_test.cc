@@ -1,0 +1,163 @@
+// The clean task beside backups on a real repository folder: the reason the
+// sweep gives way to any other repository activity.
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <thread>
+
+#include "src/config/installation_identity.h"
+#include "src/repo_check.h"
+#include "src/repository.h"
+#include "src/sha.h"
+#include "src/task/backup_task.h"
+#include "src/task/clean_settings.h"
+#include "src/task/clean_task.h"
+#include "src/task/scheduler.h"
+#include "src/task/task_runner.h"
+#include "tests/src/mem_repo.h"
+#include "tests/src/task/recording_window.h"
+#include "tests/src/temp_dir.h"
+
+namespace backup {
+namespace {
+
+namespace fs = std::filesystem;
+
+class CleanBesideBackups : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!has_installation_identity())
+            set_installation_identity({rtl::U8String("org"), rtl::U8String("4242"), test::test_installation_key()});
+    }
+    void SetUp() override {
+        set_clean_policy({3, 604800});
+        fs::create_directories(dir.file("repo"));
+        repo = std::dynamic_pointer_cast<RepoEx>(open_repository(file_locator(dir.file("repo")), false));
+    }
+
+    Scheduler scheduler;
+    test::TempDir dir;
+    std::shared_ptr<RepoEx> repo;
+
+    void write_tree(const std::string& root, int files, unsigned seed) {
+        std::mt19937 gen(seed);
+        for (int i = 0; i < files; ++i) {
+            const std::string path = root + "/d" + std::to_string(i % 5) + "/f" + std::to_string(i);
+            fs::create_directories(fs::path(path).parent_path());
+            std::string content(1000 + gen() % 30000, '\0');
+            for (char& c : content) c = static_cast<char>(gen());
+            std::ofstream(path, std::ios::binary) << content;
+        }
+    }
+    void add_orphans(int n) {
+        std::vector<uint8_t> envelope(kMaxEnvelope);
+        for (int i = 0; i < n; ++i) {
+            const std::string text = "orphan " + std::to_string(i);
+            repo->put_object(reinterpret_cast<const uint8_t*>(text.data()), text.size(), text.size(), sha256(text));
+        }
+        repo->commit();
+    }
+    std::unique_ptr<BackupTask> backup_task(const std::string& source) {
+        auto task = std::make_unique<BackupTask>(rtl::from_utf8(source), rtl::U8String(), Task::Interval{});
+        task->repo = repo;
+        return task;
+    }
+    void expect_sound() {
+        const CheckReport report = RepoCheck(*repo, {}).run();
+        EXPECT_TRUE(report.sound()) << report.problems.size() << " problems";
+        EXPECT_GT(report.backups, 0u);
+    }
+};
+
+TEST_F(CleanBesideBackups, BackupStartingWhileTheCleanSweepsStopsTheSweep) {
+    write_tree(dir.file("src"), 40, 1);
+    add_orphans(300);
+    auto backup = backup_task(dir.file("src"));
+    RepoCleanTask clean;
+    clean.repo = repo;
+    test::RecordingWindow clean_window, backup_window;
+    // The clean announces its reachable count right before the sweep: start
+    // a backup there and let the sweep go on once the backup holds the repository.
+    clean_window.on_send = [&](uint32_t, Task& task) {
+        if (task.phase != Task::counting || backup->state != Task::Idle || repo->activity != 0) return;
+        backup->notify_window = &backup_window;
+        backup->start();
+        while (repo->activity == 0) std::this_thread::yield();
+    };
+    ASSERT_EQ(run_and_wait(clean, &clean_window), ok);
+    ASSERT_TRUE(backup_window.wait_for(Task::Idle));
+    EXPECT_EQ(backup->result, ok);
+    EXPECT_FALSE(clean.outcome.swept_all);
+    EXPECT_LT(clean.outcome.removed, 300u);
+    expect_sound();
+}
+
+TEST_F(CleanBesideBackups, RacingBackupsAndCleansLeaveEveryBackupWhole) {
+    std::mt19937 gen(7);
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE(round);
+        write_tree(dir.file("src"), 20, static_cast<unsigned>(round));
+        add_orphans(200);
+        auto backup = backup_task(dir.file("src"));
+        RepoCleanTask clean;
+        clean.repo = repo;
+        test::RecordingWindow backup_window;
+        std::thread racer([&] {
+            std::this_thread::sleep_for(std::chrono::microseconds(gen() % 20000));
+            backup->notify_window = &backup_window;
+            backup->start();
+        });
+        EXPECT_EQ(run_and_wait(clean, nullptr), ok);
+        racer.join();
+        ASSERT_TRUE(backup_window.wait_for(Task::Idle));
+        EXPECT_EQ(backup->result, ok);
+        expect_sound();
+    }
+}
+
+TEST_F(CleanBesideBackups, ExpiredBackupSharingFilesWithALaterOneRemovesNoSharedObject) {
+    write_tree(dir.file("src"), 30, 3);
+    auto first = backup_task(dir.file("src"));
+    ASSERT_EQ(run_and_wait(*first, nullptr), ok);
+    // The same tree recorded again long ago, under another note.
+    BackupInfo old = first->outcome().record;
+    old.time = rtl::U8String("2001-01-01 00:00:00");
+    old.log = rtl::U8String("old");
+    ASSERT_EQ(repo->add_backup(old), ok);
+    IdList before;
+    repo->list_objects(before);
+
+    RepoCleanTask clean;
+    clean.repo = repo;
+    ASSERT_EQ(run_and_wait(clean, nullptr), ok);
+    EXPECT_EQ(clean.outcome.expired.size(), 1u);
+    EXPECT_EQ(clean.outcome.removed, 0u);
+    IdList after;
+    repo->list_objects(after);
+    EXPECT_EQ(after.size(), before.size());
+    expect_sound();
+}
+
+TEST_F(CleanBesideBackups, StopDuringTheSweepLeavesARepositoryThatChecksWhole) {
+    write_tree(dir.file("src"), 10, 4);
+    auto backup = backup_task(dir.file("src"));
+    ASSERT_EQ(run_and_wait(*backup, nullptr), ok);
+    add_orphans(500);
+    RepoCleanTask clean;
+    clean.repo = repo;
+    test::RecordingWindow window;
+    window.on_send = [&](uint32_t, Task& task) {
+        if (task.phase == Task::counting && task.state == Task::Running) {
+            task.post_stop();
+            while (task.state == Task::Running) std::this_thread::yield();
+        }
+    };
+    EXPECT_EQ(run_and_wait(clean, &window), stopped);
+    expect_sound();
+}
+
+}  // namespace
+}  // namespace backup

@@ -21,7 +21,8 @@ fi
 
 # ---- the dataset ---------------------------------------------------------------------------
 # Deterministic bytes: AES-CTR of zeros under a fixed key; text: their base64.
-stream() { openssl enc -aes-128-ctr -nosalt -K "$1" -iv 0 -in /dev/zero 2>/dev/null; }
+# (The reader stops early, so the writer's broken pipe is expected.)
+stream() { openssl enc -aes-128-ctr -nosalt -K "$(printf '%032s' "$1" | tr ' ' 0)" -iv 0 -in /dev/zero 2>/dev/null || true; }
 data=$work/data
 if [ ! -f "$work/.dataset-done" ]; then
   rm -rf "$data"; mkdir -p "$data"/small "$data"/medium "$data"/large
@@ -40,7 +41,7 @@ if [ ! -f "$work/.dataset-done" ]; then
   rm "$work/small.bin"
   # 300 medium files of 1-4 MiB.
   for i in $(seq 0 299); do
-    stream "$(printf '%032x' $((i + 100)))" | head -c $(( (i % 4 + 1) * 1024 * 1024 )) > "$data/medium/m$i.bin"
+    stream "$(printf '%x' $((i + 100)))" | head -c $(( (i % 4 + 1) * 1024 * 1024 )) > "$data/medium/m$i.bin"
   done
   # 4 large files of 256 MiB: two random, one text, one half zeros.
   stream aa | head -c $((256 << 20)) > "$data/large/random1.bin"
@@ -55,7 +56,7 @@ change_dataset() {
   # 5% of the small files rewritten, and 16 MiB appended to a large file.
   for i in $(seq 0 20 3999); do
     f=$(ls "$data/small/d$((i / 200))/f$i".* | head -n1)
-    stream "$(printf '%032x' $((i + 5000)))" | head -c 2048 >> "$f"
+    stream "$(printf '%x' $((i + 5000)))" | head -c 2048 >> "$f"
   done
   stream ee | head -c $((16 << 20)) >> "$data/large/random1.bin"
 }

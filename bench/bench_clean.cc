@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <random>
 
+#include "bench/scratch_dir.h"
 #include "src/config/installation_identity.h"
 #include "src/local_repo.h"
 #include "src/lzma_codec.h"
@@ -26,15 +27,6 @@ namespace {
 using namespace backup;
 
 const rtl::U8String kMachine("100000001");
-
-struct Scratch {
-    std::string path;
-    Scratch() {
-        std::string pattern = std::filesystem::temp_directory_path().string() + "/stowbox-bench-XXXXXX";
-        path = mkdtemp(pattern.data());
-    }
-    ~Scratch() { std::filesystem::remove_all(path); }
-};
 
 struct Idle : TaskWindow {
     std::mutex m;
@@ -78,7 +70,8 @@ Node file_node(RepoEx& repo, uint64_t n) {
     node.id = sha256(&n, sizeof n);
     uint8_t envelope[kHeaderSize + 16];
     const uint8_t payload[10] = {};
-    const int64_t len = encode(envelope, payload, sizeof payload, sizeof payload, repo.cipher(), node.id, false);
+    const int64_t len =
+        encode(envelope, payload, sizeof payload, sizeof payload, repo.cipher(), node.id, false);
     repo.write_raw(envelope, static_cast<uint64_t>(len), node.id);
     return node;
 }
@@ -122,7 +115,8 @@ void bench_clean(const std::string& folder) {
         ex.commit();
         IdList objects;
         ex.list_objects(objects);
-        std::printf("built %zu objects and %d backups in %.1f s\n", objects.size(), kBackups, seconds_since(started));
+        std::printf("built %zu objects and %d backups in %.1f s\n", objects.size(), kBackups,
+                    seconds_since(started));
     }
     set_clean_policy({3, 604800});
     RepoCleanTask clean;
@@ -133,10 +127,11 @@ void bench_clean(const std::string& folder) {
     clean.start();
     window.wait();
     const CleanOutcome& o = clean.outcome;
-    std::printf("clean: result %d, expired %zu backups, %llu reachable, %llu removed\n", clean.result,
-                o.expired.size(), static_cast<unsigned long long>(o.reachable),
+    std::printf("clean: result %d, expired %zu backups, %llu reachable, %llu removed\n",
+                clean.result, o.expired.size(), static_cast<unsigned long long>(o.reachable),
                 static_cast<unsigned long long>(o.removed));
-    std::printf("  expiry %.2f s, mark %.2f s, sweep %.2f s\n", o.expire_seconds, o.mark_seconds, o.sweep_seconds);
+    std::printf("  expiry %.2f s, mark %.2f s, sweep %.2f s\n", o.expire_seconds, o.mark_seconds,
+                o.sweep_seconds);
     std::printf("  reachable set: %.1f bytes per id (goal: at most 48)\n",
                 static_cast<double>(o.reachable_bytes) / static_cast<double>(o.reachable));
     std::printf("  peak resident memory so far: %ld MiB\n", peak_rss_mib());
@@ -145,13 +140,15 @@ void bench_clean(const std::string& folder) {
 std::vector<uint8_t> mixed_gib() {
     std::vector<uint8_t> data(size_t{1} << 30);
     std::mt19937_64 gen(5);
-    static const char* words[] = {"backup ", "repository ", "the ", "of ", "block ", "index ", "\n", "stowbox "};
+    static const char* words[] = {"backup ", "repository ", "the ", "of ",
+                                  "block ",  "index ",      "\n",   "stowbox "};
     for (size_t at = 0; at < data.size(); at += 4 << 20) {
         const size_t end = std::min(data.size(), at + (4 << 20));
         const int kind = static_cast<int>((at >> 22) % 4);  // text, text, random, zeros
         for (size_t i = at; i < end;) {
             if (kind < 2) {
-                for (const char* c = words[gen() % 8]; *c && i < end; ++c) data[i++] = static_cast<uint8_t>(*c);
+                for (const char* c = words[gen() % 8]; *c && i < end; ++c)
+                    data[i++] = static_cast<uint8_t>(*c);
             } else if (kind == 2) {
                 data[i++] = static_cast<uint8_t>(gen());
             } else {
@@ -185,7 +182,8 @@ void bench_compress(const std::string& folder) {
 
     const std::string repo_folder = folder + "/repo";
     std::filesystem::create_directories(repo_folder);
-    auto repo = std::dynamic_pointer_cast<RepoEx>(open_repository(file_locator(repo_folder), false));
+    auto repo =
+        std::dynamic_pointer_cast<RepoEx>(open_repository(file_locator(repo_folder), false));
     Node file;
     file.type = kNodeFile, file.mode = 0644, file.name = std::string("mixed");
     MappedFile mapped;
@@ -193,11 +191,13 @@ void bench_compress(const std::string& folder) {
     repo->store_file(mapped, data.size(), file.id);
     NodeList children{file};
     BackupInfo info(kFieldAll);
-    info.device = kMachine, info.path = std::string("/mixed"), info.time = time_text(std::time(nullptr));
+    info.device = kMachine, info.path = std::string("/mixed"),
+    info.time = time_text(std::time(nullptr));
     std::string listing;
     append_listing_line(listing, file);
     info.root.type = kNodeDir, info.root.name = std::string("mixed");
-    repo->store_bytes(reinterpret_cast<const uint8_t*>(listing.data()), listing.size(), info.root.id);
+    repo->store_bytes(reinterpret_cast<const uint8_t*>(listing.data()), listing.size(),
+                      info.root.id);
     repo->add_backup(info);
     repo->commit();
 
@@ -214,11 +214,13 @@ void bench_compress(const std::string& folder) {
     uint64_t stored = 0;
     for (const Id& id : objects) stored += repo->object_size(id).second;
     const double gib = static_cast<double>(data.size()) / 1e6;
-    std::printf("compression pass over 1 GiB of mixed data: %.1f MB/s, stored/original %.3f\n", gib / pass,
-                static_cast<double>(stored) / static_cast<double>(data.size()));
-    std::printf("  ceiling (liblzma one-shot, same blocks and parameters): %.1f MB/s, ratio %.3f -> %.0f%%\n",
-                gib / ceiling, static_cast<double>(packed_total) / static_cast<double>(data.size()),
-                100.0 * ceiling / pass);
+    std::printf("compression pass over 1 GiB of mixed data: %.1f MB/s, stored/original %.3f\n",
+                gib / pass, static_cast<double>(stored) / static_cast<double>(data.size()));
+    std::printf(
+        "  ceiling (liblzma one-shot, same blocks and parameters): %.1f MB/s, ratio %.3f -> "
+        "%.0f%%\n",
+        gib / ceiling, static_cast<double>(packed_total) / static_cast<double>(data.size()),
+        100.0 * ceiling / pass);
 }
 
 }  // namespace
@@ -226,7 +228,7 @@ void bench_compress(const std::string& folder) {
 int main(int argc, char** argv) {
     set_installation_identity({rtl::U8String("bench"), kMachine, InstallationKey{9}});
     Scheduler scheduler;
-    Scratch scratch;
+    bench::ScratchDir scratch;
     const std::string which = argc > 1 ? argv[1] : "all";
     if (which == "all" || which == "clean") {
         std::filesystem::create_directories(scratch.path + "/clean");

@@ -28,7 +28,8 @@ std::vector<uint8_t> text_block() {
     static const char* words[] = {"backup ", "stowbox ", "repository ", "catalogue ", "envelope ",
                                   "block ",  "index ",   "the ",        "of ",        "\n"};
     for (size_t i = 0; i < v.size();) {
-        for (const char* c = words[gen() % 10]; *c && i < v.size(); ++c) v[i++] = static_cast<uint8_t>(*c);
+        for (const char* c = words[gen() % 10]; *c && i < v.size(); ++c)
+            v[i++] = static_cast<uint8_t>(*c);
     }
     return v;
 }
@@ -78,7 +79,8 @@ void BM_Envelope_HashAndEncode(benchmark::State& state) {
     std::vector<uint8_t> envelope(kMaxEnvelope);
     for (auto _ : state) {
         const Id id = sha256(data.data(), data.size());
-        benchmark::DoNotOptimize(encode(envelope.data(), data.data(), data.size(), data.size(), cipher(), id, false));
+        benchmark::DoNotOptimize(
+            encode(envelope.data(), data.data(), data.size(), data.size(), cipher(), id, false));
     }
     state.SetBytesProcessed(state.iterations() * kBlockSize);
 }
@@ -88,12 +90,14 @@ void BM_Envelope_DecodeAndVerify(benchmark::State& state) {
     const std::vector<uint8_t> data = random_block();
     const Id id = sha256(data.data(), data.size());
     std::vector<uint8_t> sealed(kMaxEnvelope), scratch(kMaxEnvelope), out(kBlockSize);
-    const auto n = static_cast<size_t>(encode(sealed.data(), data.data(), data.size(), data.size(), cipher(), id, false));
+    const auto n = static_cast<size_t>(
+        encode(sealed.data(), data.data(), data.size(), data.size(), cipher(), id, false));
     for (auto _ : state) {
         state.PauseTiming();
         std::memcpy(scratch.data(), sealed.data(), n);
         state.ResumeTiming();
-        if (decode(out.data(), kBlockSize, scratch.data(), n, cipher(), id) != 0) state.SkipWithError("decode");
+        if (decode(out.data(), kBlockSize, scratch.data(), n, cipher(), id) != 0)
+            state.SkipWithError("decode");
         if (sha256(out.data(), kBlockSize) != id) state.SkipWithError("verify");
     }
     state.SetBytesProcessed(state.iterations() * kBlockSize);
@@ -104,7 +108,8 @@ void BM_Envelope_EncodeCompressedText(benchmark::State& state) {
     std::vector<uint8_t> envelope(kMaxEnvelope);
     const Id id = sha256(data.data(), data.size());
     int64_t n = 0;
-    for (auto _ : state) n = encode(envelope.data(), data.data(), data.size(), data.size(), cipher(), id, true);
+    for (auto _ : state)
+        n = encode(envelope.data(), data.data(), data.size(), data.size(), cipher(), id, true);
     state.SetBytesProcessed(state.iterations() * kBlockSize);
     state.counters["ratio"] = static_cast<double>(n) / kBlockSize;
 }

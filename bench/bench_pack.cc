@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "bench/ratio_reporter.h"
+#include "bench/scratch_dir.h"
 #include "src/pack.h"
 #include "src/sha.h"
 
@@ -14,16 +15,9 @@ namespace {
 
 using namespace backup;
 
-struct ScratchDir {
-    std::string path;
-    ScratchDir() {
-        std::string pattern = std::filesystem::temp_directory_path().string() + "/stowbox-bench-XXXXXX";
-        path = mkdtemp(pattern.data());
-    }
-    ~ScratchDir() { std::filesystem::remove_all(path); }
-};
-
-Id nth_id(uint64_t i) { return sha256(&i, sizeof i); }
+Id nth_id(uint64_t i) {
+    return sha256(&i, sizeof i);
+}
 
 void fill_pack(const std::string& base, int64_t count, int64_t length) {
     std::vector<uint8_t> envelope(static_cast<size_t>(length), 0x5a);
@@ -41,7 +35,7 @@ void BM_Pack_PutCommit(benchmark::State& state) {
     const int64_t count = state.range(0), length = state.range(1);
     for (auto _ : state) {
         state.PauseTiming();
-        ScratchDir dir;
+        bench::ScratchDir dir;
         state.ResumeTiming();
         fill_pack(dir.path + "/1", count, length);
     }
@@ -57,11 +51,12 @@ void BM_Ceiling_SequentialWrite(benchmark::State& state) {
     const int64_t total = count * static_cast<int64_t>(slot);
     for (auto _ : state) {
         state.PauseTiming();
-        ScratchDir dir;
+        bench::ScratchDir dir;
         state.ResumeTiming();
         const int fd = open((dir.path + "/plain").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         for (int64_t done = 0; done < total;) {
-            const ssize_t n = write(fd, chunk.data(), std::min<int64_t>(chunk.size(), total - done));
+            const ssize_t n =
+                write(fd, chunk.data(), std::min<int64_t>(chunk.size(), total - done));
             if (n <= 0) break;
             done += n;
         }
@@ -73,7 +68,7 @@ void BM_Ceiling_SequentialWrite(benchmark::State& state) {
 }
 
 class LoadedIndex {
-public:
+  public:
     static LoadedIndex& instance() {
         static LoadedIndex index;
         return index;
@@ -81,9 +76,9 @@ public:
     std::string base() const { return dir_.path + "/1"; }
     static constexpr int64_t kRecords = 1000000;
 
-private:
+  private:
     LoadedIndex() { fill_pack(base(), kRecords, 48); }
-    ScratchDir dir_;
+    bench::ScratchDir dir_;
 };
 
 void BM_Pack_IndexLoad(benchmark::State& state) {
@@ -117,8 +112,16 @@ void BM_Ceiling_IndexRead(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * LoadedIndex::kRecords);
 }
 
-BENCHMARK(BM_Pack_PutCommit)->Args({100000, 65536})->Args({1000000, 48})->Iterations(1)->Unit(benchmark::kSecond);
-BENCHMARK(BM_Ceiling_SequentialWrite)->Args({100000, 65536})->Args({1000000, 48})->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_Pack_PutCommit)
+    ->Args({100000, 65536})
+    ->Args({1000000, 48})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
+BENCHMARK(BM_Ceiling_SequentialWrite)
+    ->Args({100000, 65536})
+    ->Args({1000000, 48})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 BENCHMARK(BM_Pack_IndexLoad)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Ceiling_IndexRead)->Unit(benchmark::kMillisecond);
 
@@ -126,7 +129,9 @@ BENCHMARK(BM_Ceiling_IndexRead)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     return bench::run(argc, argv,
-                      {{"BM_Pack_PutCommit/100000/65536/iterations:1", "BM_Ceiling_SequentialWrite/100000/65536/iterations:1"},
-                       {"BM_Pack_PutCommit/1000000/48/iterations:1", "BM_Ceiling_SequentialWrite/1000000/48/iterations:1"},
+                      {{"BM_Pack_PutCommit/100000/65536/iterations:1",
+                        "BM_Ceiling_SequentialWrite/100000/65536/iterations:1"},
+                       {"BM_Pack_PutCommit/1000000/48/iterations:1",
+                        "BM_Ceiling_SequentialWrite/1000000/48/iterations:1"},
                        {"BM_Pack_IndexLoad", "BM_Ceiling_IndexRead"}});
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bench/ratio_reporter.h"
+#include "bench/scratch_dir.h"
 #include "src/config/installation_identity.h"
 #include "src/local_repo.h"
 #include "src/repository.h"
@@ -22,20 +23,13 @@ using namespace backup;
 constexpr uint64_t kFileSize = uint64_t{1} << 30;
 constexpr int64_t kObjects = 1000000;
 
-InstallationKey bench_key() { return InstallationKey{7, 7, 7}; }
+InstallationKey bench_key() {
+    return InstallationKey{7, 7, 7};
+}
 const rtl::U8String kMachine("100000001");
 
-struct Scratch {
-    std::string path;
-    Scratch() {
-        std::string pattern = std::filesystem::temp_directory_path().string() + "/stowbox-bench-XXXXXX";
-        path = mkdtemp(pattern.data());
-    }
-    ~Scratch() { std::filesystem::remove_all(path); }
-};
-
-Scratch& scratch() {
-    static Scratch s;
+bench::ScratchDir& scratch() {
+    static bench::ScratchDir s;
     return s;
 }
 
@@ -47,7 +41,8 @@ const std::string& big_file() {
         std::vector<uint64_t> chunk(1 << 17);
         for (uint64_t done = 0; done < kFileSize; done += chunk.size() * 8) {
             for (auto& w : chunk) w = gen();
-            out.write(reinterpret_cast<const char*>(chunk.data()), static_cast<std::streamsize>(chunk.size() * 8));
+            out.write(reinterpret_cast<const char*>(chunk.data()),
+                      static_cast<std::streamsize>(chunk.size() * 8));
         }
         return p;
     }();
@@ -75,8 +70,12 @@ void store_once(benchmark::State& state, bool again) {
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kFileSize));
 }
 
-void BM_StoreFile_New(benchmark::State& state) { store_once(state, false); }
-void BM_StoreFile_Again(benchmark::State& state) { store_once(state, true); }
+void BM_StoreFile_New(benchmark::State& state) {
+    store_once(state, false);
+}
+void BM_StoreFile_Again(benchmark::State& state) {
+    store_once(state, true);
+}
 
 // Ceiling: SHA-256 and AES-256-CBC of the same bytes on one core.
 void BM_Ceiling_Sha256_Aes_1GiB(benchmark::State& state) {
@@ -145,7 +144,8 @@ void BM_RestoreToFile(benchmark::State& state) {
 void BM_Ceiling_FileCopy_1GiB(benchmark::State& state) {
     const std::string target = scratch().path + "/copied";
     for (auto _ : state) {
-        std::filesystem::copy_file(big_file(), target, std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::copy_file(big_file(), target,
+                                   std::filesystem::copy_options::overwrite_existing);
         const int fd = open(target.c_str(), O_RDONLY);
         fsync(fd);
         close(fd);
@@ -153,14 +153,17 @@ void BM_Ceiling_FileCopy_1GiB(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kFileSize));
 }
 
-Id nth(uint64_t i) { return sha256(&i, sizeof i); }
+Id nth(uint64_t i) {
+    return sha256(&i, sizeof i);
+}
 
 void build_million() {
     static bool built = false;
     if (built) return;
     auto repo = open_repo("million");
     uint8_t envelope[48] = {};
-    for (int64_t i = 0; i < kObjects; ++i) repo->write_raw(envelope, sizeof envelope, nth(static_cast<uint64_t>(i)));
+    for (int64_t i = 0; i < kObjects; ++i)
+        repo->write_raw(envelope, sizeof envelope, nth(static_cast<uint64_t>(i)));
     repo->commit();
     built = true;
 }
@@ -208,9 +211,11 @@ BENCHMARK(BM_ExistsMillionObjects);
 
 int main(int argc, char** argv) {
     set_installation_identity({rtl::U8String("bench"), kMachine, bench_key()});
-    return bench::run(argc, argv,
-                      {{"BM_StoreFile_New/iterations:1", "BM_Ceiling_Sha256_Aes_1GiB/iterations:1"},
-                       {"BM_StoreFile_Again/iterations:1", "BM_Ceiling_ReadAndHashTwice_1GiB/iterations:1"},
-                       {"BM_Ceiling_ReadAndHashTwice_1GiB/iterations:1", "BM_Ceiling_SequentialRead_1GiB/iterations:1"},
-                       {"BM_RestoreToFile/iterations:1", "BM_Ceiling_FileCopy_1GiB/iterations:1"}});
+    return bench::run(
+        argc, argv,
+        {{"BM_StoreFile_New/iterations:1", "BM_Ceiling_Sha256_Aes_1GiB/iterations:1"},
+         {"BM_StoreFile_Again/iterations:1", "BM_Ceiling_ReadAndHashTwice_1GiB/iterations:1"},
+         {"BM_Ceiling_ReadAndHashTwice_1GiB/iterations:1",
+          "BM_Ceiling_SequentialRead_1GiB/iterations:1"},
+         {"BM_RestoreToFile/iterations:1", "BM_Ceiling_FileCopy_1GiB/iterations:1"}});
 }

@@ -13,9 +13,10 @@
 namespace bench {
 
 class RatioReporter : public benchmark::ConsoleReporter {
-public:
+  public:
     // Each pair: (figure, ceiling) by benchmark name.
-    explicit RatioReporter(std::vector<std::pair<std::string, std::string>> pairs) : pairs_(std::move(pairs)) {}
+    explicit RatioReporter(std::vector<std::pair<std::string, std::string>> pairs)
+        : pairs_(std::move(pairs)) {}
 
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
@@ -34,13 +35,13 @@ public:
         for (const auto& [figure, ceiling] : pairs_) {
             if (!rates_.count(figure) || !rates_.count(ceiling)) continue;
             const double f = rates_[figure], c = rates_[ceiling];
-            std::printf("%-44s %14.1f %14.1f %7.1f%%\n", (figure + " / " + ceiling).c_str(), scaled(f),
-                        scaled(c), 100.0 * f / c);
+            std::printf("%-44s %14.1f %14.1f %7.1f%%\n", (figure + " / " + ceiling).c_str(),
+                        scaled(f), scaled(c), 100.0 * f / c);
         }
         std::printf("(rates in millions of bytes, or of items, per second)\n");
     }
 
-private:
+  private:
     static double scaled(double v) { return v / 1e6; }
 
     std::vector<std::pair<std::string, std::string>> pairs_;

@@ -16,7 +16,8 @@ std::optional<std::string> Args::take_option(const std::string& name) {
         if (words_[i] == name) {
             if (i + 1 >= words_.size()) throw UsageError(name + " needs a value");
             std::string value = words_[i + 1];
-            words_.erase(words_.begin() + static_cast<long>(i), words_.begin() + static_cast<long>(i) + 2);
+            words_.erase(words_.begin() + static_cast<long>(i),
+                         words_.begin() + static_cast<long>(i) + 2);
             return value;
         }
         if (words_[i].rfind(name + "=", 0) == 0) {
@@ -47,7 +48,8 @@ std::string Args::take(const char* what) {
 void Args::finish() const {
     if (words_.empty()) return;
     const std::string& word = words_.front();
-    throw UsageError(word.rfind("--", 0) == 0 ? "unknown option " + word : "unexpected argument '" + word + "'");
+    throw UsageError(word.rfind("--", 0) == 0 ? "unknown option " + word
+                                              : "unexpected argument '" + word + "'");
 }
 
 }  // namespace cli

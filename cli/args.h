@@ -10,18 +10,18 @@ namespace cli {
 
 // A usage mistake: reported with the command's help hint, exit status 2.
 class UsageError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
 // A failure of the work itself: one line, exit status 1.
 class Failure : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
 class Args {
-public:
+  public:
     explicit Args(std::vector<std::string> words) : words_(std::move(words)) {}
 
     bool empty() const { return words_.empty(); }
@@ -35,7 +35,7 @@ public:
     // Anything left over (an unknown option, a surplus word) is a usage error.
     void finish() const;
 
-private:
+  private:
     std::vector<std::string> words_;
 };
 

@@ -14,9 +14,12 @@ namespace {
 
 const char* type_word(int32_t type) {
     switch (type) {
-        case backup::kNodeDir: return "folder";
-        case backup::kNodeFile: return "file";
-        case backup::kNodeSymlink: return "link";
+        case backup::kNodeDir:
+            return "folder";
+        case backup::kNodeFile:
+            return "file";
+        case backup::kNodeSymlink:
+            return "link";
     }
     return "?";
 }
@@ -25,11 +28,21 @@ std::string json_string(const std::string& text) {
     std::string out = "\"";
     for (const unsigned char c : text) {
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
             default:
                 if (c < 0x20) {
                     char buf[8];
@@ -52,7 +65,8 @@ std::string mtime_text(int64_t seconds) {
     return buf;
 }
 
-std::vector<backup::BackupInfo> versions(backup::RepoEx& repo, const rtl::U8String& device, const std::string& path) {
+std::vector<backup::BackupInfo> versions(backup::RepoEx& repo, const rtl::U8String& device,
+                                         const std::string& path) {
     return guarded("reading the versions of " + path, [&] {
         auto shared = repo.lock_shared();
         return backup::versions_of(repo, device, rtl::U8String(path));
@@ -60,8 +74,9 @@ std::vector<backup::BackupInfo> versions(backup::RepoEx& repo, const rtl::U8Stri
 }
 
 void print_version(const backup::BackupInfo& v) {
-    std::printf("%s%s  %-6s  %s  %s\n", v.time.c_str(), backup::relative_day_suffix(v.time.view()).c_str(),
-                type_word(v.root.type), backup::to_hex(v.id).substr(0, 12).c_str(), v.log.c_str());
+    std::printf("%s%s  %-6s  %s  %s\n", v.time.c_str(),
+                backup::relative_day_suffix(v.time.view()).c_str(), type_word(v.root.type),
+                backup::to_hex(v.id).substr(0, 12).c_str(), v.log.c_str());
 }
 
 }  // namespace
@@ -77,9 +92,9 @@ int run_versions(Args& args) {
         std::printf("[");
         for (size_t i = 0; i < found.size(); ++i) {
             const backup::BackupInfo& v = found[i];
-            std::printf("%s\n  {\"time\": %s, \"note\": %s, \"id\": \"%s\", \"type\": \"%s\"}", i ? "," : "",
-                        json_string(v.time).c_str(), json_string(v.log).c_str(), backup::to_hex(v.id).c_str(),
-                        type_word(v.root.type));
+            std::printf("%s\n  {\"time\": %s, \"note\": %s, \"id\": \"%s\", \"type\": \"%s\"}",
+                        i ? "," : "", json_string(v.time).c_str(), json_string(v.log).c_str(),
+                        backup::to_hex(v.id).c_str(), type_word(v.root.type));
         }
         std::printf("%s]\n", found.empty() ? "" : "\n");
         return 0;
@@ -109,7 +124,8 @@ int run_ls(Args& args) {
         }
         for (const rtl::U8String& d : devices) {
             std::printf("machine %s%s\n", d.c_str(), d == ex.machine() ? " (this one)" : "");
-            for (const rtl::U8String& s : guarded("listing sources", [&] { return backup::sources_of(ex, d); }))
+            for (const rtl::U8String& s :
+                 guarded("listing sources", [&] { return backup::sources_of(ex, d); }))
                 std::printf("    %s\n", s.c_str());
         }
         return 0;
@@ -128,10 +144,12 @@ int run_ls(Args& args) {
         throw Failure(*subpath + ": not in that version");
     if (node.type != backup::kNodeDir) {
         node.size = ex.object_size(node.id).first;
-        std::printf("%s  %10s  %s\n", mtime_text(node.mtime).c_str(), size_text(node.size).c_str(), node.name.c_str());
+        std::printf("%s  %10s  %s\n", mtime_text(node.mtime).c_str(), size_text(node.size).c_str(),
+                    node.name.c_str());
         return 0;
     }
-    const backup::NodeList entries = guarded("reading the folder", [&] { return backup::folder_entries(ex, node); });
+    const backup::NodeList entries =
+        guarded("reading the folder", [&] { return backup::folder_entries(ex, node); });
     for (const backup::Node& e : entries)
         std::printf("%s  %10s  %s%s\n", mtime_text(e.mtime).c_str(),
                     e.type == backup::kNodeDir ? "" : size_text(e.size).c_str(), e.name.c_str(),
@@ -155,7 +173,8 @@ int run_find(Args& args) {
     guarded("searching", [&] {
         return backup::find_names(ex, ex.machine(), *pattern, [&](const backup::FoundName& f) {
             ++hits;
-            std::printf("%s  %s%s\n", f.time.c_str(), f.path.c_str(), f.node.type == backup::kNodeDir ? "/" : "");
+            std::printf("%s  %s%s\n", f.time.c_str(), f.path.c_str(),
+                        f.node.type == backup::kNodeDir ? "/" : "");
             return true;
         });
     });

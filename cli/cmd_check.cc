@@ -17,15 +17,19 @@ int run_check(Args& args) {
     auto shared = ex.lock_shared();
     ProgressLine progress;
     const backup::CheckReport report = guarded("checking the repository", [&] {
-        return backup::RepoCheck(ex, options, [&](const backup::CheckReport& r, const std::string& where) {
-                   progress.show(std::to_string(r.backups) + " backups, " + std::to_string(r.objects) +
-                                 " objects, " + size_text(r.bytes) + "  " + where);
-               }).run();
+        return backup::RepoCheck(ex, options,
+                                 [&](const backup::CheckReport& r, const std::string& where) {
+                                     progress.show(std::to_string(r.backups) + " backups, " +
+                                                   std::to_string(r.objects) + " objects, " +
+                                                   size_text(r.bytes) + "  " + where);
+                                 })
+            .run();
     });
     progress.finish();
-    std::printf("%llu backups, %llu objects%s checked\n", static_cast<unsigned long long>(report.backups),
-                static_cast<unsigned long long>(report.objects),
-                options.headers_only ? " (headers only)" : (", " + size_text(report.bytes)).c_str());
+    std::printf(
+        "%llu backups, %llu objects%s checked\n", static_cast<unsigned long long>(report.backups),
+        static_cast<unsigned long long>(report.objects),
+        options.headers_only ? " (headers only)" : (", " + size_text(report.bytes)).c_str());
     if (report.unreadable_backups)
         std::printf("%llu catalogue records could not be read\n",
                     static_cast<unsigned long long>(report.unreadable_backups));

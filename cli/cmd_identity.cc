@@ -22,7 +22,8 @@ int run_identity(Args& args) {
             const std::string file = args.take("FILE");
             args.finish();
             backup::export_organisation(backup::installation_identity(), file);
-            std::printf("wrote the organisation file %s (keep it secret: it holds the key)\n", file.c_str());
+            std::printf("wrote the organisation file %s (keep it secret: it holds the key)\n",
+                        file.c_str());
             return 0;
         }
         if (*action == "join") {
@@ -31,15 +32,17 @@ int run_identity(Args& args) {
             const bool force = args.take_flag("--force");
             args.finish();
             if (!backup::default_locator().empty() && !force)
-                throw Failure("this installation already has a repository (" +
-                              rtl::to_utf8(backup::default_folder()) +
-                              "); its data is sealed under the current key and could not be read after "
-                              "joining. Join before 'init', or pass --force");
+                throw Failure(
+                    "this installation already has a repository (" +
+                    rtl::to_utf8(backup::default_folder()) +
+                    "); its data is sealed under the current key and could not be read after "
+                    "joining. Join before 'init', or pass --force");
             if (machine && !backup::is_machine_text(*machine))
                 throw UsageError("--machine takes decimal digits");
             const backup::InstallationIdentity joined = backup::join_organisation(file, machine);
-            std::printf("joined organisation %s as machine %s (key %s)\n", joined.organisation.c_str(),
-                        joined.machine.c_str(), joined.fingerprint().c_str());
+            std::printf("joined organisation %s as machine %s (key %s)\n",
+                        joined.organisation.c_str(), joined.machine.c_str(),
+                        joined.fingerprint().c_str());
             std::printf("repositories made under the old key cannot be read under the new one\n");
             return 0;
         }

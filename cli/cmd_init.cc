@@ -40,11 +40,13 @@ int run_init(Args& args) {
     if (given.empty() || given[0] != '/') throw UsageError("FOLDER must be an absolute path");
     const std::string folder = backup::folder_of_locator(backup::file_locator(given));
     struct stat st {};
-    if (stat(folder.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) throw Failure(folder + " exists and is not a folder");
+    if (stat(folder.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
+        throw Failure(folder + " exists and is not a folder");
     refuse_inside_sources(folder);
     make_folder(folder);
     const rtl::WString locator = backup::file_locator(folder);
-    guarded("creating the repository in " + folder, [&] { backup::open_repository(locator, false); });
+    guarded("creating the repository in " + folder,
+            [&] { backup::open_repository(locator, false); });
     backup::RepoSettings settings;
     settings.set_repo_url(locator);
     if (!settings.save()) throw Failure("cannot write " + settings.path());

@@ -27,11 +27,16 @@ namespace {
 
 const char* state_name(int32_t state) {
     switch (state) {
-        case backup::Task::Idle: return "idle";
-        case backup::Task::Scheduled: return "scheduled";
-        case backup::Task::Pending: return "pending";
-        case backup::Task::Running: return "running";
-        case backup::Task::Stopping: return "stopping";
+        case backup::Task::Idle:
+            return "idle";
+        case backup::Task::Scheduled:
+            return "scheduled";
+        case backup::Task::Pending:
+            return "pending";
+        case backup::Task::Running:
+            return "running";
+        case backup::Task::Stopping:
+            return "stopping";
     }
     return "?";
 }
@@ -49,12 +54,13 @@ void log_line(const std::string& text) {
 // The service's main thread: it alone writes the settings files, when a task
 // went Idle or when a stop was asked for.
 class Service : public backup::TaskWindow {
-public:
+  public:
     void send(uint32_t, backup::Task&, const rtl::WString&) override {}
 
     void post(uint32_t, backup::Task& task, int32_t state) override {
         std::string line = "task " + rtl::to_utf8(task.name) + ": " + state_name(state);
-        if (state != backup::Task::Running && task.result != backup::ok && task.result != backup::stopped)
+        if (state != backup::Task::Running && task.result != backup::ok &&
+            task.result != backup::stopped)
             line += " (last run failed: " + std::string(backup::status_name(task.result)) + " " +
                     std::to_string(task.result) + ")";
         log_line(line);
@@ -76,7 +82,7 @@ public:
         return !stop_;
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable changed_;
     bool save_due_ = false;
@@ -102,7 +108,8 @@ std::vector<std::unique_ptr<backup::BackupTask>> load_backup_tasks() {
     return tasks;
 }
 
-void save_settings(const std::vector<std::unique_ptr<backup::BackupTask>>& tasks, backup::RepoCleanTask& clean) {
+void save_settings(const std::vector<std::unique_ptr<backup::BackupTask>>& tasks,
+                   backup::RepoCleanTask& clean) {
     backup::TaskSettings settings;
     settings.clear_tasks();
     for (const auto& task : tasks) task->save(settings.add_task());
@@ -145,8 +152,9 @@ int run_service(Args& args) {
             ++scheduled;
         }
     }
-    log_line("service started: " + std::to_string(tasks.size()) + " backup tasks, " + std::to_string(scheduled) +
-             " scheduled; repository " + rtl::to_utf8(backup::default_folder()));
+    log_line("service started: " + std::to_string(tasks.size()) + " backup tasks, " +
+             std::to_string(scheduled) + " scheduled; repository " +
+             rtl::to_utf8(backup::default_folder()));
 
     while (service.wait()) save_settings(tasks, clean);
 

@@ -20,7 +20,9 @@ backup::Task::Interval parse_every(const std::string& every) {
     throw UsageError("--every takes day, hour, minute or manual");
 }
 
-std::string local_of(const backup::XmlNode& task) { return rtl::to_utf8(task.get(L"local", L"")); }
+std::string local_of(const backup::XmlNode& task) {
+    return rtl::to_utf8(task.get(L"local", L""));
+}
 
 void save_or_fail(backup::TaskSettings& settings) {
     if (!settings.save()) throw Failure("cannot write " + settings.path());
@@ -37,7 +39,8 @@ int run_tasks(Args& args) {
         for (const backup::XmlNode* task : settings.tasks()) {
             const std::string last = rtl::to_utf8(task->get(L"last_time", L""));
             std::printf("%-40s %-14s last run: %s\n", local_of(*task).c_str(),
-                        rtl::to_utf8(task->get(L"interval", L"manual")).c_str(), last.empty() ? "never" : last.c_str());
+                        rtl::to_utf8(task->get(L"interval", L"manual")).c_str(),
+                        last.empty() ? "never" : last.c_str());
         }
         return 0;
     }

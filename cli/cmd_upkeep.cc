@@ -24,7 +24,8 @@ uint32_t parse_months(const std::string& text) {
     try {
         size_t used = 0;
         const unsigned long months = std::stoul(text, &used);
-        if (used == text.size() && months >= 1 && months <= 1200) return static_cast<uint32_t>(months);
+        if (used == text.size() && months >= 1 && months <= 1200)
+            return static_cast<uint32_t>(months);
     } catch (const std::exception&) {
     }
     throw UsageError("--months takes a whole number of months from 1 to 1200");
@@ -46,18 +47,24 @@ int run_clean(Args& args) {
 
     backup::RepoCleanTask clean;
     clean.repo = default_repo_ex();
-    run_to_end(clean, [](backup::Task& t) { return "reachable objects: " + rtl::to_utf8(t.current_text); });
+    run_to_end(clean, [](backup::Task& t) {
+        return "reachable objects: " + rtl::to_utf8(t.current_text);
+    });
     fail_on_result("cleaning", clean.result);
     const backup::CleanOutcome& out = clean.outcome;
-    std::printf("expired %zu backups (older than %u months)\n", out.expired.size(), policy.expire_months);
+    std::printf("expired %zu backups (older than %u months)\n", out.expired.size(),
+                policy.expire_months);
     for (const backup::BackupInfo& b : out.expired)
         std::printf("    %s  %s  (machine %s)\n", b.time.c_str(), b.path.c_str(), b.device.c_str());
     std::printf("reachable objects: %llu\n", static_cast<unsigned long long>(out.reachable));
     std::printf("removed objects: %llu\n", static_cast<unsigned long long>(out.removed));
     if (out.sweep_skipped)
-        std::printf("nothing was removed: some backup records could not be read (run 'stowbox-cli check')\n");
+        std::printf(
+            "nothing was removed: some backup records could not be read (run 'stowbox-cli "
+            "check')\n");
     else if (!out.swept_all)
-        std::printf("the sweep gave way to other work on the repository; the next clean finishes it\n");
+        std::printf(
+            "the sweep gave way to other work on the repository; the next clean finishes it\n");
     return 0;
 }
 
@@ -67,7 +74,8 @@ int run_compress(Args& args) {
     compress.repo = default_repo_ex();
     run_to_end(compress, [](backup::Task&) { return std::string("compressing ..."); });
     fail_on_result("compressing", compress.result);
-    std::printf("compressed %llu backups\n", static_cast<unsigned long long>(compress.compressed_backups));
+    std::printf("compressed %llu backups\n",
+                static_cast<unsigned long long>(compress.compressed_backups));
     return 0;
 }
 

@@ -14,8 +14,12 @@
 
 namespace cli {
 
-bool stdout_is_terminal() { return isatty(STDOUT_FILENO) != 0; }
-bool stderr_is_terminal() { return isatty(STDERR_FILENO) != 0; }
+bool stdout_is_terminal() {
+    return isatty(STDOUT_FILENO) != 0;
+}
+bool stderr_is_terminal() {
+    return isatty(STDERR_FILENO) != 0;
+}
 
 std::string describe_failure(const std::string& doing, int code, int os_code) {
     std::string line = doing + ": " + backup::status_name(code) + " (" + std::to_string(code) + ")";
@@ -34,8 +38,8 @@ void start_up(const Options& options) {
     backup::FolderLockPolicy policy;
     policy.wait = !options.no_wait;
     policy.on_wait = [](const std::string& folder, pid_t holder) {
-        std::fprintf(stderr, "stowbox-cli: waiting for %s, in use by process %d ...\n", folder.c_str(),
-                     static_cast<int>(holder));
+        std::fprintf(stderr, "stowbox-cli: waiting for %s, in use by process %d ...\n",
+                     folder.c_str(), static_cast<int>(holder));
     };
     backup::set_folder_lock_policy(std::move(policy));
     try {
@@ -54,6 +58,8 @@ backup::RepoPtr open_default_repository(bool read_only) {
                    [&] { return backup::open_repository(L"", read_only); });
 }
 
-backup::RepoEx& as_repo_ex(const backup::RepoPtr& repo) { return dynamic_cast<backup::RepoEx&>(*repo); }
+backup::RepoEx& as_repo_ex(const backup::RepoPtr& repo) {
+    return dynamic_cast<backup::RepoEx&>(*repo);
+}
 
 }  // namespace cli

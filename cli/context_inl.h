@@ -11,8 +11,8 @@ auto guarded(const std::string& doing, Work&& work) -> decltype(work()) {
     try {
         return work();
     } catch (const backup::FolderBusy& busy) {
-        throw Failure(doing + ": the repository folder is in use by process " + std::to_string(busy.holder) +
-                      " (run without --no-wait to wait for it)");
+        throw Failure(doing + ": the repository folder is in use by process " +
+                      std::to_string(busy.holder) + " (run without --no-wait to wait for it)");
     } catch (const backup::Exception& e) {
         throw Failure(describe_failure(doing, e.code, e.os_code));
     } catch (const backup::Status& s) {

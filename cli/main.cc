@@ -19,7 +19,8 @@ int version(Args& args) {
 constexpr Command kCommands[] = {
     {"version", "print the program version", "usage: stowbox-cli version\n", version, false},
     {"identity", "show, export or join the installation's organisation",
-     "usage: stowbox-cli identity                      show organisation, machine, key fingerprint\n"
+     "usage: stowbox-cli identity                      show organisation, machine, key "
+     "fingerprint\n"
      "       stowbox-cli identity export FILE          write the organisation file (mode 0600)\n"
      "       stowbox-cli identity join FILE [--machine DIGITS] [--force]\n"
      "                                                 take another installation's organisation\n",
@@ -87,7 +88,8 @@ constexpr Command kCommands[] = {
 void print_general_usage(FILE* out) {
     std::fputs(
         "usage: stowbox-cli [--home DIR] [--no-wait] <command> [arguments]\n\n"
-        "  --home DIR   application-data folder (default: $STOWBOX_HOME, $XDG_CONFIG_HOME/Stowbox,\n"
+        "  --home DIR   application-data folder (default: $STOWBOX_HOME, "
+        "$XDG_CONFIG_HOME/Stowbox,\n"
         "               ~/.config/Stowbox)\n"
         "  --no-wait    fail at once when another process holds the repository folder\n\n"
         "commands:\n",
@@ -130,7 +132,9 @@ int run(std::vector<std::string> words) {
 
 }  // namespace
 
-std::span<const Command> commands() { return kCommands; }
+std::span<const Command> commands() {
+    return kCommands;
+}
 
 }  // namespace cli
 

@@ -18,7 +18,9 @@ size_t terminal_width() {
 
 }  // namespace
 
-std::string size_text(uint64_t bytes) { return backup::format_size(bytes); }
+std::string size_text(uint64_t bytes) {
+    return backup::format_size(bytes);
+}
 
 ProgressLine::ProgressLine() : enabled_(isatty(STDERR_FILENO) != 0) {}
 

@@ -8,7 +8,7 @@
 namespace cli {
 
 class ProgressLine {
-public:
+  public:
     ProgressLine();
     ~ProgressLine() { finish(); }
     ProgressLine(const ProgressLine&) = delete;
@@ -20,7 +20,7 @@ public:
     void finish();
     bool active() const { return enabled_; }
 
-private:
+  private:
     bool enabled_;
     bool drawn_ = false;
     std::chrono::steady_clock::time_point last_{};

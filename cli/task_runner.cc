@@ -22,19 +22,21 @@ std::string clock_text(double seconds) {
 
 // Draws the task's progress on the terminal.
 class TerminalWindow : public backup::TaskWindow {
-public:
-    explicit TerminalWindow(std::function<std::string(backup::Task&)> describe) : describe_(std::move(describe)) {}
+  public:
+    explicit TerminalWindow(std::function<std::string(backup::Task&)> describe)
+        : describe_(std::move(describe)) {}
     ~TerminalWindow() override { line_.finish(); }
 
     void send(uint32_t, backup::Task& task, const rtl::WString& text) override {
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
         std::string line = describe_ ? describe_(task) : describe_counters(task, seconds);
         if (!text.empty()) line += "  " + rtl::to_utf8(text);
         line_.show(line);
     }
     void post(uint32_t, backup::Task&, int32_t) override {}
 
-private:
+  private:
     std::function<std::string(backup::Task&)> describe_;
     const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
     ProgressLine line_;
@@ -64,13 +66,15 @@ StopSignals::~StopSignals() {
 }
 
 std::string describe_counters(backup::Task& task, double seconds) {
-    std::string line = std::to_string(task.done_count) + "/" + std::to_string(task.total_count) + " items, " +
-                       size_text(task.done_bytes) + "/" + size_text(task.total_bytes);
+    std::string line = std::to_string(task.done_count) + "/" + std::to_string(task.total_count) +
+                       " items, " + size_text(task.done_bytes) + "/" + size_text(task.total_bytes);
     if (seconds > 0.5 && task.done_bytes > 0) {
         const double rate = static_cast<double>(task.done_bytes) / seconds;
         line += ", " + size_text(static_cast<uint64_t>(rate)) + "/s";
         if (task.total_bytes > task.done_bytes)
-            line += ", " + clock_text(static_cast<double>(task.total_bytes - task.done_bytes) / rate) + " left";
+            line += ", " +
+                    clock_text(static_cast<double>(task.total_bytes - task.done_bytes) / rate) +
+                    " left";
     }
     return line;
 }

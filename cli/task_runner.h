@@ -15,13 +15,13 @@ namespace cli {
 // Blocks SIGINT and SIGTERM in every thread started after it and hands them
 // to `on_signal` on a thread of its own. Construct it before other threads.
 class StopSignals {
-public:
+  public:
     explicit StopSignals(std::function<void(int)> on_signal);
     ~StopSignals();
     StopSignals(const StopSignals&) = delete;
     StopSignals& operator=(const StopSignals&) = delete;
 
-private:
+  private:
     sigset_t set_{};
     std::function<void(int)> on_signal_;
     std::thread waiter_;

@@ -11,33 +11,33 @@ namespace hide {
 
 template <class R, class... A>
 class FuncBase {
-public:
-    virtual void destroy() = 0;  // slot 0
+  public:
+    virtual void destroy() = 0;       // slot 0
     virtual R invoke(A... args) = 0;  // slot 1
 
-protected:
+  protected:
     ~FuncBase() = default;
 };
 
 template <class F, class R, class... A>
 class TFunc final : public FuncBase<R, A...> {
-public:
+  public:
     explicit TFunc(F f) : f_(std::move(f)) {}
     void destroy() override { delete this; }
     R invoke(A... args) override { return f_(std::forward<A>(args)...); }
 
-private:
+  private:
     F f_;
 };
 
 template <class C, class R, class... A>
 class ClassFunc final : public FuncBase<R, A...> {
-public:
+  public:
     ClassFunc(C* object, R (C::*method)(A...)) : object_(object), method_(method) {}
     void destroy() override { delete this; }
     R invoke(A... args) override { return (object_->*method_)(std::forward<A>(args)...); }
 
-private:
+  private:
     C* object_;
     R (C::*method_)(A...);
 };
@@ -49,13 +49,14 @@ class Func;
 
 template <class R, class... A>
 class Func<R(A...)> {
-public:
+  public:
     template <class F>
-        requires(!std::is_same_v<std::decay_t<F>, Func>)
-    Func(F f) : impl_(new hide::TFunc<F, R, A...>(std::move(f))) {}
+    requires(!std::is_same_v<std::decay_t<F>, Func>) Func(F f)
+        : impl_(new hide::TFunc<F, R, A...>(std::move(f))) {}
 
     template <class C>
-    Func(C* object, R (C::*method)(A...)) : impl_(new hide::ClassFunc<C, R, A...>(object, method)) {}
+    Func(C* object, R (C::*method)(A...))
+        : impl_(new hide::ClassFunc<C, R, A...>(object, method)) {}
 
     Func(Func&& other) noexcept : impl_(std::exchange(other.impl_, nullptr)) {}
     Func& operator=(Func&& other) noexcept {
@@ -70,7 +71,7 @@ public:
 
     R operator()(A... args) const { return impl_->invoke(std::forward<A>(args)...); }
 
-private:
+  private:
     hide::FuncBase<R, A...>* impl_;
 };
 

@@ -18,7 +18,7 @@ struct Utf8Traits {
 // A thin wrapper: the traits tag says which encoding the characters carry.
 template <class C, class Traits>
 class TString : public std::basic_string<C> {
-public:
+  public:
     using Base = std::basic_string<C>;
     using Base::Base;
     TString() = default;

@@ -1,13 +1,15 @@
-#include "rtl/tstring.h"
-
 #include <cstdint>
+
+#include "rtl/tstring.h"
 
 namespace rtl {
 namespace {
 
 constexpr wchar_t kEscapeBase = 0xDC00;  // lone low surrogates carry raw bytes
 
-bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+bool is_continuation(unsigned char c) {
+    return (c & 0xC0) == 0x80;
+}
 
 // Decodes one well-formed UTF-8 sequence at s[i]; returns its length or 0.
 size_t decode_one(std::string_view s, size_t i, char32_t& out) {

@@ -36,9 +36,17 @@ inline uint64_t get_u64(const uint8_t* p) {
     return v;
 }
 
-inline void put_i32(uint8_t* p, int32_t v) { put_u32(p, static_cast<uint32_t>(v)); }
-inline int32_t get_i32(const uint8_t* p) { return static_cast<int32_t>(get_u32(p)); }
-inline void put_i64(uint8_t* p, int64_t v) { put_u64(p, static_cast<uint64_t>(v)); }
-inline int64_t get_i64(const uint8_t* p) { return static_cast<int64_t>(get_u64(p)); }
+inline void put_i32(uint8_t* p, int32_t v) {
+    put_u32(p, static_cast<uint32_t>(v));
+}
+inline int32_t get_i32(const uint8_t* p) {
+    return static_cast<int32_t>(get_u32(p));
+}
+inline void put_i64(uint8_t* p, int64_t v) {
+    put_u64(p, static_cast<uint64_t>(v));
+}
+inline int64_t get_i64(const uint8_t* p) {
+    return static_cast<int64_t>(get_u64(p));
+}
 
 }  // namespace backup::coding

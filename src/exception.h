@@ -9,7 +9,7 @@
 namespace backup {
 
 class Exception : public std::exception {
-public:
+  public:
     Exception(Status code, int32_t os_code, const char* file, int32_t line)
         : code(code), os_code(os_code), file(file), line(line) {}
 

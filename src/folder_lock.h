@@ -14,8 +14,9 @@ namespace backup {
 
 // Raised instead of waiting when waiting is switched off.
 class FolderBusy : public Exception {
-public:
-    FolderBusy(pid_t holder, const char* file, int line) : Exception(failed, EWOULDBLOCK, file, line), holder(holder) {}
+  public:
+    FolderBusy(pid_t holder, const char* file, int line)
+        : Exception(failed, EWOULDBLOCK, file, line), holder(holder) {}
     pid_t holder;  // 0 when unknown
 };
 
@@ -29,7 +30,7 @@ struct FolderLockPolicy {
 void set_folder_lock_policy(FolderLockPolicy policy);
 
 class FolderLock {
-public:
+  public:
     // Takes the lock on FOLDER/lock, polling every 100 ms while another
     // process holds it. A folder that does not exist raises db_cannot_open
     // (as opening its catalogue would); a read-only medium opened read-only
@@ -39,7 +40,7 @@ public:
     FolderLock(const FolderLock&) = delete;
     FolderLock& operator=(const FolderLock&) = delete;
 
-private:
+  private:
     int fd_ = -1;
 };
 

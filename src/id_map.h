@@ -13,7 +13,7 @@ namespace backup {
 
 template <class Value>
 class IdMap {
-public:
+  public:
     struct Entry {
         Id id;
         Value value;
@@ -43,7 +43,9 @@ public:
             if (entries_[ref - 1].id == id) return &entries_[ref - 1].value;
         }
     }
-    Value* find(const Id& id) { return const_cast<Value*>(static_cast<const IdMap*>(this)->find(id)); }
+    Value* find(const Id& id) {
+        return const_cast<Value*>(static_cast<const IdMap*>(this)->find(id));
+    }
     bool contains(const Id& id) const { return find(id) != nullptr; }
 
     // False (and nothing changes) when the id is already present.
@@ -74,7 +76,7 @@ public:
         return true;
     }
 
-private:
+  private:
     static constexpr uint32_t kEmpty = 0;  // slots hold entry index + 1
 
     // Load at most 1/2: probes stay short; 4-byte slots keep it cheap.
@@ -102,7 +104,8 @@ private:
             const uint32_t ref = slots_[s];
             if (ref == kEmpty) break;
             const size_t want = home(entries_[ref - 1].id);
-            const bool movable = (hole <= s) ? (want <= hole || want > s) : (want <= hole && want > s);
+            const bool movable =
+                (hole <= s) ? (want <= hole || want > s) : (want <= hole && want > s);
             if (movable) {
                 slots_[hole] = ref;
                 hole = s;

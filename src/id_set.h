@@ -14,7 +14,7 @@
 namespace backup {
 
 class IdSet {
-public:
+  public:
     size_t size() const { return count_; }
     bool contains(const Id& id) const;
     // False when the id was already there.
@@ -22,7 +22,7 @@ public:
     void clear();
     size_t memory_bytes() const;
 
-private:
+  private:
     static constexpr size_t kChunk = 1 << 16;  // ids per chunk (2 MiB)
     static constexpr uint32_t kEmpty = 0;      // slots hold index + 1
 

@@ -29,7 +29,9 @@ bool file_exists(const std::string& path) {
     return stat(path.c_str(), &st) == 0;
 }
 
-[[noreturn]] void raise(Status code, int line) { throw Exception(code, 0, STOWBOX_MODULE, line); }
+[[noreturn]] void raise(Status code, int line) {
+    throw Exception(code, 0, STOWBOX_MODULE, line);
+}
 
 }  // namespace
 
@@ -53,7 +55,8 @@ LocalRepo::Registration::~Registration() {
     open_folders().locators.erase(locator_);
 }
 
-LocalRepo::LocalRepo(const rtl::WString& locator, bool read_only, const InstallationKey& key, rtl::U8String machine)
+LocalRepo::LocalRepo(const rtl::WString& locator, bool read_only, const InstallationKey& key,
+                     rtl::U8String machine)
     : RepoEx(locator, read_only, key, std::move(machine)),
       folder_(folder_of_locator(locator)),
       registered_locator(locator),
@@ -74,7 +77,9 @@ LocalRepo::~LocalRepo() {
     }
 }
 
-std::string LocalRepo::pack_base(size_t number) const { return folder_ + "/" + std::to_string(number); }
+std::string LocalRepo::pack_base(size_t number) const {
+    return folder_ + "/" + std::to_string(number);
+}
 
 void LocalRepo::open_packs() {
     for (size_t n = 0;; ++n) {

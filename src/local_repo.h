@@ -15,19 +15,22 @@
 namespace backup {
 
 class LocalRepo : public RepoEx {
-public:
+  public:
     // `locator` is a normalised "file:///" locator. Throws a bare Status when
     // the catalogue cannot be opened, Exception(failed) when its version is
     // unknown or its schema cannot be made.
-    LocalRepo(const rtl::WString& locator, bool read_only, const InstallationKey& key, rtl::U8String machine);
+    LocalRepo(const rtl::WString& locator, bool read_only, const InstallationKey& key,
+              rtl::U8String machine);
     ~LocalRepo() override;
 
     Status list_tasks(const rtl::U8String& device, TaskIdList& tasks) override;
     Status get_task_path(TaskId task, rtl::U8String& path) override;
     Status list_devices(DeviceList& devices) override;
     bool exists(const Id& id, void** hint = nullptr) override;
-    void read_raw(uint8_t* buffer, uint64_t& capacity, const Id& id, void** hint = nullptr) override;
-    Status write_raw(const uint8_t* envelope, uint64_t length, const Id& id, int reserved = 0) override;
+    void read_raw(uint8_t* buffer, uint64_t& capacity, const Id& id,
+                  void** hint = nullptr) override;
+    Status write_raw(const uint8_t* envelope, uint64_t length, const Id& id,
+                     int reserved = 0) override;
     Status replace_raw(const uint8_t* envelope, uint64_t length, const Id& id, void* hint) override;
     Status remove(const Id& id) override;
     Status add_backup(BackupInfo& info) override;
@@ -43,23 +46,24 @@ public:
     const std::string& folder() const { return folder_; }
     size_t pack_count() const;
 
-private:
+  private:
     // Registers the locator in the process-wide set of open folders, waiting
     // while another object of this process still has it.
     class Registration {
-    public:
+      public:
         explicit Registration(const rtl::WString& locator);
         ~Registration();
         Registration(const Registration&) = delete;
         Registration& operator=(const Registration&) = delete;
 
-    private:
+      private:
         rtl::WString locator_;
     };
 
     void open_packs();
     ObjectPack* holder_of(const Id& id);  // pack_lock held
-    ObjectPack* create_pack_with(const uint8_t* envelope, uint64_t length, const Id& id);  // exclusive held
+    ObjectPack* create_pack_with(const uint8_t* envelope, uint64_t length,
+                                 const Id& id);  // exclusive held
     std::string pack_base(size_t number) const;
 
     std::string folder_;

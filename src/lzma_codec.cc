@@ -19,7 +19,7 @@ lzma_options_lzma encoder_options() {
     opt.nice_len = 273;
     opt.mode = LZMA_MODE_NORMAL;
     opt.mf = LZMA_MF_BT4;
-    opt.depth = 0;     // automatic: 16 + nice_len / 2, as the one-shot interface does
+    opt.depth = 0;      // automatic: 16 + nice_len / 2, as the one-shot interface does
     opt.ext_flags = 0;  // no end marker: the size is known from the envelope
     return opt;
 }
@@ -55,7 +55,8 @@ Result compress(const uint8_t* in, size_t in_length, uint8_t* out, size_t& out_l
     lzma_options_lzma opt = encoder_options();
     const lzma_filter filters[] = {{LZMA_FILTER_LZMA1EXT, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
     size_t out_pos = 0;
-    const lzma_ret rc = lzma_raw_buffer_encode(filters, nullptr, in, in_length, out, &out_pos, out_length);
+    const lzma_ret rc =
+        lzma_raw_buffer_encode(filters, nullptr, in, in_length, out, &out_pos, out_length);
     if (rc == LZMA_BUF_ERROR) return Result::does_not_fit;
     if (rc != LZMA_OK) return Result::error;
     out_length = out_pos;

@@ -25,11 +25,15 @@ uint64_t granularity() {
     return page;
 }
 
-bool is_full(int err) { return err == ENOSPC || err == EDQUOT || err == EFBIG; }
+bool is_full(int err) {
+    return err == ENOSPC || err == EDQUOT || err == EFBIG;
+}
 
 }  // namespace
 
-MappedFile::MappedFile(MappedFile&& other) noexcept { *this = std::move(other); }
+MappedFile::MappedFile(MappedFile&& other) noexcept {
+    *this = std::move(other);
+}
 
 MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
     if (this != &other) {
@@ -68,7 +72,8 @@ bool MappedFile::open(const rtl::WString& path, bool writable) {
 }
 
 void MappedFile::unmap_view() {
-    if (view_ != nullptr && munmap(view_, view_length_) != 0) report_last_error(STOWBOX_MODULE, __LINE__);
+    if (view_ != nullptr && munmap(view_, view_length_) != 0)
+        report_last_error(STOWBOX_MODULE, __LINE__);
     view_ = nullptr;
     view_offset_ = 0;
     view_length_ = 0;
@@ -83,7 +88,8 @@ void MappedFile::close() {
 }
 
 void MappedFile::flush() {
-    if (view_ != nullptr && msync(view_, view_length_, MS_SYNC) != 0) STOWBOX_THROW(os_error, errno);
+    if (view_ != nullptr && msync(view_, view_length_, MS_SYNC) != 0)
+        STOWBOX_THROW(os_error, errno);
     if (fd_ >= 0 && fsync(fd_) != 0) STOWBOX_THROW(os_error, errno);
 }
 
@@ -120,7 +126,8 @@ uint8_t* MappedFile::pointer(uint64_t offset, uint64_t length) {
         report_bug(STOWBOX_MODULE, __LINE__, "超过文件大小");
         return nullptr;
     }
-    if (view_ != nullptr && offset >= view_offset_ && offset + length <= view_offset_ + view_length_)
+    if (view_ != nullptr && offset >= view_offset_ &&
+        offset + length <= view_offset_ + view_length_)
         return view_ + (offset - view_offset_);
 
     unmap_view();
@@ -128,7 +135,8 @@ uint8_t* MappedFile::pointer(uint64_t offset, uint64_t length) {
     uint64_t start = 0;
     uint64_t span = file_length_;
     if (file_length_ > kMaxView) {
-        const uint64_t anchor = std::min(offset, file_length_ - 1);  // keeps an end-of-file view non-empty
+        const uint64_t anchor =
+            std::min(offset, file_length_ - 1);  // keeps an end-of-file view non-empty
         start = anchor - anchor % granularity();
         span = std::min(file_length_ - start, std::max(offset + length - start, kMaxView));
     }
@@ -163,7 +171,8 @@ void MappedFile::write(uint64_t offset, const void* source, uint64_t length) {
     // more than the copy itself. The view sees the same pages.
     const auto* bytes = static_cast<const uint8_t*>(source);
     for (uint64_t done = 0; done < length;) {
-        const ssize_t n = pwrite(fd_, bytes + done, length - done, static_cast<off_t>(offset + done));
+        const ssize_t n =
+            pwrite(fd_, bytes + done, length - done, static_cast<off_t>(offset + done));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             const int err = n < 0 ? errno : EIO;

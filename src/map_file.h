@@ -12,7 +12,7 @@ namespace backup {
 inline constexpr uint64_t kMaxView = 0x4000000;  // 64 MiB per access
 
 class MappedFile {
-public:
+  public:
     MappedFile() = default;
     ~MappedFile() { close(); }
     MappedFile(MappedFile&& other) noexcept;
@@ -42,7 +42,7 @@ public:
     uint64_t view_offset() const { return view_offset_; }
     uint64_t view_length() const { return view_ ? view_length_ : 0; }
 
-private:
+  private:
     void unmap_view();
 
     int fd_ = -1;

@@ -8,9 +8,12 @@ namespace {
 
 const char* type_tag(int32_t type) {
     switch (type) {
-        case kNodeFile: return "reg";
-        case kNodeDir: return "dir";
-        case kNodeSymlink: return "sym";
+        case kNodeFile:
+            return "reg";
+        case kNodeDir:
+            return "dir";
+        case kNodeSymlink:
+            return "sym";
     }
     return "???";  // a node of another type is never stored
 }
@@ -18,7 +21,8 @@ const char* type_tag(int32_t type) {
 void append_prefix(std::string& out, const Node& node) {
     out += type_tag(node.type);
     out += ' ';
-    for (int shift = 9; shift >= 0; shift -= 3) out += static_cast<char>('0' + ((node.mode >> shift) & 7));
+    for (int shift = 9; shift >= 0; shift -= 3)
+        out += static_cast<char>('0' + ((node.mode >> shift) & 7));
     out += ' ';
     out += to_hex(node.id);
     out += ' ';
@@ -53,12 +57,20 @@ size_t parse_node_line(std::string_view text, Node& node) {
     if (line.size() < kNodeLinePrefix) return next;
 
     switch (line[0]) {
-        case 'd': node.type = kNodeDir; break;
-        case 'r': node.type = kNodeFile; break;
-        case 's': node.type = kNodeSymlink; break;
-        default: break;
+        case 'd':
+            node.type = kNodeDir;
+            break;
+        case 'r':
+            node.type = kNodeFile;
+            break;
+        case 's':
+            node.type = kNodeSymlink;
+            break;
+        default:
+            break;
     }
-    node.mode = ((line[4] - '0') << 9) | ((line[5] - '0') << 6) | ((line[6] - '0') << 3) | (line[7] - '0');
+    node.mode =
+        ((line[4] - '0') << 9) | ((line[5] - '0') << 6) | ((line[6] - '0') << 3) | (line[7] - '0');
     from_hex(line.substr(9, 64), node.id);
 
     size_t pos = kNodeLinePrefix;

@@ -35,7 +35,8 @@ struct Node {
     std::unique_ptr<NodeList> children;  // browsing cache; never copied, never stored
 
     Node() = default;
-    Node(const Node& o) : type(o.type), mode(o.mode), mtime(o.mtime), name(o.name), size(o.size), id(o.id) {}
+    Node(const Node& o)
+        : type(o.type), mode(o.mode), mtime(o.mtime), name(o.name), size(o.size), id(o.id) {}
     Node& operator=(const Node& o) {
         if (this != &o) {
             type = o.type, mode = o.mode, mtime = o.mtime, name = o.name, size = o.size, id = o.id;
@@ -66,6 +67,8 @@ void append_listing_line(std::string& listing, const Node& node);
 size_t parse_node_line(std::string_view text, Node& node);
 
 // Byte-wise order of UTF-8 names; on a shared prefix the shorter name first.
-inline bool name_less(const Node& a, const Node& b) { return a.name.view() < b.name.view(); }
+inline bool name_less(const Node& a, const Node& b) {
+    return a.name.view() < b.name.view();
+}
 
 }  // namespace backup

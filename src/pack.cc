@@ -100,7 +100,8 @@ void ObjectPack::read_index(MappedFile& index) {
         for (uint64_t i = 0; i < std::min(kAhead, count); ++i)
             objects.prefetch(Id::from_bytes(chunk.data() + i * kObjectRecord));
         for (uint64_t i = 0; i < count; ++i) {
-            if (i + kAhead < count) objects.prefetch(Id::from_bytes(chunk.data() + (i + kAhead) * kObjectRecord));
+            if (i + kAhead < count)
+                objects.prefetch(Id::from_bytes(chunk.data() + (i + kAhead) * kObjectRecord));
             const uint8_t* r = chunk.data() + i * kObjectRecord;
             const PackLocation loc{coding::get_u64(r + 32), coding::get_u64(r + 40)};
             objects.insert(Id::from_bytes(r), loc);
@@ -164,7 +165,8 @@ Status ObjectPack::allocate_and_write(const uint8_t* bytes, uint64_t length, uin
     auto region = free_regions.lower_bound(c);
     if (region != free_regions.end() && region->first != c) {
         region = free_regions.lower_bound(std::max(2 * c, kSmallRegion));
-        if (region == free_regions.end()) region = free_regions.lower_bound(std::max(c, kSmallRegion));
+        if (region == free_regions.end())
+            region = free_regions.lower_bound(std::max(c, kSmallRegion));
     }
     try {
         if (region == free_regions.end()) {
@@ -326,7 +328,8 @@ void ObjectPack::destroy_pack() {
     data.close();
     for (const char* ext : {".pck", ".idx", ".idx.tmp"}) {
         const std::string path = sibling(ext);
-        if (unlink(path.c_str()) != 0 && errno != ENOENT) report_last_error(STOWBOX_MODULE, __LINE__);
+        if (unlink(path.c_str()) != 0 && errno != ENOENT)
+            report_last_error(STOWBOX_MODULE, __LINE__);
     }
 }
 

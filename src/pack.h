@@ -18,10 +18,13 @@
 namespace backup {
 
 inline constexpr uint64_t kSlotAlign = 256;
-inline constexpr uint64_t kSmallRegion = 65537;  // smaller free regions are reused by exact fit only
-inline constexpr uint64_t kGrowStep = 64 << 20;   // appends reserve file space in steps this large
+inline constexpr uint64_t kSmallRegion =
+    65537;  // smaller free regions are reused by exact fit only
+inline constexpr uint64_t kGrowStep = 64 << 20;  // appends reserve file space in steps this large
 
-inline uint64_t slot_size(uint64_t length) { return (length + kSlotAlign - 1) & ~(kSlotAlign - 1); }
+inline uint64_t slot_size(uint64_t length) {
+    return (length + kSlotAlign - 1) & ~(kSlotAlign - 1);
+}
 
 struct PackLocation {
     uint64_t offset;
@@ -29,7 +32,7 @@ struct PackLocation {
 };
 
 class ObjectPack {
-public:
+  public:
     ObjectPack() = default;
     ~ObjectPack();
     ObjectPack(const ObjectPack&) = delete;
@@ -54,9 +57,9 @@ public:
     // replaces the old one (a crash there must lose nothing).
     std::function<void()> before_index_rename;
 
-private:
-    using FreeBySize = std::multimap<uint64_t, uint64_t>;   // size -> offset
-    using FreeByOffset = std::map<uint64_t, uint64_t>;      // offset -> size
+  private:
+    using FreeBySize = std::multimap<uint64_t, uint64_t>;  // size -> offset
+    using FreeByOffset = std::map<uint64_t, uint64_t>;     // offset -> size
 
     void load_index(const std::string& index_path);
     void read_index(MappedFile& index);

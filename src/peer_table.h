@@ -18,7 +18,7 @@ using PeerAddress = boost::asio::ip::address;
 using PeerListener = std::function<void(const rtl::U8String& machine)>;
 
 class PeerTable {
-public:
+  public:
     explicit PeerTable(rtl::U8String own_machine) : own_machine_(std::move(own_machine)) {}
 
     // Records a peer; listeners hear of a new peer or a moved one. The own
@@ -29,7 +29,7 @@ public:
     std::vector<rtl::U8String> peer_list() const;
     void peer_subscribe(PeerListener listener);
 
-private:
+  private:
     const rtl::U8String own_machine_;
     mutable std::mutex mutex_;
     std::unordered_map<std::string, PeerAddress> entries_;

@@ -18,21 +18,21 @@ namespace backup {
 
 struct CheckProblem {
     Id object;
-    Status code;                       // not_found (missing) or failed (damaged)
-    std::vector<std::string> breaks;   // "device source time: path" of each affected item
+    Status code;                      // not_found (missing) or failed (damaged)
+    std::vector<std::string> breaks;  // "device source time: path" of each affected item
 };
 
 struct CheckReport {
     uint64_t backups = 0;
     uint64_t unreadable_backups = 0;  // catalogue rows that could not be read
-    uint64_t objects = 0;              // objects read (or whose headers were read)
-    uint64_t bytes = 0;                // content bytes verified
+    uint64_t objects = 0;             // objects read (or whose headers were read)
+    uint64_t bytes = 0;               // content bytes verified
     std::vector<CheckProblem> problems;
     bool sound() const { return problems.empty() && unreadable_backups == 0; }
 };
 
 class RepoCheck {
-public:
+  public:
     struct Options {
         bool headers_only = false;  // read the 48-byte headers of the leaves, not their contents
     };
@@ -43,7 +43,7 @@ public:
 
     CheckReport run();
 
-private:
+  private:
     void check_backup(const BackupInfo& info);
     void check_node(const Node& node, const std::string& where);
     bool check_listing(const Node& dir, const std::string& where, NodeList& children);
@@ -54,8 +54,8 @@ private:
     Options options_;
     Progress progress_;
     CheckReport report_;
-    IdSet sound_;                      // contents and listings already verified
-    std::map<Id, size_t> bad_;         // object -> index in problems
+    IdSet sound_;               // contents and listings already verified
+    std::map<Id, size_t> bad_;  // object -> index in problems
     std::vector<uint8_t> buffer_ = std::vector<uint8_t>(kBlockSize);
     std::string backup_label_;
 };

@@ -23,7 +23,8 @@ struct RepoCipher::Schedule {
     std::mutex mutex;
     bool encrypt = true;
 
-    Schedule(const uint8_t* key, bool for_encrypt) : ctx(EVP_CIPHER_CTX_new()), encrypt(for_encrypt) {
+    Schedule(const uint8_t* key, bool for_encrypt)
+        : ctx(EVP_CIPHER_CTX_new()), encrypt(for_encrypt) {
         if (ctx == nullptr ||
             EVP_CipherInit_ex2(ctx, EVP_aes_256_cbc(), key, nullptr, encrypt ? 1 : 0, nullptr) != 1)
             std::abort();  // no AES in libcrypto: nothing can be stored or read

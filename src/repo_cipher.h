@@ -12,13 +12,13 @@ using InstallationKey = std::array<uint8_t, 32>;
 using Block16 = std::array<uint8_t, 16>;
 
 class RepoCipher {
-public:
+  public:
     RepoCipher();
     ~RepoCipher();
     RepoCipher(RepoCipher&&) noexcept;
     RepoCipher& operator=(RepoCipher&&) noexcept;
 
-    Block16 mask{};                         // D[0..15]
+    Block16 mask{};                           // D[0..15]
     std::array<uint8_t, 32> catalogue_key{};  // D[0..31]; keys the catalogue database
 
     // AES-256-CBC in place over whole 16-byte blocks, no padding. Return the
@@ -26,7 +26,7 @@ public:
     Block16 encrypt_cbc(const Block16& iv, uint8_t* data, size_t length) const;
     Block16 decrypt_cbc(const Block16& iv, uint8_t* data, size_t length) const;
 
-private:
+  private:
     friend RepoCipher derive_cipher(const InstallationKey& key);
     struct Schedule;
     std::unique_ptr<Schedule> encrypt_schedule_;  // expanded once from D[32..63]

@@ -16,9 +16,13 @@
 namespace backup {
 namespace {
 
-uint64_t ceil_div(uint64_t a, uint64_t b) { return (a + b - 1) / b; }
+uint64_t ceil_div(uint64_t a, uint64_t b) {
+    return (a + b - 1) / b;
+}
 
-[[noreturn]] void unsupported_here(int line) { throw Exception(unsupported, 0, STOWBOX_MODULE, line); }
+[[noreturn]] void unsupported_here(int line) {
+    throw Exception(unsupported, 0, STOWBOX_MODULE, line);
+}
 
 [[noreturn]] void damaged(const Id& id, int line) {
     report_bug(STOWBOX_MODULE, line, ("object damaged: " + to_hex(id)).c_str());
@@ -46,30 +50,69 @@ uint64_t payload_length_for(uint64_t size) {
     STOWBOX_THROW(failed, 0);
 }
 
-RepoEx::RepoEx(rtl::WString locator, bool read_only, const InstallationKey& key, rtl::U8String machine)
-    : locator_(std::move(locator)), read_only_(read_only), machine_(std::move(machine)), cipher_(derive_cipher(key)) {}
+RepoEx::RepoEx(rtl::WString locator, bool read_only, const InstallationKey& key,
+               rtl::U8String machine)
+    : locator_(std::move(locator)),
+      read_only_(read_only),
+      machine_(std::move(machine)),
+      cipher_(derive_cipher(key)) {}
 
 // ---- slots with a base behaviour -------------------------------------------------------------
 
-Status RepoEx::list_tasks(const rtl::U8String&, TaskIdList&) { unsupported_here(__LINE__); }
-Status RepoEx::get_task_path(TaskId, rtl::U8String&) { unsupported_here(__LINE__); }
-Status RepoEx::list_devices(DeviceList&) { unsupported_here(__LINE__); }
-bool RepoEx::exists(const Id&, void**) { return false; }
-void RepoEx::read_raw(uint8_t*, uint64_t&, const Id&, void**) { unsupported_here(__LINE__); }
-Status RepoEx::write_raw(const uint8_t*, uint64_t, const Id&, int) { unsupported_here(__LINE__); }
-Status RepoEx::replace_raw(const uint8_t*, uint64_t, const Id&, void*) { unsupported_here(__LINE__); }
-Status RepoEx::remove(const Id&) { unsupported_here(__LINE__); }
-Status RepoEx::add_backup(BackupInfo&) { unsupported_here(__LINE__); }
-Status RepoEx::delete_task(TaskId) { unsupported_here(__LINE__); }
-Status RepoEx::list_backups(TaskId, IdList&) { unsupported_here(__LINE__); }
-Status RepoEx::get_backup(const Id&, BackupInfo&) { unsupported_here(__LINE__); }
-Status RepoEx::set_compress(const Id&, BackupInfo&) { unsupported_here(__LINE__); }
-Status RepoEx::delete_backup(const Id&) { unsupported_here(__LINE__); }
-Status RepoEx::list_objects(IdList&) { unsupported_here(__LINE__); }
-void RepoEx::commit() { unsupported_here(__LINE__); }
-void RepoEx::reserved() { unsupported_here(__LINE__); }
+Status RepoEx::list_tasks(const rtl::U8String&, TaskIdList&) {
+    unsupported_here(__LINE__);
+}
+Status RepoEx::get_task_path(TaskId, rtl::U8String&) {
+    unsupported_here(__LINE__);
+}
+Status RepoEx::list_devices(DeviceList&) {
+    unsupported_here(__LINE__);
+}
+bool RepoEx::exists(const Id&, void**) {
+    return false;
+}
+void RepoEx::read_raw(uint8_t*, uint64_t&, const Id&, void**) {
+    unsupported_here(__LINE__);
+}
+Status RepoEx::write_raw(const uint8_t*, uint64_t, const Id&, int) {
+    unsupported_here(__LINE__);
+}
+Status RepoEx::replace_raw(const uint8_t*, uint64_t, const Id&, void*) {
+    unsupported_here(__LINE__);
+}
+Status RepoEx::remove(const Id&) {
+    unsupported_here(__LINE__);
+}
+Status RepoEx::add_backup(BackupInfo&) {
+    unsupported_here(__LINE__);
+}
+Status RepoEx::delete_task(TaskId) {
+    unsupported_here(__LINE__);
+}
+Status RepoEx::list_backups(TaskId, IdList&) {
+    unsupported_here(__LINE__);
+}
+Status RepoEx::get_backup(const Id&, BackupInfo&) {
+    unsupported_here(__LINE__);
+}
+Status RepoEx::set_compress(const Id&, BackupInfo&) {
+    unsupported_here(__LINE__);
+}
+Status RepoEx::delete_backup(const Id&) {
+    unsupported_here(__LINE__);
+}
+Status RepoEx::list_objects(IdList&) {
+    unsupported_here(__LINE__);
+}
+void RepoEx::commit() {
+    unsupported_here(__LINE__);
+}
+void RepoEx::reserved() {
+    unsupported_here(__LINE__);
+}
 
-bool RepoEx::search_path(const rtl::U8String& device, const rtl::U8String& path, const BackupVisitor& visit) {
+bool RepoEx::search_path(const rtl::U8String& device, const rtl::U8String& path,
+                         const BackupVisitor& visit) {
     const rtl::U8String searched = tree_form(path);
     TaskIdList tasks;
     list_tasks(device, tasks);
@@ -86,7 +129,8 @@ bool RepoEx::search_path(const rtl::U8String& device, const rtl::U8String& path,
                 if (get_backup(backup, info) != ok) continue;
                 if (searched.size() > task_path.size()) {
                     Node found = info.root;
-                    if (find_in_tree(found, rtl::U8String(searched.substr(task_path.size()))) != ok) continue;
+                    if (find_in_tree(found, rtl::U8String(searched.substr(task_path.size()))) != ok)
+                        continue;
                     info.root = found;
                 }
             } catch (const Exception&) {
@@ -133,7 +177,8 @@ void RepoEx::compress_object(const Id& id) {
     std::lock_guard<std::mutex> plain_lock(plain.mutex);
     std::lock_guard<std::mutex> envelope_lock(envelope_buffer().mutex);
     decode_payload(plain.data, length, id, true);
-    const int64_t n = encode(envelope_buffer().data, plain.data, length, header.size, cipher_, id, true);
+    const int64_t n =
+        encode(envelope_buffer().data, plain.data, length, header.size, cipher_, id, true);
     if (n < 0) {
         report_bug(STOWBOX_MODULE, __LINE__, "lzma");
         STOWBOX_THROW(failed, 0);
@@ -240,7 +285,8 @@ void RepoEx::decode_payload(uint8_t* buffer, uint64_t length, const Id& id, bool
         damaged(id, __LINE__);
     // The tag does not cover earlier blocks: a whole leaf or listing is
     // checked against its id so damage never passes as content.
-    if (verify && header.size <= kBlockSize && length == header.size && sha256(buffer, length) != id)
+    if (verify && header.size <= kBlockSize && length == header.size &&
+        sha256(buffer, length) != id)
         damaged(id, __LINE__);
 }
 
@@ -387,7 +433,8 @@ bool RepoEx::for_each_node(const rtl::U8String& path, const Node& start, const N
             NodeList children = children_of(front);
             current = child_path;
             front.name.clear();
-            for (auto it = children.rbegin(); it != children.rend(); ++it) work.push_front(std::move(*it));
+            for (auto it = children.rbegin(); it != children.rend(); ++it)
+                work.push_front(std::move(*it));
         } else {
             work.pop_front();
         }
@@ -395,7 +442,8 @@ bool RepoEx::for_each_node(const rtl::U8String& path, const Node& start, const N
     return true;
 }
 
-bool RepoEx::search_last_backup(const rtl::U8String& device, const rtl::U8String& path, Node& node) {
+bool RepoEx::search_last_backup(const rtl::U8String& device, const rtl::U8String& path,
+                                Node& node) {
     bool seen = false;
     rtl::U8String latest;
     search_path(device, path, [&](BackupInfo& info) {

@@ -17,15 +17,15 @@
 
 namespace backup {
 
-inline constexpr uint64_t kIdsPerIndex = kBlockSize / 32;     // 131072
-inline constexpr uint64_t kSpan = uint64_t{1} << 39;          // 512 GiB under one full index
+inline constexpr uint64_t kIdsPerIndex = kBlockSize / 32;       // 131072
+inline constexpr uint64_t kSpan = uint64_t{1} << 39;            // 512 GiB under one full index
 inline constexpr uint64_t kLargestContent = uint64_t{1} << 56;  // three-level tree
 
 using BlockVisitor = rtl::Func<void(const Id&, uint64_t)>;
 using NodeVisitor = rtl::Func<bool(const rtl::U8String&, const Node&)>;
 
 class RepoEx : public Repo {
-public:
+  public:
     using SharedGuard = boost::shared_lock<boost::upgrade_mutex>;
     using ExclusiveGuard = boost::unique_lock<boost::upgrade_mutex>;
 
@@ -33,15 +33,18 @@ public:
     RepoEx(rtl::WString locator, bool read_only, const InstallationKey& key, rtl::U8String machine);
 
     // Slots with a base behaviour.
-    bool search_path(const rtl::U8String& device, const rtl::U8String& path, const BackupVisitor& visit) override;
+    bool search_path(const rtl::U8String& device, const rtl::U8String& path,
+                     const BackupVisitor& visit) override;
     bool for_each_backup(const rtl::U8String& device, const BackupVisitor& visit) override;
     Status list_tasks(const rtl::U8String& device, TaskIdList& tasks) override;
     Status get_task_path(TaskId task, rtl::U8String& path) override;
     Status list_devices(DeviceList& devices) override;
     void abort() override {}
     bool exists(const Id& id, void** hint = nullptr) override;
-    void read_raw(uint8_t* buffer, uint64_t& capacity, const Id& id, void** hint = nullptr) override;
-    Status write_raw(const uint8_t* envelope, uint64_t length, const Id& id, int reserved = 0) override;
+    void read_raw(uint8_t* buffer, uint64_t& capacity, const Id& id,
+                  void** hint = nullptr) override;
+    Status write_raw(const uint8_t* envelope, uint64_t length, const Id& id,
+                     int reserved = 0) override;
     Status replace_raw(const uint8_t* envelope, uint64_t length, const Id& id, void* hint) override;
     Status remove(const Id& id) override;
     void compress_object(const Id& id) override;
@@ -82,15 +85,16 @@ public:
     const RepoCipher& cipher() const { return cipher_; }
     std::atomic<uint64_t> activity{0};
 
-protected:
+  protected:
     boost::upgrade_mutex lock;
 
-private:
+  private:
     ObjectHeader read_header(const Id& id, void** hint = nullptr);
     // Decodes exactly `length` payload bytes; `verify` checks a leaf's or a
     // listing's content against its id.
     void decode_payload(uint8_t* buffer, uint64_t length, const Id& id, bool verify);
-    void store_blocks(MappedFile& file, uint64_t offset, uint64_t length, Id& id, class Sha256* top);
+    void store_blocks(MappedFile& file, uint64_t offset, uint64_t length, Id& id,
+                      class Sha256* top);
 
     rtl::WString locator_;
     bool read_only_;

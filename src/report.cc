@@ -55,7 +55,9 @@ void deliver(const char* file, int line, const char* text) noexcept {
 
 }  // namespace
 
-void report_bug(const char* file, int line, const char* text) noexcept { deliver(file, line, text); }
+void report_bug(const char* file, int line, const char* text) noexcept {
+    deliver(file, line, text);
+}
 
 void report_bug_code(const char* file, int line, int os_code) noexcept {
     char buf[256];
@@ -64,7 +66,9 @@ void report_bug_code(const char* file, int line, int os_code) noexcept {
     deliver(file, line, text);
 }
 
-void report_last_error(const char* file, int line) noexcept { report_bug_code(file, line, errno); }
+void report_last_error(const char* file, int line) noexcept {
+    report_bug_code(file, line, errno);
+}
 
 void report_dump(int) noexcept {}
 

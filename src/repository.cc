@@ -44,7 +44,8 @@ RepoPtr construct(const rtl::WString& locator, bool read_only) {
         const InstallationIdentity& me = installation_identity();
         return std::make_shared<LocalRepo>(locator, read_only, me.key, me.machine);
     }
-    if (has_scheme(locator, kImapScheme)) STOWBOX_THROW(unsupported, 0);  // the mail repository is not built in yet
+    if (has_scheme(locator, kImapScheme))
+        STOWBOX_THROW(unsupported, 0);  // the mail repository is not built in yet
     report_bug(STOWBOX_MODULE, __LINE__, "unknown locator scheme");
     STOWBOX_THROW(bad_locator, 0);
 }
@@ -60,7 +61,10 @@ RepoPtr lookup_or_make(Registry& r, const std::string& key, const std::function<
         sweep(r);
         throw;
     }
-    if (made) r.entries[key] = made; else r.entries.erase(key);
+    if (made)
+        r.entries[key] = made;
+    else
+        r.entries.erase(key);
     sweep(r);
     return made;
 }
@@ -100,7 +104,8 @@ rtl::WString normalise_file_locator(const rtl::WString& locator) {
     }
     rtl::WString out = kFileScheme;
     for (size_t i = 0; i < parts.size(); ++i) out += (i ? L"/" : L"") + parts[i];
-    if (rtl::to_utf8(out.substr(kFileScheme.size() - 1)).size() >= PATH_MAX) STOWBOX_THROW(bad_locator, 0);
+    if (rtl::to_utf8(out.substr(kFileScheme.size() - 1)).size() >= PATH_MAX)
+        STOWBOX_THROW(bad_locator, 0);
     return out;
 }
 
@@ -114,7 +119,9 @@ void set_net_repo_factory(NetRepoFactory factory) {
     registry().net_factory = std::move(factory);
 }
 
-PeerTable& peers() { return peer_table(installation_identity().machine); }
+PeerTable& peers() {
+    return peer_table(installation_identity().machine);
+}
 
 RepoPtr open_repository(const rtl::WString& requested, bool read_only) {
     Registry& r = registry();
@@ -150,7 +157,9 @@ bool check_signature(const std::string& folder, const rtl::U8String& expected) {
     }
 }
 
-RepoPtr make_pool() { return std::make_shared<RepoPool>(true); }
+RepoPtr make_pool() {
+    return std::make_shared<RepoPool>(true);
+}
 
 // ---- the pool --------------------------------------------------------------------------------
 
@@ -180,7 +189,8 @@ RepoPool::~RepoPool() {
     members.clear();
 }
 
-bool RepoPool::search_path(const rtl::U8String& device, const rtl::U8String& path, const BackupVisitor& visit) {
+bool RepoPool::search_path(const rtl::U8String& device, const rtl::U8String& path,
+                           const BackupVisitor& visit) {
     for (const RepoPtr& m : members) {
         try {
             if (!m->search_path(device, path, visit)) return false;

@@ -47,20 +47,22 @@ PeerTable& peers();
 // Read-only federation of the default repository and the peers' ones, for
 // searching and browsing. A member that fails is skipped.
 class RepoPool : public RepoEx {
-public:
+  public:
     explicit RepoPool(bool include_default, bool include_peers = true);
     ~RepoPool() override;
 
-    bool search_path(const rtl::U8String& device, const rtl::U8String& path, const BackupVisitor& visit) override;
+    bool search_path(const rtl::U8String& device, const rtl::U8String& path,
+                     const BackupVisitor& visit) override;
     bool for_each_backup(const rtl::U8String& device, const BackupVisitor& visit) override;
     Status list_devices(DeviceList& devices) override;
-    void read_raw(uint8_t* buffer, uint64_t& capacity, const Id& id, void** hint = nullptr) override;
+    void read_raw(uint8_t* buffer, uint64_t& capacity, const Id& id,
+                  void** hint = nullptr) override;
     Status list_own_backups(int reserved, IdList& backups) override;
     Status get_backup(const Id& backup, BackupInfo& info) override;
 
     size_t member_count() const { return members.size(); }
 
-private:
+  private:
     std::vector<RepoPtr> members;
     RepoEx::SharedGuard default_hold;
 };

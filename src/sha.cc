@@ -30,9 +30,13 @@ Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
     if (ctx_ == nullptr || EVP_DigestInit_ex2(ctx_, sha256_md(), nullptr) != 1) std::abort();
 }
 
-Sha256::~Sha256() { EVP_MD_CTX_free(ctx_); }
+Sha256::~Sha256() {
+    EVP_MD_CTX_free(ctx_);
+}
 
-void Sha256::update(const void* data, size_t length) { EVP_DigestUpdate(ctx_, data, length); }
+void Sha256::update(const void* data, size_t length) {
+    EVP_DigestUpdate(ctx_, data, length);
+}
 
 Id Sha256::finish() {
     Id id;

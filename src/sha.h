@@ -14,7 +14,7 @@ namespace backup {
 
 // Incremental SHA-256; one context reused across finish() calls.
 class Sha256 {
-public:
+  public:
     Sha256();
     ~Sha256();
     Sha256(const Sha256&) = delete;
@@ -25,12 +25,14 @@ public:
     // Returns the digest and starts a fresh hash.
     Id finish();
 
-private:
+  private:
     EVP_MD_CTX* ctx_;
 };
 
 Id sha256(const void* data, size_t length);
-inline Id sha256(std::string_view text) { return sha256(text.data(), text.size()); }
+inline Id sha256(std::string_view text) {
+    return sha256(text.data(), text.size());
+}
 std::array<uint8_t, 64> sha512(const void* data, size_t length);
 
 }  // namespace backup

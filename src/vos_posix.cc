@@ -32,7 +32,7 @@ void fill_from_stat(const struct stat& st, Node& node) {
 
 // Owns an open directory stream.
 class DirStream {
-public:
+  public:
     explicit DirStream(const std::string& path) : dir_(opendir(path.c_str())) {}
     ~DirStream() {
         if (dir_) closedir(dir_);
@@ -41,7 +41,7 @@ public:
     DirStream& operator=(const DirStream&) = delete;
     DIR* get() const { return dir_; }
 
-private:
+  private:
     DIR* dir_;
 };
 
@@ -56,7 +56,7 @@ void make_folder_chain(const std::string& path) {
 }  // namespace
 
 bool stat_path(const rtl::WString& path, Node& node) {
-    struct stat st{};
+    struct stat st {};
     if (lstat(vos::native(path).c_str(), &st) != 0) STOWBOX_THROW(failed, errno);
     fill_from_stat(st, node);
     return true;
@@ -72,8 +72,9 @@ void list_directory(const rtl::WString& folder, NodeList& out, const rtl::WStrin
             const std::string_view name = entry->d_name;
             if (name == "." || name == "..") continue;
             if (fnmatch(native_pattern.c_str(), entry->d_name, 0) != 0) continue;
-            struct stat st{};
-            if (fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // vanished
+            struct stat st {};
+            if (fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+                continue;  // vanished
             Node node;
             node.name = std::string(name);
             fill_from_stat(st, node);
@@ -97,12 +98,14 @@ std::string app_data_folder_native() {
         STOWBOX_THROW(os_error, ENOENT);
     }
     while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-    struct stat st{};
+    struct stat st {};
     if (stat(folder.c_str(), &st) != 0) make_folder_chain(folder);
     return folder;
 }
 
-rtl::WString app_data_folder() { return wide(app_data_folder_native()); }
+rtl::WString app_data_folder() {
+    return wide(app_data_folder_native());
+}
 
 int sync_directory(const std::string& folder) {
     const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -22,8 +22,12 @@ void list_directory(const rtl::WString& folder, NodeList& out, const rtl::WStrin
 namespace vos {
 
 // Native (UTF-8 byte) form of a wide path and back.
-inline std::string native(std::wstring_view path) { return rtl::to_utf8(path); }
-inline rtl::WString wide(std::string_view path) { return rtl::from_utf8(path); }
+inline std::string native(std::wstring_view path) {
+    return rtl::to_utf8(path);
+}
+inline rtl::WString wide(std::string_view path) {
+    return rtl::from_utf8(path);
+}
 
 // $STOWBOX_HOME, else $XDG_CONFIG_HOME/Stowbox, else ~/.config/Stowbox; created
 // with mode 0700 when missing. Throws Exception(os_error) when it cannot be.

@@ -16,8 +16,8 @@ struct CleanOutcome {
     std::vector<BackupInfo> expired;  // device, path and time of each deleted backup
     uint64_t reachable = 0;
     uint64_t removed = 0;
-    bool swept_all = false;      // false: cut short by other activity, or skipped
-    bool sweep_skipped = false;  // a backup list or record could not be read
+    bool swept_all = false;        // false: cut short by other activity, or skipped
+    bool sweep_skipped = false;    // a backup list or record could not be read
     uint64_t reachable_bytes = 0;  // memory the reachable set took
     double expire_seconds = 0, mark_seconds = 0, sweep_seconds = 0;
 };

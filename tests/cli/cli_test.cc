@@ -38,7 +38,7 @@ std::string quote(const std::string& word) {
 }
 
 class CliTest : public ::testing::Test {
-protected:
+  protected:
     test::TempDir dir;
     std::string home = dir.file("home");
     std::string repo = dir.file("repo");
@@ -89,7 +89,8 @@ protected:
         const Outcome o = ok_cli({"versions", path, "--json"});
         std::vector<std::string> ids;
         const std::regex id(R"re("id": "([0-9a-f]{64})")re");
-        for (std::sregex_iterator it(o.out.begin(), o.out.end(), id), end; it != end; ++it) ids.push_back((*it)[1]);
+        for (std::sregex_iterator it(o.out.begin(), o.out.end(), id), end; it != end; ++it)
+            ids.push_back((*it)[1]);
         return ids;
     }
 };
@@ -178,8 +179,8 @@ TEST_F(CliTest, CheckNamesTheBackupAndPathOfAFlippedByteAndOfAMissingObject) {
     write(repo + "/0.pck", pack);
     Outcome o = cli({"check"});
     EXPECT_EQ(o.status, 1) << o.out;
-    const std::regex damaged("damaged object ([0-9a-f]{64})\\n    breaks [0-9]+ " + data + " [-0-9: ]+: " + data +
-                             "/(first|second)\\.bin");
+    const std::regex damaged("damaged object ([0-9a-f]{64})\\n    breaks [0-9]+ " + data +
+                             " [-0-9: ]+: " + data + "/(first|second)\\.bin");
     std::smatch m;
     ASSERT_TRUE(std::regex_search(o.out, m, damaged)) << o.out;
     EXPECT_EQ(m[1].str(), m[2].str() == "first" ? first_id : second_id);
@@ -197,7 +198,8 @@ TEST_F(CliTest, CheckNamesTheBackupAndPathOfAFlippedByteAndOfAMissingObject) {
     }
     o = cli({"check", "--headers-only"});
     EXPECT_EQ(o.status, 1) << o.out;
-    EXPECT_NE(o.out.find("missing object " + second_id + "\n    breaks"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("missing object " + second_id + "\n    breaks"), std::string::npos)
+        << o.out;
     EXPECT_NE(o.out.find(data + "/second.bin"), std::string::npos) << o.out;
 }
 
@@ -253,7 +255,8 @@ TEST_F(CliTest, ServiceRunsScheduledBackupsAndStopsCleanlyOnSigterm) {
     EXPECT_EQ(version_ids(data).size(), 1u);
     const std::string tasks = read(home + "/task.xml");
     EXPECT_NE(tasks.find("<interval>fixed 60</interval>"), std::string::npos) << tasks;
-    EXPECT_EQ(tasks.find("<last_time/>"), std::string::npos) << "the run's time was saved: " << tasks;
+    EXPECT_EQ(tasks.find("<last_time/>"), std::string::npos)
+        << "the run's time was saved: " << tasks;
     EXPECT_NE(read(home + "/repo.xml").find("<clean>"), std::string::npos);
 }
 

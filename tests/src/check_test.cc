@@ -17,11 +17,12 @@ TEST(IdSetTest, MembershipAcrossGrowthAndChunks) {
     for (uint64_t i = 0; i < n; ++i) ASSERT_TRUE(set.insert(sha256(&i, sizeof i)));
     for (uint64_t i = 0; i < n; i += 7) ASSERT_FALSE(set.insert(sha256(&i, sizeof i)));
     EXPECT_EQ(set.size(), n);
-    for (uint64_t i = 0; i < 2 * n; i += 3) ASSERT_EQ(set.contains(sha256(&i, sizeof i)), i < n) << i;
+    for (uint64_t i = 0; i < 2 * n; i += 3)
+        ASSERT_EQ(set.contains(sha256(&i, sizeof i)), i < n) << i;
 }
 
 class CheckTest : public ::testing::Test {
-protected:
+  protected:
     test::TempDir dir;
     test::MemRepo repo;
     const std::string big = random(9 << 20, 1);  // two 4 MiB leaves, a tail and an index
@@ -49,7 +50,8 @@ protected:
             append_listing_line(listing, n);
         }
         BackupInfo info(kFieldAll);
-        info.device = std::string("1"), info.path = std::string("/src"), info.time = std::string(time);
+        info.device = std::string("1"), info.path = std::string("/src"),
+        info.time = std::string(time);
         info.root.type = kNodeDir, info.root.name = std::string("src");
         info.root.id = listing_id = repo.put_text(listing);
         repo.add_backup(info);
@@ -73,13 +75,15 @@ TEST_F(CheckTest, SoundRepositoryPasses) {
 }
 
 TEST_F(CheckTest, FlippedByteNamesTheObjectBackupsAndPaths) {
-    repo.objects.at(leaf(1))[48 + 100] ^= 0x40;  // early block of the leaf: only the content hash sees it
+    repo.objects.at(leaf(1))[48 + 100] ^=
+        0x40;  // early block of the leaf: only the content hash sees it
     const CheckReport r = check();
     ASSERT_EQ(r.problems.size(), 1u);
     EXPECT_EQ(r.problems[0].object, leaf(1));
     EXPECT_EQ(r.problems[0].code, failed);
-    EXPECT_EQ(r.problems[0].breaks, (std::vector<std::string>{"1 /src 2026-01-01 00:00:00: /src/big",
-                                                              "1 /src 2026-01-02 00:00:00: /src/big again"}));
+    EXPECT_EQ(r.problems[0].breaks,
+              (std::vector<std::string>{"1 /src 2026-01-01 00:00:00: /src/big",
+                                        "1 /src 2026-01-02 00:00:00: /src/big again"}));
     EXPECT_TRUE(check(true).sound()) << "headers alone cannot see it";
 }
 

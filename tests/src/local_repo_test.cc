@@ -1,3 +1,5 @@
+#include "src/local_repo.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -9,7 +11,6 @@
 
 #include "src/config/installation_identity.h"
 #include "src/folder_lock.h"
-#include "src/local_repo.h"
 #include "src/repository.h"
 #include "src/sha.h"
 #include "tests/src/mem_repo.h"
@@ -21,10 +22,11 @@ namespace {
 const rtl::U8String kMachine("123456789");
 
 class LocalRepoTest : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         if (!has_installation_identity())
-            set_installation_identity({rtl::U8String("org"), kMachine, test::test_installation_key()});
+            set_installation_identity(
+                {rtl::U8String("org"), kMachine, test::test_installation_key()});
     }
 
     test::TempDir dir;
@@ -42,8 +44,9 @@ protected:
     static std::vector<uint8_t> envelope_for(RepoEx& repo, const std::string& content, Id& id) {
         id = sha256(content);
         std::vector<uint8_t> out(kMaxEnvelope);
-        out.resize(static_cast<size_t>(encode(out.data(), reinterpret_cast<const uint8_t*>(content.data()),
-                                              content.size(), content.size(), repo.cipher(), id, false)));
+        out.resize(
+            static_cast<size_t>(encode(out.data(), reinterpret_cast<const uint8_t*>(content.data()),
+                                       content.size(), content.size(), repo.cipher(), id, false)));
         return out;
     }
 };
@@ -137,8 +140,10 @@ TEST_F(LocalRepoTest, ReadOnlyOpensNeedAnExistingCatalogue) {
     EXPECT_ANY_THROW(open(true));
     EXPECT_FALSE(present("backup.db"));
     const std::string missing = dir.file("missing");
-    EXPECT_ANY_THROW(LocalRepo(file_locator(missing), true, test::test_installation_key(), kMachine));
-    EXPECT_ANY_THROW(LocalRepo(file_locator(missing), false, test::test_installation_key(), kMachine));
+    EXPECT_ANY_THROW(
+        LocalRepo(file_locator(missing), true, test::test_installation_key(), kMachine));
+    EXPECT_ANY_THROW(
+        LocalRepo(file_locator(missing), false, test::test_installation_key(), kMachine));
 }
 
 TEST_F(LocalRepoTest, AnotherKeyCannotOpenTheCatalogueAndChangesNothing) {
@@ -221,7 +226,8 @@ TEST(Locator, NormalisationTable) {
         {L"file:///../x", L"file:///x"},
         {L"file:///", L"file:///"},
     };
-    for (const auto& [in, out] : cases) EXPECT_EQ(normalise_file_locator(in), std::wstring(out)) << in;
+    for (const auto& [in, out] : cases)
+        EXPECT_EQ(normalise_file_locator(in), std::wstring(out)) << in;
     EXPECT_EQ(file_locator("/srv//store/"), std::wstring(L"file:///srv/store"));
     EXPECT_EQ(folder_of_locator(L"file:///srv/store"), "/srv/store");
     EXPECT_THROW(normalise_file_locator(L"file:///" + std::wstring(5000, L'a')), Exception);
@@ -245,8 +251,9 @@ TEST_F(LocalRepoTest, BadLocatorsAndMissingPeers) {
         Status code;
     };
     set_default_locator(L"");
-    for (const Case c : {Case{L"", bad_locator}, Case{L"ftp://host/x", bad_locator},
-                         Case{L"FILE:///x", bad_locator}, Case{L"imaps://user@host/box", unsupported}}) {
+    for (const Case c :
+         {Case{L"", bad_locator}, Case{L"ftp://host/x", bad_locator},
+          Case{L"FILE:///x", bad_locator}, Case{L"imaps://user@host/box", unsupported}}) {
         try {
             open_repository(c.locator, false);
             ADD_FAILURE() << "opened " << rtl::to_utf8(c.locator);

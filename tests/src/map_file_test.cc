@@ -1,3 +1,5 @@
+#include "src/map_file.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -8,7 +10,6 @@
 #include <vector>
 
 #include "src/exception.h"
-#include "src/map_file.h"
 #include "tests/src/temp_dir.h"
 
 namespace backup {
@@ -17,7 +18,7 @@ namespace {
 constexpr uint64_t MiB = 1 << 20;
 
 class MappedFileTest : public ::testing::Test {
-protected:
+  protected:
     test::TempDir dir;
 
     MappedFile open_sized(const char* name, uint64_t size) {
@@ -54,13 +55,11 @@ TEST_F(MappedFileTest, PointerLimits) {
         bool ok;
     };
     const Case cases[] = {
-        {0, kMaxView, true},        {0, kMaxView + 1, false},
-        {100 * MiB - 10, 10, true}, {100 * MiB - 10, 11, false},
-        {100 * MiB, 0, true},       {100 * MiB + 1, 0, false},
+        {0, kMaxView, true},         {0, kMaxView + 1, false}, {100 * MiB - 10, 10, true},
+        {100 * MiB - 10, 11, false}, {100 * MiB, 0, true},     {100 * MiB + 1, 0, false},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(f.pointer(c.offset, c.length) != nullptr, c.ok)
-            << c.offset << "+" << c.length;
+        EXPECT_EQ(f.pointer(c.offset, c.length) != nullptr, c.ok) << c.offset << "+" << c.length;
 }
 
 TEST_F(MappedFileTest, LargeFileViewSlidesAndEndsAtTheFileEnd) {
@@ -134,7 +133,8 @@ TEST_F(MappedFileTest, FaultGuardIsPerThread) {
         ASSERT_NE(files.back().pointer(0, 1 * MiB), nullptr);
     }
     // Odd threads read a file truncated under them, even threads a sound one.
-    for (int i = 1; i < 4; i += 2) ASSERT_EQ(truncate(dir.file("t" + std::to_string(i)).c_str(), 0), 0);
+    for (int i = 1; i < 4; i += 2)
+        ASSERT_EQ(truncate(dir.file("t" + std::to_string(i)).c_str(), 0), 0);
     std::atomic<int> faults{0}, clean{0};
     std::vector<std::thread> threads;
     for (int i = 0; i < 4; ++i) {
@@ -160,7 +160,8 @@ TEST_F(MappedFileTest, GrowthBeyondWhatTheVolumeAllowsIsDiskFull) {
     MappedFile f = open_sized("limited", 4096);
     struct rlimit saved {};
     getrlimit(RLIMIT_FSIZE, &saved);
-    struct sigaction ignore {}, old_action {};
+    struct sigaction ignore {
+    }, old_action{};
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGXFSZ, &ignore, &old_action);
     struct rlimit limit = saved;

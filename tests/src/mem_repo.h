@@ -19,7 +19,7 @@ inline InstallationKey test_installation_key() {
 }
 
 class MemRepo : public RepoEx {
-public:
+  public:
     explicit MemRepo(rtl::U8String machine = rtl::U8String("100000001"))
         : RepoEx(L"mem://", false, test_installation_key(), std::move(machine)) {}
 
@@ -107,7 +107,8 @@ public:
     }
     Status add_backup(BackupInfo& info) override {
         for (Task& t : tasks)
-            if (t.device == info.device && t.path == info.path) return t.backups.push_back(info), ok;
+            if (t.device == info.device && t.path == info.path)
+                return t.backups.push_back(info), ok;
         tasks.push_back({++last_task_id, info.device, info.path, {info}});
         return ok;
     }

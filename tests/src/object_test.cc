@@ -1,12 +1,12 @@
-#include <gtest/gtest.h>
+#include "src/object.h"
 
+#include <gtest/gtest.h>
 #include <lzma.h>
 
 #include <random>
 #include <vector>
 
 #include "src/coding.h"
-#include "src/object.h"
 #include "src/sha.h"
 
 namespace backup {
@@ -33,13 +33,15 @@ std::vector<uint8_t> text_bytes(size_t n) {
 }
 
 class Envelope : public ::testing::Test {
-protected:
+  protected:
     RepoCipher cipher = derive_cipher(test_key(1));
     std::vector<uint8_t> envelope = std::vector<uint8_t>(kMaxEnvelope);
     std::vector<uint8_t> out = std::vector<uint8_t>(kMaxEnvelope);
 
-    ObjectHeader seal(const std::vector<uint8_t>& payload, const Id& id, bool compress, uint64_t size) {
-        const int64_t n = encode(envelope.data(), payload.data(), payload.size(), size, cipher, id, compress);
+    ObjectHeader seal(const std::vector<uint8_t>& payload, const Id& id, bool compress,
+                      uint64_t size) {
+        const int64_t n =
+            encode(envelope.data(), payload.data(), payload.size(), size, cipher, id, compress);
         EXPECT_GE(n, 48);
         envelope.resize(static_cast<size_t>(n));
         return ObjectHeader::parse(envelope.data());
@@ -144,8 +146,8 @@ TEST_F(Envelope, CompressedStreamWithEndMarkerAlsoDecodes) {
     const lzma_filter filters[] = {{LZMA_FILTER_LZMA1, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
     std::vector<uint8_t> stream(payload.size());
     size_t stream_length = 0;
-    ASSERT_EQ(lzma_raw_buffer_encode(filters, nullptr, payload.data(), payload.size(), stream.data(),
-                                     &stream_length, stream.size()),
+    ASSERT_EQ(lzma_raw_buffer_encode(filters, nullptr, payload.data(), payload.size(),
+                                     stream.data(), &stream_length, stream.size()),
               LZMA_OK);
     uint8_t props[5] = {static_cast<uint8_t>((opt.pb * 5 + opt.lp) * 9 + opt.lc)};
     coding::put_u32(props + 1, opt.dict_size);

@@ -1,3 +1,5 @@
+#include "src/pack.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -5,18 +7,21 @@
 
 #include "src/coding.h"
 #include "src/exception.h"
-#include "src/pack.h"
 #include "src/sha.h"
 #include "tests/src/temp_dir.h"
 
 namespace backup {
 namespace {
 
-std::vector<uint8_t> blob(size_t n, uint8_t fill) { return std::vector<uint8_t>(n, fill); }
-Id id_of(int i) { return sha256("object " + std::to_string(i)); }
+std::vector<uint8_t> blob(size_t n, uint8_t fill) {
+    return std::vector<uint8_t>(n, fill);
+}
+Id id_of(int i) {
+    return sha256("object " + std::to_string(i));
+}
 
 class PackTest : public ::testing::Test {
-protected:
+  protected:
     test::TempDir dir;
     rtl::WString base = dir.wide("1");
 
@@ -28,7 +33,8 @@ protected:
     }
     uint64_t file_size(const char* ext) {
         struct stat st {};
-        return stat((dir.file("1") + ext).c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : ~0ull;
+        return stat((dir.file("1") + ext).c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size)
+                                                             : ~0ull;
     }
     std::vector<uint8_t> get(ObjectPack& p, const Id& id) {
         std::vector<uint8_t> buf(1 << 20);
@@ -73,7 +79,8 @@ TEST_F(PackTest, PutOfAPresentIdWritesNothing) {
 
 TEST_F(PackTest, FreedSlotIsReusedOnlyAfterCommit) {
     auto p = open();
-    for (int i = 1; i <= 3; ++i) p->put(id_of(i), blob(1000, uint8_t(i)).data(), 1000);  // slots of 1024
+    for (int i = 1; i <= 3; ++i)
+        p->put(id_of(i), blob(1000, uint8_t(i)).data(), 1000);  // slots of 1024
     p->commit();
     ASSERT_EQ(p->remove(id_of(2)), ok);
     EXPECT_EQ(p->remove(id_of(2)), not_found);
@@ -116,7 +123,7 @@ TEST_F(PackTest, LargeRegionsAreSplitSmallOnesOnlyFitExactly) {
     p->remove(id_of(2));
     p->commit();
     const uint64_t end = file_size(".pck");
-    p->put(id_of(4), blob(500, 4).data(), 500);  // 512: no exact fit, split of the large region
+    p->put(id_of(4), blob(500, 4).data(), 500);    // 512: no exact fit, split of the large region
     p->put(id_of(5), blob(1000, 5).data(), 1000);  // exact fit of the 1024 hole
     p->commit();
     EXPECT_EQ(file_size(".pck"), end) << "nothing was appended";
@@ -251,7 +258,8 @@ TEST_F(PackTest, CrashBetweenWritingAndRenamingTheIndexLosesNothingCommitted) {
             p.commit();
         },
         ::testing::ExitedWithCode(7), "");
-    EXPECT_EQ(file_size(".idx.tmp"), 32u + 48 + 16) << "the new index was complete before the rename";
+    EXPECT_EQ(file_size(".idx.tmp"), 32u + 48 + 16)
+        << "the new index was complete before the rename";
     auto p = open();
     EXPECT_TRUE(p->contains(id_of(1)));
     EXPECT_FALSE(p->contains(id_of(2)));
@@ -265,7 +273,8 @@ TEST_F(PackTest, CrashBetweenWritingAndRenamingTheIndexLosesNothingCommitted) {
 TEST_F(PackTest, ManyObjectsSurviveRemovalAndReload) {
     {
         auto p = open();
-        for (int i = 0; i < 5000; ++i) p->put(id_of(i), blob(48 + i % 300, uint8_t(i)).data(), 48 + i % 300);
+        for (int i = 0; i < 5000; ++i)
+            p->put(id_of(i), blob(48 + i % 300, uint8_t(i)).data(), 48 + i % 300);
         for (int i = 0; i < 5000; i += 3) p->remove(id_of(i));
         p->commit();
     }

@@ -22,7 +22,7 @@ std::string random_text(size_t n, unsigned seed) {
 }
 
 class RepoTest : public ::testing::Test {
-protected:
+  protected:
     test::TempDir dir;
     test::MemRepo repo;
 
@@ -55,7 +55,8 @@ TEST_F(RepoTest, ContentsAroundTheBlockSize) {
         size_t objects;    // leaves plus index
         uint64_t payload;  // of the top object
     };
-    const Case cases[] = {{0, 1, 0}, {100, 1, 100}, {4 * MiB, 1, 4 * MiB}, {4 * MiB + 1, 3, 64}, {12 * MiB, 4, 96}};
+    const Case cases[] = {
+        {0, 1, 0}, {100, 1, 100}, {4 * MiB, 1, 4 * MiB}, {4 * MiB + 1, 3, 64}, {12 * MiB, 4, 96}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.size);
         repo.objects.clear();
@@ -118,7 +119,9 @@ TEST_F(RepoTest, WalkOverSpansBeyond512GiB) {
         std::vector<std::pair<Id, uint64_t>> tail;  // after the first span
     };
     const Case cases[] = {
-        {"final span over 4 MiB has its own index", span2, 6 * MiB,
+        {"final span over 4 MiB has its own index",
+         span2,
+         6 * MiB,
          {{fake(7), 4 * MiB}, {fake(8), 2 * MiB}, {span2, 6 * MiB}}},
         {"final span within one block is a leaf", leaf, 1000, {{leaf, 1000}}},
     };
@@ -129,7 +132,8 @@ TEST_F(RepoTest, WalkOverSpansBeyond512GiB) {
         put(ids_of({span1, c.last}), size, top);
         const auto seen = walk(top);
         ASSERT_EQ(seen.size(), kIdsPerIndex + 1 + c.tail.size() + 1);
-        for (uint64_t i = 0; i < kIdsPerIndex; i += 4099) ASSERT_EQ(seen[i], std::make_pair(fake(i), kBlockSize));
+        for (uint64_t i = 0; i < kIdsPerIndex; i += 4099)
+            ASSERT_EQ(seen[i], std::make_pair(fake(i), kBlockSize));
         EXPECT_EQ(seen[kIdsPerIndex], std::make_pair(span1, kSpan));
         for (size_t i = 0; i < c.tail.size(); ++i) EXPECT_EQ(seen[kIdsPerIndex + 1 + i], c.tail[i]);
         EXPECT_EQ(seen.back(), std::make_pair(top, size));
@@ -143,9 +147,11 @@ TEST_F(RepoTest, RestoreOfAnIndexWrittenDirectlyChecksTheWholeContent) {
     ids.append(reinterpret_cast<const char*>(ib.data()), 32);
     const Id right = sha256(a + b), wrong = sha256("not the content");
     for (const Id& id : {right, wrong})
-        repo.put_object(reinterpret_cast<const uint8_t*>(ids.data()), ids.size(), a.size() + b.size(), id);
+        repo.put_object(reinterpret_cast<const uint8_t*>(ids.data()), ids.size(),
+                        a.size() + b.size(), id);
     EXPECT_EQ(restore(right, a.size() + b.size()), a + b);
-    EXPECT_THROW(restore(wrong, a.size() + b.size()), Exception) << "an index must match its content id";
+    EXPECT_THROW(restore(wrong, a.size() + b.size()), Exception)
+        << "an index must match its content id";
 }
 
 TEST_F(RepoTest, DamageInsideALeafIsCaughtOnRestoreAndOnRead) {
@@ -176,17 +182,19 @@ TEST_F(RepoTest, MissingObjectIsNotFound) {
 
 // A small tree: root { b/ { c }, d }.
 class TreeTest : public RepoTest {
-protected:
+  protected:
     Node file(const char* name, const std::string& content) {
         Node n;
-        n.type = kNodeFile, n.mode = 0644, n.mtime = 1, n.name = std::string(name), n.id = repo.put_text(content);
+        n.type = kNodeFile, n.mode = 0644, n.mtime = 1, n.name = std::string(name),
+        n.id = repo.put_text(content);
         return n;
     }
     Node folder(const char* name, std::initializer_list<Node> children) {
         std::string listing;
         for (const Node& c : children) append_listing_line(listing, c);
         Node n;
-        n.type = kNodeDir, n.mode = 0755, n.mtime = 2, n.name = std::string(name), n.id = repo.put_text(listing);
+        n.type = kNodeDir, n.mode = 0755, n.mtime = 2, n.name = std::string(name),
+        n.id = repo.put_text(listing);
         return n;
     }
     Node root = folder("docs", {folder("b", {file("c", "cc")}), file("d", "dd")});
@@ -201,9 +209,8 @@ TEST_F(TreeTest, ForEachNodeIsDepthFirstInListingOrder) {
     EXPECT_EQ(paths, (std::vector<std::string>{"P", "P\\b", "P\\b\\c", "P\\d"}));
 
     int calls = 0;
-    EXPECT_FALSE(repo.for_each_node(rtl::U8String("P"), root, [&](const rtl::U8String&, const Node&) {
-        return ++calls < 2;
-    }));
+    EXPECT_FALSE(repo.for_each_node(
+        rtl::U8String("P"), root, [&](const rtl::U8String&, const Node&) { return ++calls < 2; }));
     EXPECT_EQ(calls, 2);
 }
 
@@ -214,7 +221,7 @@ TEST_F(TreeTest, FindInTreeIsExactAboutNamesAndTypes) {
         const char* name;
     };
     const Case cases[] = {
-        {"\\b\\c", ok, "c"}, {"\\d", ok, "d"}, {"\\b", ok, "b"},
+        {"\\b\\c", ok, "c"},       {"\\d", ok, "d"},          {"\\b", ok, "b"},
         {"\\B\\c", not_found, ""}, {"\\d\\x", not_found, ""}, {"\\b\\zz", not_found, ""},
     };
     for (const Case& c : cases) {
@@ -230,7 +237,8 @@ TEST_F(TreeTest, SearchPathMatchesWholeComponentsOfTheTaskPath) {
     const rtl::U8String device("100000001");
     auto backup_at = [&](const char* path, const char* time, const Node& r) {
         BackupInfo info(kFieldAll);
-        info.device = device, info.path = std::string(path), info.time = std::string(time), info.root = r;
+        info.device = device, info.path = std::string(path), info.time = std::string(time),
+        info.root = r;
         repo.add_backup(info);
     };
     backup_at("/home/ann/docs", "2026-01-01 00:00:00", root);

@@ -11,7 +11,7 @@
 namespace backup::test {
 
 class TempDir {
-public:
+  public:
     TempDir() {
         const char* base = std::getenv("TMPDIR");
         std::string pattern = std::string(base && *base ? base : "/tmp") + "/stowbox-test-XXXXXX";
@@ -30,6 +30,7 @@ public:
     const std::string& path() const { return path_; }
     std::string file(const std::string& name) const { return path_ + "/" + name; }
     rtl::WString wide(const std::string& name) const { return rtl::from_utf8(file(name)); }
+    bool exists(const std::string& name) const { return std::filesystem::exists(file(name)); }
 
     void write(const std::string& name, const std::string& content) const {
         std::ofstream(file(name), std::ios::binary) << content;
@@ -39,7 +40,7 @@ public:
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
 
-private:
+  private:
     std::string path_;
 };
 

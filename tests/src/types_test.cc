@@ -13,7 +13,9 @@
 namespace backup {
 namespace {
 
-Id id_from(const char* text) { return sha256(std::string_view(text)); }
+Id id_from(const char* text) {
+    return sha256(std::string_view(text));
+}
 
 TEST(Block, HexTextRoundTripsAndRejectsOtherDigits) {
     const Id id = id_from("x");
@@ -73,7 +75,8 @@ TEST(Node, ListingLinesParseOneAfterAnother) {
     append_listing_line(listing, b);
     Node first, second;
     const size_t next = parse_node_line(listing, first);
-    EXPECT_EQ(parse_node_line(std::string_view(listing).substr(next), second), listing.size() - next);
+    EXPECT_EQ(parse_node_line(std::string_view(listing).substr(next), second),
+              listing.size() - next);
     EXPECT_EQ(first, a);
     EXPECT_EQ(second, b);
 }
@@ -109,14 +112,16 @@ TEST(BackupInfo, IdCoversFiveMembersButNotCompress) {
     b.compress = 1;
     EXPECT_EQ(backup_id(a), backup_id(b));
 
-    const std::string text = "123456789*/home/ann/docs*2026-12-16 10:00:00*" + node_line(a.root) + "*note";
+    const std::string text =
+        "123456789*/home/ann/docs*2026-12-16 10:00:00*" + node_line(a.root) + "*note";
     EXPECT_EQ(backup_id(a), sha256(text));
     b.log = std::string("other");
     EXPECT_NE(backup_id(a), backup_id(b));
 }
 
 TEST(Utf8, InvalidBytesSurviveTheWideRoundTrip) {
-    const std::string names[] = {"plain", "数据", std::string("bad\xff\xfe name"), std::string("\xc3(", 2)};
+    const std::string names[] = {"plain", "数据", std::string("bad\xff\xfe name"),
+                                 std::string("\xc3(", 2)};
     for (const std::string& name : names) EXPECT_EQ(rtl::to_utf8(rtl::from_utf8(name)), name);
     EXPECT_EQ(rtl::from_utf8("数据"), std::wstring(L"数据"));
 }

@@ -27,15 +27,17 @@ namespace {
 namespace fs = std::filesystem;
 
 class CleanBesideBackups : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         if (!has_installation_identity())
-            set_installation_identity({rtl::U8String("org"), rtl::U8String("4242"), test::test_installation_key()});
+            set_installation_identity(
+                {rtl::U8String("org"), rtl::U8String("4242"), test::test_installation_key()});
     }
     void SetUp() override {
         set_clean_policy({3, 604800});
         fs::create_directories(dir.file("repo"));
-        repo = std::dynamic_pointer_cast<RepoEx>(open_repository(file_locator(dir.file("repo")), false));
+        repo = std::dynamic_pointer_cast<RepoEx>(
+            open_repository(file_locator(dir.file("repo")), false));
     }
 
     Scheduler scheduler;
@@ -56,12 +58,14 @@ protected:
         std::vector<uint8_t> envelope(kMaxEnvelope);
         for (int i = 0; i < n; ++i) {
             const std::string text = "orphan " + std::to_string(i);
-            repo->put_object(reinterpret_cast<const uint8_t*>(text.data()), text.size(), text.size(), sha256(text));
+            repo->put_object(reinterpret_cast<const uint8_t*>(text.data()), text.size(),
+                             text.size(), sha256(text));
         }
         repo->commit();
     }
     std::unique_ptr<BackupTask> backup_task(const std::string& source) {
-        auto task = std::make_unique<BackupTask>(rtl::from_utf8(source), rtl::U8String(), Task::Interval{});
+        auto task =
+            std::make_unique<BackupTask>(rtl::from_utf8(source), rtl::U8String(), Task::Interval{});
         task->repo = repo;
         return task;
     }
@@ -82,7 +86,8 @@ TEST_F(CleanBesideBackups, BackupStartingWhileTheCleanSweepsStopsTheSweep) {
     // The clean announces its reachable count right before the sweep: start
     // a backup there and let the sweep go on once the backup holds the repository.
     clean_window.on_send = [&](uint32_t, Task& task) {
-        if (task.phase != Task::counting || backup->state != Task::Idle || repo->activity != 0) return;
+        if (task.phase != Task::counting || backup->state != Task::Idle || repo->activity != 0)
+            return;
         backup->notify_window = &backup_window;
         backup->start();
         while (repo->activity == 0) std::this_thread::yield();

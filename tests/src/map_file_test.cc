@@ -94,7 +94,7 @@ TEST_F(MappedFileTest, WritesReachTheFileAndSetSizeKeepsOrDropsTheView) {
     EXPECT_EQ(dir.read("data").substr(4000, text.size()), text);
 }
 
-TEST_F(MappedFileTest, OutOfRangeAccessRaisesTheSpecifiedCodes) {
+TEST_F(MappedFileTest, OutOfRangeAccessRaisesTheCodesOfEachDirection) {
     MappedFile f = open_sized("data", 256);
     uint8_t buf[512] = {};
     try {

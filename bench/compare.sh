@@ -119,5 +119,5 @@ awk -F'\t' '
         wall["stowbox",s] / wall["borg",s], cpu["stowbox",s] / cpu["borg",s], rss["stowbox",s] / rss["borg",s]
     }
   }' "$results"
-cmp_out=$(diff -rq "$data" "$work/restore-stowbox$data" 2>&1 | head -n 3 || true)
+cmp_out=$(diff -rq "$data" "$work/restore-stowbox/$(basename "$data")" 2>&1 | head -n 3 || true)
 [ -z "$cmp_out" ] && echo "stowbox restore: identical to the data" || echo "stowbox restore differs: $cmp_out"

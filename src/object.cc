@@ -26,26 +26,25 @@ Block16 tag_for(const RepoCipher& cipher, const Id& id, const Block16& chaining)
     return xor3(chaining, cipher.mask, id.data());
 }
 
-// Fills out + kHeaderSize with the stored payload; returns its length or -1.
-int64_t store_payload(uint8_t* out, const uint8_t* payload, size_t length, bool compress,
-                      ObjectHeader& header) {
-    uint8_t* body = out + kHeaderSize;
+// Compresses `payload` into out + kHeaderSize when asked and worth it.
+// Returns the compressed length, 0 when the payload is to be stored as is,
+// or -1 on a compressor failure.
+int64_t compress_payload(uint8_t* out, const uint8_t* payload, size_t length, bool compress,
+                         ObjectHeader& header) {
     if (compress) header.compress_tried = 1;
-    if (compress && length > 0) {
-        size_t packed = length - 1;  // "not smaller" surfaces as does_not_fit
-        switch (lzma::compress(payload, length, body, packed, header.lzma_properties)) {
-            case lzma::Result::ok:
-                header.compressed = 1;
-                return static_cast<int64_t>(packed);
-            case lzma::Result::does_not_fit:
-                std::memset(header.lzma_properties, 0, sizeof header.lzma_properties);
-                break;
-            case lzma::Result::error:
-                return -1;
-        }
+    if (!compress || length == 0) return 0;
+    size_t packed = length - 1;  // "not smaller" surfaces as does_not_fit
+    switch (lzma::compress(payload, length, out + kHeaderSize, packed, header.lzma_properties)) {
+        case lzma::Result::ok:
+            header.compressed = 1;
+            return static_cast<int64_t>(packed);
+        case lzma::Result::does_not_fit:
+            std::memset(header.lzma_properties, 0, sizeof header.lzma_properties);
+            return 0;
+        case lzma::Result::error:
+            break;
     }
-    if (length > 0 && body != payload) std::memmove(body, payload, length);
-    return static_cast<int64_t>(length);
+    return -1;
 }
 
 }  // namespace
@@ -77,15 +76,16 @@ int64_t encode(uint8_t* out, const uint8_t* payload, size_t length, uint64_t siz
                const RepoCipher& cipher, const Id& id, bool compress) {
     ObjectHeader header;
     header.size = size;
-    const int64_t stored = store_payload(out, payload, length, compress, header);
-    if (stored < 0) return -1;
+    const int64_t packed = compress_payload(out, payload, length, compress, header);
+    if (packed < 0) return -1;
     uint8_t* body = out + kHeaderSize;
+    // Stored payloads are encrypted straight from the caller's buffer.
+    const uint8_t* plain = header.compressed ? body : payload;
+    const size_t stored = header.compressed ? static_cast<size_t>(packed) : length;
     header.pad = static_cast<uint8_t>((16 - stored % 16) % 16);
-    std::memset(body + stored, 0, header.pad);
-    const size_t encrypted = static_cast<size_t>(stored) + header.pad;
-    const Block16 chaining = cipher.encrypt_cbc(iv_for(cipher, id), body, encrypted);
+    const Block16 chaining = cipher.encrypt_cbc(iv_for(cipher, id), plain, stored, body);
     header.tag = tag_for(cipher, id, chaining);
-    header.total_length = static_cast<uint32_t>(kHeaderSize + encrypted);
+    header.total_length = static_cast<uint32_t>(kHeaderSize + stored + header.pad);
     header.write(out);
     return header.total_length;
 }
@@ -101,15 +101,18 @@ int decode(uint8_t* out, size_t wanted, uint8_t* envelope, size_t envelope_lengt
     const size_t encrypted = envelope_length - kHeaderSize;
     if (encrypted % 16 != 0 || header.pad > 15 || header.pad > encrypted) return 1;
     uint8_t* body = envelope + kHeaderSize;
-    const Block16 chaining = cipher.decrypt_cbc(iv_for(cipher, id), body, encrypted);
+    const Block16 iv = iv_for(cipher, id);
+    Block16 chaining = iv;  // the last ciphertext block, known before decrypting
+    if (encrypted > 0) std::memcpy(chaining.data(), body + encrypted - 16, 16);
     if (tag_for(cipher, id, chaining) != header.tag) return 1;
     const size_t stored = encrypted - header.pad;
     switch (header.compressed) {
         case 0:
             if (stored < wanted) return 1;
-            if (wanted > 0) std::memcpy(out, body, wanted);
+            cipher.decrypt_cbc(iv, body, out, wanted);  // only the blocks asked for
             return 0;
         case 1:
+            cipher.decrypt_cbc(iv, body, body, encrypted);
             if (!lzma::decompress(body, stored, out, wanted, header.lzma_properties)) {
                 report_bug(STOWBOX_MODULE, __LINE__, "lzma");
                 return 1;

@@ -32,12 +32,16 @@ struct RepoCipher::Schedule {
     }
     ~Schedule() { EVP_CIPHER_CTX_free(ctx); }
 
-    void run(const Block16& iv, uint8_t* data, size_t length) {
-        assert(length % 16 == 0);  // callers pad to whole blocks
+    // Runs `length` bytes (whole blocks) and then, when `tail` is set, one
+    // more block from it; CBC chaining carries across the two.
+    void run(const Block16& iv, const uint8_t* in, uint8_t* out, size_t length, const uint8_t* tail,
+             uint8_t* tail_out) {
+        assert(length % 16 == 0);  // the tail block carries the rest
         std::lock_guard<std::mutex> lock(mutex);
         EVP_CipherInit_ex2(ctx, nullptr, nullptr, iv.data(), encrypt ? 1 : 0, nullptr);
-        int out = 0;
-        if (length > 0) EVP_CipherUpdate(ctx, data, &out, data, static_cast<int>(length));
+        int n = 0;
+        if (length > 0) EVP_CipherUpdate(ctx, out, &n, in, static_cast<int>(length));
+        if (tail != nullptr) EVP_CipherUpdate(ctx, tail_out, &n, tail, 16);
     }
 };
 
@@ -46,18 +50,26 @@ RepoCipher::~RepoCipher() = default;
 RepoCipher::RepoCipher(RepoCipher&&) noexcept = default;
 RepoCipher& RepoCipher::operator=(RepoCipher&&) noexcept = default;
 
-Block16 RepoCipher::encrypt_cbc(const Block16& iv, uint8_t* data, size_t length) const {
-    encrypt_schedule_->run(iv, data, length);
+Block16 RepoCipher::encrypt_cbc(const Block16& iv, const uint8_t* in, size_t length, uint8_t* out) const {
+    const size_t whole = length & ~size_t{15};
+    const size_t rest = length - whole;
+    uint8_t tail[16] = {};
+    if (rest > 0) std::memcpy(tail, in + whole, rest);  // before `out` may overwrite it
+    encrypt_schedule_->run(iv, in, out, whole, rest > 0 ? tail : nullptr, out + whole);
+    const size_t padded = whole + (rest > 0 ? 16 : 0);
     Block16 last = iv;
-    if (length > 0) std::memcpy(last.data(), data + length - 16, 16);
+    if (padded > 0) std::memcpy(last.data(), out + padded - 16, 16);
     return last;
 }
 
-Block16 RepoCipher::decrypt_cbc(const Block16& iv, uint8_t* data, size_t length) const {
-    Block16 last = iv;
-    if (length > 0) std::memcpy(last.data(), data + length - 16, 16);
-    decrypt_schedule_->run(iv, data, length);
-    return last;
+void RepoCipher::decrypt_cbc(const Block16& iv, const uint8_t* in, uint8_t* out, size_t wanted) const {
+    const size_t whole = wanted & ~size_t{15};
+    const size_t rest = wanted - whole;
+    uint8_t tail[16];
+    uint8_t plain_tail[16];
+    if (rest > 0) std::memcpy(tail, in + whole, 16);
+    decrypt_schedule_->run(iv, in, out, whole, rest > 0 ? tail : nullptr, plain_tail);
+    if (rest > 0) std::memcpy(out + whole, plain_tail, rest);
 }
 
 RepoCipher derive_cipher(const InstallationKey& key) {

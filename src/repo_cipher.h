@@ -21,10 +21,14 @@ class RepoCipher {
     Block16 mask{};                           // D[0..15]
     std::array<uint8_t, 32> catalogue_key{};  // D[0..31]; keys the catalogue database
 
-    // AES-256-CBC in place over whole 16-byte blocks, no padding. Return the
-    // final chaining value: the last ciphertext block, or the IV when empty.
-    Block16 encrypt_cbc(const Block16& iv, uint8_t* data, size_t length) const;
-    Block16 decrypt_cbc(const Block16& iv, uint8_t* data, size_t length) const;
+    // AES-256-CBC of `length` bytes of `in` followed by zero bytes up to a
+    // whole block, into `out` (which may be `in`; room for the padded
+    // length). Returns the final chaining value: the last ciphertext block,
+    // or the IV when there is nothing to encrypt.
+    Block16 encrypt_cbc(const Block16& iv, const uint8_t* in, size_t length, uint8_t* out) const;
+    // Decrypts the blocks of `in` (which may be `out`) that hold the first
+    // `wanted` plain bytes and writes exactly those bytes to `out`.
+    void decrypt_cbc(const Block16& iv, const uint8_t* in, uint8_t* out, size_t wanted) const;
 
   private:
     friend RepoCipher derive_cipher(const InstallationKey& key);

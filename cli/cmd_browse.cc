@@ -5,6 +5,7 @@
 #include "cli/context.h"
 #include "cli/paths.h"
 #include "cli/progress_line.h"
+#include "rtl/json.h"
 #include "src/task/browse.h"
 #include "src/task/name_search.h"
 #include "src/task/relative_day.h"
@@ -22,38 +23,6 @@ const char* type_word(int32_t type) {
             return "link";
     }
     return "?";
-}
-
-std::string json_string(const std::string& text) {
-    std::string out = "\"";
-    for (const unsigned char c : text) {
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                if (c < 0x20) {
-                    char buf[8];
-                    std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                    out += buf;
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
-    }
-    return out + "\"";
 }
 
 std::string mtime_text(int64_t seconds) {
@@ -93,8 +62,9 @@ int run_versions(Args& args) {
         for (size_t i = 0; i < found.size(); ++i) {
             const backup::BackupInfo& v = found[i];
             std::printf("%s\n  {\"time\": %s, \"note\": %s, \"id\": \"%s\", \"type\": \"%s\"}",
-                        i ? "," : "", json_string(v.time).c_str(), json_string(v.log).c_str(),
-                        backup::to_hex(v.id).c_str(), type_word(v.root.type));
+                        i ? "," : "", rtl::json_quote(v.time).c_str(),
+                        rtl::json_quote(v.log).c_str(), backup::to_hex(v.id).c_str(),
+                        type_word(v.root.type));
         }
         std::printf("%s]\n", found.empty() ? "" : "\n");
         return 0;

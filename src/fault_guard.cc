@@ -65,7 +65,9 @@ void guarded_copy(void* destination, const void* source, size_t length) {
     static std::once_flag installed;
     std::call_once(installed, install_handlers);
     sigjmp_buf landing;
-    if (sigsetjmp(landing, 1) != 0) {
+    // No mask saved: saving it is a system call per copy, and SA_NODEFER
+    // keeps the fault's signal unblocked in the handler we jump out of.
+    if (sigsetjmp(landing, 0) != 0) {
         t_landing = nullptr;
         raise_fault(t_signal);
     }

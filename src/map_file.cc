@@ -29,6 +29,8 @@ bool is_full(int err) {
     return err == ENOSPC || err == EDQUOT || err == EFBIG;
 }
 
+constexpr uint64_t kSmallWrite = 16 * 1024;
+
 }  // namespace
 
 MappedFile::MappedFile(MappedFile&& other) noexcept {
@@ -166,9 +168,14 @@ void MappedFile::write(uint64_t offset, const void* source, uint64_t length) {
         pointer(offset, length);  // reports the bad range as a pointer request does
         STOWBOX_THROW(os_error, 0);
     }
-    // Written through the page cache rather than the view: storing through a
-    // mapping faults in (and zeroes) every fresh page first, which costs
-    // more than the copy itself. The view sees the same pages.
+    // Small pieces go through the view: a system call each would cost more
+    // than they do. Large ones go through the page cache: storing through a
+    // mapping faults in (and zeroes) every fresh page first, which costs more
+    // than the copy itself. The view sees the same pages either way.
+    if (length < kSmallWrite) {
+        guarded_copy(pointer(offset, length), source, length);
+        return;
+    }
     const auto* bytes = static_cast<const uint8_t*>(source);
     for (uint64_t done = 0; done < length;) {
         const ssize_t n =

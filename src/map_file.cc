@@ -54,7 +54,10 @@ MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
 bool MappedFile::open(const rtl::WString& path, bool writable) {
     close();
     const std::string native = vos::native(path);
-    const int flags = writable ? (O_RDWR | O_CREAT | O_CLOEXEC) : (O_RDONLY | O_CLOEXEC);
+    // Non-blocking: a fifo put where a file was listed must not hang the open;
+    // it is refused below as no regular file.
+    const int flags = writable ? (O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK)
+                               : (O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     const int fd = ::open(native.c_str(), flags, 0666);
     if (fd < 0) {
         report_last_error(STOWBOX_MODULE, __LINE__);

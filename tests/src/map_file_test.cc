@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -45,6 +46,8 @@ TEST_F(MappedFileTest, OpenFailsQuietlyForMissingFileAndFolder) {
     MappedFile f;
     EXPECT_FALSE(f.open(dir.wide("missing"), false));
     EXPECT_FALSE(f.open(dir.wide(""), true)) << "a folder is not a file";
+    ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    EXPECT_FALSE(f.open(dir.wide("fifo"), false)) << "a fifo is refused, without waiting for a writer";
     EXPECT_FALSE(f.is_open());
 }
 

@@ -66,7 +66,7 @@ std::string time_text(std::time_t t) {
 Node file_node(RepoEx& repo, uint64_t n) {
     Node node;
     node.type = kNodeFile, node.mode = 0644, node.mtime = 1;
-    node.name = "f" + std::to_string(n);
+    node.name = std::string("f").append(std::to_string(n));
     node.id = sha256(&n, sizeof n);
     uint8_t envelope[kHeaderSize + 16];
     const uint8_t payload[10] = {};
@@ -97,14 +97,16 @@ void bench_clean(const std::string& folder) {
         for (int d = 0; d < kSharedDirs; ++d) {
             NodeList files;
             for (int f = 0; f < kFilesPerDir; ++f) files.push_back(file_node(ex, next++));
-            shared.push_back(folder_node(ex, "d" + std::to_string(d), std::move(files)));
+            shared.push_back(
+                folder_node(ex, std::string("d").append(std::to_string(d)), std::move(files)));
         }
         const std::time_t now = std::time(nullptr);
         for (int b = 0; b < kBackups; ++b) {
             NodeList own;
             for (int f = 0; f < kOwnFiles; ++f) own.push_back(file_node(ex, next++));
             NodeList top = shared;
-            top.push_back(folder_node(ex, "own" + std::to_string(b), std::move(own)));
+            top.push_back(
+                folder_node(ex, std::string("own").append(std::to_string(b)), std::move(own)));
             BackupInfo info(kFieldAll);
             info.device = kMachine, info.path = std::string("/data");
             // Half of them old enough to expire.

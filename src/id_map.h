@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "src/block.h"
+#include "src/huge_page_allocator.h"
 
 namespace backup {
 
@@ -21,7 +22,8 @@ class IdMap {
 
     size_t size() const { return entries_.size(); }
     bool empty() const { return entries_.empty(); }
-    const std::vector<Entry>& entries() const { return entries_; }
+    using Entries = std::vector<Entry, HugePageAllocator<Entry>>;
+    const Entries& entries() const { return entries_; }
 
     void reserve(size_t n) {
         entries_.reserve(n);
@@ -126,8 +128,8 @@ class IdMap {
         entries_.pop_back();
     }
 
-    std::vector<Entry> entries_;
-    std::vector<uint32_t> slots_;
+    Entries entries_;
+    std::vector<uint32_t, HugePageAllocator<uint32_t>> slots_;
 };
 
 }  // namespace backup

@@ -36,7 +36,9 @@ bool file_exists(const std::string& path) {
 }  // namespace
 
 std::string folder_of_locator(const rtl::WString& locator) {
-    return "/" + rtl::to_utf8(std::wstring_view(locator).substr(8));
+    std::string folder = "/";
+    folder += rtl::to_utf8(std::wstring_view(locator).substr(8));
+    return folder;
 }
 
 LocalRepo::Registration::Registration(const rtl::WString& locator) : locator_(locator) {

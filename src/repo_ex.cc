@@ -207,16 +207,22 @@ void RepoEx::store_bytes(const uint8_t* bytes, size_t length, Id& id) {
 void RepoEx::store_blocks(MappedFile& file, uint64_t offset, uint64_t length, Id& id, Sha256* top) {
     std::vector<uint8_t> ids;
     ids.reserve(ceil_div(length, kBlockSize) * 32);
-    Sha256 running;
+    Sha256 running, block_hash;
     SharedBuffer& plain = plain_buffer();
     for (uint64_t done = 0; done < length;) {
         const uint64_t n = std::min<uint64_t>(kBlockSize, length - done);
         std::lock_guard<std::mutex> guard(plain.mutex);
         file.read(offset + done, plain.data, n);
-        const Id block = sha256(plain.data, n);
+        // Both digests take the block in pieces that stay in the cache.
+        constexpr uint64_t kPiece = 256 * 1024;
+        for (uint64_t at = 0; at < n; at += kPiece) {
+            const uint64_t piece = std::min(kPiece, n - at);
+            block_hash.update(plain.data + at, piece);
+            running.update(plain.data + at, piece);
+            if (top) top->update(plain.data + at, piece);
+        }
+        const Id block = block_hash.finish();
         put_object(plain.data, n, n, block);
-        running.update(plain.data, n);
-        if (top) top->update(plain.data, n);
         ids.insert(ids.end(), block.data(), block.data() + 32);
         done += n;
     }

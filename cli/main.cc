@@ -87,7 +87,8 @@ constexpr Command kCommands[] = {
 
 void print_general_usage(FILE* out) {
     std::fputs(
-        "usage: stowbox-cli [--home DIR] [--no-wait] <command> [arguments]\n\n"
+        "usage: stowbox-cli [--home DIR] [--no-wait] <command> [arguments]\n"
+        "       stowbox-cli --version\n\n"
         "  --home DIR   application-data folder (default: $STOWBOX_HOME, "
         "$XDG_CONFIG_HOME/Stowbox,\n"
         "               ~/.config/Stowbox)\n"
@@ -105,6 +106,12 @@ const Command* find_command(std::string_view name) {
 }
 
 int run(std::vector<std::string> words) {
+    // Only in front of everything: `restore --version ID` names a version.
+    if (!words.empty() && (words.front() == "--version" || words.front() == "-V")) {
+        words.erase(words.begin());
+        Args rest(words);
+        return version(rest);
+    }
     Options options;
     Args global(words);
     if (auto home = global.take_option("--home")) options.home = *home;

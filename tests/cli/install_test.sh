@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Installs the build into a scratch prefix and checks what a user gets: the
+# binary, the systemd user unit pointing at it, the man page with every
+# command, and a bash completion that completes commands and options.
+# usage: install_test.sh BUILD_DIR
+set -euo pipefail
+build=$1
+prefix=$(mktemp -d)
+trap 'rm -rf "$prefix"' EXIT
+
+cmake --install "$build" --prefix "$prefix" >/dev/null
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+cli=$prefix/bin/stowbox-cli
+[ -x "$cli" ] || fail "no binary"
+unit=$prefix/lib/systemd/user/stowbox.service
+grep -qx "ExecStart=$prefix/bin/stowbox-cli run" "$unit" || fail "unit does not start the installed binary"
+
+man=$prefix/share/man/man1/stowbox-cli.1
+[ -s "$man" ] || fail "no man page"
+for command in $("$cli" --help | awk '/^commands:/ {on = 1; next} on && /^  [a-z]/ {print $1}'); do
+    grep -qx ".SS $command" "$man" || fail "man page lacks $command"
+done
+grep -q 'stowbox-cli restore PATH --to TARGET' "$man" || fail "man page lacks the restore usage"
+
+[ -s "$prefix/share/zsh/vendor-completions/_stowbox-cli" ] || fail "no zsh completion"
+completion=$prefix/share/bash-completion/completions/stowbox-cli
+complete_words() {
+    PATH=$prefix/bin:$PATH bash -c '
+        source "$1"; shift
+        COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1))
+        _stowbox_cli; printf "%s\n" "${COMPREPLY[@]}"' _ "$completion" "$@"
+}
+[ "$(complete_words stowbox-cli ba)" = backup ] || fail "command completion: $(complete_words stowbox-cli ba)"
+[ "$(complete_words stowbox-cli --home /tmp res)" = restore ] || fail "command after --home"
+complete_words stowbox-cli restore x --t | grep -qx -- --to || fail "option completion"
+echo "install: binary, unit, man page and completion in place"

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "bench/ratio_reporter.h"
-#include "src/object.h"
-#include "src/sha.h"
+#include "src/store/object.h"
+#include "src/crypto/sha.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 
 #include "bench/ratio_reporter.h"
 #include "bench/scratch_dir.h"
-#include "src/pack.h"
-#include "src/sha.h"
+#include "src/store/pack.h"
+#include "src/crypto/sha.h"
 
 namespace {
 

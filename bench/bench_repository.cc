@@ -12,9 +12,9 @@
 #include "bench/ratio_reporter.h"
 #include "bench/scratch_dir.h"
 #include "src/config/installation_identity.h"
-#include "src/local_repo.h"
-#include "src/repository.h"
-#include "src/sha.h"
+#include "src/repository/local_repo.h"
+#include "src/repository/repository.h"
+#include "src/crypto/sha.h"
 
 namespace {
 

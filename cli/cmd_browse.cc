@@ -6,9 +6,9 @@
 #include "cli/paths.h"
 #include "cli/progress_line.h"
 #include "rtl/json.h"
-#include "src/task/browse.h"
-#include "src/task/name_search.h"
-#include "src/task/relative_day.h"
+#include "src/browse/browse.h"
+#include "src/browse/name_search.h"
+#include "src/browse/relative_day.h"
 
 namespace cli {
 namespace {

@@ -4,7 +4,7 @@
 #include "cli/commands.h"
 #include "cli/context.h"
 #include "cli/progress_line.h"
-#include "src/repo_check.h"
+#include "src/content/repo_check.h"
 
 namespace cli {
 

@@ -4,7 +4,7 @@
 #include "cli/commands.h"
 #include "cli/context.h"
 #include "src/config/identity_file.h"
-#include "src/repository.h"
+#include "src/repository/repository.h"
 
 namespace cli {
 

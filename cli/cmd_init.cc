@@ -10,7 +10,7 @@
 #include "cli/paths.h"
 #include "src/config/repo_settings.h"
 #include "src/config/task_settings.h"
-#include "src/local_repo.h"
+#include "src/repository/local_repo.h"
 
 namespace cli {
 namespace {

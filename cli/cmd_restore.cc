@@ -6,8 +6,8 @@
 #include "cli/context.h"
 #include "cli/paths.h"
 #include "cli/task_runner.h"
-#include "src/repository.h"
-#include "src/task/browse.h"
+#include "src/repository/repository.h"
+#include "src/browse/browse.h"
 #include "src/task/recover_task.h"
 
 namespace cli {

@@ -14,7 +14,7 @@
 #include "src/config/global_settings.h"
 #include "src/config/repo_settings.h"
 #include "src/config/task_settings.h"
-#include "src/status.h"
+#include "src/base/status.h"
 #include "src/task/backup_followers.h"
 #include "src/task/backup_task.h"
 #include "src/task/clean_settings.h"

@@ -7,7 +7,7 @@
 #include "cli/paths.h"
 #include "src/config/task_settings.h"
 #include "src/task/backup_task.h"
-#include "src/task/task_time.h"
+#include "src/base/local_time.h"
 
 namespace cli {
 namespace {

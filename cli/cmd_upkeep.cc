@@ -5,7 +5,7 @@
 #include "cli/context.h"
 #include "cli/task_runner.h"
 #include "src/config/global_settings.h"
-#include "src/status.h"
+#include "src/base/status.h"
 #include "src/task/clean_settings.h"
 #include "src/task/clean_task.h"
 #include "src/task/compress_task.h"

@@ -9,8 +9,8 @@
 #include "cli/args.h"
 #include "src/config/identity_file.h"
 #include "src/config/repo_settings.h"
-#include "src/folder_lock.h"
-#include "src/status.h"
+#include "src/platform/folder_lock.h"
+#include "src/base/status.h"
 
 namespace cli {
 

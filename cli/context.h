@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "src/repository.h"
+#include "src/repository/repository.h"
 
 namespace cli {
 

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "cli/args.h"
-#include "src/exception.h"
-#include "src/folder_lock.h"
+#include "src/base/exception.h"
+#include "src/platform/folder_lock.h"
 
 namespace cli {
 

@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-#include "src/task/size_format.h"
+#include "src/browse/size_format.h"
 
 namespace cli {
 namespace {

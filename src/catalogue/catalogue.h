@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "rtl/tstring.h"
-#include "src/backup_info.h"
-#include "src/block.h"
+#include "src/content/backup_info.h"
+#include "src/base/block.h"
 #include "src/catalogue/database.h"
 #include "src/catalogue/page_cipher.h"
 #include "src/catalogue/sqlite_library.h"
-#include "src/status.h"
+#include "src/base/status.h"
 
 namespace backup {
 

@@ -2,7 +2,7 @@
 
 #include "src/catalogue/codec_vfs.h"
 #include "src/catalogue/key_check.h"
-#include "src/status.h"
+#include "src/base/status.h"
 
 namespace backup {
 namespace {

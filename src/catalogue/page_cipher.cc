@@ -7,7 +7,7 @@
 #include <cstring>
 #include <memory>
 
-#include "src/coding.h"
+#include "src/base/coding.h"
 
 namespace backup {
 namespace {

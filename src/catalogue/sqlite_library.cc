@@ -4,7 +4,7 @@
 
 #include <mutex>
 
-#include "src/report.h"
+#include "src/platform/report.h"
 
 namespace backup {
 namespace {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "src/block.h"
+#include "src/base/block.h"
 
 namespace backup {
 

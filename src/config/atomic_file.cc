@@ -5,8 +5,8 @@
 
 #include <cerrno>
 
-#include "src/report.h"
-#include "src/vos_posix.h"
+#include "src/platform/report.h"
+#include "src/platform/vos_posix.h"
 
 namespace backup {
 namespace {

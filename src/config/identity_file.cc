@@ -11,7 +11,7 @@
 #include <set>
 
 #include "src/config/atomic_file.h"
-#include "src/config/hex.h"
+#include "src/base/hex.h"
 #include "src/config/repo_settings.h"
 #include "src/config/settings.h"
 

@@ -3,8 +3,8 @@
 #include <atomic>
 #include <mutex>
 
-#include "src/config/hex.h"
-#include "src/sha.h"
+#include "src/base/hex.h"
+#include "src/crypto/sha.h"
 
 namespace backup {
 namespace {

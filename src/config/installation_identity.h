@@ -7,7 +7,7 @@
 #include <string>
 
 #include "rtl/tstring.h"
-#include "src/repo_cipher.h"
+#include "src/crypto/repo_cipher.h"
 
 namespace backup {
 

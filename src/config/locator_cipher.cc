@@ -6,9 +6,9 @@
 #include <memory>
 #include <vector>
 
-#include "src/config/hex.h"
-#include "src/exception.h"
-#include "src/sha.h"
+#include "src/base/hex.h"
+#include "src/base/exception.h"
+#include "src/crypto/sha.h"
 
 #define STOWBOX_MODULE "src\\config"
 

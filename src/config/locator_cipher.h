@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "rtl/tstring.h"
-#include "src/repo_cipher.h"
+#include "src/crypto/repo_cipher.h"
 
 namespace backup {
 

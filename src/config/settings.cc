@@ -1,6 +1,6 @@
 #include "src/config/settings.h"
 
-#include "src/vos_posix.h"
+#include "src/platform/vos_posix.h"
 
 namespace backup {
 

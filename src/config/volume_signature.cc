@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <array>
 
-#include "src/config/hex.h"
-#include "src/sha.h"
+#include "src/base/hex.h"
+#include "src/crypto/sha.h"
 
 namespace backup {
 namespace {

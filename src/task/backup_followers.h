@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "src/block.h"
+#include "src/base/block.h"
 
 namespace backup {
 

@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <optional>
 
-#include "src/exception.h"
-#include "src/local_repo.h"
-#include "src/map_file.h"
-#include "src/report.h"
+#include "src/base/exception.h"
+#include "src/repository/local_repo.h"
+#include "src/store/map_file.h"
+#include "src/platform/report.h"
 #include "src/task/backup_followers.h"
-#include "src/task/task_time.h"
-#include "src/vos_posix.h"
+#include "src/base/local_time.h"
+#include "src/platform/vos_posix.h"
 
 #define STOWBOX_MODULE "src\\backup_task"
 

@@ -3,8 +3,8 @@
 // ids unread; everything else is read and stored.
 #pragma once
 
-#include "src/backup_info.h"
-#include "src/node.h"
+#include "src/content/backup_info.h"
+#include "src/content/node.h"
 #include "src/task/local_task.h"
 #include "src/task/path_cursor.h"
 

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <ctime>
 
-#include "src/exception.h"
+#include "src/base/exception.h"
 #include "src/task/clean_settings.h"
 
 #define STOWBOX_MODULE "src\\clean_task"

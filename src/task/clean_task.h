@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "src/id_set.h"
+#include "src/store/id_set.h"
 #include "src/task/task_ex.h"
 
 namespace backup {

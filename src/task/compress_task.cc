@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "src/exception.h"
+#include "src/base/exception.h"
 
 #define STOWBOX_MODULE "src\\compress_task"
 

@@ -5,10 +5,10 @@
 
 #include <cerrno>
 
-#include "src/exception.h"
-#include "src/map_file.h"
-#include "src/report.h"
-#include "src/vos_posix.h"
+#include "src/base/exception.h"
+#include "src/store/map_file.h"
+#include "src/platform/report.h"
+#include "src/platform/vos_posix.h"
 
 #define STOWBOX_MODULE "src\\recover_task"
 

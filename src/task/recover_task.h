@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "src/node.h"
+#include "src/content/node.h"
 #include "src/task/local_task.h"
 
 namespace backup {

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <stdexcept>
 
-#include "src/report.h"
+#include "src/platform/report.h"
 
 #define STOWBOX_MODULE "src\\task"
 

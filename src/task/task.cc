@@ -7,12 +7,12 @@
 #include <system_error>
 #include <thread>
 
-#include "src/exception.h"
-#include "src/report.h"
+#include "src/base/exception.h"
+#include "src/platform/report.h"
 #include "src/task/scheduler.h"
 #include "src/task/task_registry.h"
-#include "src/task/task_time.h"
-#include "src/task/thread_priority.h"
+#include "src/base/local_time.h"
+#include "src/platform/thread_priority.h"
 
 #define STOWBOX_MODULE "src\\task"
 

@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "src/exception.h"
-#include "src/repository.h"
+#include "src/base/exception.h"
+#include "src/repository/repository.h"
 
 #define STOWBOX_MODULE "src\\task"
 

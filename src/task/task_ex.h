@@ -9,8 +9,8 @@
 
 #include "rtl/func.h"
 #include "rtl/service.h"
-#include "src/node.h"
-#include "src/repo_ex.h"
+#include "src/content/node.h"
+#include "src/content/repo_ex.h"
 #include "src/task/task.h"
 
 namespace backup {

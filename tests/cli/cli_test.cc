@@ -15,10 +15,10 @@
 #include <thread>
 
 #include "src/config/identity_file.h"
-#include "src/folder_lock.h"
-#include "src/local_repo.h"
-#include "src/repository.h"
-#include "src/sha.h"
+#include "src/platform/folder_lock.h"
+#include "src/repository/local_repo.h"
+#include "src/repository/repository.h"
+#include "src/crypto/sha.h"
 #include "tests/src/temp_dir.h"
 
 namespace backup {

@@ -2,9 +2,9 @@
 
 #include <random>
 
-#include "src/id_set.h"
-#include "src/repo_check.h"
-#include "src/sha.h"
+#include "src/store/id_set.h"
+#include "src/content/repo_check.h"
+#include "src/crypto/sha.h"
 #include "tests/src/mem_repo.h"
 #include "tests/src/temp_dir.h"
 

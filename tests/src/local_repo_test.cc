@@ -1,4 +1,4 @@
-#include "src/local_repo.h"
+#include "src/repository/local_repo.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -10,9 +10,9 @@
 #include <thread>
 
 #include "src/config/installation_identity.h"
-#include "src/folder_lock.h"
-#include "src/repository.h"
-#include "src/sha.h"
+#include "src/platform/folder_lock.h"
+#include "src/repository/repository.h"
+#include "src/crypto/sha.h"
 #include "tests/src/mem_repo.h"
 #include "tests/src/temp_dir.h"
 

@@ -1,4 +1,4 @@
-#include "src/map_file.h"
+#include "src/store/map_file.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "src/exception.h"
+#include "src/base/exception.h"
 #include "tests/src/temp_dir.h"
 
 namespace backup {

@@ -7,8 +7,8 @@
 #include <mutex>
 #include <vector>
 
-#include "src/exception.h"
-#include "src/repo_ex.h"
+#include "src/base/exception.h"
+#include "src/content/repo_ex.h"
 
 namespace backup::test {
 

@@ -1,4 +1,4 @@
-#include "src/object.h"
+#include "src/store/object.h"
 
 #include <gtest/gtest.h>
 #include <lzma.h>
@@ -6,8 +6,8 @@
 #include <random>
 #include <vector>
 
-#include "src/coding.h"
-#include "src/sha.h"
+#include "src/base/coding.h"
+#include "src/crypto/sha.h"
 
 namespace backup {
 namespace {

@@ -1,13 +1,13 @@
-#include "src/pack.h"
+#include "src/store/pack.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <vector>
 
-#include "src/coding.h"
-#include "src/exception.h"
-#include "src/sha.h"
+#include "src/base/coding.h"
+#include "src/base/exception.h"
+#include "src/crypto/sha.h"
 #include "tests/src/temp_dir.h"
 
 namespace backup {

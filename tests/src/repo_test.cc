@@ -4,8 +4,8 @@
 #include <random>
 #include <thread>
 
-#include "src/coding.h"
-#include "src/sha.h"
+#include "src/base/coding.h"
+#include "src/crypto/sha.h"
 #include "tests/src/mem_repo.h"
 #include "tests/src/temp_dir.h"
 

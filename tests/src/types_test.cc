@@ -2,12 +2,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "src/backup_info.h"
-#include "src/block.h"
-#include "src/exception.h"
-#include "src/node.h"
-#include "src/sha.h"
-#include "src/vos_posix.h"
+#include "src/content/backup_info.h"
+#include "src/base/block.h"
+#include "src/base/exception.h"
+#include "src/content/node.h"
+#include "src/crypto/sha.h"
+#include "src/platform/vos_posix.h"
 #include "tests/src/temp_dir.h"
 
 namespace backup {

@@ -10,7 +10,7 @@
 
 #include "src/catalogue/database.h"
 #include "src/catalogue/sqlite_library.h"
-#include "src/status.h"
+#include "src/base/status.h"
 #include "tests/src/catalogue/test_support.h"
 
 namespace backup {

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "src/config/hex.h"
+#include "src/base/hex.h"
 #include "src/config/identity_file.h"
 #include "src/config/installation_identity.h"
 #include "src/config/repo_settings.h"
-#include "src/sha.h"
+#include "src/crypto/sha.h"
 #include "tests/src/config/temp_folder.h"
 
 namespace backup {

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "src/config/hex.h"
+#include "src/base/hex.h"
 
 namespace backup {
 namespace {

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <thread>
 
-#include "src/exception.h"
+#include "src/base/exception.h"
 #include "tests/src/task/task_fixture.h"
 
 namespace backup::test {

@@ -1,10 +1,10 @@
-#include "src/task/browse.h"
+#include "src/browse/browse.h"
 
 #include <ctime>
 
-#include "src/task/name_search.h"
-#include "src/task/relative_day.h"
-#include "src/task/size_format.h"
+#include "src/browse/name_search.h"
+#include "src/browse/relative_day.h"
+#include "src/browse/size_format.h"
 #include "tests/src/task/task_fixture.h"
 
 namespace backup::test {

@@ -4,7 +4,7 @@
 #include <deque>
 #include <thread>
 
-#include "src/sha.h"
+#include "src/crypto/sha.h"
 #include "src/task/clean_settings.h"
 #include "src/task/clean_task.h"
 #include "src/task/compress_task.h"

@@ -9,9 +9,9 @@
 #include <thread>
 
 #include "src/config/installation_identity.h"
-#include "src/repo_check.h"
-#include "src/repository.h"
-#include "src/sha.h"
+#include "src/content/repo_check.h"
+#include "src/repository/repository.h"
+#include "src/crypto/sha.h"
 #include "src/task/backup_task.h"
 #include "src/task/clean_settings.h"
 #include "src/task/clean_task.h"

@@ -8,11 +8,11 @@
 #include <stdexcept>
 #include <thread>
 
-#include "src/exception.h"
+#include "src/base/exception.h"
 #include "src/task/scheduler.h"
 #include "src/task/task.h"
 #include "src/task/task_ex.h"
-#include "src/task/task_time.h"
+#include "src/base/local_time.h"
 #include "tests/src/mem_repo.h"
 #include "tests/src/task/recording_window.h"
 

@@ -3,8 +3,8 @@
 #include <random>
 
 #include "src/config/installation_identity.h"
-#include "src/repository.h"
-#include "src/task/browse.h"
+#include "src/repository/repository.h"
+#include "src/browse/browse.h"
 #include "tests/src/task/task_fixture.h"
 
 namespace backup::test {

@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "src/sha.h"
+#include "src/crypto/sha.h"
 #include "src/task/backup_task.h"
 #include "src/task/recover_task.h"
 #include "src/task/scheduler.h"

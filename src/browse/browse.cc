@@ -1,0 +1,76 @@
+#include "src/browse/browse.h"
+
+#include <algorithm>
+
+#include "src/base/block.h"
+
+namespace backup {
+
+std::vector<BackupInfo> versions_of(RepoEx& repo, const rtl::U8String& device,
+                                    const rtl::U8String& path) {
+    std::vector<BackupInfo> versions;
+    repo.search_path(device, path, [&](BackupInfo& info) {
+        versions.push_back(info);
+        return true;
+    });
+    return versions;
+}
+
+std::optional<BackupInfo> latest_version(const std::vector<BackupInfo>& versions) {
+    const BackupInfo* latest = nullptr;
+    for (const BackupInfo& v : versions)
+        if (latest == nullptr || v.time.view() >= latest->time.view()) latest = &v;
+    if (latest == nullptr) return std::nullopt;
+    return *latest;
+}
+
+std::optional<BackupInfo> pick_version(const std::vector<BackupInfo>& versions,
+                                       std::string_view name) {
+    for (const BackupInfo& v : versions)
+        if (v.time.view() == name) return v;
+    if (name.size() < 6) return std::nullopt;
+    std::string lower(name);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
+    const BackupInfo* found = nullptr;
+    for (const BackupInfo& v : versions) {
+        if (to_hex(v.id).rfind(lower, 0) != 0) continue;
+        if (found != nullptr && found->id != v.id) return std::nullopt;  // ambiguous
+        found = &v;
+    }
+    if (found == nullptr) return std::nullopt;
+    return *found;
+}
+
+std::vector<rtl::U8String> sources_of(RepoEx& repo, const rtl::U8String& device) {
+    std::vector<rtl::U8String> sources;
+    repo.for_each_backup(device, [&](BackupInfo& info) {
+        if (std::find(sources.begin(), sources.end(), info.path) == sources.end())
+            sources.push_back(info.path);
+        return true;
+    });
+    return sources;
+}
+
+NodeList folder_entries(RepoEx& repo, const Node& folder) {
+    NodeList entries = repo.children_of(folder);
+    repo.fill_sizes(entries);
+    return entries;
+}
+
+Status descend(RepoEx& repo, Node& node, std::string_view relative) {
+    std::string tree_path(relative);
+    std::replace(tree_path.begin(), tree_path.end(), '/', '\\');
+    while (!tree_path.empty() && tree_path.back() == '\\') tree_path.pop_back();
+    if (tree_path.empty()) return ok;
+    if (tree_path.front() != '\\') tree_path.insert(tree_path.begin(), '\\');
+    return repo.find_in_tree(node, rtl::U8String(tree_path));
+}
+
+std::string native_form(std::string_view tree_path) {
+    std::string out(tree_path);
+    std::replace(out.begin(), out.end(), '\\', '/');
+    return out;
+}
+
+}  // namespace backup

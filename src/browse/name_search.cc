@@ -1,0 +1,80 @@
+#include "src/browse/name_search.h"
+
+#include <set>
+
+#include "src/browse/browse.h"
+
+namespace backup {
+namespace {
+
+// Everything but the two wildcards is taken literally.
+std::string name_expression(std::string_view name) {
+    std::string expression;
+    for (const char c : name) {
+        switch (c) {
+            case '*':
+                expression += "[^\\\\/]*";
+                break;
+            case '?':
+                expression += "[^\\\\/]";
+                break;
+            case '.':
+            case '(':
+            case ')':
+            case '[':
+            case ']':
+            case '{':
+            case '}':
+            case '+':
+            case '^':
+            case '$':
+            case '|':
+            case '\\':
+                expression += '\\';
+                expression += c;
+                break;
+            default:
+                expression += c;
+        }
+    }
+    return "(.*[\\\\/])?[^\\\\/]*(" + expression + ")[^\\\\/]*";
+}
+
+}  // namespace
+
+std::string forbidden_name_message() {
+    std::string message = "要搜索的文件名中不能包含以字符\n";
+    for (size_t i = 0; i < kForbiddenNameCharacters.size(); ++i) {
+        if (i != 0) message += ' ';
+        message += kForbiddenNameCharacters[i];
+    }
+    return message;
+}
+
+NamePattern::NamePattern(std::string_view name) {
+    if (name.empty()) throw PatternError(kEmptyNameMessage);
+    if (name.find_first_of(kForbiddenNameCharacters) != std::string_view::npos)
+        throw PatternError(forbidden_name_message());
+    regex.assign(name_expression(name), boost::regex::perl | boost::regex::icase);
+}
+
+bool NamePattern::matches(std::string_view full_path) const {
+    return boost::regex_match(full_path.begin(), full_path.end(), regex);
+}
+
+bool find_names(RepoEx& repo, const rtl::U8String& device, const NamePattern& pattern,
+                const std::function<bool(const FoundName&)>& found) {
+    std::set<std::string> reported;  // path and node line
+    return repo.for_each_backup(device, [&](BackupInfo& info) {
+        return repo.for_each_node(info.path, info.root,
+                                  [&](const rtl::U8String& tree_path, const Node& node) {
+                                      if (!pattern.matches(tree_path)) return true;
+                                      const std::string path = native_form(tree_path);
+                                      if (!reported.insert(path + '\n' + node_line(node)).second)
+                                          return true;
+                                      return found(FoundName{path, node, info.time, info.id});
+                                  });
+    });
+}
+
+}  // namespace backup

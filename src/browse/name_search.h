@@ -1,0 +1,56 @@
+// Finding stored files by name across this installation's backups: the name
+// may hold the wildcards * and ? (inside one path component) and matches
+// when the last component of a stored path contains it.
+#pragma once
+
+#include <boost/regex.hpp>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "src/content/backup_info.h"
+#include "src/content/node.h"
+#include "src/content/repo_ex.h"
+
+namespace backup {
+
+// The refusal to show; what() is the user-visible text.
+class PatternError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+class NamePattern {
+  public:
+    // Throws PatternError for an empty name ("先输入要查找的文件名!") or one
+    // holding \ / : " < > | (the message lists the seven).
+    explicit NamePattern(std::string_view name);
+
+    // Whether the last component of `full_path` ("/" or "\" separators)
+    // contains the name; letters match in either case.
+    bool matches(std::string_view full_path) const;
+
+  private:
+    boost::regex regex;
+};
+
+inline constexpr std::string_view kForbiddenNameCharacters = "\\/:\"<>|";
+inline constexpr const char* kEmptyNameMessage = "先输入要查找的文件名!";
+// "要搜索的文件名中不能包含以字符", a line break, then the seven characters.
+std::string forbidden_name_message();
+
+struct FoundName {
+    std::string path;  // native form, e.g. /home/ann/data/a.txt
+    Node node;
+    rtl::U8String time;  // the backup's time text
+    Id backup;
+};
+
+// Walks every backup of `device` and reports each matching stored entry once
+// (same path and same node). `found` returns false to end the search, which
+// then returns false.
+bool find_names(RepoEx& repo, const rtl::U8String& device, const NamePattern& pattern,
+                const std::function<bool(const FoundName&)>& found);
+
+}  // namespace backup

@@ -1,0 +1,63 @@
+// Verifies a repository: walks every backup of every device, reads every
+// object the backups reach, and checks each content against its id (leaves
+// directly, index objects through the running hash of their leaves).
+// Each missing or damaged object is reported with the backups and paths it
+// breaks. Shared contents are checked once.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "src/store/id_set.h"
+#include "src/content/repo_ex.h"
+
+namespace backup {
+
+struct CheckProblem {
+    Id object;
+    Status code;                      // not_found (missing) or failed (damaged)
+    std::vector<std::string> breaks;  // "device source time: path" of each affected item
+};
+
+struct CheckReport {
+    uint64_t backups = 0;
+    uint64_t unreadable_backups = 0;  // catalogue rows that could not be read
+    uint64_t objects = 0;             // objects read (or whose headers were read)
+    uint64_t bytes = 0;               // content bytes verified
+    std::vector<CheckProblem> problems;
+    bool sound() const { return problems.empty() && unreadable_backups == 0; }
+};
+
+class RepoCheck {
+  public:
+    struct Options {
+        bool headers_only = false;  // read the 48-byte headers of the leaves, not their contents
+    };
+    using Progress = std::function<void(const CheckReport& so_far, const std::string& current)>;
+    // Throwing from `progress` stops the check.
+    RepoCheck(RepoEx& repo, Options options, Progress progress = nullptr)
+        : repo_(repo), options_(options), progress_(std::move(progress)) {}
+
+    CheckReport run();
+
+  private:
+    void check_backup(const BackupInfo& info);
+    void check_node(const Node& node, const std::string& where);
+    bool check_listing(const Node& dir, const std::string& where, NodeList& children);
+    void check_content(const Node& file, const std::string& where);
+    void problem(const Id& id, Status code, const std::string& where);
+
+    RepoEx& repo_;
+    Options options_;
+    Progress progress_;
+    CheckReport report_;
+    IdSet sound_;               // contents and listings already verified
+    std::map<Id, size_t> bad_;  // object -> index in problems
+    std::vector<uint8_t> buffer_ = std::vector<uint8_t>(kBlockSize);
+    std::string backup_label_;
+};
+
+}  // namespace backup

@@ -1,0 +1,480 @@
+#include "src/content/repo_ex.h"
+
+#include <algorithm>
+#include <chrono>
+#include <deque>
+#include <string>
+#include <thread>
+
+#include "src/base/exception.h"
+#include "src/platform/report.h"
+#include "src/crypto/sha.h"
+#include "src/content/shared_buffers.h"
+
+#define STOWBOX_MODULE "src\\repo"
+
+namespace backup {
+namespace {
+
+uint64_t ceil_div(uint64_t a, uint64_t b) {
+    return (a + b - 1) / b;
+}
+
+[[noreturn]] void unsupported_here(int line) {
+    throw Exception(unsupported, 0, STOWBOX_MODULE, line);
+}
+
+[[noreturn]] void damaged(const Id& id, int line) {
+    report_bug(STOWBOX_MODULE, line, ("object damaged: " + to_hex(id)).c_str());
+    throw Exception(failed, 0, STOWBOX_MODULE, line);
+}
+
+// Stored trees separate components with a backslash.
+rtl::U8String tree_form(std::string_view path) {
+    rtl::U8String out(path);
+    std::replace(out.begin(), out.end(), '/', '\\');
+    return out;
+}
+
+bool starts_task_path(std::string_view searched, std::string_view task) {
+    if (searched.size() < task.size() || searched.substr(0, task.size()) != task) return false;
+    return searched.size() == task.size() || searched[task.size()] == '\\';
+}
+
+}  // namespace
+
+uint64_t payload_length_for(uint64_t size) {
+    if (size <= kBlockSize) return size;
+    if (size <= kSpan) return ceil_div(size, kBlockSize) * 32;
+    if (size <= kLargestContent) return ceil_div(size, kSpan) * 32;
+    STOWBOX_THROW(failed, 0);
+}
+
+RepoEx::RepoEx(rtl::WString locator, bool read_only, const InstallationKey& key,
+               rtl::U8String machine)
+    : locator_(std::move(locator)),
+      read_only_(read_only),
+      machine_(std::move(machine)),
+      cipher_(derive_cipher(key)) {}
+
+// ---- slots with a base behaviour -------------------------------------------------------------
+
+Status RepoEx::list_tasks(const rtl::U8String&, TaskIdList&) {
+    unsupported_here(__LINE__);
+}
+Status RepoEx::get_task_path(TaskId, rtl::U8String&) {
+    unsupported_here(__LINE__);
+}
+Status RepoEx::list_devices(DeviceList&) {
+    unsupported_here(__LINE__);
+}
+bool RepoEx::exists(const Id&, void**) {
+    return false;
+}
+void RepoEx::read_raw(uint8_t*, uint64_t&, const Id&, void**) {
+    unsupported_here(__LINE__);
+}
+Status RepoEx::write_raw(const uint8_t*, uint64_t, const Id&, int) {
+    unsupported_here(__LINE__);
+}
+Status RepoEx::replace_raw(const uint8_t*, uint64_t, const Id&, void*) {
+    unsupported_here(__LINE__);
+}
+Status RepoEx::remove(const Id&) {
+    unsupported_here(__LINE__);
+}
+Status RepoEx::add_backup(BackupInfo&) {
+    unsupported_here(__LINE__);
+}
+Status RepoEx::delete_task(TaskId) {
+    unsupported_here(__LINE__);
+}
+Status RepoEx::list_backups(TaskId, IdList&) {
+    unsupported_here(__LINE__);
+}
+Status RepoEx::get_backup(const Id&, BackupInfo&) {
+    unsupported_here(__LINE__);
+}
+Status RepoEx::set_compress(const Id&, BackupInfo&) {
+    unsupported_here(__LINE__);
+}
+Status RepoEx::delete_backup(const Id&) {
+    unsupported_here(__LINE__);
+}
+Status RepoEx::list_objects(IdList&) {
+    unsupported_here(__LINE__);
+}
+void RepoEx::commit() {
+    unsupported_here(__LINE__);
+}
+void RepoEx::reserved() {
+    unsupported_here(__LINE__);
+}
+
+bool RepoEx::search_path(const rtl::U8String& device, const rtl::U8String& path,
+                         const BackupVisitor& visit) {
+    const rtl::U8String searched = tree_form(path);
+    TaskIdList tasks;
+    list_tasks(device, tasks);
+    for (const TaskId task : tasks) {
+        rtl::U8String task_path;
+        if (get_task_path(task, task_path) != ok) continue;
+        task_path = tree_form(task_path);
+        if (!starts_task_path(searched, task_path)) continue;
+        IdList backups;
+        list_backups(task, backups);
+        for (const Id& backup : backups) {
+            BackupInfo info(kFieldAll);
+            try {
+                if (get_backup(backup, info) != ok) continue;
+                if (searched.size() > task_path.size()) {
+                    Node found = info.root;
+                    if (find_in_tree(found, rtl::U8String(searched.substr(task_path.size()))) != ok)
+                        continue;
+                    info.root = found;
+                }
+            } catch (const Exception&) {
+                continue;  // one unreadable backup must not hide the others
+            }
+            info.id = backup;
+            if (!visit(info)) return false;
+        }
+    }
+    return true;
+}
+
+bool RepoEx::for_each_backup(const rtl::U8String& device, const BackupVisitor& visit) {
+    TaskIdList tasks;
+    list_tasks(device, tasks);
+    for (const TaskId task : tasks) {
+        IdList backups;
+        list_backups(task, backups);
+        for (const Id& backup : backups) {
+            BackupInfo info(kFieldAll);
+            if (get_backup(backup, info) != ok) continue;
+            info.id = backup;
+            if (!visit(info)) return false;
+        }
+    }
+    return true;
+}
+
+Status RepoEx::list_own_backups(int, IdList& backups) {
+    TaskIdList tasks;
+    if (const Status s = list_tasks(machine_, tasks); s != ok) return s;
+    for (const TaskId task : tasks)
+        if (const Status s = list_backups(task, backups); s != ok) return s;
+    return ok;
+}
+
+void RepoEx::compress_object(const Id& id) {
+    lock_exclusive();  // wait until no one holds the repository, but do not keep it
+    void* hint = nullptr;
+    const ObjectHeader header = read_header(id, &hint);
+    if (header.compress_tried) return;
+    const uint64_t length = payload_length_for(header.size);
+    SharedBuffer& plain = plain_buffer();
+    std::lock_guard<std::mutex> plain_lock(plain.mutex);
+    std::lock_guard<std::mutex> envelope_lock(envelope_buffer().mutex);
+    decode_payload(plain.data, length, id, true);
+    const int64_t n =
+        encode(envelope_buffer().data, plain.data, length, header.size, cipher_, id, true);
+    if (n < 0) {
+        report_bug(STOWBOX_MODULE, __LINE__, "lzma");
+        STOWBOX_THROW(failed, 0);
+    }
+    replace_raw(envelope_buffer().data, static_cast<uint64_t>(n), id, hint);
+}
+
+// ---- storing ---------------------------------------------------------------------------------
+
+void RepoEx::put_object(const uint8_t* payload, size_t length, uint64_t size, const Id& id) {
+    if (exists(id)) return;
+    SharedBuffer& envelope = envelope_buffer();
+    std::lock_guard<std::mutex> guard(envelope.mutex);
+    const int64_t n = encode(envelope.data, payload, length, size, cipher_, id, false);
+    if (n < 0) STOWBOX_THROW(failed, 0);
+    write_raw(envelope.data, static_cast<uint64_t>(n), id);
+}
+
+void RepoEx::store_bytes(const uint8_t* bytes, size_t length, Id& id) {
+    id = sha256(bytes, length);
+    put_object(bytes, length, length, id);
+}
+
+// Stores [offset, offset + length) of the file as leaves and one index.
+// `top` also receives every byte when the content spans several indexes.
+void RepoEx::store_blocks(MappedFile& file, uint64_t offset, uint64_t length, Id& id, Sha256* top) {
+    std::vector<uint8_t> ids;
+    ids.reserve(ceil_div(length, kBlockSize) * 32);
+    Sha256 running, block_hash;
+    SharedBuffer& plain = plain_buffer();
+    for (uint64_t done = 0; done < length;) {
+        const uint64_t n = std::min<uint64_t>(kBlockSize, length - done);
+        std::lock_guard<std::mutex> guard(plain.mutex);
+        file.read(offset + done, plain.data, n);
+        // Both digests take the block in pieces that stay in the cache.
+        constexpr uint64_t kPiece = 256 * 1024;
+        for (uint64_t at = 0; at < n; at += kPiece) {
+            const uint64_t piece = std::min(kPiece, n - at);
+            block_hash.update(plain.data + at, piece);
+            running.update(plain.data + at, piece);
+            if (top) top->update(plain.data + at, piece);
+        }
+        const Id block = block_hash.finish();
+        put_object(plain.data, n, n, block);
+        ids.insert(ids.end(), block.data(), block.data() + 32);
+        done += n;
+    }
+    id = running.finish();
+    put_object(ids.data(), ids.size(), length, id);
+}
+
+void RepoEx::store_file(MappedFile& file, uint64_t length, Id& id) {
+    if (length > kLargestContent) {
+        report_bug(STOWBOX_MODULE, __LINE__, "file too large");
+        STOWBOX_THROW(failed, 0);
+    }
+    if (length <= kBlockSize) {
+        SharedBuffer& plain = plain_buffer();
+        std::lock_guard<std::mutex> guard(plain.mutex);
+        file.read(0, plain.data, length);
+        store_bytes(plain.data, length, id);
+        return;
+    }
+    if (length <= kSpan) {
+        store_blocks(file, 0, length, id, nullptr);
+        return;
+    }
+    Sha256 top;
+    std::vector<uint8_t> spans;
+    for (uint64_t offset = 0; offset < length; offset += kSpan) {
+        const uint64_t rest = std::min(kSpan, length - offset);
+        Id span;
+        if (rest > kBlockSize) {
+            store_blocks(file, offset, rest, span, &top);
+        } else {
+            SharedBuffer& plain = plain_buffer();
+            std::lock_guard<std::mutex> guard(plain.mutex);
+            file.read(offset, plain.data, rest);
+            top.update(plain.data, rest);
+            store_bytes(plain.data, rest, span);
+        }
+        spans.insert(spans.end(), span.data(), span.data() + 32);
+    }
+    id = top.finish();
+    put_object(spans.data(), spans.size(), length, id);
+}
+
+// ---- reading ---------------------------------------------------------------------------------
+
+ObjectHeader RepoEx::read_header(const Id& id, void** hint) {
+    uint8_t header[kHeaderSize];
+    uint64_t capacity = kHeaderSize;
+    read_raw(header, capacity, id, hint);
+    if (capacity < kHeaderSize) damaged(id, __LINE__);
+    return ObjectHeader::parse(header);
+}
+
+std::pair<uint64_t, uint64_t> RepoEx::object_size(const Id& id) {
+    const ObjectHeader header = read_header(id);
+    return {header.size, header.total_length};
+}
+
+// The caller holds the envelope buffer.
+void RepoEx::decode_payload(uint8_t* buffer, uint64_t length, const Id& id, bool verify) {
+    uint8_t* envelope = envelope_buffer().data;
+    uint64_t capacity = kMaxEnvelope;
+    read_raw(envelope, capacity, id);
+    const ObjectHeader header = ObjectHeader::parse(envelope);
+    if (capacity < kHeaderSize || decode(buffer, length, envelope, capacity, cipher_, id) != 0)
+        damaged(id, __LINE__);
+    // The tag does not cover earlier blocks: a whole leaf or listing is
+    // checked against its id so damage never passes as content.
+    if (verify && header.size <= kBlockSize && length == header.size &&
+        sha256(buffer, length) != id)
+        damaged(id, __LINE__);
+}
+
+void RepoEx::read_payload(uint8_t* buffer, uint64_t length, const Id& id) {
+    std::lock_guard<std::mutex> guard(envelope_buffer().mutex);
+    decode_payload(buffer, length, id, true);
+}
+
+void RepoEx::read_content(uint8_t* buffer, uint64_t& length, const Id& id, void** hint) {
+    std::lock_guard<std::mutex> guard(envelope_buffer().mutex);
+    uint8_t* envelope = envelope_buffer().data;
+    uint64_t capacity = kMaxEnvelope;
+    read_raw(envelope, capacity, id, hint);
+    if (capacity < kHeaderSize) damaged(id, __LINE__);
+    const ObjectHeader header = ObjectHeader::parse(envelope);
+    if (header.size > kBlockSize) {
+        report_bug(STOWBOX_MODULE, __LINE__, "object larger than a block");
+        STOWBOX_THROW(failed, 0);
+    }
+    length = std::min<uint64_t>(length, header.size);
+    if (decode(buffer, length, envelope, capacity, cipher_, id) != 0) damaged(id, __LINE__);
+    if (length == header.size && sha256(buffer, length) != id) damaged(id, __LINE__);
+}
+
+void RepoEx::walk_blocks(const Id& id, uint64_t size, const BlockVisitor& visit) {
+    if (size == kUnknownSize) size = read_header(id).size;
+    if (size > kLargestContent) {
+        report_bug(STOWBOX_MODULE, __LINE__, "怎么会这么大");
+        STOWBOX_THROW(failed, 0);
+    }
+    auto visit_span = [&](const Id& span, uint64_t span_size) {
+        std::vector<uint8_t> ids(ceil_div(span_size, kBlockSize) * 32);
+        read_payload(ids.data(), ids.size(), span);
+        for (uint64_t i = 0; i * 32 < ids.size(); ++i) {
+            const uint64_t block_size = std::min(kBlockSize, span_size - i * kBlockSize);
+            visit(Id::from_bytes(ids.data() + i * 32), block_size);
+        }
+    };
+    if (size > kBlockSize && size <= kSpan) {
+        visit_span(id, size);
+    } else if (size > kSpan) {
+        std::vector<uint8_t> spans(ceil_div(size, kSpan) * 32);
+        read_payload(spans.data(), spans.size(), id);
+        for (uint64_t i = 0; i * 32 < spans.size(); ++i) {
+            const Id span = Id::from_bytes(spans.data() + i * 32);
+            const uint64_t span_size = std::min(kSpan, size - i * kSpan);
+            if (span_size > kBlockSize) visit_span(span, span_size);
+            visit(span, span_size);
+        }
+    }
+    visit(id, size);
+}
+
+void RepoEx::restore_to_file(MappedFile& file, uint64_t length, const Id& id) {
+    file.set_size(length);
+    uint64_t offset = 0;
+    Sha256 running;  // each restored byte is hashed once, against the content id
+    walk_blocks(id, length, [&](const Id& block, uint64_t size) {
+        if (size > kBlockSize) return;
+        SharedBuffer& plain = plain_buffer();
+        std::lock_guard<std::mutex> plain_lock(plain.mutex);
+        {
+            std::lock_guard<std::mutex> envelope_lock(envelope_buffer().mutex);
+            decode_payload(plain.data, size, block, false);
+        }
+        file.write(offset, plain.data, size);
+        running.update(plain.data, size);
+        offset += size;
+    });
+    if (offset != length || running.finish() != id) damaged(id, __LINE__);
+}
+
+void RepoEx::compress_tree(const Id& id) {
+    const ObjectHeader header = read_header(id);
+    if (header.compress_tried) return;
+    walk_blocks(id, header.size, [this](const Id& object, uint64_t) { compress_object(object); });
+}
+
+// ---- listings and trees ----------------------------------------------------------------------
+
+NodeList RepoEx::read_listing(const Id& id) {
+    SharedBuffer& plain = plain_buffer();
+    std::lock_guard<std::mutex> guard(plain.mutex);
+    uint64_t length = kBlockSize;
+    read_content(plain.data, length, id);
+    const std::string_view text(reinterpret_cast<const char*>(plain.data), length);
+    NodeList nodes;
+    for (size_t at = 0; at < text.size();) {
+        Node node;
+        at += parse_node_line(text.substr(at), node);
+        nodes.push_back(std::move(node));
+    }
+    return nodes;
+}
+
+NodeList RepoEx::children_of(const Node& node) {
+    if (node.type != kNodeDir) {
+        report_bug(STOWBOX_MODULE, __LINE__, "not a directory");
+        return {};
+    }
+    return read_listing(node.id);
+}
+
+void RepoEx::fill_sizes(NodeList& nodes) {
+    for (Node& node : nodes) node.size = object_size(node.id).first;
+}
+
+Status RepoEx::find_in_tree(Node& node, const rtl::U8String& relative_path) {
+    std::string_view rest = relative_path.view();
+    Node current = node;
+    while (!rest.empty()) {
+        if (rest.front() == '\\') rest.remove_prefix(1);
+        const size_t end = rest.find('\\');
+        const std::string_view component = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);
+        if (current.type != kNodeDir) return not_found;
+        // POSIX names are case-sensitive: compare byte for byte.
+        NodeList children = read_listing(current.id);
+        const auto child = std::find_if(children.begin(), children.end(),
+                                        [&](const Node& c) { return c.name.view() == component; });
+        if (child == children.end()) return not_found;
+        current = std::move(*child);
+    }
+    node = std::move(current);
+    return ok;
+}
+
+bool RepoEx::for_each_node(const rtl::U8String& path, const Node& start, const NodeVisitor& visit) {
+    if (!visit(path, start)) return false;
+    if (start.type != kNodeDir) return true;
+    std::deque<Node> work;
+    for (Node& child : children_of(start)) work.push_back(std::move(child));
+    rtl::U8String current = path;
+    while (!work.empty()) {
+        Node& front = work.front();
+        if (front.name.empty()) {  // level marker: back up one component
+            current.resize(current.rfind('\\') == std::string::npos ? 0 : current.rfind('\\'));
+            work.pop_front();
+            continue;
+        }
+        const rtl::U8String child_path = current + "\\" + front.name;
+        if (!visit(child_path, front)) return false;
+        if (front.type == kNodeDir) {
+            NodeList children = children_of(front);
+            current = child_path;
+            front.name.clear();
+            for (auto it = children.rbegin(); it != children.rend(); ++it)
+                work.push_front(std::move(*it));
+        } else {
+            work.pop_front();
+        }
+    }
+    return true;
+}
+
+bool RepoEx::search_last_backup(const rtl::U8String& device, const rtl::U8String& path,
+                                Node& node) {
+    bool seen = false;
+    rtl::U8String latest;
+    search_path(device, path, [&](BackupInfo& info) {
+        if (!seen || info.time.view() >= latest.view()) {
+            latest = info.time;
+            node = info.root;
+            seen = true;
+        }
+        return true;
+    });
+    return seen;
+}
+
+// ---- locks -----------------------------------------------------------------------------------
+
+RepoEx::SharedGuard RepoEx::lock_shared() {
+    SharedGuard guard(lock);
+    ++activity;
+    return guard;
+}
+
+RepoEx::ExclusiveGuard RepoEx::lock_exclusive() {
+    // Polls so that it never makes shared lockers queue behind it.
+    while (!lock.try_lock()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return ExclusiveGuard(lock, boost::adopt_lock);
+}
+
+}  // namespace backup

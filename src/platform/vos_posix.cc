@@ -1,0 +1,126 @@
+#include "src/platform/vos_posix.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "src/base/exception.h"
+
+#define STOWBOX_MODULE "src\\vos_win"
+
+namespace backup {
+namespace {
+
+int32_t node_type(mode_t mode) {
+    if (S_ISREG(mode)) return kNodeFile;
+    if (S_ISDIR(mode)) return kNodeDir;
+    if (S_ISLNK(mode)) return kNodeSymlink;
+    return kNodeNone;
+}
+
+void fill_from_stat(const struct stat& st, Node& node) {
+    node.type = node_type(st.st_mode);
+    node.mode = static_cast<int32_t>(st.st_mode & 07777);
+    node.mtime = static_cast<int64_t>(st.st_mtim.tv_sec);
+    node.size = static_cast<uint64_t>(st.st_size);
+}
+
+// Owns an open directory stream.
+class DirStream {
+  public:
+    explicit DirStream(const std::string& path) : dir_(opendir(path.c_str())) {}
+    ~DirStream() {
+        if (dir_) closedir(dir_);
+    }
+    DirStream(const DirStream&) = delete;
+    DirStream& operator=(const DirStream&) = delete;
+    DIR* get() const { return dir_; }
+
+  private:
+    DIR* dir_;
+};
+
+void make_folder_chain(const std::string& path) {
+    for (size_t pos = 1; pos <= path.size(); ++pos) {
+        if (pos != path.size() && path[pos] != '/') continue;
+        const std::string prefix = path.substr(0, pos);
+        if (mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) STOWBOX_THROW(os_error, errno);
+    }
+}
+
+}  // namespace
+
+bool stat_path(const rtl::WString& path, Node& node) {
+    struct stat st {};
+    if (lstat(vos::native(path).c_str(), &st) != 0) STOWBOX_THROW(failed, errno);
+    fill_from_stat(st, node);
+    return true;
+}
+
+void list_directory(const rtl::WString& folder, NodeList& out, const rtl::WString& pattern) {
+    const std::string native_folder = vos::native(folder);
+    const std::string native_pattern = vos::native(pattern);
+    DirStream dir(native_folder);
+    if (dir.get() != nullptr) {
+        const int dir_fd = dirfd(dir.get());
+        while (const dirent* entry = readdir(dir.get())) {
+            const std::string_view name = entry->d_name;
+            if (name == "." || name == "..") continue;
+            if (fnmatch(native_pattern.c_str(), entry->d_name, 0) != 0) continue;
+            struct stat st {};
+            if (fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+                continue;  // vanished
+            Node node;
+            node.name = std::string(name);
+            fill_from_stat(st, node);
+            out.push_back(std::move(node));
+        }
+    }
+    out.sort(name_less);
+}
+
+namespace vos {
+
+std::string app_data_folder_native() {
+    std::string folder;
+    if (const char* home = std::getenv("STOWBOX_HOME"); home && *home) {
+        folder = home;
+    } else if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg) {
+        folder = std::string(xdg) + "/Stowbox";
+    } else if (const char* user_home = std::getenv("HOME"); user_home && *user_home) {
+        folder = std::string(user_home) + "/.config/Stowbox";
+    } else {
+        STOWBOX_THROW(os_error, ENOENT);
+    }
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    struct stat st {};
+    if (stat(folder.c_str(), &st) != 0) make_folder_chain(folder);
+    return folder;
+}
+
+rtl::WString app_data_folder() {
+    return wide(app_data_folder_native());
+}
+
+int sync_directory(const std::string& folder) {
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    const int rc = fsync(fd) == 0 ? 0 : errno;
+    close(fd);
+    return rc;
+}
+
+std::string parent_folder(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+}  // namespace vos
+}  // namespace backup

@@ -1,0 +1,38 @@
+#include "src/repository/peer_table.h"
+
+namespace backup {
+
+void PeerTable::peer_record(const rtl::U8String& machine, const PeerAddress& address) {
+    if (machine == own_machine_) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto [it, inserted] = entries_.try_emplace(machine, address);
+    if (!inserted && it->second == address) return;
+    it->second = address;
+    for (const PeerListener& listener : listeners_) listener(machine);
+}
+
+PeerAddress PeerTable::peer_find(const rtl::U8String& machine) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = entries_.find(machine);
+    return it == entries_.end() ? PeerAddress(boost::asio::ip::address_v4::any()) : it->second;
+}
+
+std::vector<rtl::U8String> PeerTable::peer_list() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<rtl::U8String> machines;
+    machines.reserve(entries_.size());
+    for (const auto& [machine, address] : entries_) machines.emplace_back(machine);
+    return machines;
+}
+
+void PeerTable::peer_subscribe(PeerListener listener) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    listeners_.push_back(std::move(listener));
+}
+
+PeerTable& peer_table(const rtl::U8String& own_machine) {
+    static PeerTable table(own_machine);
+    return table;
+}
+
+}  // namespace backup

@@ -1,0 +1,196 @@
+#include "src/store/map_file.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cassert>
+#include <cerrno>
+#include <utility>
+
+#include "src/base/exception.h"
+#include "src/platform/fault_guard.h"
+#include "src/platform/report.h"
+#include "src/platform/vos_posix.h"
+
+#define STOWBOX_MODULE "src\\map_file"
+
+namespace backup {
+namespace {
+
+uint64_t granularity() {
+    static const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+    return page;
+}
+
+bool is_full(int err) {
+    return err == ENOSPC || err == EDQUOT || err == EFBIG;
+}
+
+constexpr uint64_t kSmallWrite = 16 * 1024;
+
+}  // namespace
+
+MappedFile::MappedFile(MappedFile&& other) noexcept {
+    *this = std::move(other);
+}
+
+MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
+    if (this != &other) {
+        close();
+        fd_ = std::exchange(other.fd_, -1);
+        view_ = std::exchange(other.view_, nullptr);
+        view_offset_ = std::exchange(other.view_offset_, 0);
+        view_length_ = std::exchange(other.view_length_, 0);
+        file_length_ = std::exchange(other.file_length_, 0);
+        writable_ = std::exchange(other.writable_, false);
+        path_ = std::move(other.path_);
+    }
+    return *this;
+}
+
+bool MappedFile::open(const rtl::WString& path, bool writable) {
+    close();
+    const std::string native = vos::native(path);
+    // Non-blocking: a fifo put where a file was listed must not hang the open;
+    // it is refused below as no regular file.
+    const int flags = writable ? (O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK)
+                               : (O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    const int fd = ::open(native.c_str(), flags, 0666);
+    if (fd < 0) {
+        report_last_error(STOWBOX_MODULE, __LINE__);
+        return false;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        report_bug(STOWBOX_MODULE, __LINE__, "not a regular file");
+        ::close(fd);
+        return false;
+    }
+    fd_ = fd;
+    writable_ = writable;
+    file_length_ = static_cast<uint64_t>(st.st_size);
+    path_ = path;
+    return true;
+}
+
+void MappedFile::unmap_view() {
+    if (view_ != nullptr && munmap(view_, view_length_) != 0)
+        report_last_error(STOWBOX_MODULE, __LINE__);
+    view_ = nullptr;
+    view_offset_ = 0;
+    view_length_ = 0;
+}
+
+void MappedFile::close() {
+    unmap_view();
+    if (fd_ >= 0 && ::close(fd_) != 0) report_last_error(STOWBOX_MODULE, __LINE__);
+    fd_ = -1;
+    file_length_ = 0;
+    writable_ = false;
+}
+
+void MappedFile::flush() {
+    if (view_ != nullptr && msync(view_, view_length_, MS_SYNC) != 0)
+        STOWBOX_THROW(os_error, errno);
+    if (fd_ >= 0 && fsync(fd_) != 0) STOWBOX_THROW(os_error, errno);
+}
+
+uint64_t MappedFile::set_size(uint64_t new_length) {
+    if (new_length == file_length_) return file_length_;
+    unmap_view();
+    const auto length = static_cast<off_t>(new_length);
+    if (ftruncate(fd_, length) != 0) {
+        const int err = errno;
+        if (is_full(err)) STOWBOX_THROW(disk_full, 0);
+        STOWBOX_THROW(os_error, err);
+    }
+    if (new_length > file_length_) {
+        // Reserve the space now: a full disk must show here, not as a fault
+        // while writing through the mapping later.
+        const auto old_length = static_cast<off_t>(file_length_);
+        const int err = posix_fallocate(fd_, old_length, length - old_length);
+        if (err != 0 && err != EOPNOTSUPP && err != EINVAL) {
+            if (ftruncate(fd_, old_length) != 0) report_last_error(STOWBOX_MODULE, __LINE__);
+            if (is_full(err)) STOWBOX_THROW(disk_full, 0);
+            STOWBOX_THROW(os_error, err);
+        }
+    }
+    file_length_ = new_length;
+    return file_length_;
+}
+
+uint8_t* MappedFile::pointer(uint64_t offset, uint64_t length) {
+    if (length > kMaxView) {
+        report_bug(STOWBOX_MODULE, __LINE__, "size 过大");
+        return nullptr;
+    }
+    if (offset > file_length_ || length > file_length_ - offset) {
+        report_bug(STOWBOX_MODULE, __LINE__, "超过文件大小");
+        return nullptr;
+    }
+    if (view_ != nullptr && offset >= view_offset_ &&
+        offset + length <= view_offset_ + view_length_)
+        return view_ + (offset - view_offset_);
+
+    unmap_view();
+    if (file_length_ == 0) return nullptr;  // only zero-length requests reach here
+    uint64_t start = 0;
+    uint64_t span = file_length_;
+    if (file_length_ > kMaxView) {
+        const uint64_t anchor =
+            std::min(offset, file_length_ - 1);  // keeps an end-of-file view non-empty
+        start = anchor - anchor % granularity();
+        span = std::min(file_length_ - start, std::max(offset + length - start, kMaxView));
+    }
+    assert(span <= kMaxView + granularity());  // a view never outgrows one access plus alignment
+    const int prot = writable_ ? (PROT_READ | PROT_WRITE) : PROT_READ;
+    void* p = mmap(nullptr, span, prot, MAP_SHARED, fd_, static_cast<off_t>(start));
+    if (p == MAP_FAILED) {
+        report_last_error(STOWBOX_MODULE, __LINE__);
+        STOWBOX_THROW(os_error, 0);
+    }
+    view_ = static_cast<uint8_t*>(p);
+    view_offset_ = start;
+    view_length_ = static_cast<uint32_t>(span);
+    return view_ + (offset - view_offset_);
+}
+
+void MappedFile::read(uint64_t offset, void* destination, uint64_t length) {
+    if (length == 0) return;
+    const uint8_t* p = pointer(offset, length);
+    if (p == nullptr) STOWBOX_THROW(mapped_io_error, 0);
+    guarded_copy(destination, p, length);
+}
+
+void MappedFile::write(uint64_t offset, const void* source, uint64_t length) {
+    if (length == 0) return;
+    if (length > kMaxView || offset > file_length_ || length > file_length_ - offset) {
+        pointer(offset, length);  // reports the bad range as a pointer request does
+        STOWBOX_THROW(os_error, 0);
+    }
+    // Small pieces go through the view: a system call each would cost more
+    // than they do. Large ones go through the page cache: storing through a
+    // mapping faults in (and zeroes) every fresh page first, which costs more
+    // than the copy itself. The view sees the same pages either way.
+    if (length < kSmallWrite) {
+        guarded_copy(pointer(offset, length), source, length);
+        return;
+    }
+    const auto* bytes = static_cast<const uint8_t*>(source);
+    for (uint64_t done = 0; done < length;) {
+        const ssize_t n =
+            pwrite(fd_, bytes + done, length - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            const int err = n < 0 ? errno : EIO;
+            if (is_full(err)) STOWBOX_THROW(disk_full, 0);
+            STOWBOX_THROW(os_error, err);
+        }
+        done += static_cast<uint64_t>(n);
+    }
+}
+
+}  // namespace backup

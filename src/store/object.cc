@@ -1,0 +1,127 @@
+#include "src/store/object.h"
+
+#include <cstring>
+
+#include "src/base/coding.h"
+#include "src/store/lzma_codec.h"
+#include "src/platform/report.h"
+
+#define STOWBOX_MODULE "src\\object"
+
+namespace backup {
+namespace {
+
+Block16 xor3(const Block16& a, const Block16& b, const uint8_t* c) {
+    Block16 r;
+    for (size_t i = 0; i < 16; ++i) r[i] = static_cast<uint8_t>(a[i] ^ b[i] ^ c[i]);
+    return r;
+}
+
+Block16 iv_for(const RepoCipher& cipher, const Id& id) {
+    static const Block16 zero{};
+    return xor3(cipher.mask, zero, id.data());
+}
+
+Block16 tag_for(const RepoCipher& cipher, const Id& id, const Block16& chaining) {
+    return xor3(chaining, cipher.mask, id.data());
+}
+
+// Compresses `payload` into out + kHeaderSize when asked and worth it.
+// Returns the compressed length, 0 when the payload is to be stored as is,
+// or -1 on a compressor failure.
+int64_t compress_payload(uint8_t* out, const uint8_t* payload, size_t length, bool compress,
+                         ObjectHeader& header) {
+    if (compress) header.compress_tried = 1;
+    if (!compress || length == 0) return 0;
+    size_t packed = length - 1;  // "not smaller" surfaces as does_not_fit
+    switch (lzma::compress(payload, length, out + kHeaderSize, packed, header.lzma_properties)) {
+        case lzma::Result::ok:
+            header.compressed = 1;
+            return static_cast<int64_t>(packed);
+        case lzma::Result::does_not_fit:
+            std::memset(header.lzma_properties, 0, sizeof header.lzma_properties);
+            return 0;
+        case lzma::Result::error:
+            break;
+    }
+    return -1;
+}
+
+}  // namespace
+
+ObjectHeader ObjectHeader::parse(const uint8_t* b) {
+    ObjectHeader h;
+    h.compressed = b[1];
+    h.compress_tried = b[2];
+    h.pad = b[3];
+    h.total_length = coding::get_u32(b + 4);
+    h.size = coding::get_u64(b + 8);
+    std::memcpy(h.tag.data(), b + 16, 16);
+    std::memcpy(h.lzma_properties, b + 32, 5);
+    return h;
+}
+
+void ObjectHeader::write(uint8_t* b) const {
+    std::memset(b, 0, kHeaderSize);
+    b[1] = compressed;
+    b[2] = compress_tried;
+    b[3] = pad;
+    coding::put_u32(b + 4, total_length);
+    coding::put_u64(b + 8, size);
+    std::memcpy(b + 16, tag.data(), 16);
+    std::memcpy(b + 32, lzma_properties, 5);
+}
+
+int64_t encode(uint8_t* out, const uint8_t* payload, size_t length, uint64_t size,
+               const RepoCipher& cipher, const Id& id, bool compress) {
+    ObjectHeader header;
+    header.size = size;
+    const int64_t packed = compress_payload(out, payload, length, compress, header);
+    if (packed < 0) return -1;
+    uint8_t* body = out + kHeaderSize;
+    // Stored payloads are encrypted straight from the caller's buffer.
+    const uint8_t* plain = header.compressed ? body : payload;
+    const size_t stored = header.compressed ? static_cast<size_t>(packed) : length;
+    header.pad = static_cast<uint8_t>((16 - stored % 16) % 16);
+    const Block16 chaining = cipher.encrypt_cbc(iv_for(cipher, id), plain, stored, body);
+    header.tag = tag_for(cipher, id, chaining);
+    header.total_length = static_cast<uint32_t>(kHeaderSize + stored + header.pad);
+    header.write(out);
+    return header.total_length;
+}
+
+int decode(uint8_t* out, size_t wanted, uint8_t* envelope, size_t envelope_length,
+           const RepoCipher& cipher, const Id& id) {
+    if (envelope_length < kHeaderSize) return 1;
+    const ObjectHeader header = ObjectHeader::parse(envelope);
+    if (header.total_length != envelope_length) {
+        report_bug(STOWBOX_MODULE, __LINE__, nullptr);
+        return 1;
+    }
+    const size_t encrypted = envelope_length - kHeaderSize;
+    if (encrypted % 16 != 0 || header.pad > 15 || header.pad > encrypted) return 1;
+    uint8_t* body = envelope + kHeaderSize;
+    const Block16 iv = iv_for(cipher, id);
+    Block16 chaining = iv;  // the last ciphertext block, known before decrypting
+    if (encrypted > 0) std::memcpy(chaining.data(), body + encrypted - 16, 16);
+    if (tag_for(cipher, id, chaining) != header.tag) return 1;
+    const size_t stored = encrypted - header.pad;
+    switch (header.compressed) {
+        case 0:
+            if (stored < wanted) return 1;
+            cipher.decrypt_cbc(iv, body, out, wanted);  // only the blocks asked for
+            return 0;
+        case 1:
+            cipher.decrypt_cbc(iv, body, body, encrypted);
+            if (!lzma::decompress(body, stored, out, wanted, header.lzma_properties)) {
+                report_bug(STOWBOX_MODULE, __LINE__, "lzma");
+                return 1;
+            }
+            return 0;
+        default:
+            report_bug(STOWBOX_MODULE, __LINE__, "compressed");
+            return 1;
+    }
+}
+
+}  // namespace backup

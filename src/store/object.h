@@ -1,0 +1,41 @@
+// The object envelope: a 48-byte header and the payload, optionally LZMA
+// compressed, always AES-256-CBC encrypted under the repository's cipher.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "src/base/block.h"
+#include "src/crypto/repo_cipher.h"
+
+namespace backup {
+
+inline constexpr size_t kHeaderSize = 48;
+inline constexpr size_t kBlockSize = 0x400000;                    // largest payload
+inline constexpr size_t kMaxEnvelope = kBlockSize + kHeaderSize;  // 0x400030
+
+struct ObjectHeader {
+    uint8_t compressed = 0;
+    uint8_t compress_tried = 0;
+    uint8_t pad = 0;
+    uint32_t total_length = 0;
+    uint64_t size = 0;
+    Block16 tag{};
+    uint8_t lzma_properties[5] = {};
+
+    static ObjectHeader parse(const uint8_t* bytes);
+    void write(uint8_t* bytes) const;  // all 48 bytes, reserved ones zero
+};
+
+// Seals `payload` into `out` (at least kMaxEnvelope bytes). `size` is the
+// logical size of the content the object stands for. Returns the envelope
+// length, or -1 when the compressor failed other than by not shrinking.
+int64_t encode(uint8_t* out, const uint8_t* payload, size_t length, uint64_t size,
+               const RepoCipher& cipher, const Id& id, bool compress);
+
+// Opens `envelope` (decrypted in place: scratch afterwards) and copies the
+// first `wanted` payload bytes to `out`. Returns 0 on success, 1 on failure.
+int decode(uint8_t* out, size_t wanted, uint8_t* envelope, size_t envelope_length,
+           const RepoCipher& cipher, const Id& id);
+
+}  // namespace backup

@@ -1,0 +1,336 @@
+#include "src/store/pack.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "src/base/coding.h"
+#include "src/base/exception.h"
+#include "src/platform/report.h"
+#include "src/platform/vos_posix.h"
+
+#define STOWBOX_MODULE "src\\pack"
+
+namespace backup {
+namespace {
+
+constexpr uint8_t kMagic[4] = {'s', 'b', 'p', 'k'};
+constexpr uint64_t kIndexHeader = 32;
+constexpr uint64_t kObjectRecord = 48;
+constexpr uint64_t kFreeRecord = 16;
+constexpr uint64_t kRecordsPerChunk = 1 << 16;  // index I/O in chunks well under one view
+
+void insert_coalesced(std::map<uint64_t, uint64_t>& by_offset, uint64_t offset, uint64_t size) {
+    auto after = by_offset.lower_bound(offset);
+    if (after != by_offset.begin()) {
+        auto before = std::prev(after);
+        if (before->first + before->second == offset) {
+            offset = before->first;
+            size += before->second;
+            by_offset.erase(before);
+        }
+    }
+    if (after != by_offset.end() && offset + size == after->first) {
+        size += after->second;
+        by_offset.erase(after);
+    }
+    by_offset.emplace(offset, size);
+}
+
+}  // namespace
+
+ObjectPack::~ObjectPack() {
+    try {
+        close_pack();
+    } catch (const Exception& e) {
+        report_bug(e.file, e.line, "pack commit at close failed");
+    }
+}
+
+std::string ObjectPack::sibling(const char* extension) const {
+    return vos::native(base_) + extension;
+}
+
+void ObjectPack::open_pack(const rtl::WString& base) {
+    base_ = base;
+    if (!data.open(vos::wide(sibling(".pck")), true)) return;
+    load_index(sibling(".idx"));
+    data_end_ = data.size();
+}
+
+void ObjectPack::load_index(const std::string& index_path) {
+    MappedFile index;
+    if (!index.open(vos::wide(index_path), true)) {
+        // Never empty the data file on an index we could not look at.
+        data.close();
+        return;
+    }
+    if (index.size() <= kIndexHeader) {
+        data.set_size(0);
+        return;
+    }
+    uint8_t header[kIndexHeader];
+    index.read(0, header, kIndexHeader);
+    if (std::memcmp(header, kMagic, 4) != 0) return;  // foreign index: start empty, keep the data
+    read_index(index);
+}
+
+void ObjectPack::read_index(MappedFile& index) {
+    uint8_t header[kIndexHeader];
+    index.read(0, header, kIndexHeader);
+    const uint64_t n = coding::get_u64(header + 8);
+    const uint64_t m = coding::get_u64(header + 16);
+    const uint64_t room = index.size() - kIndexHeader;
+    if (n > room / kObjectRecord || m > (room - n * kObjectRecord) / kFreeRecord) {
+        report_bug(STOWBOX_MODULE, __LINE__, "超过文件大小");
+        STOWBOX_THROW(mapped_io_error, 0);
+    }
+
+    objects.reserve(n);
+    uint64_t end = 0;
+    std::vector<uint8_t> chunk(kRecordsPerChunk * kObjectRecord);
+    for (uint64_t done = 0; done < n;) {
+        const uint64_t count = std::min(kRecordsPerChunk, n - done);
+        index.read(kIndexHeader + done * kObjectRecord, chunk.data(), count * kObjectRecord);
+        constexpr uint64_t kAhead = 16;  // slot lookups are cache misses: start them early
+        for (uint64_t i = 0; i < std::min(kAhead, count); ++i)
+            objects.prefetch(Id::from_bytes(chunk.data() + i * kObjectRecord));
+        for (uint64_t i = 0; i < count; ++i) {
+            if (i + kAhead < count)
+                objects.prefetch(Id::from_bytes(chunk.data() + (i + kAhead) * kObjectRecord));
+            const uint8_t* r = chunk.data() + i * kObjectRecord;
+            const PackLocation loc{coding::get_u64(r + 32), coding::get_u64(r + 40)};
+            objects.insert(Id::from_bytes(r), loc);
+            end = std::max(end, loc.offset + slot_size(loc.length));
+        }
+        done += count;
+    }
+    const uint64_t free_start = kIndexHeader + n * kObjectRecord;
+    for (uint64_t done = 0; done < m;) {
+        const uint64_t count = std::min(kRecordsPerChunk, m - done);
+        index.read(free_start + done * kFreeRecord, chunk.data(), count * kFreeRecord);
+        for (uint64_t i = 0; i < count; ++i) {
+            const uint8_t* r = chunk.data() + i * kFreeRecord;
+            const uint64_t offset = coding::get_u64(r), size = coding::get_u64(r + 8);
+            free_regions.emplace(size, offset);
+            end = std::max(end, offset + size);
+        }
+        done += count;
+    }
+
+    if (data.size() > end) {
+        data.set_size(end);  // drops slots written after the last commit
+    } else if (data.size() < end) {
+        report_bug(STOWBOX_MODULE, __LINE__, "文件损毁");
+        std::_Exit(1);  // the index names bytes that are gone: nothing safe to do
+    }
+}
+
+Status ObjectPack::get(const Id& id, uint8_t* buffer, uint64_t& capacity) {
+    const PackLocation* loc = objects.find(id);
+    if (loc == nullptr) return not_found;
+    try {
+        const uint64_t n = std::min(capacity, loc->length);
+        data.read(loc->offset, buffer, n);
+        capacity = n;
+        return ok;
+    } catch (const Exception& e) {
+        return e.code;
+    }
+}
+
+// Appends grow the file in large steps: growing it per object would remap
+// the view for every put. The reserve beyond data_end_ is trimmed at commit
+// and dropped by the next load if we crash first.
+void ObjectPack::reserve(uint64_t end) {
+    if (end <= data.size()) return;
+    try {
+        data.set_size(std::max(end, data.size() + kGrowStep));
+    } catch (const Exception& e) {
+        if (e.code != disk_full) throw;
+        data.set_size(end);  // a nearly full volume may still hold this object
+    }
+}
+
+void ObjectPack::trim_reserve() {
+    if (data.size() > data_end_) data.set_size(data_end_);
+}
+
+Status ObjectPack::allocate_and_write(const uint8_t* bytes, uint64_t length, uint64_t& offset) {
+    const uint64_t c = slot_size(length);
+    auto region = free_regions.lower_bound(c);
+    if (region != free_regions.end() && region->first != c) {
+        region = free_regions.lower_bound(std::max(2 * c, kSmallRegion));
+        if (region == free_regions.end())
+            region = free_regions.lower_bound(std::max(c, kSmallRegion));
+    }
+    try {
+        if (region == free_regions.end()) {
+            offset = data_end_;
+            reserve(offset + c);
+            data.write(offset, bytes, length);
+            data_end_ = offset + c;
+            return ok;
+        }
+        const auto [size, start] = *region;
+        data.write(start, bytes, length);
+        free_regions.erase(region);
+        if (size > c) free_regions.emplace(size - c, start + c);
+        offset = start;
+        return ok;
+    } catch (const Exception& e) {
+        return e.code;
+    }
+}
+
+void ObjectPack::release(uint64_t offset, uint64_t length) {
+    insert_coalesced(pending_free, offset, slot_size(length));
+}
+
+Status ObjectPack::put(const Id& id, const uint8_t* bytes, uint64_t length) {
+    if (objects.contains(id)) return ok;
+    uint64_t offset = 0;
+    if (const Status s = allocate_and_write(bytes, length, offset); s != ok) return s;
+    if (!objects.insert(id, {offset, length})) {
+        report_bug(STOWBOX_MODULE, __LINE__, "前面 exist 明明返回失败的");
+        dirty = true;
+        return failed;
+    }
+    dirty = true;
+    return ok;
+}
+
+Status ObjectPack::replace(const Id& id, const uint8_t* bytes, uint64_t length) {
+    uint64_t offset = 0;
+    if (const Status s = allocate_and_write(bytes, length, offset); s != ok) return s;
+    if (PackLocation* old = objects.find(id)) {
+        release(old->offset, old->length);
+        *old = {offset, length};
+    } else {
+        objects.insert(id, {offset, length});
+    }
+    dirty = true;
+    return ok;
+}
+
+Status ObjectPack::remove(const Id& id) {
+    const PackLocation* loc = objects.find(id);
+    if (loc == nullptr) return not_found;
+    release(loc->offset, loc->length);
+    objects.erase(id);
+    dirty = true;
+    return ok;
+}
+
+std::vector<Id> ObjectPack::list_ids() const {
+    std::vector<Id> ids;
+    ids.reserve(objects.size());
+    for (const auto& e : objects.entries()) ids.push_back(e.id);
+    return ids;
+}
+
+ObjectPack::FreeByOffset ObjectPack::next_free_list() const {
+    FreeByOffset list;
+    if (objects.empty()) return list;
+    uint64_t top = 0, top_end = 0;  // the slot with the greatest offset bounds the file
+    for (const auto& e : objects.entries()) {
+        if (e.value.offset >= top) top = e.value.offset, top_end = e.value.offset + e.value.length;
+    }
+    for (const auto& [size, offset] : free_regions)
+        if (offset < top_end) list.emplace(offset, size);
+    for (const auto& [offset, size] : pending_free)
+        if (offset < top_end) insert_coalesced(list, offset, size);
+    return list;
+}
+
+void ObjectPack::write_index(const std::string& temp_path, const FreeByOffset& free_list) {
+    MappedFile index;
+    if (!index.open(vos::wide(temp_path), true)) STOWBOX_THROW(failed, errno);
+    const uint64_t n = objects.size(), m = free_list.size();
+    index.set_size(kIndexHeader + n * kObjectRecord + m * kFreeRecord);
+
+    uint8_t header[kIndexHeader] = {};
+    std::memcpy(header, kMagic, 4);
+    coding::put_u64(header + 8, n);
+    coding::put_u64(header + 16, m);
+    index.write(0, header, kIndexHeader);
+
+    std::vector<uint8_t> chunk;
+    chunk.reserve(kRecordsPerChunk * kObjectRecord);
+    uint64_t at = kIndexHeader;
+    auto flush_chunk = [&] {
+        index.write(at, chunk.data(), chunk.size());
+        at += chunk.size();
+        chunk.clear();
+    };
+    for (const auto& e : objects.entries()) {
+        uint8_t r[kObjectRecord];
+        std::memcpy(r, e.id.data(), 32);
+        coding::put_u64(r + 32, e.value.offset);
+        coding::put_u64(r + 40, e.value.length);
+        chunk.insert(chunk.end(), r, r + kObjectRecord);
+        if (chunk.size() == chunk.capacity()) flush_chunk();
+    }
+    for (const auto& [offset, size] : free_list) {
+        uint8_t r[kFreeRecord];
+        coding::put_u64(r, offset);
+        coding::put_u64(r + 8, size);
+        chunk.insert(chunk.end(), r, r + kFreeRecord);
+        if (chunk.size() + kFreeRecord > chunk.capacity()) flush_chunk();
+    }
+    flush_chunk();
+    // The new index must be on the device before it replaces the old one:
+    // otherwise a power cut can leave an empty index that empties the pack.
+    index.flush();
+}
+
+void ObjectPack::commit() {
+    if (!dirty) return;
+    trim_reserve();
+    data.flush();
+    const FreeByOffset free_list = next_free_list();
+    const std::string temp_path = sibling(".idx.tmp");
+    const std::string index_path = sibling(".idx");
+    write_index(temp_path, free_list);
+    if (before_index_rename) before_index_rename();
+    if (std::rename(temp_path.c_str(), index_path.c_str()) != 0) {
+        report_last_error(STOWBOX_MODULE, __LINE__);
+        STOWBOX_THROW(failed, errno);
+    }
+    if (const int err = vos::sync_directory(vos::parent_folder(index_path)); err != 0)
+        STOWBOX_THROW(os_error, err);
+    free_regions.clear();
+    for (const auto& [offset, size] : free_list) free_regions.emplace(size, offset);
+    pending_free.clear();
+    dirty = false;
+}
+
+void ObjectPack::close_pack() {
+    if (data.is_open() && dirty) commit();
+    if (data.is_open()) trim_reserve();
+    data.close();
+    objects.clear();
+    free_regions.clear();
+    pending_free.clear();
+    dirty = false;
+    data_end_ = 0;
+}
+
+void ObjectPack::destroy_pack() {
+    objects.clear();
+    free_regions.clear();
+    pending_free.clear();
+    dirty = false;
+    data.close();
+    for (const char* ext : {".pck", ".idx", ".idx.tmp"}) {
+        const std::string path = sibling(ext);
+        if (unlink(path.c_str()) != 0 && errno != ENOENT)
+            report_last_error(STOWBOX_MODULE, __LINE__);
+    }
+}
+
+}  // namespace backup

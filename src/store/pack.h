@@ -1,0 +1,83 @@
+// A pack: envelopes in 256-byte-aligned slots of B.pck, listed by B.idx.
+// The index lives in memory and is rewritten whole on commit; space freed
+// since the last commit is not reused until an index without it is durable,
+// so a crash always leaves a data file that agrees with the last index.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <vector>
+
+#include "rtl/tstring.h"
+#include "src/base/block.h"
+#include "src/store/id_map.h"
+#include "src/store/map_file.h"
+#include "src/base/status.h"
+
+namespace backup {
+
+inline constexpr uint64_t kSlotAlign = 256;
+inline constexpr uint64_t kSmallRegion =
+    65537;  // smaller free regions are reused by exact fit only
+inline constexpr uint64_t kGrowStep = 64 << 20;  // appends reserve file space in steps this large
+
+inline uint64_t slot_size(uint64_t length) {
+    return (length + kSlotAlign - 1) & ~(kSlotAlign - 1);
+}
+
+struct PackLocation {
+    uint64_t offset;
+    uint64_t length;  // exact envelope length
+};
+
+class ObjectPack {
+  public:
+    ObjectPack() = default;
+    ~ObjectPack();
+    ObjectPack(const ObjectPack&) = delete;
+    ObjectPack& operator=(const ObjectPack&) = delete;
+
+    // Opens or creates B.pck and loads B.idx; the owner checks data_open().
+    void open_pack(const rtl::WString& base);
+    bool data_open() const { return data.is_open(); }
+
+    bool contains(const Id& id) const { return objects.contains(id); }
+    Status get(const Id& id, uint8_t* buffer, uint64_t& capacity);
+    Status put(const Id& id, const uint8_t* bytes, uint64_t length);
+    Status replace(const Id& id, const uint8_t* bytes, uint64_t length);
+    Status remove(const Id& id);
+    std::vector<Id> list_ids() const;
+    size_t object_count() const { return objects.size(); }
+    void commit();
+    void close_pack();
+    void destroy_pack();
+
+    // Test seam: runs after the new index is written and flushed, before it
+    // replaces the old one (a crash there must lose nothing).
+    std::function<void()> before_index_rename;
+
+  private:
+    using FreeBySize = std::multimap<uint64_t, uint64_t>;  // size -> offset
+    using FreeByOffset = std::map<uint64_t, uint64_t>;     // offset -> size
+
+    void load_index(const std::string& index_path);
+    void read_index(MappedFile& index);
+    void reserve(uint64_t end);
+    void trim_reserve();
+    Status allocate_and_write(const uint8_t* bytes, uint64_t length, uint64_t& offset);
+    void release(uint64_t offset, uint64_t length);
+    FreeByOffset next_free_list() const;
+    void write_index(const std::string& temp_path, const FreeByOffset& free_list);
+    std::string sibling(const char* extension) const;
+
+    IdMap<PackLocation> objects;
+    FreeByOffset pending_free;  // released since the last commit; not reusable yet
+    FreeBySize free_regions;    // free in the last committed index; reusable now
+    MappedFile data;
+    bool dirty = false;
+    uint64_t data_end_ = 0;  // end of the last slot; the file may run further (reserve)
+    rtl::WString base_;
+};
+
+}  // namespace backup

@@ -190,12 +190,12 @@ TEST(Socket, PeerThatNeverFinishesTheHandshakeIsCutAtTheDeadline) {
 TEST(Socket, DeadlineEndsWithTheHandshake) {
     LoopbackServer server;
     AcceptOptions options;
-    options.handshake_deadline = 100ms;
+    options.handshake_deadline = 1s;  // ample for a loopback handshake on a loaded machine
     server.serve({rtl::U8String("1"), key_of(7)}, options, answer_requests);
 
     auto client = net_connect(asio::ip::address_v4::loopback(), {rtl::U8String("2"), key_of(7)},
                               to(server.port()));
-    std::this_thread::sleep_for(300ms);  // an idle authenticated peer keeps its connection
+    std::this_thread::sleep_for(1500ms);  // an idle authenticated peer keeps its connection
     write_request_header(*client, kOpExists, Id::kBytes);
     write_id(*client, Id{});
     EXPECT_EQ(read_status(*client), not_found);

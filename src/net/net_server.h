@@ -1,0 +1,39 @@
+// The LAN server: one process-wide listener with its accept thread, and a
+// detached thread per accepted connection that authenticates the peer and
+// then hands each request to the server's RequestHandler until the peer
+// closes.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "src/net/handshake.h"
+#include "src/net/net_connect.h"
+#include "src/net/request_handler.h"
+
+namespace backup::net {
+
+struct NetServerConfig {
+    std::optional<uint16_t> port;  // lan_port() when unset; 0 picks a free port
+    Credentials credentials;
+    AcceptOptions accept;
+    std::shared_ptr<RequestHandler> handler = std::make_shared<RefuseAllRequests>();
+};
+
+// Listens on 0.0.0.0 when no listener exists yet. A port that cannot be
+// bound leaves the server off; returns whether it listens now.
+bool net_server_start(const NetServerConfig& config);
+// With this installation's identity and port.
+bool net_server_start();
+// Closes the listener and waits for the accept thread to end. Connections
+// already accepted keep running until their clients close them.
+void net_server_stop();
+// The port listened on, or 0 when the server is off.
+uint16_t net_server_port();
+
+// Serves one accepted socket to its end: handshake, then requests. Returns
+// when the peer closes or breaks the protocol; never throws.
+void serve_connection(boost::asio::ip::tcp::socket socket, const NetServerConfig& config);
+
+}  // namespace backup::net

@@ -49,17 +49,17 @@ ClientServer::ClientServer(LanIdentity identity, PeerTable& table, Options optio
       handler_(std::move(identity), table, options_.port, options_.answer_sleep) {}
 
 void ClientServer::stop() {
-    {
+    // Held through the base stop: a run that binds meanwhile either finds
+    // the state changed at its stop check or has its socket closed here.
+    std::lock_guard<std::mutex> lock(live_mutex_);
+    if (live_io_ != nullptr) {
         // The close runs on the receiving thread's loop: the socket is not
         // safe to touch from here while a receive is in flight.
-        std::lock_guard<std::mutex> lock(live_mutex_);
-        if (live_io_ != nullptr) {
-            Socket* socket = live_socket_;
-            boost::asio::post(*live_io_, [socket] {
-                boost::system::error_code ignored;
-                socket->close(ignored);
-            });
-        }
+        Socket* socket = live_socket_;
+        boost::asio::post(*live_io_, [socket] {
+            boost::system::error_code ignored;
+            socket->close(ignored);
+        });
     }
     Task::stop();
 }

@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <stdexcept>
 #include <thread>
@@ -18,6 +20,7 @@ namespace {
 
 constexpr char kPrefix[] = "sbxlab-";
 constexpr char kNetnsFolder[] = "/run/netns";
+constexpr char kLockFile[] = "/run/lock/stowbox-netns-lab.lock";
 
 // Runs a program (no shell) with output and errors to `log` (/dev/null when
 // empty); returns its pid.
@@ -67,6 +70,12 @@ void remove_stale_namespaces() {
     }
 }
 
+int open_lock_file() {
+    std::error_code ignored;
+    std::filesystem::create_directories(std::filesystem::path(kLockFile).parent_path(), ignored);
+    return open(kLockFile, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+}
+
 }  // namespace
 
 // ---- processes -------------------------------------------------------------------------------
@@ -95,8 +104,19 @@ int LabProcess::wait(std::chrono::milliseconds limit) {
 
 // ---- the lab ---------------------------------------------------------------------------------
 
+NetnsLab::MachineLock::MachineLock() : fd(open_lock_file()) {
+    if (fd < 0) throw std::runtime_error(std::string("cannot open ") + kLockFile);
+    while (flock(fd, LOCK_EX) != 0)
+        if (errno != EINTR) throw std::runtime_error(std::string("cannot lock ") + kLockFile);
+}
+
+NetnsLab::MachineLock::~MachineLock() {
+    close(fd);
+}
+
 std::string NetnsLab::unavailable_reason() {
     if (geteuid() != 0) return "network namespace tests need root; skipped";
+    const MachineLock lock;
     const std::string probe = kPrefix + std::to_string(getpid()) + "-probe";
     if (run({"ip", "netns", "add", probe}) != 0)
         return "`ip netns add` is not permitted here (or ip is missing); skipped";

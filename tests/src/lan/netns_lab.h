@@ -3,7 +3,9 @@
 // 192.168.77.10, .11, ... /24. Nothing is added to the machine's own
 // namespace, so datagrams sent inside never reach a real network. Every
 // namespace the lab made is deleted when it goes (also when a test fails);
-// those left by a run that was killed are deleted by the next lab.
+// those left by a run that was killed are deleted by the next lab. One lab
+// exists at a time on the machine (others wait): `ip netns` set-up steps
+// of concurrent labs were seen to leave hosts that cannot reach each other.
 #pragma once
 
 #include <sys/types.h>
@@ -56,6 +58,16 @@ class NetnsLab {
     void add_host(int host);
     void remove_all() noexcept;
 
+    // Held for the lab's whole life; closed after the namespaces are gone.
+    struct MachineLock {
+        MachineLock();
+        ~MachineLock();
+        MachineLock(const MachineLock&) = delete;
+        MachineLock& operator=(const MachineLock&) = delete;
+        int fd;
+    };
+
+    MachineLock lock_;
     std::string prefix_;
     std::string switch_name_;
     std::vector<std::string> host_names_;

@@ -10,6 +10,7 @@
 
 #include "src/lan/banner.h"
 #include "src/lan/client_broadcast.h"
+#include "src/lan/lan_port.h"
 #include "src/status.h"
 #include "src/task/scheduler.h"
 #include "tests/src/lan/loopback_udp.h"
@@ -94,6 +95,16 @@ TEST_F(Receiving, StopEndsTheBlockedReceive) {
     ASSERT_TRUE(window.wait_for(Task::Idle));
     EXPECT_EQ(server.state.load(), Task::Idle);
     EXPECT_EQ(bindings.load(), 1);
+}
+
+TEST(LanTasks, NamesAndPeriodsShownInTheTaskList) {
+    PeerTable table(kOwn.machine);
+    const ClientServer server(kOwn, table, {kDefaultLanPort});
+    const ClientBroadcast sweep(kOwn, {kDefaultLanPort});
+    EXPECT_EQ(server.name, L"<广播消息接收任务>");
+    EXPECT_EQ(server.interval, Task::Interval::every(10));  // the restart delay
+    EXPECT_EQ(sweep.name, L"<广播任务>");
+    EXPECT_EQ(sweep.interval, Task::Interval::every(60));
 }
 
 TEST(Announcing, NoPrivateLanAddressSendsNothingAndSucceeds) {

@@ -134,7 +134,8 @@ int run_service(Args& args) {
     apply_clean_policy();
 
     backup::RepoCleanTask clean;
-    if (const backup::XmlNode* stored = backup::RepoSettings().stored_clean()) clean.load(*stored);
+    const backup::RepoSettings repo_settings;
+    if (const backup::XmlNode* stored = repo_settings.stored_clean()) clean.load(*stored);
     clean.interval = backup::Task::Interval::every(backup::clean_policy().interval);
     backup::CompressTask compress;
     auto tasks = load_backup_tasks();

@@ -291,5 +291,25 @@ TEST_F(CliTest, ServiceRestartsAfterEachStop) {
     }
 }
 
+// The idle service holds no repository folder: a one-off command needs no
+// wait. A second service on the same application-data folder is refused.
+TEST_F(CliTest, OneOffCommandsRunBesideAnIdleServiceAndASecondServiceIsRefused) {
+    ok_cli({"init", repo});
+    write(data + "/a", "a");
+    ok_cli({"backup", data});
+    const std::string log = dir.file("service.log");
+    const pid_t service = start_service(log);
+    ASSERT_TRUE(wait_for_log(log, "task <压缩任务>: idle", service)) << read(log);
+    ASSERT_TRUE(wait_for_log(log, "task <仓库清理>: scheduled", service)) << read(log);
+
+    EXPECT_EQ(cli({"--no-wait", "versions", data}).status, 0);
+    const Outcome second = cli({"run"});
+    EXPECT_EQ(second.status, 1) << second.out;
+    EXPECT_NE(second.out.find("process " + std::to_string(service) + " (stowbox-cli run)"),
+              std::string::npos)
+        << second.out;
+    stop_service(service, SIGTERM, log);
+}
+
 }  // namespace
 }  // namespace backup

@@ -136,8 +136,20 @@ void Task::stop_all() {
 
 void Task::set_state(State new_state) {
     state.store(new_state);
-    // No text: the worker may be changing current_text right now.
-    if (!events.empty()) events.deliver(*this, snapshot(TaskEvent::state, {}));
+    if (events.empty()) return;
+    if (new_state != Stopping) {
+        // No worker runs: the figures are those of the last run.
+        events.deliver(*this, snapshot(TaskEvent::state, {}));
+        return;
+    }
+    // The worker is changing the figures right now: only what this thread owns.
+    TaskSnapshot shot;
+    shot.event = TaskEvent::state;
+    shot.state = new_state;
+    shot.last_time = last_time;
+    shot.next_time = next_time;
+    shot.name = name;
+    events.deliver(*this, shot);
 }
 
 void Task::arm_due_timer() {

@@ -22,7 +22,9 @@ enum class TaskEvent : uint8_t {
 };
 
 // The task as it was when the event was sent, so that a listener needs not
-// read the task itself.
+// read the task itself. A Stopping state comes while the run goes on: its
+// snapshot carries the state, times and name only (figures and result are
+// zero); the Idle or Scheduled one that ends the run carries them all.
 struct TaskSnapshot {
     TaskEvent event = TaskEvent::state;
     int32_t state = 0;   // Task::State

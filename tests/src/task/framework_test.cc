@@ -268,7 +268,10 @@ TEST_F(TaskScheduling, ProgressIsThrottledByTheTick) {
         Busy() : ProbeTask(Interval{}) {}
         void run() override {
             const auto start = std::chrono::steady_clock::now();
-            while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(400)) {
+            // At least 400 ms and 50 items: an idle-priority thread on a loaded
+            // machine may get far fewer items done in the time alone.
+            while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(400) ||
+                   done_count < 50) {
                 add_done(1, 1);
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }

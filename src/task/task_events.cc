@@ -2,8 +2,13 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <exception>
 #include <mutex>
 #include <vector>
+
+#include "src/report.h"
+
+#define STOWBOX_MODULE "src\\task"
 
 namespace backup {
 
@@ -68,8 +73,11 @@ void TaskEvents::deliver(Task& task, const TaskSnapshot& snapshot) {
                 listener->on_state(task, snapshot);
             else
                 listener->on_progress(task, snapshot);
-        } catch (...) {
+        } catch (const std::exception& e) {
             // A listener's failure is its own; the task and the others go on.
+            report_bug(STOWBOX_MODULE, __LINE__, e.what());
+        } catch (...) {
+            report_bug(STOWBOX_MODULE, __LINE__, "a task listener threw");
         }
         delivering_to = outer;
         std::lock_guard<std::mutex> lock(entry->mutex);

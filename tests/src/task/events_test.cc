@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <stdexcept>
 #include <thread>
 
 #include "src/task/task.h"
@@ -78,6 +79,18 @@ TEST(TaskEvents, ASubscriptionMayOutliveItsTaskAndBeDroppedInItsOwnCallback) {
     EXPECT_EQ(outliving.sent_messages().size(), 2u);
     kept.reset();  // the task is gone
     EXPECT_FALSE(kept);
+}
+
+TEST(TaskEvents, AThrowingListenerKeepsNeitherTheTaskNorTheOthersFromGoingOn) {
+    Quiet task;
+    struct Throws : TaskListener {
+        void on_progress(Task&, const TaskSnapshot&) override { throw std::runtime_error("x"); }
+    } throws;
+    test::RecordingListener after;
+    const auto first = task.subscribe(throws);
+    const auto second = task.subscribe(after);
+    EXPECT_NO_THROW(task.notify(L"one", true));
+    EXPECT_EQ(after.sent_messages().size(), 1u);
 }
 
 // A front drops its subscription (its window closes) while the worker is

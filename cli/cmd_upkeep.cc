@@ -47,9 +47,9 @@ int run_clean(Args& args) {
 
     backup::RepoCleanTask clean;
     clean.repo = default_repo_ex();
-    run_to_end(clean, [](backup::Task& t) {
-        return "reachable objects: " + rtl::to_utf8(t.current_text);
-    });
+    // The clean task's notes are its reachable count; the line appends them.
+    run_to_end(clean,
+               [](const backup::TaskSnapshot&) { return std::string("reachable objects:"); });
     fail_on_result("cleaning", clean.result);
     const backup::CleanOutcome& out = clean.outcome;
     std::printf("expired %zu backups (older than %u months)\n", out.expired.size(),
@@ -72,7 +72,8 @@ int run_compress(Args& args) {
     args.finish();
     backup::CompressTask compress;
     compress.repo = default_repo_ex();
-    run_to_end(compress, [](backup::Task&) { return std::string("compressing ..."); });
+    run_to_end(compress,
+               [](const backup::TaskSnapshot&) { return std::string("compressing ..."); });
     fail_on_result("compressing", compress.result);
     std::printf("compressed %llu backups\n",
                 static_cast<unsigned long long>(compress.compressed_backups));

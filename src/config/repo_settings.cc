@@ -61,7 +61,7 @@ XmlNode& RepoSettings::clean() {
     return element;
 }
 
-const XmlNode* RepoSettings::stored_clean() const {
+const XmlNode* RepoSettings::stored_clean() const& {
     return root().find(kClean);
 }
 

@@ -36,8 +36,10 @@ class RepoSettings : public Settings {
 
     // The clean task's element, emptied for the task to write itself into.
     XmlNode& clean();
-    // The clean task's element as stored, or null.
-    const XmlNode* stored_clean() const;
+    // The clean task's element as stored, or null. Points into this
+    // object, so it is refused on a temporary.
+    const XmlNode* stored_clean() const&;
+    const XmlNode* stored_clean() const&& = delete;
 
     // "auto_backup", appended when missing.
     XmlNode& auto_backup();

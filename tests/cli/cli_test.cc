@@ -85,6 +85,39 @@ class CliTest : public ::testing::Test {
         }
         return files;
     }
+    // `stowbox-cli run` in a child process, its output into `log`.
+    pid_t start_service(const std::string& log) {
+        const pid_t service = fork();
+        if (service == 0) {
+            const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(fd, 1);
+            dup2(fd, 2);
+            execl(STOWBOX_CLI, STOWBOX_CLI, "--home", home.c_str(), "run",
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        return service;
+    }
+    // Waits until `text` shows in `log`; false when the service died first.
+    bool wait_for_log(const std::string& log, const std::string& text, pid_t service) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (read(log).find(text) == std::string::npos) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            if (kill(service, 0) != 0 || waitpid(service, nullptr, WNOHANG) == service)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return true;
+    }
+    // Stops the service with `sig` and expects a clean exit.
+    void stop_service(pid_t service, int sig, const std::string& log) {
+        ASSERT_EQ(kill(service, sig), 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(service, &status, 0), service);
+        ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status) << "\n" << read(log);
+        EXPECT_EQ(WEXITSTATUS(status), 0) << read(log);
+        EXPECT_NE(read(log).find("service stopped"), std::string::npos) << read(log);
+    }
     std::vector<std::string> version_ids(const std::string& path) {
         const Outcome o = ok_cli({"versions", path, "--json"});
         std::vector<std::string> ids;
@@ -232,25 +265,9 @@ TEST_F(CliTest, ServiceRunsScheduledBackupsAndStopsCleanlyOnSigterm) {
     write(data + "/a", "service data");
     ok_cli({"tasks", "add", data, "--every", "minute"});
     const std::string log = dir.file("service.log");
-    const pid_t service = fork();
-    if (service == 0) {
-        const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(fd, 1);
-        dup2(fd, 2);
-        execl(STOWBOX_CLI, STOWBOX_CLI, "--home", home.c_str(), "run", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (read(log).find("task " + data + ": scheduled") == std::string::npos &&
-           std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ASSERT_NE(read(log).find(": scheduled"), std::string::npos) << read(log);
-    ASSERT_EQ(kill(service, SIGTERM), 0);
-    int status = 0;
-    ASSERT_EQ(waitpid(service, &status, 0), service);
-    ASSERT_TRUE(WIFEXITED(status)) << read(log);
-    EXPECT_EQ(WEXITSTATUS(status), 0) << read(log);
-    EXPECT_NE(read(log).find("service stopped"), std::string::npos) << read(log);
+    const pid_t service = start_service(log);
+    ASSERT_TRUE(wait_for_log(log, "task " + data + ": scheduled", service)) << read(log);
+    stop_service(service, SIGTERM, log);
 
     EXPECT_EQ(version_ids(data).size(), 1u);
     const std::string tasks = read(home + "/task.xml");
@@ -258,6 +275,40 @@ TEST_F(CliTest, ServiceRunsScheduledBackupsAndStopsCleanlyOnSigterm) {
     EXPECT_EQ(tasks.find("<last_time/>"), std::string::npos)
         << "the run's time was saved: " << tasks;
     EXPECT_NE(read(home + "/repo.xml").find("<clean>"), std::string::npos);
+}
+
+// Each stop writes the clean task's element; each start must read it back.
+TEST_F(CliTest, ServiceRestartsAfterEachStop) {
+    ok_cli({"init", repo});
+    for (int round = 0; round < 3; ++round) {
+        const std::string log = dir.file("service" + std::to_string(round) + ".log");
+        const pid_t service = start_service(log);
+        ASSERT_TRUE(wait_for_log(log, "task <仓库清理>: scheduled", service))
+            << "round " << round << "\n"
+            << read(log);
+        stop_service(service, round % 2 == 0 ? SIGINT : SIGTERM, log);
+        EXPECT_NE(read(home + "/repo.xml").find("<clean>"), std::string::npos);
+    }
+}
+
+// The idle service holds no repository folder: a one-off command needs no
+// wait. A second service on the same application-data folder is refused.
+TEST_F(CliTest, OneOffCommandsRunBesideAnIdleServiceAndASecondServiceIsRefused) {
+    ok_cli({"init", repo});
+    write(data + "/a", "a");
+    ok_cli({"backup", data});
+    const std::string log = dir.file("service.log");
+    const pid_t service = start_service(log);
+    ASSERT_TRUE(wait_for_log(log, "task <压缩任务>: idle", service)) << read(log);
+    ASSERT_TRUE(wait_for_log(log, "task <仓库清理>: scheduled", service)) << read(log);
+
+    EXPECT_EQ(cli({"--no-wait", "versions", data}).status, 0);
+    const Outcome second = cli({"run"});
+    EXPECT_EQ(second.status, 1) << second.out;
+    EXPECT_NE(second.out.find("process " + std::to_string(service) + " (stowbox-cli run)"),
+              std::string::npos)
+        << second.out;
+    stop_service(service, SIGTERM, log);
 }
 
 }  // namespace

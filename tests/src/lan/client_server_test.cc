@@ -14,7 +14,7 @@
 #include "src/base/status.h"
 #include "src/task/scheduler.h"
 #include "tests/src/lan/loopback_udp.h"
-#include "tests/src/task/recording_window.h"
+#include "tests/src/task/recording_listener.h"
 
 namespace backup {
 namespace {
@@ -27,7 +27,7 @@ const LanIdentity kOwn{rtl::U8String("Acme Ltd"), rtl::U8String("0007")};
 class Receiving : public ::testing::Test {
   protected:
     void SetUp() override {
-        server.notify_window = &window;
+        following = server.subscribe(window);
         server.on_listening = [this] { ++bindings; };
         server.start();
         ASSERT_TRUE(wait_until([&] { return bindings.load() == 1; }));
@@ -59,7 +59,8 @@ class Receiving : public ::testing::Test {
     const uint16_t port = test::LoopbackUdp::free_port();
     PeerTable table{kOwn.machine};
     ClientServer server{kOwn, table, {port, 1}};
-    test::RecordingWindow window;
+    test::RecordingListener window;
+    TaskEvents::Subscription following;
     std::atomic<int> bindings{0};
     test::LoopbackUdp peer;
 };
@@ -114,8 +115,8 @@ TEST(Announcing, NoPrivateLanAddressSendsNothingAndSucceeds) {
                                     ++asked;
                                     return std::vector<Ipv4Subnet>{{0x0A010203, 0xFF000000}};
                                 }});
-    test::RecordingWindow window;
-    task.notify_window = &window;
+    test::RecordingListener window;
+    const auto following = task.subscribe(window);
     task.start();
     ASSERT_TRUE(window.wait_for(Task::Scheduled));
     EXPECT_EQ(task.result, ok);

@@ -32,7 +32,7 @@
 #include "src/lan/client_server.h"
 #include "src/config/lan_port.h"
 #include "src/task/scheduler.h"
-#include "tests/src/task/recording_window.h"
+#include "tests/src/task/recording_listener.h"
 
 namespace {
 
@@ -93,8 +93,8 @@ int probe(const LanIdentity& identity, const std::string& go_file, milliseconds 
         say("subnet " + boost::asio::ip::address_v4(subnet.address).to_string() + " " +
             boost::asio::ip::address_v4(subnet.mask).to_string());
     ClientBroadcast sweep(identity, {lan_port()});
-    test::RecordingWindow window;
-    sweep.notify_window = &window;
+    test::RecordingListener window;
+    const auto following = sweep.subscribe(window);
     sweep.start();
     const bool swept = window.wait_for(Task::Scheduled);
     say("swept " + std::to_string(swept ? sweep.result : -1));

@@ -151,8 +151,8 @@ TEST_F(TaskBackup, FilesThatChangeAfterListingAreLeftOutAndTheRunGoesOn) {
     dir.write("src/gone.txt", "here");
     dir.write("src/keep.txt", "kept");
     bool changed_files = false;
-    const BackupRun run = backup(path("src"), nullptr, [&](uint32_t message, Task& task) {
-        if (changed_files || message != kTotalsMessage || task.phase != Task::counting) return;
+    const BackupRun run = backup(path("src"), nullptr, [&](TaskEvent event, Task& task) {
+        if (changed_files || event != TaskEvent::totals || task.phase != Task::counting) return;
         changed_files = true;
         dir.write("src/grow.txt", "much longer now");
         std::filesystem::remove(path("src/gone.txt"));
@@ -174,8 +174,8 @@ TEST_F(TaskBackup, FilesThatChangeAfterListingAreLeftOutAndTheRunGoesOn) {
 
 TEST_F(TaskBackup, StopEndsTheRunWithStoppedAndAddsNoRecord) {
     make_tree();
-    const BackupRun run = backup(path("src"), nullptr, [](uint32_t message, Task& task) {
-        if (message != kTotalsMessage || task.phase != Task::counting) return;
+    const BackupRun run = backup(path("src"), nullptr, [](TaskEvent event, Task& task) {
+        if (event != TaskEvent::totals || task.phase != Task::counting) return;
         task.post_stop();
         for (int i = 0; i < 2000 && task.state != Task::Stopping; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -10,7 +10,7 @@
 #include "src/task/compress_task.h"
 #include "src/task/scheduler.h"
 #include "tests/src/mem_repo.h"
-#include "tests/src/task/recording_window.h"
+#include "tests/src/task/recording_listener.h"
 
 namespace backup {
 namespace {
@@ -52,7 +52,8 @@ class CleanTest : public ::testing::Test {
   protected:
     Scheduler scheduler;
     std::shared_ptr<MemRepo> repo = std::make_shared<MemRepo>();
-    std::deque<test::RecordingWindow> windows;  // a fresh one per run
+    std::deque<test::RecordingListener> listeners;  // a fresh one per run
+    std::deque<TaskEvents::Subscription> subscriptions;
     const std::string old_time = "2001-01-01 00:00:00";
     const std::string now_time = local_text(std::time(nullptr));
 
@@ -61,10 +62,10 @@ class CleanTest : public ::testing::Test {
     template <class T>
     void run_to_end(T& task, std::shared_ptr<RepoEx> on) {
         task.repo = std::move(on);
-        task.notify_window = &windows.emplace_back();
+        subscriptions.push_back(task.subscribe(listeners.emplace_back()));
         task.interval = Task::Interval{};
         task.start();
-        ASSERT_TRUE(windows.back().wait_for(Task::Idle));
+        ASSERT_TRUE(listeners.back().wait_for(Task::Idle));
     }
 };
 
@@ -100,7 +101,7 @@ TEST_F(CleanTest, EmptyRepositoryDoesNothing) {
     EXPECT_EQ(clean.result, ok);
     EXPECT_EQ(clean.outcome.reachable, 0u);
     EXPECT_EQ(clean.outcome.removed, 0u);
-    const auto sent = windows.back().sent_messages();
+    const auto sent = listeners.back().sent_messages();
     ASSERT_FALSE(sent.empty());
     EXPECT_EQ(sent.back().text, L"0");
 }
@@ -205,8 +206,8 @@ TEST_F(CleanTest, CompressMarksEachBackupOnceAndRunsTheSyncTask) {
         void run() override { ++runs; }
         std::atomic<int> runs{0};
     } sync;
-    test::RecordingWindow sync_window;
-    sync.notify_window = &sync_window;
+    test::RecordingListener sync_listener;
+    const TaskEvents::Subscription sync_followed = sync.subscribe(sync_listener);
 
     CompressTask compress;
     compress.sync_task = &sync;
@@ -216,7 +217,7 @@ TEST_F(CleanTest, CompressMarksEachBackupOnceAndRunsTheSyncTask) {
     EXPECT_EQ(ObjectHeader::parse(repo->objects.at(file.id).data()).compressed, 1);
     for (const auto& t : repo->tasks)
         for (const auto& b : t.backups) EXPECT_EQ(b.compress, 1);
-    ASSERT_TRUE(sync_window.wait_for(Task::Idle));
+    ASSERT_TRUE(sync_listener.wait_for(Task::Idle));
 
     const auto before = repo->objects;
     CompressTask again;
@@ -224,7 +225,7 @@ TEST_F(CleanTest, CompressMarksEachBackupOnceAndRunsTheSyncTask) {
     run_to_end(again, repo);
     EXPECT_EQ(again.compressed_backups, 0u);
     EXPECT_EQ(repo->objects, before) << "a marked backup is not touched";
-    ASSERT_TRUE(sync_window.wait_for(Task::Idle, 2))
+    ASSERT_TRUE(sync_listener.wait_for(Task::Idle, 2))
         << "the sync task runs even when nothing was compressed";
 }
 

@@ -80,8 +80,8 @@ TEST_F(TaskRecover, StopWhileCountingWritesNothing) {
         for (int i = 0; i < 2000 && task.state != Task::Stopping; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
     };
-    RecordingWindow window;
-    run_to_idle(task, repo, window);
+    RecordingListener listener;
+    run_to_idle(task, repo, listener);
     repo->on_read = nullptr;
     EXPECT_FALSE(armed);
     EXPECT_EQ(task.result, stopped);

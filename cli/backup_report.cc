@@ -25,12 +25,19 @@ std::string json_omissions(const backup::BackupTask::Summary& summary, bool stor
     return out + "]";
 }
 
+// One line per entry even for a name with a line feed in it.
+std::string one_line(const std::string& path) {
+    std::string out;
+    for (const char c : path) out += c == '\n' ? std::string("\\n") : std::string(1, c);
+    return out;
+}
+
 }  // namespace
 
 void print_omissions(const backup::BackupTask::Summary& summary) {
     for (const auto& o : summary.omissions)
-        std::fprintf(stderr, "%s: %s: %s\n", o.stored ? "warning" : "left out", o.path.c_str(),
-                     o.reason.c_str());
+        std::fprintf(stderr, "%s: %s: %s\n", o.stored ? "warning" : "left out",
+                     one_line(o.path).c_str(), o.reason.c_str());
 }
 
 void print_backup_summary(const backup::BackupTask& task, double seconds, bool json) {

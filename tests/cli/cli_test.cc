@@ -43,9 +43,10 @@ class CliTest : public ::testing::Test {
     std::string home = dir.file("home");
     std::string repo = dir.file("repo");
     std::string data = dir.file("data");
+    std::string as_user;  // a prefix that runs the program as another user
 
     Outcome cli(const std::vector<std::string>& words) {
-        std::string command = std::string(STOWBOX_CLI) + " --home " + quote(home);
+        std::string command = as_user + STOWBOX_CLI + " --home " + quote(home);
         for (const std::string& w : words) command += " " + quote(w);
         command += " 2>&1";
         Outcome o{0, ""};
@@ -354,6 +355,45 @@ TEST_F(CliTest, InterruptInsideOneLargeFileStopsTheBackupAndRecordsNothing) {
     EXPECT_EQ(WEXITSTATUS(status), 130);
     EXPECT_LT(std::chrono::steady_clock::now() - interrupted, std::chrono::seconds(20));
     EXPECT_TRUE(version_ids(data).empty());
+}
+
+// What a user cannot read is named, not stored as if it were empty. Root
+// reads everything, so as root the program runs as nobody.
+TEST_F(CliTest, UnreadableFilesAndFoldersAreReportedAndTheRestIsStored) {
+    if (geteuid() == 0) {
+        if (system("command -v setpriv >/dev/null") != 0) GTEST_SKIP() << "needs setpriv as root";
+        as_user = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    }
+    write(data + "/a.txt", "alpha");
+    write(data + "/locked.txt", "secret");
+    write(data + "/closed/inside.txt", "x");
+    write(data + "/no-search/inside.txt", "y");
+    if (geteuid() == 0) {
+        for (const auto& e : fs::recursive_directory_iterator(dir.file("")))
+            lchown(e.path().c_str(), 65534, 65534);
+        lchown(dir.file("").c_str(), 65534, 65534);
+    }
+    chmod((data + "/locked.txt").c_str(), 0);
+    chmod((data + "/closed").c_str(), 0);
+    chmod((data + "/no-search").c_str(), 0444);
+    ok_cli({"init", repo});
+    const Outcome o = cli({"backup", data});
+    chmod((data + "/closed").c_str(), 0700);
+    chmod((data + "/no-search").c_str(), 0700);
+    EXPECT_EQ(o.status, 3) << o.out;
+    for (const char* line : {"left out: %/closed: cannot read the folder: Permission denied",
+                             "left out: %/locked.txt: cannot be opened: Permission denied",
+                             "left out: %/no-search/inside.txt: cannot be examined"}) {
+        std::string expected = line;
+        expected.replace(expected.find('%'), 1, data);
+        EXPECT_NE(o.out.find(expected), std::string::npos) << expected << "\n" << o.out;
+    }
+    const std::vector<std::string> ids = version_ids(data);
+    ASSERT_EQ(ids.size(), 1u);
+    const std::string listing = ok_cli({"ls", data, ids[0].substr(0, 8)}).out;
+    EXPECT_NE(listing.find("a.txt"), std::string::npos) << listing;
+    EXPECT_EQ(listing.find("closed"), std::string::npos) << listing;
+    EXPECT_EQ(listing.find("locked.txt"), std::string::npos) << listing;
 }
 
 }  // namespace

@@ -54,6 +54,10 @@ int run_restore(Args& args) {
                       destination + " except " + std::to_string(task.damaged().size()) +
                       " damaged entries listed above (run 'stowbox-cli check')");
     }
+    if (result == backup::stopped) {
+        std::fputs("stopped; what was restored so far stays in place\n", stderr);
+        return 130;  // as a shell reports an interrupt
+    }
     if (result != backup::ok) throw Failure(describe_failure("restoring " + path, result, 0));
     std::printf("restored the version of %s to %s\n", chosen->time.c_str(), destination.c_str());
     return 0;

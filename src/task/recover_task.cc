@@ -129,7 +129,7 @@ void RecoverTask::note_damage(const std::string& path, std::string kept_as, Stat
     const std::string text = kept_as.empty()
                                  ? "damaged in the repository, not restored: " + path
                                  : "damaged in the repository, kept as " + kept_as + ": " + path;
-    report_bug(STOWBOX_MODULE, __LINE__, text.c_str());
+    log_note(STOWBOX_MODULE, __LINE__, text.c_str());  // the front lists them at the end
     damaged_.push_back({path, std::move(kept_as)});
     if (first_damage_ == ok) first_damage_ = code;
 }

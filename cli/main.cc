@@ -31,9 +31,14 @@ constexpr Command kCommands[] = {
      "as this installation's default repository.\n",
      run_init, true},
     {"backup", "back up a folder or file now",
-     "usage: stowbox-cli backup PATH [--note TEXT]\n\n"
+     "usage: stowbox-cli backup PATH [--note TEXT] [--json]\n\n"
      "Stores PATH as a new version in the default repository (files unchanged since\n"
-     "the last version are not read again) and prints the backup's id and time.\n",
+     "the last version are not read again) and prints the backup's id and time and a\n"
+     "summary (--json: as one JSON object). Symbolic links are stored as links.\n"
+     "Everything left out (unreadable, fifo, socket, device, a name with a line feed,\n"
+     "a path too long) is listed with its reason. Exit status: 0 when everything was\n"
+     "stored, 3 when something was left out or stored with a warning, 130 when\n"
+     "stopped (nothing is recorded), 1 on failure.\n",
      run_backup, true},
     {"versions", "list the stored versions of a path",
      "usage: stowbox-cli versions PATH [--json]\n\n"

@@ -63,9 +63,14 @@ bool MappedFile::open(const rtl::WString& path, bool writable) {
         report_last_error(STOWBOX_MODULE, __LINE__);
         return false;
     }
+    return adopt(fd, path, writable);
+}
+
+bool MappedFile::adopt(int fd, const rtl::WString& path, bool writable) {
+    close();
     struct stat st {};
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        report_bug(STOWBOX_MODULE, __LINE__, "not a regular file");
+        report_bug(STOWBOX_MODULE, __LINE__, ("not a regular file: " + vos::native(path)).c_str());
         ::close(fd);
         return false;
     }

@@ -22,6 +22,9 @@ class MappedFile {
 
     // Never throws; a failure is reported and gives false.
     bool open(const rtl::WString& path, bool writable);
+    // Takes over `fd`, already open on `path` (with write access when
+    // `writable`); refuses, closing it, anything but a regular file.
+    bool adopt(int fd, const rtl::WString& path, bool writable);
     void close();
     bool is_open() const { return fd_ >= 0; }
 

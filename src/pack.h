@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "rtl/tstring.h"
@@ -38,9 +39,17 @@ class ObjectPack {
     ObjectPack(const ObjectPack&) = delete;
     ObjectPack& operator=(const ObjectPack&) = delete;
 
-    // Opens or creates B.pck and loads B.idx; the owner checks data_open().
-    void open_pack(const rtl::WString& base);
+    // read_only and read_write open an existing pack; create makes a new
+    // one (B.pck must not exist) with an empty committed index. A pack whose
+    // files cannot be read whole is kept as damaged: what can be read stays
+    // readable, nothing is ever written to it, and damage() says why.
+    enum class Access { read_only, read_write, create };
+    void open_pack(const rtl::WString& base, Access access);
     bool data_open() const { return data.is_open(); }
+    bool damaged() const { return !damage_.empty(); }
+    const std::string& damage() const { return damage_; }
+    // Bytes given back to the file system since the pack was opened.
+    uint64_t freed_bytes() const { return freed_bytes_; }
 
     bool contains(const Id& id) const { return objects.contains(id); }
     Status get(const Id& id, uint8_t* buffer, uint64_t& capacity);
@@ -61,8 +70,12 @@ class ObjectPack {
     using FreeBySize = std::multimap<uint64_t, uint64_t>;  // size -> offset
     using FreeByOffset = std::map<uint64_t, uint64_t>;     // offset -> size
 
+    void create_files();
     void load_index(const std::string& index_path);
     void read_index(MappedFile& index);
+    void mark_damaged(std::string why);
+    std::string file_name(const char* extension) const;
+    void give_back();
     void reserve(uint64_t end);
     void trim_reserve();
     Status allocate_and_write(const uint8_t* bytes, uint64_t length, uint64_t& offset);
@@ -78,6 +91,9 @@ class ObjectPack {
     bool dirty = false;
     uint64_t data_end_ = 0;  // end of the last slot; the file may run further (reserve)
     rtl::WString base_;
+    bool read_only_ = false;
+    std::string damage_;
+    uint64_t freed_bytes_ = 0;
 };
 
 }  // namespace backup

@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "src/config/installation_identity.h"
@@ -18,6 +20,8 @@
 
 namespace backup {
 namespace {
+
+namespace fs = std::filesystem;
 
 const rtl::U8String kMachine("123456789");
 
@@ -35,7 +39,8 @@ class LocalRepoTest : public ::testing::Test {
     std::unique_ptr<LocalRepo> open(bool read_only = false, uint8_t key_seed = 0) {
         InstallationKey key = test::test_installation_key();
         key[0] ^= key_seed;
-        return std::make_unique<LocalRepo>(locator(), read_only, key, kMachine);
+        return std::make_unique<LocalRepo>(locator(), read_only, key, kMachine,
+                                           read_only ? FolderUse::open : FolderUse::create);
     }
     bool present(const char* name) const {
         struct stat st {};
@@ -106,7 +111,7 @@ TEST_F(LocalRepoTest, PacksOpenUpToTheFirstMissingIndexNewestFirst) {
     // the most recently opened pack first.
     for (int n : {0, 1, 3}) {
         ObjectPack p;
-        p.open_pack(dir.wide(std::to_string(n)));
+        p.open_pack(dir.wide(std::to_string(n)), ObjectPack::Access::create);
         const std::string tag = "pack " + std::to_string(n);
         p.put(id, reinterpret_cast<const uint8_t*>(tag.data()), tag.size());
         p.commit();
@@ -144,6 +149,120 @@ TEST_F(LocalRepoTest, ReadOnlyOpensNeedAnExistingCatalogue) {
         LocalRepo(file_locator(missing), true, test::test_installation_key(), kMachine));
     EXPECT_ANY_THROW(
         LocalRepo(file_locator(missing), false, test::test_installation_key(), kMachine));
+}
+
+// An unmounted drive looks like an empty folder: only creation may start a
+// catalogue there, and a folder that kept its packs but lost its catalogue
+// is never taken for a new repository.
+TEST_F(LocalRepoTest, OnlyCreationStartsACatalogue) {
+    struct Case {
+        const char* what;
+        std::function<void(const std::string&)> prepare;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"missing folder", [](const std::string&) {}, "is missing or empty: is the drive mounted?"},
+        {"empty folder", [](const std::string& f) { fs::create_directories(f); },
+         "is missing or empty: is the drive mounted?"},
+        {"empty catalogue",
+         [](const std::string& f) {
+             fs::create_directories(f);
+             std::ofstream(f + "/backup.db");
+         },
+         "is missing or empty: is the drive mounted?"},
+        {"packs without a catalogue",
+         [](const std::string& f) {
+             fs::create_directories(f);
+             std::ofstream(f + "/0.pck") << "data";
+             std::ofstream(f + "/0.idx") << "index";
+         },
+         "holds packs but its catalogue backup.db is missing or empty"},
+    };
+    for (const Case& c : cases) {
+        for (const bool read_only : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (read_only ? ", read-only" : ", read-write"));
+            test::TempDir d;
+            const std::string folder = d.file("repo");
+            c.prepare(folder);
+            try {
+                LocalRepo(file_locator(folder), read_only, test::test_installation_key(),
+                          kMachine);
+                ADD_FAILURE() << "opened";
+            } catch (const RepoRefused& e) {
+                EXPECT_NE(e.reason.find(folder), std::string::npos) << e.reason;
+                EXPECT_NE(e.reason.find(c.says), std::string::npos) << e.reason;
+            }
+            std::error_code ec;
+            const auto size = fs::file_size(folder + "/backup.db", ec);
+            EXPECT_TRUE(ec || size == 0) << "no catalogue was made";
+        }
+    }
+    fs::create_directories(dir.file("new"));
+    LocalRepo made(file_locator(dir.file("new")), false, test::test_installation_key(), kMachine,
+                   FolderUse::create);
+    EXPECT_TRUE(present("new/backup.db"));
+}
+
+TEST_F(LocalRepoTest, FoldersOthersCanWriteAreRefusedUnlessAllowed) {
+    open().reset();
+    ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+    for (const bool read_only : {false, true}) {
+        try {
+            open(read_only);
+            ADD_FAILURE() << "opened a folder anyone can write";
+        } catch (const RepoRefused& e) {
+            EXPECT_NE(e.reason.find("writable by other users"), std::string::npos) << e.reason;
+        }
+    }
+    FolderLockPolicy policy;
+    policy.allow_shared_folder = true;
+    set_folder_lock_policy(policy);
+    EXPECT_NO_THROW(open());
+    set_folder_lock_policy({});
+    ASSERT_EQ(chmod(dir.path().c_str(), 0700), 0);
+}
+
+TEST_F(LocalRepoTest, APlantedLockLinkIsNeverWrittenThrough) {
+    open().reset();
+    dir.write("victim", "precious");
+    ASSERT_EQ(unlink(dir.file("lock").c_str()), 0);
+    ASSERT_EQ(symlink(dir.file("victim").c_str(), dir.file("lock").c_str()), 0);
+    EXPECT_ANY_THROW(open(true));
+    EXPECT_EQ(dir.read("victim"), "precious");
+}
+
+// A pack whose index was damaged is named, left byte for byte as it was, and
+// the other packs stay usable; new objects go to a new pack.
+TEST_F(LocalRepoTest, ADamagedPackIsReportedAndNeverEmptied) {
+    Id first, second, third;
+    {
+        auto repo = open();
+        const auto a = envelope_for(*repo, "in pack zero", first);
+        repo->write_raw(a.data(), a.size(), first);
+        repo->commit();
+        ObjectPack p;
+        p.open_pack(dir.wide("1"), ObjectPack::Access::create);
+        const auto b = envelope_for(*repo, "in pack one", second);
+        p.put(second, b.data(), b.size());
+        p.commit();
+    }
+    ASSERT_EQ(truncate(dir.file("0.idx").c_str(), 20), 0);
+    const std::string pck = dir.read("0.pck");
+    for (const bool read_only : {true, false}) {
+        auto repo = open(read_only);
+        const std::vector<std::string> damaged = repo->damaged_packs();
+        ASSERT_EQ(damaged.size(), 1u);
+        EXPECT_NE(damaged[0].find("0.pck: its index 0.idx"), std::string::npos) << damaged[0];
+        EXPECT_TRUE(repo->exists(second));
+        EXPECT_FALSE(repo->exists(first));
+        if (!read_only) {
+            const auto c = envelope_for(*repo, "after the damage", third);
+            repo->write_raw(c.data(), c.size(), third);
+            repo->commit();
+        }
+    }
+    EXPECT_EQ(dir.read("0.pck"), pck);
+    EXPECT_TRUE(open(true)->exists(third)) << "stored in a sound pack";
 }
 
 TEST_F(LocalRepoTest, AnotherKeyCannotOpenTheCatalogueAndChangesNothing) {
@@ -234,7 +353,7 @@ TEST(Locator, NormalisationTable) {
 }
 
 TEST_F(LocalRepoTest, RegistryHandsOutOneObjectPerLocator) {
-    RepoPtr a = open_repository(locator(), false);
+    RepoPtr a = open_repository(locator(), false, FolderUse::create);
     RepoPtr b = open_repository(L"file://" + rtl::from_utf8(dir.path()) + L"/./", false);
     EXPECT_EQ(a.get(), b.get());
     std::weak_ptr<Repo> weak = a;
@@ -268,7 +387,7 @@ TEST_F(LocalRepoTest, BadLocatorsAndMissingPeers) {
 TEST_F(LocalRepoTest, PoolWithoutPeersHoldsTheDefaultRepository) {
     set_default_locator(locator());
     {
-        auto repo = open_repository(L"", false);
+        auto repo = open_repository(L"", false, FolderUse::create);
         BackupInfo info(kFieldAll);
         info.device = kMachine, info.path = std::string("/p"), info.root.type = kNodeDir;
         repo->add_backup(info);

@@ -10,6 +10,7 @@
 #include "src/config/identity_file.h"
 #include "src/config/repo_settings.h"
 #include "src/folder_lock.h"
+#include "src/local_repo.h"
 #include "src/status.h"
 
 namespace cli {
@@ -51,11 +52,24 @@ void start_up(const Options& options) {
     backup::set_default_locator(settings.repo_url());
 }
 
+std::vector<std::string> damaged_packs(const backup::RepoPtr& repo) {
+    const auto* local = dynamic_cast<const backup::LocalRepo*>(repo.get());
+    return local ? local->damaged_packs() : std::vector<std::string>{};
+}
+
 backup::RepoPtr open_default_repository(bool read_only) {
     if (backup::default_locator().empty())
         throw Failure("no repository yet: create one with 'stowbox-cli init FOLDER'");
-    return guarded("opening the repository " + rtl::to_utf8(backup::default_folder()),
-                   [&] { return backup::open_repository(L"", read_only); });
+    backup::RepoPtr repo =
+        guarded("opening the repository " + rtl::to_utf8(backup::default_folder()),
+                [&] { return backup::open_repository(L"", read_only); });
+    // The rest of the repository stays usable; say what is not.
+    for (const std::string& line : damaged_packs(repo))
+        std::fprintf(stderr,
+                     "stowbox-cli: warning: pack %s; its objects cannot be read ('stowbox-cli "
+                     "repair' rebuilds a lost index)\n",
+                     line.c_str());
+    return repo;
 }
 
 backup::RepoEx& as_repo_ex(const backup::RepoPtr& repo) {

@@ -71,6 +71,12 @@ constexpr Command kCommands[] = {
      run_clean, true},
     {"compress", "compress the objects of backups not yet compressed",
      "usage: stowbox-cli compress\n", run_compress, true},
+    {"repair", "rebuild the index of a pack that lost it",
+     "usage: stowbox-cli repair\n\n"
+     "Rebuilds the index of every pack whose index is missing or damaged from the\n"
+     "envelopes its data file holds: each is taken only when its tag proves it\n"
+     "belongs to an object some backup names. The data files are not changed.\n",
+     run_repair, true},
     {"tasks", "add, list or remove the service's backup tasks",
      "usage: stowbox-cli tasks list\n"
      "       stowbox-cli tasks add PATH [--every day|hour|minute|manual]   (default: day)\n"

@@ -155,6 +155,44 @@ uint64_t LocalRepo::freed_bytes() const {
     return total;
 }
 
+std::vector<LocalRepo::LostEnvelope> LocalRepo::scan_lost_packs() {
+    boost::unique_lock<boost::upgrade_mutex> lock(pack_lock);
+    std::vector<LostEnvelope> found;
+    for (auto& pack : packs) {
+        if (!pack->index_lost()) continue;
+        for (const PackLocation& at : pack->scan_envelopes()) found.push_back({pack.get(), at});
+    }
+    return found;
+}
+
+bool LocalRepo::adopt_lost(std::vector<LostEnvelope>& envelopes, const Id& id) {
+    boost::unique_lock<boost::upgrade_mutex> lock(pack_lock);
+    if (holder_of(id) != nullptr) return false;
+    for (LostEnvelope& e : envelopes) {
+        if (e.taken || !e.pack->seals_at(e.at, cipher(), id)) continue;
+        e.pack->adopt(id, e.at);
+        e.taken = true;
+        return true;
+    }
+    return false;
+}
+
+std::vector<std::string> LocalRepo::finish_lost_packs(const std::vector<LostEnvelope>& envelopes) {
+    boost::unique_lock<boost::upgrade_mutex> lock(pack_lock);
+    std::vector<std::string> rebuilt;
+    size_t n = pack_total_;
+    for (auto& pack : packs) {
+        --n;
+        const bool any = std::any_of(envelopes.begin(), envelopes.end(), [&](const LostEnvelope& e) {
+            return e.taken && e.pack == pack.get();
+        });
+        if (!any) continue;  // nothing confirmed: the pack stays as it was
+        pack->write_rebuilt_index();
+        rebuilt.push_back(std::to_string(n) + ".pck");
+    }
+    return rebuilt;
+}
+
 // ---- objects ---------------------------------------------------------------------------------
 
 ObjectPack* LocalRepo::holder_of(const Id& id) {

@@ -53,6 +53,18 @@ class LocalRepo : public RepoEx {
     // Bytes of freed slots given back to the file system so far.
     uint64_t freed_bytes() const;
 
+    // For the index repair: the envelopes of packs whose index is lost, and
+    // adopting one of them for an id (true when one is sealed for it).
+    struct LostEnvelope {
+        ObjectPack* pack;
+        PackLocation at;
+        bool taken = false;
+    };
+    std::vector<LostEnvelope> scan_lost_packs();
+    bool adopt_lost(std::vector<LostEnvelope>& envelopes, const Id& id);
+    // Writes the rebuilt indexes; the names of the packs that got one.
+    std::vector<std::string> finish_lost_packs(const std::vector<LostEnvelope>& envelopes);
+
   private:
     // Registers the locator in the process-wide set of open folders, waiting
     // while another object of this process still has it.

@@ -10,6 +10,7 @@
 
 #include "src/coding.h"
 #include "src/exception.h"
+#include "src/object.h"
 #include "src/report.h"
 #include "src/vos_posix.h"
 
@@ -345,11 +346,7 @@ void ObjectPack::write_index(const std::string& temp_path, const FreeByOffset& f
     index.flush();
 }
 
-void ObjectPack::commit() {
-    if (!dirty || damaged() || read_only_) return;
-    trim_reserve();
-    data.flush();
-    const FreeByOffset free_list = next_free_list();
+void ObjectPack::install_index(const FreeByOffset& free_list) {
     const std::string temp_path = sibling(".idx.tmp");
     const std::string index_path = sibling(".idx");
     write_index(temp_path, free_list);
@@ -360,6 +357,65 @@ void ObjectPack::commit() {
     }
     if (const int err = vos::sync_directory(vos::parent_folder(index_path)); err != 0)
         STOWBOX_THROW(os_error, err);
+}
+
+std::vector<PackLocation> ObjectPack::scan_envelopes() {
+    std::vector<PackLocation> found;
+    uint8_t header[kHeaderSize];
+    for (uint64_t at = 0; at + kHeaderSize <= data.size();) {
+        data.read(at, header, kHeaderSize);
+        const ObjectHeader h = ObjectHeader::parse(header);
+        const uint64_t length = h.total_length;
+        const bool plausible = length >= kHeaderSize && length <= kMaxEnvelope &&
+                               (length - kHeaderSize) % 16 == 0 && h.pad <= 15 &&
+                               h.compressed <= 1 && at + length <= data.size();
+        if (!plausible) {
+            at += kSlotAlign;
+            continue;
+        }
+        found.push_back({at, length});
+        at += slot_size(length);
+    }
+    return found;
+}
+
+bool ObjectPack::seals_at(const PackLocation& at, const RepoCipher& cipher, const Id& id) {
+    uint8_t header[kHeaderSize], last[16];
+    try {
+        data.read(at.offset, header, kHeaderSize);
+        data.read(at.offset + at.length - 16, last, 16);
+    } catch (const Exception&) {
+        return false;
+    }
+    return seals(header, last, at.length, cipher, id);
+}
+
+// The gaps between adopted objects and the tail become free regions, so the
+// index accounts for every byte and the next open drops nothing.
+void ObjectPack::write_rebuilt_index() {
+    std::map<uint64_t, uint64_t> used;
+    for (const auto& e : objects.entries()) used.emplace(e.value.offset, slot_size(e.value.length));
+    FreeByOffset free_list;
+    uint64_t at = 0;
+    for (const auto& [offset, size] : used) {
+        if (offset > at) free_list.emplace(at, offset - at);
+        at = std::max(at, offset + size);
+    }
+    if (data.size() > at) free_list.emplace(at, data.size() - at);
+    install_index(free_list);
+    free_regions.clear();
+    for (const auto& [offset, size] : free_list) free_regions.emplace(size, offset);
+    data_end_ = std::max(at, data.size());
+    damage_.clear();
+    dirty = false;
+}
+
+void ObjectPack::commit() {
+    if (!dirty || damaged() || read_only_) return;
+    trim_reserve();
+    data.flush();
+    const FreeByOffset free_list = next_free_list();
+    install_index(free_list);
     give_back();
     free_regions.clear();
     for (const auto& [offset, size] : free_list) free_regions.emplace(size, offset);

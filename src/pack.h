@@ -14,6 +14,7 @@
 #include "src/block.h"
 #include "src/id_map.h"
 #include "src/map_file.h"
+#include "src/repo_cipher.h"
 #include "src/status.h"
 
 namespace backup {
@@ -62,6 +63,16 @@ class ObjectPack {
     void close_pack();
     void destroy_pack();
 
+    // Rebuilding a lost index: the slots holding a plausible envelope, the
+    // envelope at one of them, adopting a confirmed one, and writing the
+    // index of what was adopted (the data stays as it is).
+    bool index_lost() const { return damaged() && data.is_open() && objects.empty(); }
+    std::vector<PackLocation> scan_envelopes();
+    // Whether the envelope at `at` is sealed for `id`.
+    bool seals_at(const PackLocation& at, const RepoCipher& cipher, const Id& id);
+    void adopt(const Id& id, const PackLocation& at) { objects.insert(id, at); }
+    void write_rebuilt_index();
+
     // Test seam: runs after the new index is written and flushed, before it
     // replaces the old one (a crash there must lose nothing).
     std::function<void()> before_index_rename;
@@ -82,6 +93,7 @@ class ObjectPack {
     void release(uint64_t offset, uint64_t length);
     FreeByOffset next_free_list() const;
     void write_index(const std::string& temp_path, const FreeByOffset& free_list);
+    void install_index(const FreeByOffset& free_list);
     std::string sibling(const char* extension) const;
 
     IdMap<PackLocation> objects;

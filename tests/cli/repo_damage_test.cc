@@ -85,6 +85,31 @@ TEST_F(RepoDamageTest, ADamagedIndexIsNamedAndItsPackNeverEmptied) {
     }
 }
 
+TEST_F(RepoDamageTest, RepairRebuildsALostIndexFromTheEnvelopes) {
+    std::ofstream(data + "/big.bin") << std::string(5 << 20, 'x') + "tail";
+    ASSERT_EQ(cli({"backup", data}).status, 0);
+    const std::string pck = read("0.pck");
+    for (const char* damage : {"cut", "deleted"}) {
+        SCOPED_TRACE(damage);
+        if (std::string(damage) == "cut")
+            ASSERT_EQ(truncate((repo + "/0.idx").c_str(), 100), 0);
+        else
+            fs::remove(repo + "/0.idx");
+        EXPECT_EQ(cli({"check"}).status, 1);
+        const Outcome repair = cli({"repair"});
+        EXPECT_EQ(repair.status, 0) << repair.out;
+        EXPECT_NE(repair.out.find("rebuilt the index of 0.pck"), std::string::npos) << repair.out;
+        EXPECT_EQ(read("0.pck"), pck);
+        const Outcome check = cli({"check"});
+        EXPECT_EQ(check.status, 0) << check.out;
+        const std::string target = dir.file(std::string("out-") + damage);
+        ASSERT_EQ(cli({"restore", data, "--to", target}).status, 0);
+        std::ifstream restored(target + "/data/b.txt");
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(restored), {}),
+                  std::string(100000, 'b'));
+    }
+}
+
 // The second: a lost catalogue was silently recreated, then clean removed
 // every object. An unmounted drive looks the same as an emptied folder.
 TEST_F(RepoDamageTest, OnlyInitCreatesARepository) {

@@ -1,6 +1,7 @@
 #include "src/local_repo.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -263,6 +264,44 @@ TEST_F(LocalRepoTest, ADamagedPackIsReportedAndNeverEmptied) {
     }
     EXPECT_EQ(dir.read("0.pck"), pck);
     EXPECT_TRUE(open(true)->exists(third)) << "stored in a sound pack";
+}
+
+// A writer killed inside a catalogue transaction leaves a hot journal; a
+// read-only open must roll it back instead of showing no backups.
+TEST_F(LocalRepoTest, AHotJournalIsRolledBackByAReadOnlyOpen) {
+    {
+        auto repo = open();
+        BackupInfo info(kFieldAll);
+        info.device = kMachine, info.path = std::string("/kept"), info.root.type = kNodeDir;
+        ASSERT_EQ(repo->add_backup(info), ok);
+    }
+    const std::string journal = dir.file("backup.db-journal");
+    bool hot = false;
+    for (int attempt = 0; attempt < 200 && !hot; ++attempt) {
+        const pid_t child = fork();
+        if (child == 0) {
+            auto repo = open();
+            for (int i = 0;; ++i) {
+                BackupInfo info(kFieldAll);
+                info.device = kMachine, info.path = "/big " + std::to_string(i);
+                info.root.type = kNodeDir, info.log = std::string(1 << 20, 'l');
+                repo->add_backup(info);
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20 + attempt % 7 * 13));
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+        struct stat st {};
+        hot = stat(journal.c_str(), &st) == 0 && st.st_size > 0;
+    }
+    if (!hot) GTEST_SKIP() << "no kill landed inside a transaction";
+    auto repo = open(true);
+    DeviceList devices;
+    ASSERT_EQ(repo->list_devices(devices), ok);
+    ASSERT_EQ(devices.size(), 1u) << "the backups are visible";
+    TaskIdList tasks;
+    ASSERT_EQ(repo->list_tasks(kMachine, tasks), ok);
+    EXPECT_GE(tasks.size(), 1u);
 }
 
 TEST_F(LocalRepoTest, AnotherKeyCannotOpenTheCatalogueAndChangesNothing) {

@@ -45,8 +45,8 @@ int run_check(Args& args) {
         std::printf("no problems found\n");
         return 0;
     }
-    std::printf("%zu problems found\n", report.problems.size() + damaged.size() +
-                                             (report.catalogue_unreadable ? 1 : 0));
+    std::printf("%zu problems found\n",
+                report.problems.size() + damaged.size() + (report.catalogue_unreadable ? 1 : 0));
     return 1;
 }
 

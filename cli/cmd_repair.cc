@@ -17,7 +17,8 @@ int run_repair(Args& args) {
     auto exclusive = local->lock_exclusive();
     const backup::PackRepair out =
         guarded("repairing the repository", [&] { return backup::repair_packs(*local); });
-    for (const std::string& pack : out.rebuilt) std::printf("rebuilt the index of %s\n", pack.c_str());
+    for (const std::string& pack : out.rebuilt)
+        std::printf("rebuilt the index of %s\n", pack.c_str());
     std::printf("recovered objects: %llu\n", static_cast<unsigned long long>(out.recovered));
     if (out.unconfirmed)
         std::printf("left out %llu envelopes that no backup's id confirms\n",
@@ -25,9 +26,10 @@ int run_repair(Args& args) {
     const std::vector<std::string> left = local->damaged_packs();
     for (const std::string& line : left) std::printf("still damaged: pack %s\n", line.c_str());
     if (out.still_missing)
-        std::printf("%llu objects the backups need were not found ('stowbox-cli check' lists "
-                    "what they break)\n",
-                    static_cast<unsigned long long>(out.still_missing));
+        std::printf(
+            "%llu objects the backups need were not found ('stowbox-cli check' lists "
+            "what they break)\n",
+            static_cast<unsigned long long>(out.still_missing));
     return left.empty() && out.still_missing == 0 ? 0 : 1;
 }
 

@@ -6,6 +6,7 @@
 
 #include "cli/commands.h"
 #include "cli/context.h"
+#include "src/exception.h"
 
 namespace cli {
 namespace {
@@ -152,6 +153,11 @@ int main(int argc, char** argv) {
         return 2;
     } catch (const cli::Failure& e) {
         std::fprintf(stderr, "stowbox-cli: %s\n", e.what());
+        return 1;
+    } catch (const backup::Exception& e) {
+        // Anything that escaped a command's own wording still names its code.
+        std::fprintf(stderr, "stowbox-cli: %s\n",
+                     cli::describe_failure("failed", e.code, e.os_code).c_str());
         return 1;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "stowbox-cli: %s\n", e.what());

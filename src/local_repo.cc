@@ -183,9 +183,9 @@ std::vector<std::string> LocalRepo::finish_lost_packs(const std::vector<LostEnve
     size_t n = pack_total_;
     for (auto& pack : packs) {
         --n;
-        const bool any = std::any_of(envelopes.begin(), envelopes.end(), [&](const LostEnvelope& e) {
-            return e.taken && e.pack == pack.get();
-        });
+        const bool any =
+            std::any_of(envelopes.begin(), envelopes.end(),
+                        [&](const LostEnvelope& e) { return e.taken && e.pack == pack.get(); });
         if (!any) continue;  // nothing confirmed: the pack stays as it was
         pack->write_rebuilt_index();
         rebuilt.push_back(std::to_string(n) + ".pck");

@@ -98,8 +98,8 @@ void ObjectPack::load_index(const std::string& index_path) {
     if (!index.open_unlinked(vos::wide(index_path), false, MappedFile::Create::never)) {
         const int err = errno;
         mark_damaged("its index " + file_name(".idx") +
-                     (err == ENOENT ? " is missing" : std::string(" cannot be opened: ") +
-                                                          std::strerror(err)));
+                     (err == ENOENT ? " is missing"
+                                    : std::string(" cannot be opened: ") + std::strerror(err)));
         return;
     }
     if (index.size() < kIndexHeader) {
@@ -174,12 +174,13 @@ void ObjectPack::read_index(MappedFile& index) {
     if (data.size() < end) {
         free_regions.clear();  // never reused: the pack is not written again
         mark_damaged(file_name(".pck") + " is cut short (" + std::to_string(data.size()) +
-                     " bytes, its index needs " + std::to_string(end) + "): " +
-                     std::to_string(lost) + " objects lost");
+                     " bytes, its index needs " + std::to_string(end) +
+                     "): " + std::to_string(lost) + " objects lost");
         return;
     }
     data_end_ = end;
-    if (data.size() > end && !read_only_) data.set_size(end);  // drops slots written after the last commit
+    if (data.size() > end && !read_only_)
+        data.set_size(end);  // drops slots written after the last commit
 }
 
 Status ObjectPack::get(const Id& id, uint8_t* buffer, uint64_t& capacity) {

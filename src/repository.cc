@@ -132,7 +132,8 @@ RepoPtr open_repository(const rtl::WString& requested, bool read_only, FolderUse
         STOWBOX_THROW(bad_locator, 0);
     }
     if (has_scheme(locator, kFileScheme)) locator = normalise_file_locator(locator);
-    return lookup_or_make(r, rtl::to_utf8(locator), [&] { return construct(locator, read_only, use); });
+    return lookup_or_make(r, rtl::to_utf8(locator),
+                          [&] { return construct(locator, read_only, use); });
 }
 
 RepoPtr open_device_repository(const rtl::U8String& device) {

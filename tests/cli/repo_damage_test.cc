@@ -128,9 +128,8 @@ TEST_F(RepoDamageTest, OnlyInitCreatesARepository) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         c.damage();
-        for (const std::vector<std::string>& command :
-             std::vector<std::vector<std::string>>{{"versions", data}, {"clean"}, {"check"},
-                                                   {"backup", data}, {"compress"}}) {
+        for (const std::vector<std::string>& command : std::vector<std::vector<std::string>>{
+                 {"versions", data}, {"clean"}, {"check"}, {"backup", data}, {"compress"}}) {
             const Outcome o = cli(command);
             EXPECT_EQ(o.status, 1) << command[0] << ": " << o.out;
             EXPECT_NE(o.out.find(c.says), std::string::npos) << command[0] << ": " << o.out;

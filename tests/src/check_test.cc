@@ -119,8 +119,8 @@ TEST_F(CheckTest, AnUnreadableCatalogueFailsTheCheck) {
         UnreadableCatalogue broken;
         broken.devices_fail = devices_fail;
         BackupInfo info(kFieldAll);
-        info.device = std::string("1"), info.path = std::string("/src"),
-        info.root.type = kNodeDir, info.root.id = broken.put_text("");
+        info.device = std::string("1"), info.path = std::string("/src"), info.root.type = kNodeDir,
+        info.root.id = broken.put_text("");
         broken.add_backup(info);
         const CheckReport r = RepoCheck(broken, {}).run();
         EXPECT_TRUE(r.catalogue_unreadable) << devices_fail;

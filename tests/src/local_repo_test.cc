@@ -186,8 +186,7 @@ TEST_F(LocalRepoTest, OnlyCreationStartsACatalogue) {
             const std::string folder = d.file("repo");
             c.prepare(folder);
             try {
-                LocalRepo(file_locator(folder), read_only, test::test_installation_key(),
-                          kMachine);
+                LocalRepo(file_locator(folder), read_only, test::test_installation_key(), kMachine);
                 ADD_FAILURE() << "opened";
             } catch (const RepoRefused& e) {
                 EXPECT_NE(e.reason.find(folder), std::string::npos) << e.reason;
@@ -223,13 +222,37 @@ TEST_F(LocalRepoTest, FoldersOthersCanWriteAreRefusedUnlessAllowed) {
     ASSERT_EQ(chmod(dir.path().c_str(), 0700), 0);
 }
 
-TEST_F(LocalRepoTest, APlantedLockLinkIsNeverWrittenThrough) {
+TEST_F(LocalRepoTest, PlantedLinksAreNeverFollowed) {
     open().reset();
-    dir.write("victim", "precious");
-    ASSERT_EQ(unlink(dir.file("lock").c_str()), 0);
-    ASSERT_EQ(symlink(dir.file("victim").c_str(), dir.file("lock").c_str()), 0);
-    EXPECT_ANY_THROW(open(true));
-    EXPECT_EQ(dir.read("victim"), "precious");
+    for (const char* name : {"lock", "backup.db"}) {
+        SCOPED_TRACE(name);
+        test::TempDir other;
+        const std::string real = other.file("real");
+        ASSERT_EQ(rename(dir.file(name).c_str(), real.c_str()), 0);
+        const std::string before = other.read("real");
+        ASSERT_EQ(symlink(real.c_str(), dir.file(name).c_str()), 0);
+        EXPECT_ANY_THROW(open(true));
+        EXPECT_ANY_THROW(open(false));
+        EXPECT_EQ(other.read("real"), before);
+        ASSERT_EQ(unlink(dir.file(name).c_str()), 0);
+        ASSERT_EQ(rename(real.c_str(), dir.file(name).c_str()), 0);
+    }
+}
+
+TEST_F(LocalRepoTest, AFolderOfAnotherUserIsRefusedEvenForCreation) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give the folder away";
+    const std::string folder = dir.file("theirs");
+    fs::create_directories(folder);
+    ASSERT_EQ(chown(folder.c_str(), 65534, 65534), 0);
+    for (const FolderUse use : {FolderUse::open, FolderUse::create}) {
+        try {
+            LocalRepo(file_locator(folder), false, test::test_installation_key(), kMachine, use);
+            ADD_FAILURE() << "opened a folder of another user";
+        } catch (const RepoRefused& e) {
+            EXPECT_NE(e.reason.find("belongs to another user"), std::string::npos) << e.reason;
+        }
+    }
+    EXPECT_TRUE(fs::is_empty(folder));
 }
 
 // A pack whose index was damaged is named, left byte for byte as it was, and

@@ -6,7 +6,6 @@
 
 #include <filesystem>
 #include <functional>
-
 #include <vector>
 
 #include "src/coding.h"
@@ -221,8 +220,7 @@ TEST_F(PackTest, DamagedFilesAreReportedByNameAndNeverWritten) {
          "1.idx", false},
         {"data cut short", [](test::TempDir& d) { truncate(d.file("1.pck").c_str(), 300); },
          "1.pck", false},
-        {"data deleted", [](test::TempDir& d) { unlink(d.file("1.pck").c_str()); }, "1.pck",
-         false},
+        {"data deleted", [](test::TempDir& d) { unlink(d.file("1.pck").c_str()); }, "1.pck", false},
     };
     for (const Case& c : cases) {
         for (const bool read_only : {false, true}) {

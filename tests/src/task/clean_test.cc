@@ -227,6 +227,35 @@ TEST_F(CleanTest, StopDuringTheMarkEndsStoppedWithNothingRemoved) {
     EXPECT_EQ(stopping->objects.size(), objects);
 }
 
+// A volume with no room for the compressed copies.
+class FullRepo : public MemRepo {
+  public:
+    Status replace_raw(const uint8_t*, uint64_t, const Id&, void*) override {
+        throw Exception(disk_full, 0, "test", __LINE__);
+    }
+};
+
+TEST_F(CleanTest, CompressOnAFullVolumeEndsWithDiskFull) {
+    auto full = std::make_shared<FullRepo>();
+    std::string text;
+    while (text.size() < 100000) text += "a line that compresses well\n";
+    Node file;
+    file.type = kNodeFile, file.name = std::string("t"), file.id = full->put_text(text);
+    std::string listing;
+    append_listing_line(listing, file);
+    BackupInfo info(kFieldAll);
+    info.device = std::string("1"), info.path = std::string("/src"), info.time = now_time;
+    info.root.type = kNodeDir, info.root.id = full->put_text(listing);
+    full->add_backup(info);
+    CompressTask compress;
+    run_to_end(compress, full);
+    EXPECT_EQ(compress.result, disk_full);
+    EXPECT_EQ(compress.compressed_backups, 0u);
+    BackupInfo after(kFieldCompress);
+    ASSERT_EQ(full->get_backup(backup_id(full->tasks[0].backups[0]), after), ok);
+    EXPECT_EQ(after.compress, 0) << "left for the next run";
+}
+
 TEST_F(CleanTest, CompressMarksEachBackupOnceAndRunsTheSyncTask) {
     std::string text;
     while (text.size() < 100000) text += "a line that compresses well\n";

@@ -42,13 +42,14 @@ void start_up(const Options& options) {
         std::fprintf(stderr, "stowbox-cli: waiting for %s, in use by process %d ...\n",
                      folder.c_str(), static_cast<int>(holder));
     };
-    backup::set_folder_lock_policy(std::move(policy));
     try {
         backup::set_installation_identity(backup::open_identity());
     } catch (const std::exception& e) {
         throw Failure(e.what());
     }
     backup::RepoSettings settings;
+    policy.allow_shared_folder = settings.allow_shared_folder();
+    backup::set_folder_lock_policy(std::move(policy));
     backup::set_default_locator(settings.repo_url());
 }
 

@@ -3,9 +3,11 @@
 
 #include "cli/commands.h"
 #include "cli/context.h"
+#include "cli/progress_line.h"
 #include "cli/task_runner.h"
-#include "src/config/global_settings.h"
 #include "src/base/status.h"
+#include "src/config/global_settings.h"
+#include "src/repository/local_repo.h"
 #include "src/task/clean_settings.h"
 #include "src/task/clean_task.h"
 #include "src/task/compress_task.h"
@@ -18,6 +20,11 @@ std::shared_ptr<backup::RepoEx> default_repo_ex() {
     auto ex = std::dynamic_pointer_cast<backup::RepoEx>(repo);
     if (!ex) throw Failure("the default repository cannot be cleaned here");
     return ex;
+}
+
+uint64_t freed_bytes(const std::shared_ptr<backup::RepoEx>& repo) {
+    const auto* local = dynamic_cast<const backup::LocalRepo*>(repo.get());
+    return local ? local->freed_bytes() : 0;
 }
 
 uint32_t parse_months(const std::string& text) {
@@ -58,6 +65,13 @@ int run_clean(Args& args) {
         std::printf("    %s  %s  (machine %s)\n", b.time.c_str(), b.path.c_str(), b.device.c_str());
     std::printf("reachable objects: %llu\n", static_cast<unsigned long long>(out.reachable));
     std::printf("removed objects: %llu\n", static_cast<unsigned long long>(out.removed));
+    std::printf("freed %s\n", size_text(freed_bytes(clean.repo)).c_str());
+    if (out.sweep_refused) {
+        std::printf(
+            "nothing was removed: the catalogue lists no backup while the packs hold objects "
+            "(a lost or replaced catalogue?)\n");
+        return 1;
+    }
     if (out.sweep_skipped)
         std::printf(
             "nothing was removed: some backup records could not be read (run 'stowbox-cli "

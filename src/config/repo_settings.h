@@ -30,6 +30,10 @@ class RepoSettings : public Settings {
     // A mail repository is configured (a non-empty locator).
     bool has_email_url() const;
 
+    // The attribute allow_shared_folder="1" lets a repository folder that
+    // other users can write (or that another user owns) be used.
+    bool allow_shared_folder() const;
+
     // Re-enciphers the locators present under another installation key;
     // later reads and writes use that key.
     void rekey(const InstallationKey& installation_key);

@@ -82,17 +82,56 @@ TEST_F(CleanTest, ExpiresOldBackupsAndSweepsOnlyWhatNoBackupReaches) {
     RepoCleanTask clean;
     run_to_end(clean, repo);
     EXPECT_EQ(clean.result, ok);
-    EXPECT_EQ(clean.outcome.expired.size(), 2u);
-    ASSERT_EQ(repo->tasks.size(), 1u) << "a source without backups disappears";
+    ASSERT_EQ(clean.outcome.expired.size(), 1u) << "/other keeps its only, newest backup";
+    EXPECT_EQ(clean.outcome.expired[0].path.str(), "/src");
+    ASSERT_EQ(repo->tasks.size(), 2u);
     EXPECT_EQ(repo->tasks[0].backups.size(), 1u);
-    for (const char* name : {"shared", "kept"})
+    EXPECT_EQ(repo->tasks[1].backups.size(), 1u);
+    for (const char* name : {"shared", "kept", "also gone"})
         EXPECT_TRUE(repo->objects.count(content_id(name))) << name;
-    for (const char* name : {"gone", "also gone"})
-        EXPECT_FALSE(repo->objects.count(content_id(name))) << name;
-    EXPECT_EQ(clean.outcome.reachable, 3u) << "two files and the listing";
-    EXPECT_EQ(repo->objects.size(), 3u);
+    EXPECT_FALSE(repo->objects.count(content_id("gone")));
+    EXPECT_EQ(clean.outcome.reachable, 5u) << "three files and two listings";
+    EXPECT_EQ(repo->objects.size(), 5u);
     EXPECT_TRUE(clean.outcome.swept_all);
     EXPECT_GE(repo->commits, 1);
+}
+
+TEST_F(CleanTest, TheNewestBackupOfEverySourceOutlivesTheExpiry) {
+    // Sources not backed up for years: only the older versions go.
+    struct Case {
+        std::vector<std::string> times;
+        size_t kept;
+    };  // the one kept is the newest
+    const Case cases[] = {
+        {{"2001-01-01 00:00:00"}, 1},
+        {{"2001-01-01 00:00:00", "2002-01-01 00:00:00", "2003-01-01 00:00:00"}, 1},
+        {{"2003-01-01 00:00:00", "2001-01-01 00:00:00"}, 1},
+    };
+    for (const Case& c : cases) {
+        auto fresh = std::make_shared<MemRepo>();
+        for (size_t i = 0; i < c.times.size(); ++i)
+            add_backup(*fresh, "/away", c.times[i], {"file " + std::to_string(i)});
+        RepoCleanTask clean;
+        run_to_end(clean, fresh);
+        EXPECT_EQ(clean.result, ok);
+        ASSERT_EQ(fresh->tasks.size(), 1u);
+        ASSERT_EQ(fresh->tasks[0].backups.size(), c.kept);
+        const BackupInfo& info = fresh->tasks[0].backups[0];
+        const auto newest = std::max_element(c.times.begin(), c.times.end());
+        EXPECT_EQ(info.time.str(), *newest);
+        const auto newest_file = "file " + std::to_string(newest - c.times.begin());
+        EXPECT_TRUE(fresh->objects.count(content_id(newest_file))) << newest_file;
+    }
+}
+
+TEST_F(CleanTest, NoSweepWhenTheCatalogueListsNothingButPacksHoldObjects) {
+    for (int i = 0; i < 3; ++i) repo->put_text("object of a lost catalogue " + std::to_string(i));
+    RepoCleanTask clean;
+    run_to_end(clean, repo);
+    EXPECT_EQ(clean.result, ok);
+    EXPECT_TRUE(clean.outcome.sweep_refused);
+    EXPECT_EQ(clean.outcome.removed, 0u);
+    EXPECT_EQ(repo->objects.size(), 3u);
 }
 
 TEST_F(CleanTest, EmptyRepositoryDoesNothing) {
@@ -139,7 +178,7 @@ TEST_F(CleanTest, UnreadableRowsAreNeitherExpiredNorLeftToTheSweep) {
             << "nothing is swept while some backups are unknown";
         EXPECT_EQ(damaged->tasks[0].backups.size(), damage == 0 ? 1u + 1u : 2u)
             << "the unreadable record stays";
-        EXPECT_EQ(damaged->tasks.size(), 1u) << "readable expired sources still go";
+        EXPECT_EQ(damaged->tasks.size(), 2u) << "a source's newest backup stays";
     }
 }
 
@@ -154,13 +193,14 @@ class BusyRepo : public MemRepo {
 
 TEST_F(CleanTest, OtherActivityEndsTheSweepAtTheNextObject) {
     auto busy = std::make_shared<BusyRepo>();
+    add_backup(*busy, "/src", now_time, {"kept"});
     for (int i = 0; i < 5; ++i) busy->put_text("orphan " + std::to_string(i));
     RepoCleanTask clean;
     run_to_end(clean, busy);
     EXPECT_EQ(clean.result, ok);
     EXPECT_EQ(clean.outcome.removed, 1u);
     EXPECT_FALSE(clean.outcome.swept_all);
-    EXPECT_EQ(busy->objects.size(), 4u);
+    EXPECT_EQ(busy->objects.size(), 4u + 2u) << "four orphans, the kept file and its listing";
 }
 
 // Asks for a stop from inside the mark, when it reads its first listing.
@@ -186,6 +226,35 @@ TEST_F(CleanTest, StopDuringTheMarkEndsStoppedWithNothingRemoved) {
     run_to_end(clean, stopping);
     EXPECT_EQ(clean.result, stopped);
     EXPECT_EQ(stopping->objects.size(), objects);
+}
+
+// A volume with no room for the compressed copies.
+class FullRepo : public MemRepo {
+  public:
+    Status replace_raw(const uint8_t*, uint64_t, const Id&, void*) override {
+        throw Exception(disk_full, 0, "test", __LINE__);
+    }
+};
+
+TEST_F(CleanTest, CompressOnAFullVolumeEndsWithDiskFull) {
+    auto full = std::make_shared<FullRepo>();
+    std::string text;
+    while (text.size() < 100000) text += "a line that compresses well\n";
+    Node file;
+    file.type = kNodeFile, file.name = std::string("t"), file.id = full->put_text(text);
+    std::string listing;
+    append_listing_line(listing, file);
+    BackupInfo info(kFieldAll);
+    info.device = std::string("1"), info.path = std::string("/src"), info.time = now_time;
+    info.root.type = kNodeDir, info.root.id = full->put_text(listing);
+    full->add_backup(info);
+    CompressTask compress;
+    run_to_end(compress, full);
+    EXPECT_EQ(compress.result, disk_full);
+    EXPECT_EQ(compress.compressed_backups, 0u);
+    BackupInfo after(kFieldCompress);
+    ASSERT_EQ(full->get_backup(backup_id(full->tasks[0].backups[0]), after), ok);
+    EXPECT_EQ(after.compress, 0) << "left for the next run";
 }
 
 TEST_F(CleanTest, CompressMarksEachBackupOnceAndRunsTheSyncTask) {

@@ -37,7 +37,7 @@ class CleanBesideBackups : public ::testing::Test {
         set_clean_policy({3, 604800});
         fs::create_directories(dir.file("repo"));
         repo = std::dynamic_pointer_cast<RepoEx>(
-            open_repository(file_locator(dir.file("repo")), false));
+            open_repository(file_locator(dir.file("repo")), false, FolderUse::create));
     }
 
     Scheduler scheduler;

@@ -9,6 +9,7 @@
 #include "src/task/scheduler.h"
 #include "src/task/task_runner.h"
 #include "src/update/installer_check.h"
+#include "src/update/server_setup.h"
 #include "tests/kit/http_test_server.h"
 #include "tests/src/report/report_receiver.h"
 #include "tests/src/temp_dir.h"
@@ -226,6 +227,28 @@ TEST_F(UpdateTaskTest, WithoutAnUpdateHostNothingIsAsked) {
     EXPECT_TRUE(server.requests().empty());
     send_report("marker");
     EXPECT_TRUE(reports.received_before("marker").empty());  // no install report either
+}
+
+TEST_F(UpdateTaskTest, ServerSettingsSwitchReportsAndTheUpdateTaskOnAndOff) {
+    apply_report_settings({"", "", ""});
+    report_bug("src\\x", 1, "not sent");
+    apply_report_settings({"", "127.0.0.1", ""});
+    set_report_server("127.0.0.1", reports.port());  // the test's port in place of 6789
+    report_bug("src\\x", 2, "sent");
+    send_report("marker");
+    const auto received = reports.received_before("marker");
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_NE(received[0].find("<text>sent</text>"), std::string::npos);
+    EXPECT_NE(received[0].find("<software>Stowbox</software>"), std::string::npos);
+    EXPECT_NE(received[0].find("<version>" + own_version_text() + "</version>"), std::string::npos);
+
+    EXPECT_FALSE(update_config({"", "reports", "key"}, "7"));
+    const std::optional<UpdateConfig> configured = update_config({"updates", "", "key"}, "7");
+    ASSERT_TRUE(configured);
+    EXPECT_EQ(configured->source.host, "updates");
+    EXPECT_EQ(configured->source.service, "http");
+    EXPECT_EQ(configured->source.serial_number, "7");
+    EXPECT_EQ(configured->publisher_key, "key");
 }
 
 }  // namespace

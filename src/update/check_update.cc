@@ -19,7 +19,7 @@ int check_update(const UpdateSource& source, UpdateDescriptor& descriptor,
     const std::optional<UpdateDescriptor> parsed = parse_update_descriptor(body.str());
     if (!parsed) return -1;
     descriptor = *parsed;
-    const int order = descriptor.version.compare(own_version_text());
+    const int order = compare_versions(descriptor.version, own_version_text());
     return order < 0 ? -1 : order > 0 ? 1 : 0;
 }
 

@@ -16,8 +16,8 @@ struct UpdateSource {
 };
 
 // −1 when the descriptor could not be fetched or parsed (or no host is
-// set); otherwise the byte-wise comparison of the descriptor's version text
-// with ours: negative, 0 or positive. So 1.10.0 compares lower than 1.9.0.
+// set); otherwise the descriptor's version compared with ours
+// (compare_versions): negative, 0 or positive.
 int check_update(const UpdateSource& source, UpdateDescriptor& descriptor,
                  const kit::net::KeepGoing& keep_going);
 

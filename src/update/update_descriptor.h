@@ -23,6 +23,11 @@ inline constexpr const char* kDescriptorPath = "/update/stowbox.xml";
 // is missing.
 std::optional<UpdateDescriptor> parse_update_descriptor(std::string_view body);
 
+// Orders version texts by their dot-separated components: numbers by value
+// (so 1.10.0 is newer than 1.9.0), other components byte-wise; a text that
+// is a prefix of the other is the older. Negative, 0 or positive.
+int compare_versions(std::string_view left, std::string_view right);
+
 // The running program's version text, "%d.%d.%d".
 std::string own_version_text();
 

@@ -220,6 +220,49 @@ TEST_F(UpdateTaskTest, FailedStartIsReportedAndRetriedInAnHour) {
     EXPECT_NE(received[1].find(std::string("<text>") + std::strerror(ENOENT)), std::string::npos);
 }
 
+TEST(VersionOrder, ComparesComponentsByValue) {
+    struct Case {
+        const char* left;
+        const char* right;
+        int order;
+    };
+    const Case cases[] = {
+        {"1.10.0", "1.9.0", 1}, {"1.9.0", "1.10.0", -1},   {"1.9.0", "1.9.0", 0},
+        {"1.09.0", "1.9.0", 0}, {"2.0.0", "10.0.0", -1},   {"1.0.0.1", "1.0.0", 1},
+        {"1.0", "1.0.0", -1},   {"", "0.1.0", -1},         {"", "", 0},
+        {"1.0.b", "1.0.a", 1},  {"1.0.10a", "1.0.9a", -1},
+    };
+    for (const Case& c : cases) {
+        const int order = compare_versions(c.left, c.right);
+        EXPECT_EQ(order < 0 ? -1 : order > 0 ? 1 : 0, c.order) << c.left << " vs " << c.right;
+    }
+}
+
+TEST_F(UpdateTaskTest, CheckComparesTheDescriptorsVersionWithOurs) {
+    const std::string own = own_version_text();
+    struct Case {
+        std::string response;
+        int order;
+    };
+    const Case cases[] = {
+        {HttpTestServer::ok(descriptor_xml(own, "http://x/y", "0")), 0},
+        {HttpTestServer::ok(descriptor_xml(own + ".1", "http://x/y", "0")), 1},
+        {HttpTestServer::ok(descriptor_xml("9.0.0", "http://x/y", "0")), 1},
+        {HttpTestServer::ok(descriptor_xml("0.0.9", "http://x/y", "0")), -1},
+        {HttpTestServer::ok(descriptor_xml("", "http://x/y", "0")), -1},
+        {HttpTestServer::kCloseAtOnce, -1},
+        {HttpTestServer::ok("<stowbox><version>9.0.0</version></stowbox>"), -1},  // no x86
+        {HttpTestServer::ok("<stowbox><version>9"), -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.response);
+        server.serve(kDescriptorPath, c.response);
+        UpdateDescriptor descriptor;
+        const int order = check_update(config().source, descriptor, [] { return true; });
+        EXPECT_EQ(order < 0 ? -1 : order > 0 ? 1 : 0, c.order);
+    }
+}
+
 TEST_F(UpdateTaskTest, WithoutAnUpdateHostNothingIsAsked) {
     UpdateDescriptor descriptor;
     UpdateSource source{"", server.port(), "serial"};

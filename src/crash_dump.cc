@@ -182,7 +182,7 @@ DumpOffer current_offer() {
     return slot.offer;
 }
 
-// No one to ask: keep the dump beside the diagnostic log and say where.
+// Keeps the dump beside the diagnostic log and says where.
 void keep_dump(const TempDumpFile& file) {
     const std::filesystem::path kept = std::filesystem::path(vos::app_data_folder_native()) /
                                        std::filesystem::path(file.path()).filename();
@@ -221,8 +221,9 @@ void report_dump(const FaultRecord& record) noexcept {
     try {
         const TempDumpFile file;
         if (!file.valid() || !write_dump(file.fd(), record)) return;
+        // Nobody to ask, or nowhere to send it: keep it for the user.
         const DumpOffer offer = current_offer();
-        if (!offer) return keep_dump(file);
+        if (!offer || !report_server_configured()) return keep_dump(file);
         const std::string report =
             build_report({{"type", "dump"}, {"compress", "null"}, {"dump", base64_of(file.fd())}});
         offer(dump_prompt(file.path()), [&report] { send_report(report); });

@@ -2,7 +2,8 @@
 // dump of our own (signal, faulting address, registers, backtrace, memory
 // map) written to a temporary "sic-XXXXXX" file, offered to the user through
 // the front's hook and sent only when the user agrees. Without a hook (no
-// display) the file is kept in the application-data folder instead.
+// display) or without a report server the file is kept in the
+// application-data folder instead.
 #pragma once
 
 #include <signal.h>

@@ -98,6 +98,12 @@ void set_report_server(std::string host, std::string port) {
     t.port = std::move(port);
 }
 
+bool report_server_configured() {
+    ReportTarget& t = target();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    return !t.host.empty();
+}
+
 void report_bug(const char* file, int line, const char* text) noexcept {
     try {
         const std::string message = text && *text ? text : kDefaultBugText;

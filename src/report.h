@@ -22,6 +22,8 @@ void set_report_software(std::string name, std::string version);
 // The report server; an empty host (the default) sends nothing anywhere.
 void set_report_server(std::string host, std::string port = kReportPort);
 
+bool report_server_configured();
+
 // text may be null or empty: the report then carries kDefaultBugText.
 void report_bug(const char* file, int line, const char* text) noexcept;
 

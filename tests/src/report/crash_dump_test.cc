@@ -163,25 +163,35 @@ TEST_F(CrashDumpTest, DeclinedDumpIsDeletedAndNotSent) {
     EXPECT_TRUE(dumps_received().empty());
 }
 
-TEST_F(CrashDumpTest, WithoutADisplayTheDumpIsKeptAndLogged) {
+TEST_F(CrashDumpTest, WithoutADisplayOrAServerTheDumpIsKeptAndLogged) {
     const std::string home = vos::app_data_folder_native();
-    const auto before = sic_files(home);
-    EXPECT_EQ(fault_once().code, mapped_io_error);
-    EXPECT_TRUE(sic_files(temp.path()).empty());
-    EXPECT_TRUE(dumps_received().empty());
+    int offers = 0;
+    const DumpOffer counting = [&](const std::string&, const std::function<void()>&) { ++offers; };
+    for (const bool display : {false, true}) {
+        SCOPED_TRACE(display ? "display, no server" : "no display");
+        set_dump_offer(display ? counting : DumpOffer());
+        if (display) set_report_server("");
+        const auto before = sic_files(home);
+        EXPECT_EQ(fault_once().code, mapped_io_error);
+        EXPECT_TRUE(sic_files(temp.path()).empty());
+        if (!display) {
+            EXPECT_TRUE(dumps_received().empty());
+        }
 
-    std::vector<std::string> kept;
-    for (const auto& file : sic_files(home)) {
-        if (std::find(before.begin(), before.end(), file) == before.end()) kept.push_back(file);
+        std::vector<std::string> kept;
+        for (const auto& file : sic_files(home)) {
+            if (std::find(before.begin(), before.end(), file) == before.end()) kept.push_back(file);
+        }
+        ASSERT_EQ(kept.size(), 1u);
+        std::ifstream dump(kept[0]);
+        const std::string text(std::istreambuf_iterator<char>(dump), {});
+        EXPECT_EQ(text.rfind("stowbox dump 1\nsignal: 7 ", 0), 0u);
+        std::ifstream log(home + "/diagnostic.log");
+        const std::string logged(std::istreambuf_iterator<char>(log), {});
+        EXPECT_NE(logged.find("memory fault dump kept in " + kept[0]), std::string::npos);
+        std::filesystem::remove(kept[0]);
     }
-    ASSERT_EQ(kept.size(), 1u);
-    std::ifstream dump(kept[0]);
-    const std::string text(std::istreambuf_iterator<char>(dump), {});
-    EXPECT_EQ(text.rfind("stowbox dump 1\nsignal: 7 ", 0), 0u);
-    std::ifstream log(home + "/diagnostic.log");
-    const std::string logged(std::istreambuf_iterator<char>(log), {});
-    EXPECT_NE(logged.find("memory fault dump kept in " + kept[0]), std::string::npos);
-    std::filesystem::remove(kept[0]);
+    EXPECT_EQ(offers, 0);
 }
 
 }  // namespace

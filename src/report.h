@@ -1,8 +1,8 @@
-// Never-failing reports of internal errors and installs. Every report is
+// Never-failing reports of internal errors and installs. Bug reports are
 // kept in the diagnostic log of the application-data folder (and echoed on
-// stderr when it is a terminal) and, when a report server is configured,
-// sent to it as a small XML document. With no server nothing leaves the
-// machine.
+// stderr when it is a terminal); every report, when a report server is
+// configured, is sent to it as a small XML document. With no server nothing
+// leaves the machine.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +22,7 @@ void set_report_software(std::string name, std::string version);
 // The report server; an empty host (the default) sends nothing anywhere.
 void set_report_server(std::string host, std::string port = kReportPort);
 
+// Whether a report server is set.
 bool report_server_configured();
 
 // text may be null or empty: the report then carries kDefaultBugText.

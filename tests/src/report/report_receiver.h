@@ -23,15 +23,6 @@ class ReportReceiver {
 
     std::string port() const { return std::to_string(server_.port()); }
 
-    // Everything received once `count` connections have ended (waits for
-    // them; a lost report shows as a shorter list after the wait).
-    std::vector<std::string> wait_for(size_t count) {
-        std::unique_lock lock(mutex_);
-        arrived_.wait_for(lock, std::chrono::seconds(20),
-                          [&] { return received_.size() >= count; });
-        return received_;
-    }
-
     // Everything received before the first connection that sent `text`,
     // once that one has arrived.
     std::vector<std::string> received_before(const std::string& text) {

@@ -38,7 +38,8 @@ std::vector<uint8_t> encrypt_pages(const uint8_t* bytes, size_t size) {
     file.resize((size + page_size - 1) / page_size * page_size, 0);
     const PageCipher cipher(fuzz_key());
     for (size_t offset = 0; offset < file.size(); offset += page_size)
-        cipher.encrypt(static_cast<uint32_t>(offset / page_size + 1), file.data() + offset, page_size);
+        cipher.encrypt(static_cast<uint32_t>(offset / page_size + 1), file.data() + offset,
+                       page_size);
     return file;
 }
 

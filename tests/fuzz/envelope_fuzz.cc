@@ -59,8 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     fuzz::scratch_dir();
     if (size < kPrefix) return 0;
     const uint8_t mode = bytes[0];
-    const size_t wanted =
-        std::min<size_t>(bytes[1] | bytes[2] << 8 | static_cast<size_t>(bytes[3]) << 16, kBlockSize);
+    const size_t wanted = std::min<size_t>(
+        bytes[1] | bytes[2] << 8 | static_cast<size_t>(bytes[3]) << 16, kBlockSize);
     std::vector<uint8_t> envelope(bytes + kPrefix, bytes + size);
     if (envelope.size() > kMaxEnvelope) return 0;
     const bool sealed = (mode & 1) != 0 && envelope.size() >= kHeaderSize;

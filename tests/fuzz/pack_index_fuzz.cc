@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "rtl/tstring.h"
+#include "src/coding.h"
 #include "src/exception.h"
 #include "src/object.h"
-#include "src/coding.h"
 #include "src/pack.h"
 #include "tests/fuzz/fuzz_support.h"
 

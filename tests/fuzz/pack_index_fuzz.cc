@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
         ObjectPack pack;
         pack.open_pack(rtl::from_utf8(base));
         if (!pack.data_open()) return 0;
-        std::vector<uint8_t> buffer(kMaxEnvelope);
+        static std::vector<uint8_t> buffer(kMaxEnvelope);
         for (const Id& id : pack.list_ids()) {
             uint64_t capacity = buffer.size();
             (void)pack.get(id, buffer.data(), capacity);

@@ -19,10 +19,12 @@ using namespace backup;
 void read_tree(std::string_view document) {
     const auto tree = XmlNode::read_string(document);
     if (!tree) return;
-    const rtl::WString text = tree->to_text();
+    // Compared as the bytes of the file: two text pieces of one element may
+    // join into one UTF-8 sequence, a different wide form of the same bytes.
+    const rtl::U8String text = rtl::to_utf8(tree->to_text());
     (void)tree->to_json();
-    const auto again = XmlNode::read_string(rtl::to_utf8(text));
-    if (!again || again->to_text() != text) std::abort();
+    const auto again = XmlNode::read_string(text.view());
+    if (!again || rtl::to_utf8(again->to_text()) != text) std::abort();
 }
 
 void read_settings(const uint8_t* bytes, size_t size) {

@@ -8,9 +8,10 @@ WERROR := $(if $(CI),ON,OFF)
 # ccache when it is there, never required.
 LAUNCHER := $(if $(shell command -v ccache),-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 SUPP := $(CURDIR)/tests/sanitize
-# The suites whose threads share state; the rest are single-threaded.
-TSAN_TESTS := task_concurrency_test task_framework_test core_local_repo_test core_repo_test \
-  core_map_file_test
+# The suites whose threads share state; the rest are single-threaded. Not the
+# mapped-file suite: its fault guard jumps out of a faulting copy, which
+# ThreadSanitizer's own copy and signal handling cannot survive.
+TSAN_TESTS := task_concurrency_test task_framework_test core_local_repo_test core_repo_test
 
 .PHONY: run test test-sanitize test-asan test-tsan deps release
 

@@ -273,7 +273,10 @@ TEST_F(TaskScheduling, ProgressIsThrottledByTheTick) {
         Busy() : ProbeTask(Interval{}) {}
         void run() override {
             const auto start = std::chrono::steady_clock::now();
-            while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(400)) {
+            // At least 50 steps however long a loaded machine makes each sleep.
+            for (int step = 0; step < 50 || std::chrono::steady_clock::now() - start <
+                                                std::chrono::milliseconds(400);
+                 ++step) {
                 add_done(1, 1);
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }

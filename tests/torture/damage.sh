@@ -15,7 +15,7 @@ set -uo pipefail
 # Cases that need repairs still under way elsewhere; --short skips them.
 # Flip one to a normal case (delete it here) once the repair is merged.
 PENDING=(
-  index-garbled catalogue-truncated catalogue-garbled  # messages and check still to mend
+  catalogue-truncated catalogue-garbled  # the catalogue named in every message, check reading it whole
 )
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -112,7 +112,7 @@ CASES=(
   "catalogue-truncated|truncate -s 5000 \$repo/backup.db|1|backup.db"
   "catalogue-emptied|truncate -s 0 \$repo/backup.db|1|backup.db"
   "catalogue-deleted|rm \$repo/backup.db|1|backup.db"
-  "catalogue-garbled|garble \$repo/backup.db 1024 2048|1|backup.db"
+  "catalogue-garbled|garble \$repo/backup.db 4096 512|1|backup.db"
   "envelope-compressed|flip_field 1|1|"
   "envelope-compress-tried|flip_field 2|0|"
   "envelope-pad|flip_field 3|1|"

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <string>
 #include <thread>
 
 #include "src/content/repo_ex.h"
@@ -21,9 +22,13 @@ class StoppingRepo : public RepoEx {
 
     Task* task = nullptr;  // set before the run
     uint64_t writes = 0;
+    // 'w' per envelope written or replaced, 'c' per commit, 'r' per record
+    // written (added or its compress flag set), in order.
+    std::string journal;
 
     Status write_raw(const uint8_t* envelope, uint64_t length, const Id& id, int r) override {
         const Status s = inner_->write_raw(envelope, length, id, r);
+        journal += 'w';
         if (++writes == stop_after_ && task != nullptr) {
             task->post_stop();
             while (task->state == Task::Running)
@@ -44,19 +49,30 @@ class StoppingRepo : public RepoEx {
         inner_->read_raw(b, c, id, hint);
     }
     Status replace_raw(const uint8_t* e, uint64_t l, const Id& id, void* hint) override {
+        journal += 'w';
         return inner_->replace_raw(e, l, id, hint);
     }
     Status remove(const Id& id) override { return inner_->remove(id); }
-    Status add_backup(BackupInfo& info) override { return inner_->add_backup(info); }
+    Status add_backup(BackupInfo& info) override { return recorded(inner_->add_backup(info)); }
     Status delete_task(TaskId t) override { return inner_->delete_task(t); }
     Status list_backups(TaskId t, IdList& b) override { return inner_->list_backups(t, b); }
     Status get_backup(const Id& b, BackupInfo& i) override { return inner_->get_backup(b, i); }
-    Status set_compress(const Id& b, BackupInfo& i) override { return inner_->set_compress(b, i); }
+    Status set_compress(const Id& b, BackupInfo& i) override {
+        return recorded(inner_->set_compress(b, i));
+    }
     Status delete_backup(const Id& b) override { return inner_->delete_backup(b); }
     Status list_objects(IdList& o) override { return inner_->list_objects(o); }
-    void commit() override { inner_->commit(); }
+    void commit() override {
+        journal += 'c';
+        inner_->commit();
+    }
 
   private:
+    Status recorded(Status s) {
+        if (s == ok) journal += 'r';
+        return s;
+    }
+
     std::shared_ptr<RepoEx> inner_;
     uint64_t stop_after_;
 };

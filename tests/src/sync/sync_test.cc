@@ -189,6 +189,40 @@ TEST_F(SyncTest, TheCopyToAVolumeTakesTheDefaultRepositoryAndStopsCleanly) {
     set_default_locator(L"");
 }
 
+TEST_F(SyncTest, RecordsAreWrittenOnlyAfterTheirObjectsAreCommitted) {
+    set_default_locator(first->locator());
+    const struct {
+        const char* name;
+        std::function<std::unique_ptr<TaskEx>(std::shared_ptr<RepoEx>)> make;
+    } cases[] = {
+        {"sync",
+         [&](std::shared_ptr<RepoEx> to) {
+             auto task = std::make_unique<RepoSyncTask>(rtl::U8String(), rtl::U8String(), false);
+             task->repo = first, task->peer_repo = std::move(to);
+             return task;
+         }},
+        {"copy to a volume",
+         [](std::shared_ptr<RepoEx> to) { return std::make_unique<RepoToUsbTask>(to); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        add_tree_backup(*first, kOwnMachine, c.name, now);
+        auto journaled = std::make_shared<StoppingRepo>(second, 0);
+        auto task = c.make(journaled);
+        ASSERT_EQ(run(*task), ok);
+        const std::string& j = journaled->journal;
+        ASSERT_NE(j.find('r'), std::string::npos) << j;
+        for (size_t at = j.find('r'); at != std::string::npos; at = j.find('r', at + 1)) {
+            const size_t last_write = j.rfind('w', at);
+            const size_t commit = j.rfind('c', at);
+            EXPECT_TRUE(commit != std::string::npos &&
+                        (last_write == std::string::npos || commit > last_write))
+                << "a record before the commit of its objects: " << j;
+        }
+    }
+    set_default_locator(L"");
+}
+
 TEST_F(SyncTest, CopyBackupCopiesOneBackupWhateverTheDestinationHolds) {
     const Id wanted = add_tree_backup(*first, kOwnMachine, "one", now);
     const Id other = add_tree_backup(*first, kOwnMachine, "two", now);

@@ -118,14 +118,19 @@ TEST_F(SyncCliTest, AnInterruptedCopyIsCompletedByTheNextRun) {
             kill(pid, c.signal);
             ASSERT_EQ(waitpid(pid, &raw, 0), pid);
         }
-        if (!ended && c.signal == SIGKILL) {
+        // On a busy machine the copy may have ended before the signal.
+        const bool finished = WIFEXITED(raw) && WEXITSTATUS(raw) == 0;
+        if (!finished && c.signal == SIGKILL) {
             EXPECT_TRUE(WIFSIGNALED(raw));
-        } else if (!ended) {
-            EXPECT_EQ(WEXITSTATUS(raw), c.status);
+        } else if (!finished) {
+            EXPECT_EQ(WEXITSTATUS(raw), c.status) << "a stopped copy says so";
         }
         const Outcome again = cli({"sync", "--to", copy});
         ASSERT_EQ(again.status, 0) << again.out;
-        EXPECT_NE(again.out.find("1 backups copied"), std::string::npos) << again.out;
+        // Killed, the record may have been written just before the signal.
+        if (c.signal == SIGINT && !finished) {
+            EXPECT_NE(again.out.find("1 backups copied"), std::string::npos) << again.out;
+        }
         EXPECT_NE(cli({"sync", "--to", copy}).out.find("0 backups copied"), std::string::npos);
     }
     // The copy on its own: sound, and the files come back byte for byte.

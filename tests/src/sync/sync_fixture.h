@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <ctime>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -185,7 +186,7 @@ class SyncFixture : public ::testing::Test {
 
     const std::string now = local_text(std::time(nullptr));
     const std::string old = "2001-01-01 00:00:00";
-    Scheduler scheduler;
+    std::optional<Scheduler> scheduler{std::in_place};  // the agent brings its own
     TempDir dir;
     std::shared_ptr<RepoEx> first, second;
 };

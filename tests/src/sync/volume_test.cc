@@ -1,6 +1,7 @@
 // Removable volumes: the mount table, the volume serial, and the whole road
-// on a FAT image mounted through a loop device (root only): prepare it, back
-// up, mount it again, the agent copies, and the copy restores byte for byte.
+// on a disk image mounted through a loop device (root only; FAT, and ext4
+// where the kernel has no FAT): prepare it, back up, mount it again, the
+// agent copies, and the copy restores byte for byte.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <unistd.h>
@@ -61,7 +62,7 @@ TEST(VolumeSerialTest, TakesTheFirst32BitsOfTheUuid) {
     for (const auto& c : cases) EXPECT_EQ(serial_from_uuid(c.uuid), c.serial) << c.uuid;
 }
 
-// ---- a FAT image on a loop device ------------------------------------------------------------
+// ---- a disk image on a loop device -----------------------------------------------------------
 
 constexpr uint32_t kSerial = 0x1A2B3C4D;
 
@@ -69,17 +70,27 @@ int shell(const std::string& command) {
     return std::system((command + " >/dev/null 2>&1").c_str());
 }
 
-// An image file with a FAT file system of a known serial, mounted and
+// How an image of each kind is made with the serial kSerial.
+struct ImageKind {
+    const char* name;
+    const char* mkfs;  // followed by the image's path
+};
+const ImageKind kKinds[] = {
+    {"fat", "mkfs.vfat -i 1A2B3C4D -n STOWBOXTEST"},                   // the volume serial number
+    {"ext4", "mkfs.ext4 -q -U 1a2b3c4d-5e6f-4a0b-8c1d-2e3f4a5b6c7d"},  // the UUID's first 32 bits
+};
+
+// An image file with a file system of a known serial, mounted and
 // unmounted at will through a loop device.
-class FatImage {
+class VolumeImage {
   public:
-    explicit FatImage(const TempDir& dir)
+    VolumeImage(const TempDir& dir, const ImageKind& kind)
         : image_(dir.file("volume.img")), mount_point_(dir.file("mnt")) {
         std::filesystem::create_directories(mount_point_);
         made_ = shell("truncate -s 64M " + image_) == 0 &&
-                shell("mkfs.vfat -i 1A2B3C4D -n STOWBOXTEST " + image_) == 0;
+                shell(std::string(kind.mkfs) + " " + image_) == 0;
     }
-    ~FatImage() { unmount(); }
+    ~VolumeImage() { unmount(); }
 
     bool made() const { return made_; }
     bool mount() {
@@ -125,28 +136,34 @@ class Lines {
     std::vector<std::string> lines_;
 };
 
-class FatVolumeTest : public SyncFixture {
+class ImageVolumeTest : public SyncFixture, public ::testing::WithParamInterface<ImageKind> {
   protected:
     void SetUp() override {
-        if (geteuid() != 0) GTEST_SKIP() << "mounting a FAT image needs root: not run";
-        if (shell("command -v mkfs.vfat") != 0)
-            GTEST_SKIP() << "mkfs.vfat (dosfstools) is not installed: not run";
+        const std::string kind = GetParam().name;
+        if (geteuid() != 0) GTEST_SKIP() << "mounting a " << kind << " image needs root: not run";
         home = std::make_unique<TempDir>();
         setenv("STOWBOX_HOME", home->path().c_str(), 1);
         SyncFixture::SetUp();
-        image = std::make_unique<FatImage>(dir);
-        if (!image->made() || !image->mount())
-            GTEST_SKIP() << "cannot mount a FAT image through a loop device here (no loop "
-                            "device, or no vfat in this kernel): not run";
+        image = std::make_unique<VolumeImage>(dir, GetParam());
+        if (!image->made())
+            GTEST_SKIP() << "cannot make a " << kind
+                         << " image (dosfstools or e2fsprogs missing?): not run";
+        if (!image->mount())
+            GTEST_SKIP() << "cannot mount a " << kind
+                         << " image through a loop device here (no loop device, or no " << kind
+                         << " in this kernel): not run";
         set_default_locator(first->locator());
     }
     void TearDown() override { set_default_locator(L""); }
 
     std::unique_ptr<TempDir> home;
-    std::unique_ptr<FatImage> image;
+    std::unique_ptr<VolumeImage> image;
 };
 
-TEST_F(FatVolumeTest, PreparedVolumeGetsTheBackupsWhenMountedAndRestoresThem) {
+INSTANTIATE_TEST_SUITE_P(Kinds, ImageVolumeTest, ::testing::ValuesIn(kKinds),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_P(ImageVolumeTest, PreparedVolumeGetsTheBackupsWhenMountedAndRestoresThem) {
     const std::optional<MountEntry> mount = mount_holding(image->mount_point());
     ASSERT_TRUE(mount);
     EXPECT_EQ(volume_serial(mount->source), kSerial);
@@ -166,6 +183,7 @@ TEST_F(FatVolumeTest, PreparedVolumeGetsTheBackupsWhenMountedAndRestoresThem) {
     image->unmount();
 
     Lines lines;
+    scheduler.reset();
     {
         Agent agent("volume test", [&](const std::string& line) { lines.add(line); });
         agent.start();
@@ -174,6 +192,7 @@ TEST_F(FatVolumeTest, PreparedVolumeGetsTheBackupsWhenMountedAndRestoresThem) {
             << lines.all();
         agent.stop();
     }
+    scheduler.emplace();
     image->unmount();
     ASSERT_TRUE(image->mount());
 
@@ -189,7 +208,7 @@ TEST_F(FatVolumeTest, PreparedVolumeGetsTheBackupsWhenMountedAndRestoresThem) {
         EXPECT_EQ(dir.read("restored/" + path), content) << path;
 }
 
-TEST_F(FatVolumeTest, AVolumeWithoutThePreparedFolderStartsNothing) {
+TEST_P(ImageVolumeTest, AVolumeWithoutThePreparedFolderStartsNothing) {
     prepare_usb_folder(image->mount_point() + "/repo");
     std::filesystem::remove_all(image->mount_point() + "/repo/backup.db");
     const std::optional<MountEntry> mount = mount_holding(image->mount_point());

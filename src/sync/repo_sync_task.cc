@@ -52,11 +52,14 @@ void RepoSyncTask::run() {
     const RepoEx::SharedGuard first = repo->lock_shared();
     const RepoEx::SharedGuard second =
         peer_repo.get() == repo.get() ? RepoEx::SharedGuard() : peer_repo->lock_shared();
-    copy(*repo, *peer_repo);
-    if (both_ways) copy(*peer_repo, *repo);
+    Status incomplete = copy(*repo, *peer_repo);
+    if (both_ways)
+        if (const Status back = copy(*peer_repo, *repo); back != ok) incomplete = back;
+    // Whatever could not be copied is tried again next time; the run says so.
+    if (incomplete != ok) STOWBOX_THROW(incomplete, 0);
 }
 
-void RepoSyncTask::copy(RepoEx& source, RepoEx& destination) {
+Status RepoSyncTask::copy(RepoEx& source, RepoEx& destination) {
     const std::vector<BackupInfo> selected =
         select_backups(source, destination, source.machine(), copy_cutoff());
     check_stop();
@@ -69,13 +72,18 @@ void RepoSyncTask::copy(RepoEx& source, RepoEx& destination) {
         check_stop();
     }
     set_phase(processing);
+    Status incomplete = ok;
     for (const BackupInfo& info : selected) {
-        const Status walked = walk_children_first(*this, info.root, source, [&](const Node& node) {
+        Status s = walk_children_first(*this, info.root, source, [&](const Node& node) {
             return copy_node(source, destination, node);
         });
-        if (walked != ok) continue;  // selected again next time
-        if (record_copied_backup(destination, info) == ok) ++copied_backups;
+        if (s == ok) s = record_copied_backup(destination, info);
+        if (s == ok)
+            ++copied_backups;
+        else
+            incomplete = s;  // selected again next time
     }
+    return incomplete;
 }
 
 Status RepoSyncTask::copy_node(RepoEx& source, RepoEx& destination, const Node& node) {

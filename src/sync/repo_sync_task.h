@@ -26,7 +26,8 @@ class RepoSyncTask : public TaskEx {
     uint64_t copied_backups = 0;
 
   private:
-    void copy(RepoEx& source, RepoEx& destination);
+    // The last failure of a backup that could not be copied, or ok.
+    Status copy(RepoEx& source, RepoEx& destination);
     Status copy_node(RepoEx& source, RepoEx& destination, const Node& node);
 };
 

@@ -26,16 +26,22 @@ void RepoToUsbTask::run() {
     const std::vector<BackupInfo> selected =
         select_backups(source, destination, source.machine(), copy_cutoff());
     set_phase(processing);  // no counting phase
+    Status incomplete = ok;
     for (const BackupInfo& info : selected) {
-        const Status walked = walk_children_first(*this, info.root, source, [&](const Node& node) {
+        Status s = walk_children_first(*this, info.root, source, [&](const Node& node) {
             notify(rtl::from_utf8(node.name.str()), false);
             copy_content(source, destination, node.id, [&](uint64_t size) { add_done(0, size); });
             add_done(1, 0);
             return ok;
         });
-        if (walked != ok) continue;  // selected again at the next plug-in
-        if (record_copied_backup(destination, info) == ok) ++copied_backups;
+        if (s == ok) s = record_copied_backup(destination, info);
+        if (s == ok)
+            ++copied_backups;
+        else
+            incomplete = s;  // selected again at the next mount
     }
+    // A volume pulled out is no success: the run says what went wrong.
+    if (incomplete != ok) STOWBOX_THROW(incomplete, 0);
 }
 
 }  // namespace backup

@@ -73,10 +73,11 @@ class SyncCliTest : public ::testing::Test {
     }
 
     // Packs are made at full size at once, so their size tells nothing of
-    // the progress: a pause after the first one appears lands mid-copy.
+    // the progress: a pause after the first one is in place (its data and
+    // its first index) lands mid-copy.
     static bool has_pack(const std::string& folder) {
         std::error_code ec;
-        return fs::exists(folder + "/0.pck", ec);
+        return fs::exists(folder + "/0.pck", ec) && fs::exists(folder + "/0.idx", ec);
     }
 
     void write_data() {

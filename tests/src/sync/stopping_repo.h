@@ -21,15 +21,19 @@ class StoppingRepo : public RepoEx {
           stop_after_(stop_after) {}
 
     Task* task = nullptr;  // set before the run
+    // Instead of stopping the task, refuse every later envelope, as a volume
+    // pulled out does.
+    bool pulled_out = false;
     uint64_t writes = 0;
     // 'w' per envelope written or replaced, 'c' per commit, 'r' per record
     // written (added or its compress flag set), in order.
     std::string journal;
 
     Status write_raw(const uint8_t* envelope, uint64_t length, const Id& id, int r) override {
+        if (pulled_out && writes >= stop_after_) return os_error;
         const Status s = inner_->write_raw(envelope, length, id, r);
         journal += 'w';
-        if (++writes == stop_after_ && task != nullptr) {
+        if (++writes == stop_after_ && task != nullptr && !pulled_out) {
             task->post_stop();
             while (task->state == Task::Running)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -189,6 +189,23 @@ TEST_F(SyncTest, TheCopyToAVolumeTakesTheDefaultRepositoryAndStopsCleanly) {
     set_default_locator(L"");
 }
 
+TEST_F(SyncTest, AVolumePulledOutMidCopyFailsTheRunAndTheNextMountCompletesIt) {
+    set_default_locator(first->locator());
+    const Id backup = add_tree_backup(*first, kOwnMachine, "pulled", now);
+    const Node root = root_of(*first, backup);
+    auto pulled = std::make_shared<StoppingRepo>(second, 3);
+    pulled->pulled_out = true;
+    RepoToUsbTask cut(pulled);
+    EXPECT_EQ(run(cut), os_error) << "a copy that could not finish is no success";
+    EXPECT_FALSE(has_backup(*second, backup));
+    EXPECT_EQ(first_incomplete(*first, *second, root), "");
+    RepoToUsbTask next(second);
+    EXPECT_EQ(run(next), ok);
+    EXPECT_EQ(next.copied_backups, 1u);
+    EXPECT_TRUE(RepoCheck(*second, {}).run().sound());
+    set_default_locator(L"");
+}
+
 TEST_F(SyncTest, RecordsAreWrittenOnlyAfterTheirObjectsAreCommitted) {
     set_default_locator(first->locator());
     const struct {
@@ -256,7 +273,9 @@ TEST_F(SyncTest, AListingThatCannotBeReadKeepsItsFolderAndTheRecordOut) {
         if (n.name.str() == "sub") sub = n;
     ASSERT_EQ(first->remove(sub.id), ok);
     first->commit();
-    EXPECT_EQ(sync(first, second, false).copied, 0u);
+    const SyncRun run = sync(first, second, false);
+    EXPECT_EQ(run.copied, 0u);
+    EXPECT_NE(run.result, ok) << "the run says a backup could not be copied";
     EXPECT_FALSE(has_backup(*second, backup));
     EXPECT_FALSE(second->exists(root.id)) << "a folder whose entries are not all there";
     for (const Node& n : first->read_listing(root.id))

@@ -51,13 +51,13 @@ class CompressTest : public ::testing::Test {
                 {rtl::U8String("org"), rtl::U8String("1"), test::test_installation_key()});
     }
 
-    // One backup of `blocks` files of one full block each; the folder's
-    // repository is not held afterwards.
-    void make_backup(int blocks) {
+    // One backup of `files` files of `size` bytes (at most a block) each;
+    // the folder's repository is not held afterwards.
+    void make_backup(int files, size_t size) {
         auto repo = open();
         std::string listing;
-        for (int i = 0; i < blocks; ++i) {
-            contents.push_back(word_soup(kBlockSize, static_cast<unsigned>(i + 1)));
+        for (int i = 0; i < files; ++i) {
+            contents.push_back(word_soup(size, static_cast<unsigned>(i + 1)));
             const std::string& c = contents.back();
             Node file;
             file.type = kNodeFile, file.mode = 0644, file.mtime = 1700000000;
@@ -115,7 +115,7 @@ class CompressTest : public ::testing::Test {
 
 // The fault: a backup waited minutes for another process's compression.
 TEST_F(CompressTest, AWaitingProcessGetsTheFolderWhileTheCompressionRuns) {
-    make_backup(2);
+    make_backup(3, 1 << 20);
     int go[2], got[2];
     ASSERT_EQ(pipe(go), 0);
     ASSERT_EQ(pipe(got), 0);
@@ -152,12 +152,12 @@ TEST_F(CompressTest, AWaitingProcessGetsTheFolderWhileTheCompressionRuns) {
     EXPECT_EQ(compress.result, ok);
     EXPECT_GE(compress.gave_way, 1u);
     EXPECT_EQ(compress.compressed_backups, 1u) << "carried on after the other process";
-    EXPECT_EQ(check_contents(), 2);
+    EXPECT_EQ(check_contents(), 3);
     for (int fd : {go[0], go[1], got[0], got[1]}) close(fd);
 }
 
 TEST_F(CompressTest, AStopInsideABlockEndsTheRunAndLeavesTheObjectAsItWas) {
-    make_backup(1);
+    make_backup(1, kBlockSize);
     CompressTask compress;
     std::thread runner = start(compress);
     compress.post_stop();

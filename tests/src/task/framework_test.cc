@@ -116,6 +116,9 @@ TEST_F(TaskScheduling, StartWhileScheduledOrRunningChangesNothing) {
     ProbeTask running(Interval{}, 0, ProbeTask::Behaviour::wait_for_stop);
     running.start();
     ASSERT_TRUE(running.listener.wait_for(Task::Running));
+    // Running is posted before the worker thread reaches run(): wait for it.
+    for (int i = 0; i < 500 && running.runs.load() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     running.start();
     running.post_run_now();
 

@@ -4,16 +4,19 @@
 #include <lzma.h>
 #include <sys/resource.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <random>
+#include <thread>
 
 #include "bench/scratch_dir.h"
 #include "src/config/installation_identity.h"
 #include "src/repository/local_repo.h"
+#include "src/platform/interruption.h"
 #include "src/store/lzma_codec.h"
 #include "src/repository/repository.h"
 #include "src/crypto/sha.h"
@@ -138,8 +141,8 @@ void bench_clean(const std::string& folder) {
     std::printf("  peak resident memory so far: %ld MiB\n", peak_rss_mib());
 }
 
-std::vector<uint8_t> mixed_gib() {
-    std::vector<uint8_t> data(size_t{1} << 30);
+std::vector<uint8_t> mixed_gib(size_t size = size_t{1} << 30) {
+    std::vector<uint8_t> data(size);
     std::mt19937_64 gen(5);
     static const char* words[] = {"backup ", "repository ", "the ", "of ",
                                   "block ",  "index ",      "\n",   "stowbox "};
@@ -167,7 +170,7 @@ void bench_compress(const std::string& folder) {
         std::fwrite(data.data(), 1, data.size(), f);
         std::fclose(f);
     }
-    // Ceiling: liblzma's one-shot encoder on the same 4 MiB blocks.
+    // Ceiling: the object compressor alone on the same 4 MiB blocks.
     auto started = std::chrono::steady_clock::now();
     size_t packed_total = 0;
     std::vector<uint8_t> out(4 << 20);
@@ -224,6 +227,35 @@ void bench_compress(const std::string& folder) {
         100.0 * ceiling / pass);
 }
 
+// How long a stop takes to end the compression of one 4 MiB block (goal:
+// well under a second), asked at several points inside the block.
+void bench_stop_latency() {
+    const std::vector<uint8_t> data = mixed_gib(4 << 20);  // one block of text
+    std::vector<uint8_t> out(4 << 20);
+    double worst = 0;
+    for (const int after_ms : {50, 200, 400, 800}) {
+        std::atomic<bool> stop{false};
+        std::chrono::steady_clock::time_point asked{};
+        std::thread stopper([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(after_ms));
+            asked = std::chrono::steady_clock::now();
+            stop = true;
+        });
+        const InterruptionScope scope([&] { return stop.load(); });
+        size_t n = out.size() - 1;
+        uint8_t props[5];
+        const lzma::Result r = lzma::compress(data.data(), 4 << 20, out.data(), n, props);
+        const auto ended = std::chrono::steady_clock::now();
+        stopper.join();
+        const double latency =
+            r == lzma::Result::stopped ? std::chrono::duration<double>(ended - asked).count() : 0;
+        worst = std::max(worst, latency);
+        std::printf("stop after %d ms: %s, ended %.3f s after the request\n", after_ms,
+                    r == lzma::Result::stopped ? "stopped" : "finished first", latency);
+    }
+    std::printf("worst stop latency inside a block: %.3f s (goal < 1 s)\n", worst);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -236,5 +268,6 @@ int main(int argc, char** argv) {
         bench_clean(scratch.path + "/clean");
     }
     if (which == "all" || which == "compress") bench_compress(scratch.path);
+    if (which == "all" || which == "stop") bench_stop_latency();
     return 0;
 }

@@ -91,6 +91,9 @@ int run_compress(Args& args) {
     fail_on_result("compressing", compress.result);
     std::printf("compressed %llu backups\n",
                 static_cast<unsigned long long>(compress.compressed_backups));
+    if (compress.gave_way)
+        std::printf("gave the repository to another process %llu times on the way\n",
+                    static_cast<unsigned long long>(compress.gave_way));
     return 0;
 }
 

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "src/base/exception.h"
+#include "src/platform/interruption.h"
 #include "src/platform/report.h"
 #include "src/crypto/sha.h"
 #include "src/content/shared_buffers.h"
@@ -168,6 +169,8 @@ Status RepoEx::list_own_backups(int, IdList& backups) {
 }
 
 void RepoEx::compress_object(const Id& id) {
+    // Between objects is where a stop, or a process waiting for the folder, is seen first.
+    if (interruption_requested()) STOWBOX_THROW(stopped, 0);
     lock_exclusive();  // wait until no one holds the repository, but do not keep it
     void* hint = nullptr;
     const ObjectHeader header = read_header(id, &hint);
@@ -179,6 +182,7 @@ void RepoEx::compress_object(const Id& id) {
     decode_payload(plain.data, length, id, true);
     const int64_t n =
         encode(envelope_buffer().data, plain.data, length, header.size, cipher_, id, true);
+    if (n == kEncodeStopped) STOWBOX_THROW(stopped, 0);  // the object stays as it was
     if (n < 0) {
         report_bug(STOWBOX_MODULE, __LINE__, "lzma");
         STOWBOX_THROW(failed, 0);

@@ -38,14 +38,27 @@ class FolderLock {
     // Takes the lock on FOLDER/lock, polling every 100 ms while another
     // process holds it. A folder that does not exist raises db_cannot_open
     // (as opening its catalogue would); a read-only medium opened read-only
-    // is used without a lock.
+    // is used without a lock. While it waits it says so through
+    // FOLDER/lock.wait, and an interruption of this thread (a stop request)
+    // ends the wait with Exception(stopped) within one poll.
     FolderLock(const std::string& folder, bool read_only);
     ~FolderLock();
     FolderLock(const FolderLock&) = delete;
     FolderLock& operator=(const FolderLock&) = delete;
 
+    // For the holder: true while another process waits for the folder.
+    bool others_waiting() const;
+    // For a process that gave the folder up: does anyone still wait, and
+    // does anyone hold it? Neither announces a wait.
+    static bool has_waiters(const std::string& folder);
+    static bool is_free(const std::string& folder);
+
   private:
+    void wait_for_lock(const std::string& folder);
+    void release();
+
     int fd_ = -1;
+    int waiters_fd_ = -1;  // FOLDER/lock.wait; -1 when it cannot be had
 };
 
 }  // namespace backup

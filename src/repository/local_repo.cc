@@ -7,6 +7,7 @@
 #include <set>
 #include <thread>
 
+#include "src/platform/interruption.h"
 #include "src/platform/report.h"
 #include "src/platform/vos_posix.h"
 
@@ -49,6 +50,7 @@ LocalRepo::Registration::Registration(const rtl::WString& locator) : locator_(lo
             std::lock_guard<std::mutex> lock(folders.mutex);
             if (folders.locators.insert(locator_).second) return;
         }
+        if (interruption_requested()) raise(stopped, __LINE__);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
 }

@@ -54,6 +54,8 @@ class LocalRepo : public RepoEx {
     std::vector<std::string> damaged_packs() const;
     // Bytes of freed slots given back to the file system so far.
     uint64_t freed_bytes() const;
+    // True while another process waits for this folder.
+    bool others_waiting() const { return folder_lock_.others_waiting(); }
 
     // For the index repair: the envelopes of packs whose index is lost, and
     // adopting one of them for an id (true when one is sealed for it).

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "src/base/coding.h"
+#include "src/platform/interruption.h"
 
 namespace backup::lzma {
 namespace {
@@ -52,16 +53,41 @@ struct Stream {
 
 }  // namespace
 
+// Input is handed over in pieces so that an interruption is seen within a
+// fraction of a second; the encoder's output does not depend on how its
+// input arrives, so the bytes are those of a one-call encode.
+constexpr size_t kPiece = 64 * 1024;
+
 Result compress(const uint8_t* in, size_t in_length, uint8_t* out, size_t& out_length,
                 uint8_t properties[kPropertiesSize]) {
     lzma_options_lzma opt = encoder_options();
     const lzma_filter filters[] = {{LZMA_FILTER_LZMA1EXT, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
-    size_t out_pos = 0;
-    const lzma_ret rc =
-        lzma_raw_buffer_encode(filters, nullptr, in, in_length, out, &out_pos, out_length);
-    if (rc == LZMA_BUF_ERROR) return Result::does_not_fit;
-    if (rc != LZMA_OK) return Result::error;
-    out_length = out_pos;
+    Stream stream;
+    if (lzma_raw_encoder(&stream.s, filters) != LZMA_OK) return Result::error;
+    stream.s.next_out = out;
+    stream.s.avail_out = out_length;
+    size_t given = 0;
+    while (true) {
+        if (interruption_requested()) return Result::stopped;
+        const size_t piece = std::min(kPiece, in_length - given);
+        stream.s.next_in = in + given;
+        stream.s.avail_in = piece;
+        given += piece;
+        lzma_ret rc = LZMA_OK;
+        if (given < in_length) {
+            while (rc == LZMA_OK && stream.s.avail_in > 0) rc = lzma_code(&stream.s, LZMA_RUN);
+        } else {
+            while (rc == LZMA_OK) {
+                if (interruption_requested()) return Result::stopped;
+                rc = lzma_code(&stream.s, LZMA_FINISH);
+            }
+        }
+        if (rc == LZMA_STREAM_END) break;
+        // liblzma says BUF_ERROR once the output is full and no progress can be made.
+        if (rc == LZMA_BUF_ERROR) return Result::does_not_fit;
+        if (rc != LZMA_OK) return Result::error;
+    }
+    out_length = stream.s.total_out;
     encode_properties(opt, properties);
     return Result::ok;
 }

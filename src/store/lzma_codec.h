@@ -8,9 +8,11 @@ namespace backup::lzma {
 
 inline constexpr size_t kPropertiesSize = 5;
 
-enum class Result { ok, does_not_fit, error };
+// stopped: the thread was interrupted (src/platform/interruption.h).
+enum class Result { ok, does_not_fit, error, stopped };
 
 // Level 9, dictionary 4 MiB, lc 3, lp 0, pb 2, 273 fast bytes, no end marker.
+// Gives up between pieces of 64 KiB when the thread is interrupted.
 Result compress(const uint8_t* in, size_t in_length, uint8_t* out, size_t& out_length,
                 uint8_t properties[kPropertiesSize]);
 

@@ -28,7 +28,7 @@ Block16 tag_for(const RepoCipher& cipher, const Id& id, const Block16& chaining)
 
 // Compresses `payload` into out + kHeaderSize when asked and worth it.
 // Returns the compressed length, 0 when the payload is to be stored as is,
-// or -1 on a compressor failure.
+// -1 on a compressor failure, kEncodeStopped when the thread was interrupted.
 int64_t compress_payload(uint8_t* out, const uint8_t* payload, size_t length, bool compress,
                          ObjectHeader& header) {
     if (compress) header.compress_tried = 1;
@@ -41,6 +41,8 @@ int64_t compress_payload(uint8_t* out, const uint8_t* payload, size_t length, bo
         case lzma::Result::does_not_fit:
             std::memset(header.lzma_properties, 0, sizeof header.lzma_properties);
             return 0;
+        case lzma::Result::stopped:
+            return kEncodeStopped;
         case lzma::Result::error:
             break;
     }
@@ -77,7 +79,7 @@ int64_t encode(uint8_t* out, const uint8_t* payload, size_t length, uint64_t siz
     ObjectHeader header;
     header.size = size;
     const int64_t packed = compress_payload(out, payload, length, compress, header);
-    if (packed < 0) return -1;
+    if (packed < 0) return packed;
     uint8_t* body = out + kHeaderSize;
     // Stored payloads are encrypted straight from the caller's buffer.
     const uint8_t* plain = header.compressed ? body : payload;

@@ -27,9 +27,13 @@ struct ObjectHeader {
     void write(uint8_t* bytes) const;  // all 48 bytes, reserved ones zero
 };
 
+// encode's answer when the thread was interrupted while compressing.
+inline constexpr int64_t kEncodeStopped = -2;
+
 // Seals `payload` into `out` (at least kMaxEnvelope bytes). `size` is the
 // logical size of the content the object stands for. Returns the envelope
-// length, or -1 when the compressor failed other than by not shrinking.
+// length, -1 when the compressor failed other than by not shrinking, or
+// kEncodeStopped.
 int64_t encode(uint8_t* out, const uint8_t* payload, size_t length, uint64_t size,
                const RepoCipher& cipher, const Id& id, bool compress);
 

@@ -1,8 +1,13 @@
 #include "src/task/compress_task.h"
 
 #include <chrono>
+#include <thread>
 
 #include "src/base/exception.h"
+#include "src/platform/folder_lock.h"
+#include "src/platform/interruption.h"
+#include "src/repository/local_repo.h"
+#include "src/repository/repository.h"
 
 #define STOWBOX_MODULE "src\\compress_task"
 
@@ -10,6 +15,7 @@ namespace backup {
 namespace {
 
 constexpr int64_t kFlushEvery = 600'000'000'000;  // ns: at most 10 minutes of rewriting at risk
+constexpr std::chrono::milliseconds kPoll{100};
 
 int64_t steady_now() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -24,6 +30,27 @@ CompressTask::CompressTask() : TaskEx(L"<压缩任务>", Interval{}) {}
 void CompressTask::run() {
     if (!repo) STOWBOX_THROW(failed, 0);
     compressed_backups = 0;
+    gave_way = 0;
+    local_ = dynamic_cast<LocalRepo*>(repo.get());
+    // A waiting process interrupts the work between objects and inside the
+    // compressor, as a stop does.
+    const InterruptionScope yield_to_waiters([this] { return someone_waits(); });
+    Status full = ok;
+    while (true) {
+        try {
+            full = compress_all();
+            break;
+        } catch (const Exception& e) {
+            if (e.code != stopped || state.load() != Running) throw;
+            give_way();  // interrupted by a waiter, not by a stop
+        }
+    }
+    if (sync_task) sync_task->post_run_now();
+    // A full volume is no success with nothing to do: the run says so.
+    if (full != ok) STOWBOX_THROW(full, 0);
+}
+
+Status CompressTask::compress_all() {
     Status full = ok;
     DeviceList devices;
     repo->list_devices(devices);
@@ -37,9 +64,7 @@ void CompressTask::run() {
                 if (compress_backup(*repo, backup) == disk_full) full = disk_full;
         }
     }
-    if (sync_task) sync_task->post_run_now();
-    // A full volume is no success with nothing to do: the run says so.
-    if (full != ok) STOWBOX_THROW(full, 0);
+    return full;
 }
 
 Status CompressTask::compress_backup(RepoEx& repo, const Id& backup) {
@@ -69,6 +94,52 @@ Status CompressTask::compress_node(Node& node, RepoEx& repo) {
         repo.commit();
     }
     return ok;
+}
+
+bool CompressTask::someone_waits() const {
+    return local_ != nullptr && local_->others_waiting();
+}
+
+// Commits what is done, lets go of the repository so that the waiting
+// process gets the folder, and comes back once that process is done.
+void CompressTask::give_way() {
+    repo->commit();
+    ++gave_way;
+    notify(L"让出仓库，等待其他进程", true);
+    const rtl::WString locator = repo->locator();
+    const std::string folder = local_->folder();
+    const std::weak_ptr<RepoEx> ours = repo;
+    local_ = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(repo_mutex);
+        repo.reset();
+    }
+    wait_for_other_process(folder, ours);
+    take_repository_back(locator, ours);
+}
+
+// Waits, without saying that it waits, until nobody waits for the folder
+// and nobody holds it; while other work of this process still holds the
+// repository, the waiter cannot have it anyway and work resumes as soon as
+// nobody waits.
+void CompressTask::wait_for_other_process(const std::string& folder,
+                                          const std::weak_ptr<RepoEx>& ours) {
+    while (FolderLock::has_waiters(folder) || (ours.expired() && !FolderLock::is_free(folder))) {
+        check_stop();
+        std::this_thread::sleep_for(kPoll);
+    }
+}
+
+void CompressTask::take_repository_back(const rtl::WString& locator,
+                                        const std::weak_ptr<RepoEx>& ours) {
+    std::shared_ptr<RepoEx> back = ours.lock();
+    if (!back) back = std::dynamic_pointer_cast<RepoEx>(open_repository(locator, false));
+    if (!back) STOWBOX_THROW(failed, 0);
+    {
+        std::lock_guard<std::mutex> lock(repo_mutex);
+        repo = back;
+    }
+    local_ = dynamic_cast<LocalRepo*>(repo.get());
 }
 
 }  // namespace backup

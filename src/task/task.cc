@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "src/base/exception.h"
+#include "src/platform/interruption.h"
 #include "src/platform/report.h"
 #include "src/task/scheduler.h"
 #include "src/task/task_registry.h"
@@ -253,6 +254,8 @@ void Task::thread_body() {
     result = ok;
     phase = counting;
     total_count = total_bytes = done_count = done_bytes = 0;
+    // Waits and computations deep below the run end early on a stop.
+    const InterruptionScope stop_ends_waits([this] { return state.load() != Running; });
     try {
         open();
         run();

@@ -110,6 +110,62 @@ TEST_F(RepoDamageTest, RepairRebuildsALostIndexFromTheEnvelopes) {
     }
 }
 
+// A lost or replaced catalogue: the packs still hold every backup's root
+// listing, and repair makes a record for each so the data can be restored.
+TEST_F(RepoDamageTest, RepairRebuildsTheRecordsOfALostCatalogue) {
+    fs::create_directories(data + "/sub");
+    std::ofstream(data + "/sub/c.txt") << "nested";
+    ASSERT_EQ(cli({"backup", data}).status, 0);  // two backups with different roots
+    struct Case {
+        const char* what;
+        std::vector<std::vector<std::string>> damage;  // commands after backup.db is deleted
+    };
+    const Case cases[] = {
+        {"catalogue deleted", {}},
+        {"catalogue replaced by an empty one", {{"init", repo}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(repo + "/backup.db");
+        for (const auto& command : c.damage) ASSERT_EQ(cli(command).status, 0);
+        const Outcome repair = cli({"repair"});
+        EXPECT_EQ(repair.status, 0) << repair.out;
+        std::vector<std::string> paths;
+        const std::string mark = "rebuilt the record of a backup: ";
+        for (size_t at = repair.out.find(mark); at != std::string::npos;
+             at = repair.out.find(mark, at + 1)) {
+            const size_t path = repair.out.find("  /rebuilt/", at) + 2;
+            paths.push_back(repair.out.substr(path, repair.out.find('\n', path) - path));
+        }
+        ASSERT_EQ(paths.size(), 2u) << repair.out;
+        EXPECT_EQ(cli({"repair", "--catalogue"}).out.find(mark), std::string::npos)
+            << "a root that a record names gets no second record";
+
+        int with_sub = 0;
+        for (const std::string& path : paths) {
+            const Outcome versions = cli({"versions", path});
+            EXPECT_NE(versions.out.find("could not be recovered"), std::string::npos)
+                << versions.out;
+            const std::string target = dir.file("out") + path;
+            const Outcome restore = cli({"restore", path, "--to", target});
+            ASSERT_EQ(restore.status, 0) << restore.out;
+            const std::string root = target + path.substr(path.rfind('/'));
+            auto content = [&](const std::string& name) {
+                std::ifstream in(root + "/" + name, std::ios::binary);
+                return std::string(std::istreambuf_iterator<char>(in), {});
+            };
+            EXPECT_EQ(content("a.txt"), "first file");
+            EXPECT_EQ(content("b.txt"), std::string(100000, 'b'));
+            if (fs::exists(root + "/sub")) {
+                ++with_sub;
+                EXPECT_EQ(content("sub/c.txt"), "nested");
+            }
+        }
+        EXPECT_EQ(with_sub, 1) << "one record per backup";
+        fs::remove_all(dir.file("out"));
+    }
+}
+
 // The second: a lost catalogue was silently recreated, then clean removed
 // every object. An unmounted drive looks the same as an emptied folder.
 TEST_F(RepoDamageTest, OnlyInitCreatesARepository) {

@@ -14,6 +14,7 @@
 
 #include "src/config/installation_identity.h"
 #include "src/platform/folder_lock.h"
+#include "src/platform/interruption.h"
 #include "src/repository/repository.h"
 #include "src/crypto/sha.h"
 #include "tests/src/mem_repo.h"
@@ -398,6 +399,60 @@ TEST_F(LocalRepoTest, AnotherProcessHoldingTheFolderMakesUsWaitOrFail) {
     int status = 0;
     waitpid(child, &status, 0);
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// A waiter says so to the holder while it waits, an interruption (a stop
+// request) ends its wait within a poll, and a waiter that dies is forgotten.
+TEST_F(LocalRepoTest, WaitersAreSeenByTheHolderAndAStopEndsTheWait) {
+    open().reset();
+    FolderLock held(dir.path(), false);
+    EXPECT_FALSE(held.others_waiting());
+    EXPECT_FALSE(FolderLock::is_free(dir.path()));
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> outcome{-1};
+    std::thread waiter([&] {
+        const InterruptionScope scope([&] { return stop.load(); });
+        try {
+            FolderLock second(dir.path(), false);
+            outcome = ok;
+        } catch (const Exception& e) {
+            outcome = e.code;
+        }
+    });
+    for (int i = 0; i < 100 && !held.others_waiting(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(held.others_waiting());
+    EXPECT_TRUE(FolderLock::has_waiters(dir.path()));
+    stop = true;
+    waiter.join();
+    EXPECT_EQ(outcome.load(), stopped);
+    EXPECT_FALSE(held.others_waiting()) << "the stopped waiter no longer counts";
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        FolderLock never(dir.path(), false);  // waits until killed
+        _exit(0);
+    }
+    for (int i = 0; i < 100 && !held.others_waiting(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(held.others_waiting());
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    EXPECT_FALSE(held.others_waiting()) << "a dead waiter leaves nothing behind";
+}
+
+TEST_F(LocalRepoTest, ALinkPlantedAsTheWaitersFileIsNeverFollowed) {
+    open().reset();
+    const std::string target = dir.file("elsewhere");
+    std::ofstream(target) << "keep";
+    fs::remove(dir.file("lock.wait"));
+    ASSERT_EQ(symlink(target.c_str(), dir.file("lock.wait").c_str()), 0);
+    FolderLock held(dir.path(), false);
+    EXPECT_FALSE(held.others_waiting());
+    std::ifstream in(target);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep");
 }
 
 TEST(Locator, NormalisationTable) {

@@ -138,7 +138,7 @@ TEST(TaskNamePattern, EmptyNamesAndForbiddenCharactersAreRefused) {
     EXPECT_EQ(refusal("plain"), "accepted");
 }
 
-// Now: Saturday 2026-12-19 15:00 local time.
+// Now: Saturday 2026-12-19 15:00 local time. English, as no catalogue is chosen.
 TEST(TaskRelativeDay, SuffixesFollowDaysAndMondayToSundayWeeks) {
     std::tm now_tm{};
     now_tm.tm_year = 2026 - 1900, now_tm.tm_mon = 11, now_tm.tm_mday = 19, now_tm.tm_hour = 15;
@@ -149,16 +149,16 @@ TEST(TaskRelativeDay, SuffixesFollowDaysAndMondayToSundayWeeks) {
         const char* suffix;
     };
     const Case cases[] = {
-        {"2026-12-19 09:30:00", " ( 上午 )"},
-        {"2026-12-19 12:00:00", " ( 下午 )"},
+        {"2026-12-19 09:30:00", " (morning)"},
+        {"2026-12-19 12:00:00", " (afternoon)"},
         {"2026-12-19 15:00:00", ""},  // not earlier than now
         {"2026-12-20 10:00:00", ""},
-        {"2026-12-18 23:59:59", " ( 昨天 )"},
-        {"2026-12-17 00:00:00", " ( 前天 )"},
-        {"2026-12-14 08:00:00", " ( 周一 )"},
-        {"2026-12-13 20:00:00", " ( 上周日 )"},
-        {"2026-12-09 10:00:00", " ( 上周三 )"},
-        {"2026-12-07 10:00:00", " ( 上周一 )"},
+        {"2026-12-18 23:59:59", " (yesterday)"},
+        {"2026-12-17 00:00:00", " (the day before yesterday)"},
+        {"2026-12-14 08:00:00", " (Monday)"},
+        {"2026-12-13 20:00:00", " (last Sunday)"},
+        {"2026-12-09 10:00:00", " (last Wednesday)"},
+        {"2026-12-07 10:00:00", " (last Monday)"},
         {"2026-12-06 10:00:00", ""},
         {"not a time", ""},
     };

@@ -5,6 +5,7 @@
 #include "cli/context.h"
 #include "cli/progress_line.h"
 #include "cli/task_runner.h"
+#include "rtl/json.h"
 #include "src/base/status.h"
 #include "src/config/global_settings.h"
 #include "src/repository/local_repo.h"
@@ -42,10 +43,27 @@ void fail_on_result(const char* doing, int32_t result) {
     if (result != backup::ok) throw Failure(describe_failure(doing, result, 0));
 }
 
+int print_json(const backup::CleanOutcome& out, uint32_t months, uint64_t freed) {
+    std::string expired = "[";
+    for (const backup::BackupInfo& b : out.expired)
+        expired += (expired.size() > 1 ? ", " : "") + std::string("{\"time\": ") +
+                   rtl::json_quote(b.time) + ", \"path\": " + rtl::json_quote(b.path) +
+                   ", \"machine\": " + rtl::json_quote(b.device) + "}";
+    std::printf("{\"months\": %u, \"expired\": %s], \"reachable_objects\": %llu, "
+                "\"removed_objects\": %llu, \"freed_bytes\": %llu, \"sweep_refused\": %s, "
+                "\"sweep_skipped\": %s, \"swept_all\": %s}\n",
+                months, expired.c_str(), static_cast<unsigned long long>(out.reachable),
+                static_cast<unsigned long long>(out.removed), static_cast<unsigned long long>(freed),
+                out.sweep_refused ? "true" : "false", out.sweep_skipped ? "true" : "false",
+                out.swept_all ? "true" : "false");
+    return out.sweep_refused ? 1 : 0;
+}
+
 }  // namespace
 
 int run_clean(Args& args) {
     const std::optional<std::string> months = args.take_option("--months");
+    const bool json = args.take_flag("--json");
     args.finish();
     backup::GlobalSettings global;
     backup::CleanPolicy policy{global.expire_months(), global.interval()};
@@ -59,6 +77,7 @@ int run_clean(Args& args) {
                [](const backup::TaskSnapshot&) { return std::string("reachable objects:"); });
     fail_on_result("cleaning", clean.result);
     const backup::CleanOutcome& out = clean.outcome;
+    if (json) return print_json(out, policy.expire_months, freed_bytes(clean.repo));
     std::printf("expired %zu backups (older than %u months)\n", out.expired.size(),
                 policy.expire_months);
     for (const backup::BackupInfo& b : out.expired)

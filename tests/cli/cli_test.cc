@@ -182,7 +182,7 @@ TEST_F(CliTest, RefusalsAreClearAndNonZero) {
         const char* says;
     };
     const Case cases[] = {
-        {{"init", "relative/path"}, 2, "absolute"},
+        {{"init"}, 2, "missing FOLDER"},
         {{"restore", data, "--to", repo}, 1, "repository folder"},
         {{"restore", data}, 2, "--to"},
         {{"find", "a:b"}, 1, "要搜索的文件名中不能包含以字符"},
@@ -445,6 +445,71 @@ TEST_F(CliTest, UnreadableFilesAndFoldersAreReportedAndTheRestIsStored) {
     EXPECT_NE(listing.find("a.txt"), std::string::npos) << listing;
     EXPECT_EQ(listing.find("closed"), std::string::npos) << listing;
     EXPECT_EQ(listing.find("locked.txt"), std::string::npos) << listing;
+}
+
+// The everyday options, in the order a user meets them; relative paths are
+// taken from the working folder. Each case: arguments, exit code, a text.
+TEST_F(CliTest, EverydayOptionsTable) {
+    as_user = "cd " + quote(dir.file("")) + " && ";
+    write(data + "/a.txt", "alpha");
+    write(data + "/x.tmp", "scratch");
+    write(data + "/cache/CACHEDIR.TAG", "Signature: 8a477f597d28d172789f06886806bc55\n");
+    write(data + "/cache/big", "cached");
+    write(data + "/bad\xff" "name", "not UTF-8");
+    write(dir.file("patterns"), "# comment\n*.tmp\n");
+    struct Case {
+        std::vector<std::string> words;
+        int status;
+        std::string says;
+    };
+    const Case cases[] = {
+        {{"init", "repo"}, 0, "identity export FILE"},
+        {{"init", "repo"}, 0, "Losing that key loses every backup"},
+        {{"backup", "--exclude"}, 2, "--exclude needs a value"},
+        {{"backup", "data", "missing"}, 1, "missing: no such file or folder; check the path"},
+        {{"backup", "data", "--dry-run", "--exclude-file", "patterns"}, 0, "would store 4 files"},
+        {{"backup", "data", "--exclude-file", "nowhere"}, 1, "cannot read the exclude file"},
+        {{"backup", "data", "data/a.txt", "--json"}, 0, "\"backups\": [{\"path\": \"" + data},
+        {{"-v", "backup", "data", "--exclude", "*.tmp", "--exclude-caches"}, 0,
+         "excluded: " + data + "/x.tmp"},
+        {{"versions", "data"}, 0, "folder"},
+        {{"versions", "data", "--json"}, 0, "\"machine\": \""},
+        {{"versions", "data/nothing"}, 1, "no stored version"},
+        {{"restore", "data", "--to", "out", "--version", "1999-01-01"}, 1, "no version matches"},
+        {{"restore", "data", "--to", "out", "--version", "latest"}, 0, "restored the version"},
+        {{"restore", "data/a.txt", "--to", "out2", "--json"}, 0, "\"damaged\": []"},
+        {{"ls", "--json"}, 0, "\"sources\": ["},
+        {{"find", "name", "--json"}, 0, "bad\\udcffname"},
+        {{"check", "--json"}, 0, "\"sound\": true"},
+        {{"clean", "--json"}, 0, "\"freed_bytes\": "},
+        {{"tasks", "add", "data", "--exclude", "*.tmp"}, 0, "added " + data + ", every day"},
+        {{"tasks", "add", "data", "--every", "hour"}, 0, "changed " + data + ": every hour"},
+        {{"tasks", "set", "nowhere"}, 1, "no such file or folder"},
+        {{"tasks", "list"}, 0, "every hour"},
+        {{"tasks", "list", "--json"}, 0, "\"exclude\": [\"*.tmp\"]"},
+        {{"tasks", "add", "missing"}, 1, "no such file or folder"},
+    };
+    for (const Case& c : cases) {
+        const Outcome o = cli(c.words);
+        std::string words;
+        for (const std::string& w : c.words) words += w + " ";
+        EXPECT_EQ(o.status, c.status) << words << "\n" << o.out;
+        EXPECT_NE(o.out.find(c.says), std::string::npos) << words << "\n" << o.out;
+    }
+    EXPECT_EQ(read(dir.file("out/data/a.txt")), "alpha");
+    EXPECT_FALSE(fs::exists(dir.file("out/data/x.tmp")));  // excluded from that backup
+    EXPECT_EQ(read(dir.file("out2/a.txt")), "alpha");
+}
+
+// LANGUAGE picks the catalogue over a C.UTF-8 base, which needs no generated locale.
+TEST_F(CliTest, ChineseTextsUnderTheChineseCatalogue) {
+    as_user = std::string("LANG=C.UTF-8 LANGUAGE=zh_CN STOWBOX_LOCALEDIR=") + STOWBOX_LOCALEDIR_FOR_TESTS + " ";
+    const Outcome o = cli({"backup", dir.file("missing")});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE(o.out.find("文件或文件夹不存在, 请检查路径"), std::string::npos) << o.out;
+    as_user.clear();
+    EXPECT_NE(cli({"backup", dir.file("missing")}).out.find("no such file or folder"),
+              std::string::npos);
 }
 
 }  // namespace

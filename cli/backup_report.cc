@@ -101,21 +101,20 @@ void BackupReport::print(double seconds, bool json) const {
     for (const Made& m : backups_) {
         const backup::BackupTask::Outcome& out = m.outcome;
         if (out.changed)
-            std::printf(backup::tr("backup %s made at %s\n"),
-                        backup::to_hex(out.record.id).c_str(), out.record.time.c_str());
+            std::printf(backup::tr("backup %s made at %s\n"), backup::to_hex(out.record.id).c_str(),
+                        out.record.time.c_str());
         else
             std::printf(backup::tr("nothing changed since %s (backup %s)\n"),
                         out.record.time.c_str(), backup::to_hex(out.record.id).c_str());
         if (backups_.size() > 1 && verbosity() >= 0) std::printf("    %s\n", m.source.c_str());
     }
     if (verbosity() < 0) return;
-    std::printf(backup::tr("%llu files, %llu folders, %llu links: %s read, %s unchanged; %zu "
-                           "left out, %zu warnings, %zu excluded; %.1f s\n"),
-                static_cast<unsigned long long>(s.files),
-                static_cast<unsigned long long>(s.folders),
-                static_cast<unsigned long long>(s.links), size_text(s.bytes_read).c_str(),
-                size_text(s.bytes_unchanged).c_str(), left_out, warnings, s.excluded.size(),
-                seconds);
+    std::printf(
+        backup::tr("%llu files, %llu folders, %llu links: %s read, %s unchanged; %zu "
+                   "left out, %zu warnings, %zu excluded; %.1f s\n"),
+        static_cast<unsigned long long>(s.files), static_cast<unsigned long long>(s.folders),
+        static_cast<unsigned long long>(s.links), size_text(s.bytes_read).c_str(),
+        size_text(s.bytes_unchanged).c_str(), left_out, warnings, s.excluded.size(), seconds);
 }
 
 }  // namespace cli

@@ -61,13 +61,13 @@ int dry_run(const std::vector<std::string>& sources, const backup::ExclusionRule
         all.bytes += t.bytes, all.excluded += t.excluded;
     }
     if (json) {
-        std::printf("\n  ], \"files\": %llu, \"folders\": %llu, \"links\": %llu, \"bytes\": %llu, "
-                    "\"excluded\": %llu}\n",
-                    static_cast<unsigned long long>(all.files),
-                    static_cast<unsigned long long>(all.folders),
-                    static_cast<unsigned long long>(all.links),
-                    static_cast<unsigned long long>(all.bytes),
-                    static_cast<unsigned long long>(all.excluded));
+        std::printf(
+            "\n  ], \"files\": %llu, \"folders\": %llu, \"links\": %llu, \"bytes\": %llu, "
+            "\"excluded\": %llu}\n",
+            static_cast<unsigned long long>(all.files),
+            static_cast<unsigned long long>(all.folders),
+            static_cast<unsigned long long>(all.links), static_cast<unsigned long long>(all.bytes),
+            static_cast<unsigned long long>(all.excluded));
         return 0;
     }
     std::printf(backup::tr("would store %llu files, %llu folders, %llu links: %s; %llu excluded "
@@ -102,16 +102,15 @@ int run_backup(Args& args) {
         const int32_t result = run_to_end(task);
         print_omissions(task.summary(), verbosity() > 0);
         if (result == backup::stopped) {
-            std::fprintf(stderr, "%s: %s\n", path.c_str(),
-                         backup::tr("stopped, nothing recorded"));
+            std::fprintf(stderr, "%s: %s\n", path.c_str(), backup::tr("stopped, nothing recorded"));
             exit_code = kExitStopped;
             break;
         }
         if (result != backup::ok) {
-            std::fprintf(stderr, "stowbox-cli: %s\n",
-                         describe_failure(backup::tr("backing up") + std::string(" ") + path,
-                                          result, 0)
-                             .c_str());
+            std::fprintf(
+                stderr, "stowbox-cli: %s\n",
+                describe_failure(backup::tr("backing up") + std::string(" ") + path, result, 0)
+                    .c_str());
             exit_code = worse(exit_code, kExitFailed);
             continue;
         }

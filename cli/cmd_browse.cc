@@ -4,13 +4,13 @@
 #include "cli/commands.h"
 #include "cli/context.h"
 #include "cli/paths.h"
-#include "cli/version_lookup.h"
 #include "cli/progress_line.h"
+#include "cli/version_lookup.h"
 #include "rtl/json.h"
+#include "src/base/translate.h"
 #include "src/browse/browse.h"
 #include "src/browse/name_search.h"
 #include "src/browse/relative_day.h"
-#include "src/base/translate.h"
 
 namespace cli {
 namespace {
@@ -68,11 +68,12 @@ void print_versions_json(const std::vector<backup::BackupInfo>& found) {
     std::printf("[");
     for (size_t i = 0; i < found.size(); ++i) {
         const backup::BackupInfo& v = found[i];
-        std::printf("%s\n  {\"time\": %s, \"note\": %s, \"id\": \"%s\", \"type\": \"%s\", "
-                    "\"machine\": %s}",
-                    i ? "," : "", rtl::json_quote(v.time).c_str(), rtl::json_quote(v.log).c_str(),
-                    backup::to_hex(v.id).c_str(), type_word(v.root.type),
-                    rtl::json_quote(v.device).c_str());
+        std::printf(
+            "%s\n  {\"time\": %s, \"note\": %s, \"id\": \"%s\", \"type\": \"%s\", "
+            "\"machine\": %s}",
+            i ? "," : "", rtl::json_quote(v.time).c_str(), rtl::json_quote(v.log).c_str(),
+            backup::to_hex(v.id).c_str(), type_word(v.root.type),
+            rtl::json_quote(v.device).c_str());
     }
     std::printf("%s]\n", found.empty() ? "" : "\n");
 }
@@ -92,8 +93,9 @@ int run_versions(Args& args) {
         return 0;
     }
     if (found.empty())
-        throw Failure(path + ": " + backup::tr("no stored version (back it up with "
-                                               "'stowbox-cli backup', or see 'stowbox-cli ls')"));
+        throw Failure(path + ": " +
+                      backup::tr("no stored version (back it up with "
+                                 "'stowbox-cli backup', or see 'stowbox-cli ls')"));
     print_versions(found);
     return 0;
 }
@@ -148,26 +150,28 @@ int run_ls(Args& args) {
     const backup::BackupInfo chosen = chosen_version(found, *version, path);
     backup::Node node = chosen.root;
     if (subpath && backup::descend(ex, node, *subpath) != backup::ok)
-        throw Failure(*subpath + ": " + backup::tr("not in that version (see 'stowbox-cli ls "
-                                                   "SOURCE VERSION')"));
+        throw Failure(*subpath + ": " +
+                      backup::tr("not in that version (see 'stowbox-cli ls "
+                                 "SOURCE VERSION')"));
     backup::NodeList entries;
     if (node.type != backup::kNodeDir) {
         node.size = ex.object_size(node.id).first;
         entries.push_back(node);
     } else {
-        entries = guarded("reading the folder " + path,
-                          [&] { return backup::folder_entries(ex, node); });
+        entries =
+            guarded("reading the folder " + path, [&] { return backup::folder_entries(ex, node); });
     }
     if (json) std::printf("[");
     bool first = true;
     for (const backup::Node& e : entries) {
         const bool folder = e.type == backup::kNodeDir;
         if (json)
-            std::printf("%s\n  {\"name\": %s, \"type\": \"%s\", \"size\": %llu, \"mtime\": "
-                        "%s}",
-                        first ? "" : ",", rtl::json_quote(e.name).c_str(), type_word(e.type),
-                        static_cast<unsigned long long>(e.size),
-                        rtl::json_quote(mtime_text(e.mtime)).c_str());
+            std::printf(
+                "%s\n  {\"name\": %s, \"type\": \"%s\", \"size\": %llu, \"mtime\": "
+                "%s}",
+                first ? "" : ",", rtl::json_quote(e.name).c_str(), type_word(e.type),
+                static_cast<unsigned long long>(e.size),
+                rtl::json_quote(mtime_text(e.mtime)).c_str());
         else
             std::printf("%s  %10s  %s%s\n", mtime_text(e.mtime).c_str(),
                         folder ? "" : size_text(e.size).c_str(), e.name.c_str(), folder ? "/" : "");
@@ -195,9 +199,9 @@ int run_find(Args& args) {
     guarded("searching for " + name, [&] {
         return backup::find_names(ex, ex.machine(), *pattern, [&](const backup::FoundName& f) {
             if (json)
-                std::printf("%s\n  {\"time\": %s, \"path\": %s, \"type\": \"%s\"}",
-                            hits ? "," : "", rtl::json_quote(f.time).c_str(),
-                            rtl::json_quote(f.path).c_str(), type_word(f.node.type));
+                std::printf("%s\n  {\"time\": %s, \"path\": %s, \"type\": \"%s\"}", hits ? "," : "",
+                            rtl::json_quote(f.time).c_str(), rtl::json_quote(f.path).c_str(),
+                            type_word(f.node.type));
             else
                 std::printf("%s  %s%s\n", f.time.c_str(), f.path.c_str(),
                             f.node.type == backup::kNodeDir ? "/" : "");

@@ -22,17 +22,19 @@ int print_json(const backup::CheckReport& report, const std::vector<std::string>
                     "\", \"breaks\": " + breaks + "]}";
     }
     std::string packs = "[";
-    for (const std::string& d : damaged) packs += (packs.size() > 1 ? ", " : "") + rtl::json_quote(d);
+    for (const std::string& d : damaged)
+        packs += (packs.size() > 1 ? ", " : "") + rtl::json_quote(d);
     const bool sound = report.sound() && damaged.empty();
-    std::printf("{\"backups\": %llu, \"objects\": %llu, \"bytes\": %llu, \"catalogue_unreadable\": "
-                "%s, \"unreadable_backups\": %llu, \"damaged_packs\": %s], \"problems\": %s], "
-                "\"sound\": %s}\n",
-                static_cast<unsigned long long>(report.backups),
-                static_cast<unsigned long long>(report.objects),
-                static_cast<unsigned long long>(report.bytes),
-                report.catalogue_unreadable ? "true" : "false",
-                static_cast<unsigned long long>(report.unreadable_backups), packs.c_str(),
-                problems.c_str(), sound ? "true" : "false");
+    std::printf(
+        "{\"backups\": %llu, \"objects\": %llu, \"bytes\": %llu, \"catalogue_unreadable\": "
+        "%s, \"unreadable_backups\": %llu, \"damaged_packs\": %s], \"problems\": %s], "
+        "\"sound\": %s}\n",
+        static_cast<unsigned long long>(report.backups),
+        static_cast<unsigned long long>(report.objects),
+        static_cast<unsigned long long>(report.bytes),
+        report.catalogue_unreadable ? "true" : "false",
+        static_cast<unsigned long long>(report.unreadable_backups), packs.c_str(), problems.c_str(),
+        sound ? "true" : "false");
     return sound ? 0 : 1;
 }
 

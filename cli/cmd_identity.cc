@@ -51,10 +51,10 @@ int run_identity(Args& args) {
                         joined.fingerprint().c_str());
             if (!same_key)
                 std::printf("%s\n", backup::tr("repositories made under the old key cannot be "
-                                                "read under the new one"));
+                                               "read under the new one"));
             else
                 std::printf("%s\n", backup::tr("the key is the one this installation already "
-                                                "had: its repositories stay readable"));
+                                               "had: its repositories stay readable"));
             return 0;
         }
     } catch (const backup::IdentityError& e) {

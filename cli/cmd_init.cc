@@ -39,9 +39,7 @@ void make_folder(const std::string& folder) {
 
 }  // namespace
 
-int run_init(Args& args) {
-    const std::string given = absolute_path(args.take("FOLDER"));
-    args.finish();
+void init_repository(const std::string& given) {
     const std::string folder = backup::folder_of_locator(backup::file_locator(given));
     struct stat st {};
     if (stat(folder.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
@@ -53,12 +51,21 @@ int run_init(Args& args) {
             [&] { backup::open_repository(locator, false, backup::FolderUse::create); });
     backup::RepoSettings settings;
     settings.set_repo_url(locator);
-    if (!settings.save()) throw Failure("cannot write " + settings.path());
+    if (!settings.save())
+        throw Failure("cannot write the repository settings " + settings.path() +
+                      "; check that its folder is writable");
+    backup::set_default_locator(locator);
     std::printf(backup::tr("repository %s is ready and is now the default\n"), folder.c_str());
     std::printf(backup::tr("Its data is sealed with this installation's key, kept in %s.\n"
                            "Losing that key loses every backup: keep a copy somewhere safe with\n"
                            "    stowbox-cli identity export FILE\n"),
                 backup::identity_path().c_str());
+}
+
+int run_init(Args& args) {
+    const std::string given = absolute_path(args.take("FOLDER"));
+    args.finish();
+    init_repository(given);
     return 0;
 }
 

@@ -8,8 +8,8 @@
 #include "cli/task_runner.h"
 #include "cli/version_lookup.h"
 #include "rtl/json.h"
-#include "src/repository/repository.h"
 #include "src/browse/browse.h"
+#include "src/repository/repository.h"
 #include "src/task/recover_task.h"
 
 namespace cli {
@@ -21,11 +21,12 @@ void print_json(const backup::BackupInfo& chosen, const std::string& destination
     for (const backup::RecoverTask::Damage& d : damaged)
         list += (list.size() > 1 ? ", " : "") + std::string("{\"path\": ") +
                 rtl::json_quote(d.path) + ", \"kept_as\": " + rtl::json_quote(d.kept_as) + "}";
-    std::printf("{\"backup\": \"%s\", \"time\": %s, \"to\": %s, \"stopped\": %s, \"damaged\": "
-                "%s]}\n",
-                backup::to_hex(chosen.id).c_str(), rtl::json_quote(chosen.time).c_str(),
-                rtl::json_quote(destination).c_str(), result == backup::stopped ? "true" : "false",
-                list.c_str());
+    std::printf(
+        "{\"backup\": \"%s\", \"time\": %s, \"to\": %s, \"stopped\": %s, \"damaged\": "
+        "%s]}\n",
+        backup::to_hex(chosen.id).c_str(), rtl::json_quote(chosen.time).c_str(),
+        rtl::json_quote(destination).c_str(), result == backup::stopped ? "true" : "false",
+        list.c_str());
 }
 
 }  // namespace

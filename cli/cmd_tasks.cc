@@ -60,14 +60,14 @@ int list_tasks(backup::TaskSettings& settings, bool json) {
             std::string patterns = "[";
             for (const std::string& p : task.exclusions.patterns)
                 patterns += (patterns.size() > 1 ? ", " : "") + rtl::json_quote(p);
-            std::printf("%s\n  {\"path\": %s, \"schedule\": %s, \"seconds\": %u, \"last_run\": %s, "
-                        "\"exclude\": %s], \"exclude_caches\": %s}",
-                        first ? "" : ",", rtl::json_quote(local_of(*node)).c_str(),
-                        rtl::json_quote(schedule_text(task.interval)).c_str(),
-                        task.interval.kind == backup::Task::Interval::fixed ? task.interval.seconds
-                                                                             : 0u,
-                        last.empty() ? "null" : rtl::json_quote(last).c_str(), patterns.c_str(),
-                        task.exclusions.exclude_caches ? "true" : "false");
+            std::printf(
+                "%s\n  {\"path\": %s, \"schedule\": %s, \"seconds\": %u, \"last_run\": %s, "
+                "\"exclude\": %s], \"exclude_caches\": %s}",
+                first ? "" : ",", rtl::json_quote(local_of(*node)).c_str(),
+                rtl::json_quote(schedule_text(task.interval)).c_str(),
+                task.interval.kind == backup::Task::Interval::fixed ? task.interval.seconds : 0u,
+                last.empty() ? "null" : rtl::json_quote(last).c_str(), patterns.c_str(),
+                task.exclusions.exclude_caches ? "true" : "false");
         } else {
             std::printf("%-40s %-14s %s %s\n", local_of(*node).c_str(),
                         schedule_text(task.interval).c_str(), backup::tr("last run:"),
@@ -105,8 +105,9 @@ int add_or_set(backup::TaskSettings& settings, Args& args, bool must_exist) {
         return 0;
     }
     if (must_exist)
-        throw Failure(path + ": " + backup::tr("is not a backup task (add it with 'stowbox-cli "
-                                               "tasks add')"));
+        throw Failure(path + ": " +
+                      backup::tr("is not a backup task (add it with 'stowbox-cli "
+                                 "tasks add')"));
     backup::BackupTask task(rtl::from_utf8(path), rtl::U8String(),
                             parse_every(every.value_or("day")));
     task.exclusions = exclusions.rules;
@@ -128,8 +129,9 @@ int remove_task(backup::TaskSettings& settings, Args& args) {
             kept.push_back(*task);
     }
     if (!found)
-        throw Failure(path + ": " + backup::tr("is not a backup task ('stowbox-cli tasks list' "
-                                               "shows them)"));
+        throw Failure(path + ": " +
+                      backup::tr("is not a backup task ('stowbox-cli tasks list' "
+                                 "shows them)"));
     settings.clear_tasks();
     for (backup::XmlNode& task : kept) settings.add_task() = std::move(task);
     save_or_fail(settings);

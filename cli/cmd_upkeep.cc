@@ -49,13 +49,14 @@ int print_json(const backup::CleanOutcome& out, uint32_t months, uint64_t freed)
         expired += (expired.size() > 1 ? ", " : "") + std::string("{\"time\": ") +
                    rtl::json_quote(b.time) + ", \"path\": " + rtl::json_quote(b.path) +
                    ", \"machine\": " + rtl::json_quote(b.device) + "}";
-    std::printf("{\"months\": %u, \"expired\": %s], \"reachable_objects\": %llu, "
-                "\"removed_objects\": %llu, \"freed_bytes\": %llu, \"sweep_refused\": %s, "
-                "\"sweep_skipped\": %s, \"swept_all\": %s}\n",
-                months, expired.c_str(), static_cast<unsigned long long>(out.reachable),
-                static_cast<unsigned long long>(out.removed), static_cast<unsigned long long>(freed),
-                out.sweep_refused ? "true" : "false", out.sweep_skipped ? "true" : "false",
-                out.swept_all ? "true" : "false");
+    std::printf(
+        "{\"months\": %u, \"expired\": %s], \"reachable_objects\": %llu, "
+        "\"removed_objects\": %llu, \"freed_bytes\": %llu, \"sweep_refused\": %s, "
+        "\"sweep_skipped\": %s, \"swept_all\": %s}\n",
+        months, expired.c_str(), static_cast<unsigned long long>(out.reachable),
+        static_cast<unsigned long long>(out.removed), static_cast<unsigned long long>(freed),
+        out.sweep_refused ? "true" : "false", out.sweep_skipped ? "true" : "false",
+        out.swept_all ? "true" : "false");
     return out.sweep_refused ? 1 : 0;
 }
 

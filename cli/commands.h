@@ -3,6 +3,7 @@
 #pragma once
 
 #include <span>
+#include <string>
 
 #include "cli/args.h"
 
@@ -31,5 +32,10 @@ int run_service(Args& args);
 int run_clean(Args& args);
 int run_compress(Args& args);
 int run_repair(Args& args);
+int run_forget(Args& args);
+
+// init's work: creates (or opens) the repository in `folder`, an absolute
+// path, makes it the default, and says where the key lives.
+void init_repository(const std::string& folder);
 
 }  // namespace cli

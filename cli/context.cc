@@ -1,9 +1,10 @@
 #include "cli/context.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
 
 #include "cli/args.h"
 #include "cli/paths.h"

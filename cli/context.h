@@ -12,7 +12,7 @@ namespace cli {
 struct Options {
     std::string home;      // --home
     bool no_wait = false;  // --no-wait: fail instead of waiting for a busy repository folder
-    int verbosity = 0;     // -q: -1 (errors and the essentials only), -v: 1 (also what was excluded)
+    int verbosity = 0;  // -q: -1 (errors and the essentials only), -v: 1 (also what was excluded)
 };
 
 // Applies the options and loads the identity and the default locator.

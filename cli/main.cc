@@ -89,6 +89,12 @@ constexpr Command kCommands[] = {
      "Deletes backups older than N months (default: the global clean settings) and\n"
      "removes every object no remaining backup reaches.\n",
      run_clean, true},
+    {"forget", "delete chosen backups (clean then removes their data)",
+     "usage: stowbox-cli forget ID... [--dry-run] [--json]\n\n"
+     "Deletes the backups whose ids start with each ID (see 'stowbox-cli versions').\n"
+     "Each ID must name exactly one backup, else nothing is deleted. The data only\n"
+     "they used is removed by the next 'stowbox-cli clean'. --dry-run lists them only.\n",
+     run_forget, true},
     {"compress", "compress the objects of backups not yet compressed",
      "usage: stowbox-cli compress\n", run_compress, true},
     {"repair", "rebuild the index of a pack that lost it",
@@ -108,10 +114,12 @@ constexpr Command kCommands[] = {
      "up when it starts next.\n",
      run_tasks, true},
     {"run", "run the service: scheduled backups, clean and compression",
-     "usage: stowbox-cli run\n\n"
+     "usage: stowbox-cli run [--create-default]\n\n"
      "Runs until SIGINT or SIGTERM: the backup tasks of the task file on their\n"
      "schedules, the clean task on the global clean settings, compression after\n"
-     "each backup. Logs one line per task state change on standard output.\n",
+     "each backup. Logs one line per task state change on standard output.\n"
+     "--create-default: with no repository yet, creates one in\n"
+     "$XDG_DATA_HOME/Stowbox/repository (~/.local/share/Stowbox/repository) first.\n",
      run_service, true},
 };
 
@@ -127,7 +135,8 @@ void print_general_usage(FILE* out) {
         "  -v, --verbose  also list what was excluded and other details\n\n"
         "commands:\n",
         out);
-    for (const Command& c : commands()) std::fprintf(out, "  %-10s %s\n", c.name, backup::tr(c.summary));
+    for (const Command& c : commands())
+        std::fprintf(out, "  %-10s %s\n", c.name, backup::tr(c.summary));
     std::fputs("\n'stowbox-cli <command> --help' shows a command's usage.\n", out);
 }
 

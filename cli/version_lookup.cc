@@ -29,12 +29,13 @@ std::vector<backup::BackupInfo> versions_here_or_elsewhere(backup::RepoEx& ex,
     if (others.size() > 1) {
         std::string list;
         for (const std::string& o : others) list += (list.empty() ? "" : ", ") + o;
-        throw Failure(path + ": " + backup::tr("this machine has no backup of it; machines") +
-                      " " + list + " " + backup::tr("have: choose one with --machine"));
+        throw Failure(path + ": " + backup::tr("this machine has no backup of it; machines") + " " +
+                      list + " " + backup::tr("have: choose one with --machine"));
     }
     if (others.size() == 1)
-        std::fprintf(stderr, backup::tr("stowbox-cli: backups made by machine %s (this one has "
-                                        "none; --machine %s names it)\n"),
+        std::fprintf(stderr,
+                     backup::tr("stowbox-cli: backups made by machine %s (this one has "
+                                "none; --machine %s names it)\n"),
                      others[0].c_str(), others[0].c_str());
     return found;
 }
@@ -42,7 +43,7 @@ std::vector<backup::BackupInfo> versions_here_or_elsewhere(backup::RepoEx& ex,
 }  // namespace
 
 std::vector<backup::BackupInfo> versions_of_path(backup::RepoEx& repo, const rtl::U8String& device,
-                                         const std::string& path) {
+                                                 const std::string& path) {
     return guarded("reading the versions of " + path, [&] {
         auto shared = repo.lock_shared();
         return backup::versions_of(repo, device, rtl::U8String(path));
@@ -68,8 +69,7 @@ backup::BackupInfo chosen_version(const std::vector<backup::BackupInfo>& version
     for (const backup::BackupInfo& v : choice.candidates)
         list += "\n    " + backup::to_hex(v.id).substr(0, 16) + "  " + v.time.str();
     throw Failure(path + ": '" + name + "' " +
-                  backup::tr("fits several backups; give more digits of the one you mean:") +
-                  list);
+                  backup::tr("fits several backups; give more digits of the one you mean:") + list);
 }
 
 }  // namespace cli

@@ -1,8 +1,8 @@
 #include "rtl/json.h"
 
-#include "rtl/tstring.h"
-
 #include <cstdio>
+
+#include "rtl/tstring.h"
 
 namespace rtl {
 

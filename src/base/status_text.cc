@@ -30,8 +30,9 @@ std::string status_text(int32_t code) {
         case auth_failed:
             return tr("the key does not fit: this installation cannot read the repository");
         case mapped_io_error:
-            return tr("a read failed while the file was being read (it changed or the disk "
-                      "failed)");
+            return tr(
+                "a read failed while the file was being read (it changed or the disk "
+                "failed)");
         case db_cannot_open:
             return tr("the repository's catalogue cannot be opened (run 'stowbox-cli check')");
     }

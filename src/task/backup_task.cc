@@ -14,7 +14,7 @@
 #include "src/store/map_file.h"
 #include "src/task/backup_followers.h"
 
-#define STOWBOX_MODULE "src\\backup_task"
+#define STOWBOX_MODULE "src/task/backup_task.cc"
 
 namespace backup {
 namespace {

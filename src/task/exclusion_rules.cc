@@ -49,16 +49,14 @@ bool ExclusionRules::excludes_path(const std::string& relative) const {
 
 bool ExclusionRules::excludes_folder_content(const std::string& folder) const {
     if (!exclude_caches) return false;
-    return file_exists(folder + "/.stowbox-exclude") ||
-           valid_cache_tag(folder + "/CACHEDIR.TAG");
+    return file_exists(folder + "/.stowbox-exclude") || valid_cache_tag(folder + "/CACHEDIR.TAG");
 }
 
 void ExclusionRules::save(XmlNode& task) const {
     XmlNode kept(task.name(), task.text());
     for (const auto& child : task.children())
         if (child->name() != kExclude && child->name() != kExcludeCaches) kept.append(*child);
-    for (const std::string& pattern : patterns)
-        kept.append(kExclude, rtl::from_utf8(pattern));
+    for (const std::string& pattern : patterns) kept.append(kExclude, rtl::from_utf8(pattern));
     if (exclude_caches) kept.set(kExcludeCaches, L"1");
     task = std::move(kept);
 }
@@ -74,8 +72,9 @@ void ExclusionRules::load(const XmlNode& task) {
 
 std::vector<std::string> read_exclude_file(const std::string& path) {
     std::ifstream in(path);
-    if (!in) throw std::runtime_error("cannot read the exclude file " + path + ": " +
-                                      std::strerror(errno));
+    if (!in)
+        throw std::runtime_error("cannot read the exclude file " + path + ": " +
+                                 std::strerror(errno));
     std::vector<std::string> patterns;
     for (std::string line; std::getline(in, line);) {
         if (!line.empty() && line.back() == '\r') line.pop_back();

@@ -465,6 +465,8 @@ TEST_F(CliTest, EverydayOptionsTable) {
     const Case cases[] = {
         {{"init", "repo"}, 0, "identity export FILE"},
         {{"init", "repo"}, 0, "Losing that key loses every backup"},
+        {{"identity", "export", "org"}, 0, "wrote the organisation file"},
+        {{"identity", "join", "org"}, 0, "its repositories stay readable"},
         {{"backup", "--exclude"}, 2, "--exclude needs a value"},
         {{"backup", "data", "missing"}, 1, "missing: no such file or folder; check the path"},
         {{"backup", "data", "--dry-run", "--exclude-file", "patterns"}, 0, "would store 4 files"},
@@ -488,6 +490,8 @@ TEST_F(CliTest, EverydayOptionsTable) {
         {{"tasks", "list"}, 0, "every hour"},
         {{"tasks", "list", "--json"}, 0, "\"exclude\": [\"*.tmp\"]"},
         {{"tasks", "add", "missing"}, 1, "no such file or folder"},
+        {{"forget", "not-hex"}, 2, "not the start of a backup id"},
+        {{"forget", "0000000000000000"}, 1, "nothing was deleted"},
     };
     for (const Case& c : cases) {
         const Outcome o = cli(c.words);
@@ -510,6 +514,39 @@ TEST_F(CliTest, ChineseTextsUnderTheChineseCatalogue) {
     as_user.clear();
     EXPECT_NE(cli({"backup", dir.file("missing")}).out.find("no such file or folder"),
               std::string::npos);
+}
+
+TEST_F(CliTest, ForgetDeletesTheChosenBackupOnlyAndCleanThenFreesItsData) {
+    ok_cli({"init", repo});
+    write(data + "/a.txt", random_bytes(20000, 7));
+    ok_cli({"backup", data});
+    write(data + "/a.txt", random_bytes(20000, 8));
+    ok_cli({"backup", data});
+    const std::vector<std::string> ids = version_ids(data);
+    ASSERT_EQ(ids.size(), 2u);
+    const std::string dry = ok_cli({"forget", "--dry-run", ids[0].substr(0, 10)}).out;
+    EXPECT_NE(dry.find("would forget " + ids[0].substr(0, 12)), std::string::npos) << dry;
+    EXPECT_EQ(version_ids(data).size(), 2u);
+    ok_cli({"forget", ids[0].substr(0, 10)});
+    EXPECT_EQ(version_ids(data), std::vector<std::string>{ids[1]});
+    const std::string cleaned = ok_cli({"clean", "--json"}).out;
+    EXPECT_EQ(cleaned.find("\"removed_objects\": 0,"), std::string::npos) << cleaned;
+    ok_cli({"restore", data, "--to", dir.file("out")});
+    EXPECT_EQ(read(dir.file("out/data/a.txt")), random_bytes(20000, 8));
+}
+
+TEST_F(CliTest, ANewMachineThatJoinedFindsTheOldMachinesBackupsOfAPath) {
+    ok_cli({"init", repo});
+    write(data + "/a.txt", "alpha");
+    ok_cli({"backup", data});
+    ok_cli({"identity", "export", dir.file("org")});
+    home = dir.file("home2");
+    ok_cli({"identity", "join", dir.file("org")});
+    ok_cli({"init", repo});
+    const Outcome o = ok_cli({"versions", data});
+    EXPECT_NE(o.out.find("backups made by machine"), std::string::npos) << o.out;
+    ok_cli({"restore", data, "--to", dir.file("out")});
+    EXPECT_EQ(read(dir.file("out/data/a.txt")), "alpha");
 }
 
 }  // namespace

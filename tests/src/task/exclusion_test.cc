@@ -46,11 +46,14 @@ TEST(ExclusionRules, PatternsMatchTheRelativePathOrTheName) {
         const char* relative;
         bool excluded;
     } const cases[] = {
-        {"x.log", true},          {"deep/down/x.log", true},      {"top-only", true},
-        {"sub/top-only", false},  {"cache", true},                {"a/cache", true},
-        {"docs/a/b/draft1", true}, {"other/docs/a/draft1", false}, {"keep.txt", false},
+        {"x.log", true},           {"deep/down/x.log", true},
+        {"top-only", true},        {"sub/top-only", false},
+        {"cache", true},           {"a/cache", true},
+        {"docs/a/b/draft1", true}, {"other/docs/a/draft1", false},
+        {"keep.txt", false},
     };
-    for (const Case& c : cases) EXPECT_EQ(rules.excludes_path(c.relative), c.excluded) << c.relative;
+    for (const Case& c : cases)
+        EXPECT_EQ(rules.excludes_path(c.relative), c.excluded) << c.relative;
 }
 
 TEST(ExclusionRules, SurviveTheTaskSettingsAndKeepOtherElements) {

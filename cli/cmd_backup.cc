@@ -51,6 +51,14 @@ std::vector<std::string> take_sources(Args& args) {
     return sources;
 }
 
+// A source inside the repository folder would store the repository in itself.
+void refuse_repository_inside(const std::vector<std::string>& sources, const std::string& repo) {
+    for (const std::string& path : sources)
+        if (is_inside(path, repo))
+            throw Failure(path + ": " + backup::tr("cannot back up the repository itself") +
+                          " (" + repo + "); " + backup::tr("choose a path outside it"));
+}
+
 int dry_run(const std::vector<std::string>& sources, const backup::ExclusionRules& rules,
             bool json) {
     PreviewTotals all;
@@ -91,6 +99,7 @@ int run_backup(Args& args) {
     if (dry) return dry_run(sources, exclusions.rules, json);
 
     const backup::RepoPtr repo = open_default_repository(false);
+    refuse_repository_inside(sources, rtl::to_utf8(backup::default_folder()).str());
     BackupReport report;
     int exit_code = 0;
     const auto started = std::chrono::steady_clock::now();

@@ -28,15 +28,20 @@ backup::Task::Interval parse_every(const std::string& every) {
 std::string schedule_text(const backup::Task::Interval& interval) {
     if (interval.kind != backup::Task::Interval::fixed) return backup::tr("manual");
     switch (interval.seconds) {
-        case 86400:
-            return backup::tr("every day");
-        case 3600:
-            return backup::tr("every hour");
         case 60:
             return backup::tr("every minute");
+        case 3600:
+            return backup::tr("every hour");
+        case 86400:
+            return backup::tr("every day");
+        case 604800:
+            return backup::tr("every week");
+        case 2678400:
+            return backup::tr("every month");
     }
-    return backup::tr("every") + std::string(" ") + std::to_string(interval.seconds) + " " +
-           backup::tr("seconds");
+    char text[128];
+    std::snprintf(text, sizeof text, backup::tr("every %u seconds"), interval.seconds);
+    return text;
 }
 
 std::string local_of(const backup::XmlNode& task) {

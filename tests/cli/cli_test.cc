@@ -185,7 +185,7 @@ TEST_F(CliTest, RefusalsAreClearAndNonZero) {
         {{"init"}, 2, "missing FOLDER"},
         {{"restore", data, "--to", repo}, 1, "repository folder"},
         {{"restore", data}, 2, "--to"},
-        {{"find", "a:b"}, 1, "要搜索的文件名中不能包含以字符"},
+        {{"find", "a/b"}, 1, "cannot contain these characters"},
         {{"versions", dir.file("never")}, 1, "no stored version"},
         {{"backup", dir.file("missing")}, 1, "no such file"},
         {{"clean", "--months", "0"}, 2, "--months"},
@@ -284,7 +284,7 @@ TEST_F(CliTest, ServiceRestartsAfterEachStop) {
     for (int round = 0; round < 3; ++round) {
         const std::string log = dir.file("service" + std::to_string(round) + ".log");
         const pid_t service = start_service(log);
-        ASSERT_TRUE(wait_for_log(log, "task <仓库清理>: scheduled", service))
+        ASSERT_TRUE(wait_for_log(log, "task <repository clean>: scheduled", service))
             << "round " << round << "\n"
             << read(log);
         stop_service(service, round % 2 == 0 ? SIGINT : SIGTERM, log);
@@ -300,8 +300,8 @@ TEST_F(CliTest, OneOffCommandsRunBesideAnIdleServiceAndASecondServiceIsRefused) 
     ok_cli({"backup", data});
     const std::string log = dir.file("service.log");
     const pid_t service = start_service(log);
-    ASSERT_TRUE(wait_for_log(log, "task <压缩任务>: idle", service)) << read(log);
-    ASSERT_TRUE(wait_for_log(log, "task <仓库清理>: scheduled", service)) << read(log);
+    ASSERT_TRUE(wait_for_log(log, "task <compression>: idle", service)) << read(log);
+    ASSERT_TRUE(wait_for_log(log, "task <repository clean>: scheduled", service)) << read(log);
 
     EXPECT_EQ(cli({"--no-wait", "versions", data}).status, 0);
     const Outcome second = cli({"run"});

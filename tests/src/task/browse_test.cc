@@ -132,10 +132,13 @@ TEST(TaskNamePattern, EmptyNamesAndForbiddenCharactersAreRefused) {
         }
         return "accepted";
     };
-    EXPECT_EQ(refusal(""), "先输入要查找的文件名!");
-    for (const char* name : {"a:b", "a\\b", "a/b", "\"", "<", ">", "x|y"})
-        EXPECT_EQ(refusal(name), "要搜索的文件名中不能包含以字符\n\\ / : \" < > |") << name;
-    EXPECT_EQ(refusal("plain"), "accepted");
+    // English, as no catalogue is chosen; on Linux only "/" (and NUL) cannot be in a name.
+    EXPECT_EQ(refusal(""), "Enter the name of the file to find first!");
+    for (const char* name : {"a/b", "/"})
+        EXPECT_EQ(refusal(name), "The name to search for cannot contain these characters:\n/ NUL")
+            << name;
+    for (const char* name : {"plain", "a:b", "a\\b", "\"", "<", ">", "x|y"})
+        EXPECT_EQ(refusal(name), "accepted") << name;
 }
 
 // Now: Saturday 2026-12-19 15:00 local time. English, as no catalogue is chosen.

@@ -55,8 +55,8 @@ std::vector<std::string> take_sources(Args& args) {
 void refuse_repository_inside(const std::vector<std::string>& sources, const std::string& repo) {
     for (const std::string& path : sources)
         if (is_inside(path, repo))
-            throw Failure(path + ": " + backup::tr("cannot back up the repository itself") +
-                          " (" + repo + "); " + backup::tr("choose a path outside it"));
+            throw Failure(path + ": " + backup::tr("cannot back up the repository itself") + " (" +
+                          repo + "); " + backup::tr("choose a path outside it"));
 }
 
 int dry_run(const std::vector<std::string>& sources, const backup::ExclusionRules& rules,

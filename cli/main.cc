@@ -85,9 +85,10 @@ constexpr Command kCommands[] = {
      "--headers-only reads only the headers of file contents (fast).\n",
      run_check, true},
     {"clean", "expire old backups and remove unreferenced data now",
-     "usage: stowbox-cli clean [--months N] [--json]\n\n"
+     "usage: stowbox-cli clean [--months N] [--dry-run] [--json]\n\n"
      "Deletes backups older than N months (default: the global clean settings) and\n"
-     "removes every object no remaining backup reaches.\n",
+     "removes every object no remaining backup reaches. --dry-run lists what would\n"
+     "expire and how much stored data would go, and changes nothing.\n",
      run_clean, true},
     {"forget", "delete chosen backups (clean then removes their data)",
      "usage: stowbox-cli forget ID... [--dry-run] [--json]\n\n"

@@ -528,6 +528,9 @@ TEST_F(CliTest, ForgetDeletesTheChosenBackupOnlyAndCleanThenFreesItsData) {
     EXPECT_NE(dry.find("would forget " + ids[0].substr(0, 12)), std::string::npos) << dry;
     EXPECT_EQ(version_ids(data).size(), 2u);
     ok_cli({"forget", ids[0].substr(0, 10)});
+    const std::string preview = ok_cli({"clean", "--dry-run"}).out;
+    EXPECT_NE(preview.find("would remove"), std::string::npos) << preview;
+    EXPECT_EQ(preview.find("would remove 0 objects"), std::string::npos) << preview;
     EXPECT_EQ(version_ids(data), std::vector<std::string>{ids[1]});
     const std::string cleaned = ok_cli({"clean", "--json"}).out;
     EXPECT_EQ(cleaned.find("\"removed_objects\": 0,"), std::string::npos) << cleaned;

@@ -88,10 +88,9 @@ int run_versions(Args& args) {
     const backup::RepoPtr repo = open_default_repository(true);
     backup::RepoEx& ex = as_repo_ex(repo);
     const auto found = versions_for(ex, machine, path);
-    if (json) {
-        print_versions_json(found);
-        return 0;
-    }
+    if (json) print_versions_json(found);  // the same status as the text below
+    if (json && !found.empty()) return 0;
+    std::fflush(stdout);
     if (found.empty())
         throw Failure(path + ": " +
                       backup::tr("no stored version (back it up with "
@@ -141,8 +140,11 @@ int run_ls(Args& args) {
     }
     const std::string path = absolute_path(*source);
     const auto found = versions_of_path(ex, device, path);
-    if (found.empty() && !json)
+    if (found.empty()) {
+        if (json) std::printf("[]\n");  // and the same status as the text
+        std::fflush(stdout);
         throw Failure(path + ": " + backup::tr("no stored version (see 'stowbox-cli ls')"));
+    }
     if (!version) {
         json ? print_versions_json(found) : print_versions(found);
         return 0;

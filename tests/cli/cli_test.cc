@@ -120,7 +120,9 @@ class CliTest : public ::testing::Test {
         EXPECT_NE(read(log).find("service stopped"), std::string::npos) << read(log);
     }
     std::vector<std::string> version_ids(const std::string& path) {
-        const Outcome o = ok_cli({"versions", path, "--json"});
+        // No version at all is "[]" with status 1, as the text form fails.
+        const Outcome o = cli({"versions", path, "--json"});
+        EXPECT_TRUE(o.status == 0 || o.out.find("[]") != std::string::npos) << o.out;
         std::vector<std::string> ids;
         const std::regex id(R"re("id": "([0-9a-f]{64})")re");
         for (std::sregex_iterator it(o.out.begin(), o.out.end(), id), end; it != end; ++it)
@@ -477,6 +479,7 @@ TEST_F(CliTest, EverydayOptionsTable) {
         {{"versions", "data"}, 0, "folder"},
         {{"versions", "data", "--json"}, 0, "\"machine\": \""},
         {{"versions", "data/nothing"}, 1, "no stored version"},
+        {{"versions", "data/nothing", "--json"}, 1, "[]"},
         {{"restore", "data", "--to", "out", "--version", "1999-01-01"}, 1, "no version matches"},
         {{"restore", "data", "--to", "out", "--version", "latest"}, 0, "restored the version"},
         {{"restore", "data/a.txt", "--to", "out2", "--json"}, 0, "\"damaged\": []"},

@@ -13,21 +13,28 @@ SUPP := $(CURDIR)/tests/sanitize
 # ThreadSanitizer's own copy and signal handling cannot survive.
 TSAN_TESTS := task_concurrency_test task_framework_test core_local_repo_test core_repo_test
 
-.PHONY: run test test-sanitize test-asan test-tsan deps release
+.PHONY: run test test-sanitize test-asan test-tsan deps test-deps release
 
 deps:
 	@bash scripts/install-deps
 
+test-deps:
+	@bash scripts/install-deps test
+
 release: deps
-	@cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DSTOWBOX_WERROR=$(WERROR) >/dev/null
+	@cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DSTOWBOX_WERROR=$(WERROR) \
+	  -DSTOWBOX_TESTS=OFF >/dev/null
 	@cmake --build $(RELEASE_DIR) -j $(JOBS)
 
+# The service in the foreground on the default repository (made on first
+# start); `make run DEMO=FOLDER` also adds a daily backup task for FOLDER.
+# Ctrl-C stops it.
 run: release
-	@$(RELEASE_DIR)/cli/stowbox-cli --help
-	@$(RELEASE_DIR)/cli/stowbox-cli version
+	@$(if $(DEMO),$(RELEASE_DIR)/cli/stowbox-cli tasks add "$(DEMO)" &&) \
+	  exec $(RELEASE_DIR)/cli/stowbox-cli run --create-default
 
 # Tests keep their asserts: RelWithDebInfo without NDEBUG.
-test: deps
+test: test-deps
 	@cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g" -DSTOWBOX_WERROR=$(WERROR) >/dev/null
 	@cmake --build $(TEST_DIR) -j $(JOBS)
@@ -37,7 +44,7 @@ test: deps
 # thread-heavy suites under ThreadSanitizer; each in its own build folder.
 test-sanitize: test-asan test-tsan
 
-test-asan: deps
+test-asan: test-deps
 	@cmake -S . -B $(ASAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g" -DSTOWBOX_WERROR=$(WERROR) \
 	  -DSTOWBOX_SANITIZE=address,undefined $(LAUNCHER) >/dev/null
@@ -48,7 +55,7 @@ test-asan: deps
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --output-on-failure -j $(JOBS) --timeout 900
 
-test-tsan: deps
+test-tsan: test-deps
 	@cmake -S . -B $(TSAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g" -DSTOWBOX_WERROR=$(WERROR) \
 	  -DSTOWBOX_SANITIZE=thread $(LAUNCHER) >/dev/null

@@ -1,52 +1,135 @@
-// backup PATH [--note TEXT] [--json]: one backup of PATH now. Exits 3 when
-// anything was left out or stored with a warning, 130 when stopped.
+// backup PATH... [--note TEXT] [--json] [--dry-run] [exclusions]: one backup
+// of each PATH now, in one run with one summary. Exits 3 when anything was
+// left out or stored with a warning, 130 when stopped, 1 when a PATH failed:
+// the worst of them.
 #include <sys/stat.h>
 
 #include <chrono>
 #include <cstdio>
 
+#include "cli/backup_preview.h"
 #include "cli/backup_report.h"
 #include "cli/commands.h"
 #include "cli/context.h"
+#include "cli/exclusion_options.h"
 #include "cli/paths.h"
+#include "cli/progress_line.h"
 #include "cli/task_runner.h"
+#include "rtl/json.h"
+#include "src/base/translate.h"
 #include "src/task/backup_task.h"
 
 namespace cli {
 namespace {
 
+constexpr int kExitFailed = 1;
 constexpr int kExitIncomplete = 3;  // stored, but not everything
 constexpr int kExitStopped = 130;   // as a shell reports an interrupt
+
+// Stopped beats failed beats incomplete beats fine.
+int worse(int a, int b) {
+    auto rank = [](int code) {
+        return code == kExitStopped ? 3 : code == kExitFailed ? 2 : code == kExitIncomplete ? 1 : 0;
+    };
+    return rank(a) >= rank(b) ? a : b;
+}
+
+// Every path must exist before anything is stored.
+std::vector<std::string> take_sources(Args& args) {
+    std::vector<std::string> sources;
+    while (std::optional<std::string> word = args.take_optional())
+        sources.push_back(absolute_path(*word));
+    if (sources.empty()) throw UsageError("missing PATH");
+    for (const std::string& path : sources) {
+        struct stat st {};
+        // A source that is a link is followed to what it names.
+        if (stat(path.c_str(), &st) != 0)
+            throw Failure(path + ": " + backup::tr("no such file or folder; check the path"));
+        if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode))
+            throw Failure(path + ": " + backup::tr("only folders and files can be backed up"));
+    }
+    return sources;
+}
+
+// A source inside the repository folder would store the repository in itself.
+void refuse_repository_inside(const std::vector<std::string>& sources, const std::string& repo) {
+    for (const std::string& path : sources)
+        if (is_inside(path, repo))
+            throw Failure(path + ": " + backup::tr("cannot back up the repository itself") + " (" +
+                          repo + "); " + backup::tr("choose a path outside it"));
+}
+
+int dry_run(const std::vector<std::string>& sources, const backup::ExclusionRules& rules,
+            bool json) {
+    PreviewTotals all;
+    if (json) std::printf("{\"dry_run\": true, \"entries\": [");
+    for (const std::string& source : sources) {
+        const PreviewTotals t = preview_backup(source, rules, json, verbosity() >= 0);
+        all.files += t.files, all.folders += t.folders, all.links += t.links;
+        all.bytes += t.bytes, all.excluded += t.excluded;
+    }
+    if (json) {
+        std::printf(
+            "\n  ], \"files\": %llu, \"folders\": %llu, \"links\": %llu, \"bytes\": %llu, "
+            "\"excluded\": %llu}\n",
+            static_cast<unsigned long long>(all.files),
+            static_cast<unsigned long long>(all.folders),
+            static_cast<unsigned long long>(all.links), static_cast<unsigned long long>(all.bytes),
+            static_cast<unsigned long long>(all.excluded));
+        return 0;
+    }
+    std::printf(backup::tr("would store %llu files, %llu folders, %llu links: %s; %llu excluded "
+                           "(dry run, nothing written)\n"),
+                static_cast<unsigned long long>(all.files),
+                static_cast<unsigned long long>(all.folders),
+                static_cast<unsigned long long>(all.links), size_text(all.bytes).c_str(),
+                static_cast<unsigned long long>(all.excluded));
+    return 0;
+}
 
 }  // namespace
 
 int run_backup(Args& args) {
     const std::optional<std::string> note = args.take_option("--note");
     const bool json = args.take_flag("--json");
-    const std::string path = absolute_path(args.take("PATH"));
+    const bool dry = args.take_flag("--dry-run");
+    const ExclusionOptions exclusions = take_exclusions(args);
+    const std::vector<std::string> sources = take_sources(args);
     args.finish();
-    struct stat st {};
-    // A source that is a link is followed to what it names.
-    if (stat(path.c_str(), &st) != 0) throw Failure(path + ": no such file or folder");
-    if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode))
-        throw Failure(path + ": only folders and files can be backed up");
+    if (dry) return dry_run(sources, exclusions.rules, json);
 
     const backup::RepoPtr repo = open_default_repository(false);
-    backup::BackupTask task(rtl::from_utf8(path), rtl::U8String(note.value_or("")),
-                            backup::Task::Interval{});
-    task.repo = std::dynamic_pointer_cast<backup::RepoEx>(repo);
+    refuse_repository_inside(sources, rtl::to_utf8(backup::default_folder()).str());
+    BackupReport report;
+    int exit_code = 0;
     const auto started = std::chrono::steady_clock::now();
-    const int32_t result = run_to_end(task);
+    for (const std::string& path : sources) {
+        backup::BackupTask task(rtl::from_utf8(path), rtl::U8String(note.value_or("")),
+                                backup::Task::Interval{});
+        task.exclusions = exclusions.rules;
+        task.repo = std::dynamic_pointer_cast<backup::RepoEx>(repo);
+        const int32_t result = run_to_end(task);
+        print_omissions(task.summary(), verbosity() > 0);
+        if (result == backup::stopped) {
+            std::fprintf(stderr, "%s: %s\n", path.c_str(), backup::tr("stopped, nothing recorded"));
+            exit_code = kExitStopped;
+            break;
+        }
+        if (result != backup::ok) {
+            std::fprintf(
+                stderr, "stowbox-cli: %s\n",
+                describe_failure(backup::tr("backing up") + std::string(" ") + path, result, 0)
+                    .c_str());
+            exit_code = worse(exit_code, kExitFailed);
+            continue;
+        }
+        report.add(path, task);
+        if (!task.summary().omissions.empty()) exit_code = worse(exit_code, kExitIncomplete);
+    }
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    print_omissions(task.summary());
-    if (result == backup::stopped) {
-        std::fputs("stopped, nothing recorded\n", stderr);
-        return kExitStopped;
-    }
-    if (result != backup::ok) throw Failure(describe_failure("backing up " + path, result, 0));
-    print_backup_summary(task, seconds, json);
-    return task.summary().omissions.empty() ? 0 : kExitIncomplete;
+    if (exit_code != kExitStopped && !report.empty()) report.print(seconds, json);
+    return exit_code;
 }
 
 }  // namespace cli

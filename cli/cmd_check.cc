@@ -4,13 +4,46 @@
 #include "cli/commands.h"
 #include "cli/context.h"
 #include "cli/progress_line.h"
+#include "rtl/json.h"
 #include "src/content/repo_check.h"
 
 namespace cli {
+namespace {
+
+int print_json(const backup::CheckReport& report, const std::vector<std::string>& damaged) {
+    std::string problems = "[";
+    for (const backup::CheckProblem& p : report.problems) {
+        std::string breaks = "[";
+        for (const std::string& item : p.breaks)
+            breaks += (breaks.size() > 1 ? ", " : "") + rtl::json_quote(item);
+        problems += (problems.size() > 1 ? ", " : "") + std::string("{\"object\": \"") +
+                    backup::to_hex(p.object) + "\", \"problem\": \"" +
+                    (p.code == backup::not_found ? "missing" : "damaged") +
+                    "\", \"breaks\": " + breaks + "]}";
+    }
+    std::string packs = "[";
+    for (const std::string& d : damaged)
+        packs += (packs.size() > 1 ? ", " : "") + rtl::json_quote(d);
+    const bool sound = report.sound() && damaged.empty();
+    std::printf(
+        "{\"backups\": %llu, \"objects\": %llu, \"bytes\": %llu, \"catalogue_unreadable\": "
+        "%s, \"unreadable_backups\": %llu, \"damaged_packs\": %s], \"problems\": %s], "
+        "\"sound\": %s}\n",
+        static_cast<unsigned long long>(report.backups),
+        static_cast<unsigned long long>(report.objects),
+        static_cast<unsigned long long>(report.bytes),
+        report.catalogue_unreadable ? "true" : "false",
+        static_cast<unsigned long long>(report.unreadable_backups), packs.c_str(), problems.c_str(),
+        sound ? "true" : "false");
+    return sound ? 0 : 1;
+}
+
+}  // namespace
 
 int run_check(Args& args) {
     backup::RepoCheck::Options options;
     options.headers_only = args.take_flag("--headers-only");
+    const bool json = args.take_flag("--json");
     args.finish();
     const backup::RepoPtr repo = open_default_repository(true);
     backup::RepoEx& ex = as_repo_ex(repo);
@@ -26,6 +59,8 @@ int run_check(Args& args) {
             .run();
     });
     progress.finish();
+    const std::vector<std::string> damaged = damaged_packs(repo);
+    if (json) return print_json(report, damaged);
     std::printf(
         "%llu backups, %llu objects%s checked\n", static_cast<unsigned long long>(report.backups),
         static_cast<unsigned long long>(report.objects),
@@ -34,7 +69,6 @@ int run_check(Args& args) {
     if (report.unreadable_backups)
         std::printf("%llu catalogue records could not be read\n",
                     static_cast<unsigned long long>(report.unreadable_backups));
-    const std::vector<std::string> damaged = damaged_packs(repo);
     for (const std::string& line : damaged) std::printf("damaged pack %s\n", line.c_str());
     for (const backup::CheckProblem& p : report.problems) {
         std::printf("%s object %s\n", p.code == backup::not_found ? "missing" : "damaged",

@@ -3,6 +3,8 @@
 
 #include "cli/commands.h"
 #include "cli/context.h"
+#include "cli/paths.h"
+#include "src/base/translate.h"
 #include "src/config/identity_file.h"
 #include "src/repository/repository.h"
 
@@ -19,7 +21,7 @@ int run_identity(Args& args) {
     }
     try {
         if (*action == "export") {
-            const std::string file = args.take("FILE");
+            const std::string file = absolute_path(args.take("FILE"));
             args.finish();
             backup::export_organisation(backup::installation_identity(), file);
             std::printf("wrote the organisation file %s (keep it secret: it holds the key)\n",
@@ -27,11 +29,15 @@ int run_identity(Args& args) {
             return 0;
         }
         if (*action == "join") {
-            const std::string file = args.take("FILE");
             const std::optional<std::string> machine = args.take_option("--machine");
             const bool force = args.take_flag("--force");
+            const std::string file = absolute_path(args.take("FILE"));
             args.finish();
-            if (!backup::default_locator().empty() && !force)
+            // Joining the organisation this installation already holds keeps
+            // every repository readable.
+            const bool same_key =
+                backup::read_organisation(file).key == backup::installation_identity().key;
+            if (!backup::default_locator().empty() && !force && !same_key)
                 throw Failure(
                     "this installation already has a repository (" +
                     rtl::to_utf8(backup::default_folder()) +
@@ -43,7 +49,12 @@ int run_identity(Args& args) {
             std::printf("joined organisation %s as machine %s (key %s)\n",
                         joined.organisation.c_str(), joined.machine.c_str(),
                         joined.fingerprint().c_str());
-            std::printf("repositories made under the old key cannot be read under the new one\n");
+            if (!same_key)
+                std::printf("%s\n", backup::tr("repositories made under the old key cannot be "
+                                               "read under the new one"));
+            else
+                std::printf("%s\n", backup::tr("the key is the one this installation already "
+                                               "had: its repositories stay readable"));
             return 0;
         }
     } catch (const backup::IdentityError& e) {

@@ -8,6 +8,8 @@
 #include "cli/commands.h"
 #include "cli/context.h"
 #include "cli/paths.h"
+#include "src/base/translate.h"
+#include "src/config/identity_file.h"
 #include "src/config/repo_settings.h"
 #include "src/config/task_settings.h"
 #include "src/repository/local_repo.h"
@@ -21,23 +23,23 @@ void refuse_inside_sources(const std::string& folder) {
     for (const backup::XmlNode* task : tasks.tasks()) {
         const std::string source = rtl::to_utf8(task->get(L"local", L""));
         if (is_inside(folder, source))
-            throw Failure("refusing " + folder + ": it lies inside the backup source " + source);
+            throw Failure("refusing " + folder + ": it lies inside the backup source " + source +
+                          "; choose a folder outside it");
     }
 }
 
 void make_folder(const std::string& folder) {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
-    if (ec) throw Failure("cannot create " + folder + ": " + ec.message());
+    if (ec)
+        throw Failure("cannot create the repository folder " + folder + ": " + ec.message() +
+                      "; check the path and its permissions");
     chmod(folder.c_str(), 0700);
 }
 
 }  // namespace
 
-int run_init(Args& args) {
-    const std::string given = args.take("FOLDER");
-    args.finish();
-    if (given.empty() || given[0] != '/') throw UsageError("FOLDER must be an absolute path");
+void init_repository(const std::string& given) {
     const std::string folder = backup::folder_of_locator(backup::file_locator(given));
     struct stat st {};
     if (stat(folder.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
@@ -49,8 +51,21 @@ int run_init(Args& args) {
             [&] { backup::open_repository(locator, false, backup::FolderUse::create); });
     backup::RepoSettings settings;
     settings.set_repo_url(locator);
-    if (!settings.save()) throw Failure("cannot write " + settings.path());
-    std::printf("repository %s is ready and is now the default\n", folder.c_str());
+    if (!settings.save())
+        throw Failure("cannot write the repository settings " + settings.path() +
+                      "; check that its folder is writable");
+    backup::set_default_locator(locator);
+    std::printf(backup::tr("repository %s is ready and is now the default\n"), folder.c_str());
+    std::printf(backup::tr("Its data is sealed with this installation's key, kept in %s.\n"
+                           "Losing that key loses every backup: keep a copy somewhere safe with\n"
+                           "    stowbox-cli identity export FILE\n"),
+                backup::identity_path().c_str());
+}
+
+int run_init(Args& args) {
+    const std::string given = absolute_path(args.take("FOLDER"));
+    args.finish();
+    init_repository(given);
     return 0;
 }
 

@@ -6,43 +6,65 @@
 #include "cli/context.h"
 #include "cli/paths.h"
 #include "cli/task_runner.h"
-#include "src/repository/repository.h"
+#include "cli/version_lookup.h"
+#include "rtl/json.h"
 #include "src/browse/browse.h"
+#include "src/repository/repository.h"
 #include "src/task/recover_task.h"
 
 namespace cli {
+namespace {
+
+void print_json(const backup::BackupInfo& chosen, const std::string& destination, int32_t result,
+                const std::vector<backup::RecoverTask::Damage>& damaged) {
+    std::string list = "[";
+    for (const backup::RecoverTask::Damage& d : damaged)
+        list += (list.size() > 1 ? ", " : "") + std::string("{\"path\": ") +
+                rtl::json_quote(d.path) + ", \"kept_as\": " + rtl::json_quote(d.kept_as) + "}";
+    std::printf(
+        "{\"backup\": \"%s\", \"time\": %s, \"to\": %s, \"stopped\": %s, \"damaged\": "
+        "%s]}\n",
+        backup::to_hex(chosen.id).c_str(), rtl::json_quote(chosen.time).c_str(),
+        rtl::json_quote(destination).c_str(), result == backup::stopped ? "true" : "false",
+        list.c_str());
+}
+
+}  // namespace
 
 int run_restore(Args& args) {
     const std::optional<std::string> target_option = args.take_option("--to");
     const std::optional<std::string> version = args.take_option("--version");
+    const std::optional<std::string> machine = args.take_option("--machine");
+    const bool json = args.take_flag("--json");
     const std::string path = absolute_path(args.take("PATH"));
     args.finish();
-    if (!target_option) throw UsageError("--to TARGET is required");
+    if (!target_option) throw UsageError("--to TARGET is required (the folder to restore into)");
     const std::string target = absolute_path(*target_option);
 
     const backup::RepoPtr repo = open_default_repository(false);
     backup::RepoEx& ex = as_repo_ex(repo);
     const std::string repo_folder = rtl::to_utf8(backup::default_folder());
     if (is_inside(target, repo_folder) || is_inside(repo_folder, target + "/" + base_name(path)))
-        throw Failure("refusing to restore into the repository folder " + repo_folder);
+        throw Failure("refusing to restore into the repository folder " + repo_folder +
+                      "; choose a --to folder outside it");
 
-    const auto versions = guarded("reading the versions of " + path, [&] {
-        auto shared = ex.lock_shared();
-        return backup::versions_of(ex, ex.machine(), rtl::U8String(path));
-    });
+    const auto versions = versions_for(ex, machine, path);
     if (versions.empty()) throw Failure(path + ": no stored version (see 'stowbox-cli versions')");
     const std::optional<backup::BackupInfo> chosen =
-        version ? backup::pick_version(versions, *version) : backup::latest_version(versions);
-    if (!chosen) throw Failure("no single version of " + path + " matches '" + *version + "'");
+        chosen_version(versions, version.value_or("latest"), path);
 
     std::error_code ec;
     std::filesystem::create_directories(target, ec);
-    if (ec) throw Failure("cannot create " + target + ": " + ec.message());
+    if (ec)
+        throw Failure("cannot create the folder " + target + ": " + ec.message() +
+                      "; check the --to path and its permissions");
     const std::string destination = target + "/" + base_name(path);
     backup::RecoverTask task(rtl::from_utf8(destination), chosen->root);
     task.repo = std::dynamic_pointer_cast<backup::RepoEx>(repo);
     const int32_t result = run_to_end(task);
+    if (json) print_json(*chosen, destination, result, task.damaged());
     if (!task.damaged().empty()) {
+        if (json) return 1;
         for (const backup::RecoverTask::Damage& d : task.damaged()) {
             if (d.kept_as.empty())
                 std::fprintf(stderr, "damaged, not restored: %s\n", d.path.c_str());
@@ -59,6 +81,7 @@ int run_restore(Args& args) {
         return 130;  // as a shell reports an interrupt
     }
     if (result != backup::ok) throw Failure(describe_failure("restoring " + path, result, 0));
+    if (json) return 0;
     std::printf("restored the version of %s to %s\n", chosen->time.c_str(), destination.c_str());
     return 0;
 }

@@ -1,6 +1,8 @@
 // run: the headless front of the agent. Runs the system tasks and the
 // scheduled backup tasks of the task file until SIGINT or SIGTERM, logging
 // each task's state changes on standard output.
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 
 #include "cli/commands.h"
@@ -8,6 +10,7 @@
 #include "cli/service_log.h"
 #include "cli/task_runner.h"
 #include "src/agent/agent.h"
+#include "src/base/translate.h"
 
 namespace cli {
 namespace {
@@ -49,12 +52,32 @@ std::unique_ptr<backup::Agent> make_agent() {
     }
 }
 
+// $XDG_DATA_HOME/Stowbox/repository, or ~/.local/share/Stowbox/repository.
+std::string default_repository_folder() {
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg)
+        return std::string(xdg) + "/Stowbox/repository";
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || *home == '\0')
+        throw Failure("HOME is not set: give a repository with 'stowbox-cli init FOLDER'");
+    return std::string(home) + "/.local/share/Stowbox/repository";
+}
+
 }  // namespace
 
 int run_service(Args& args) {
+    const bool create_default = args.take_flag("--create-default");
     args.finish();
-    if (backup::default_locator().empty())
-        throw Failure("no repository yet: create one with 'stowbox-cli init FOLDER'");
+    if (backup::default_locator().empty()) {
+        if (!create_default)
+            throw Failure(
+                "no repository yet: create one with 'stowbox-cli init FOLDER' (or "
+                "run with --create-default)");
+        const std::string folder = default_repository_folder();
+        std::printf(backup::tr("first start: creating the default repository in %s\n"),
+                    folder.c_str());
+        init_repository(folder);
+        std::fflush(stdout);
+    }
     StopRelay relay;
     StopSignals signals([&](int sig) {
         log_line(std::string("stopping on ") + (sig == SIGTERM ? "SIGTERM" : "SIGINT"));

@@ -1,13 +1,17 @@
-// tasks add | list | remove: the backup tasks of the task file, which the
-// service (stowbox-cli run) loads when it starts.
+// tasks add | set | list | remove: the backup tasks of the task file, which
+// the service (stowbox-cli run) loads when it starts.
+#include <sys/stat.h>
+
 #include <cstdio>
 
 #include "cli/commands.h"
 #include "cli/context.h"
+#include "cli/exclusion_options.h"
 #include "cli/paths.h"
+#include "rtl/json.h"
+#include "src/base/translate.h"
 #include "src/config/task_settings.h"
 #include "src/task/backup_task.h"
-#include "src/base/local_time.h"
 
 namespace cli {
 namespace {
@@ -20,60 +24,139 @@ backup::Task::Interval parse_every(const std::string& every) {
     throw UsageError("--every takes day, hour, minute or manual");
 }
 
+// "every day", "every 90 seconds", "manual".
+std::string schedule_text(const backup::Task::Interval& interval) {
+    if (interval.kind != backup::Task::Interval::fixed) return backup::tr("manual");
+    switch (interval.seconds) {
+        case 60:
+            return backup::tr("every minute");
+        case 3600:
+            return backup::tr("every hour");
+        case 86400:
+            return backup::tr("every day");
+        case 604800:
+            return backup::tr("every week");
+        case 2678400:
+            return backup::tr("every month");
+    }
+    char text[128];
+    std::snprintf(text, sizeof text, backup::tr("every %u seconds"), interval.seconds);
+    return text;
+}
+
 std::string local_of(const backup::XmlNode& task) {
     return rtl::to_utf8(task.get(L"local", L""));
 }
 
 void save_or_fail(backup::TaskSettings& settings) {
-    if (!settings.save()) throw Failure("cannot write " + settings.path());
-    std::printf("a running service picks the change up when it starts next\n");
+    if (!settings.save())
+        throw Failure("cannot write the task file " + settings.path() +
+                      "; check that its folder is writable");
+    std::printf("%s\n", backup::tr("a running service picks the change up when it starts next"));
+}
+
+int list_tasks(backup::TaskSettings& settings, bool json) {
+    if (json) std::printf("[");
+    bool first = true;
+    for (const backup::XmlNode* node : settings.tasks()) {
+        const backup::BackupTask task(*node);
+        const std::string last = rtl::to_utf8(node->get(L"last_time", L""));
+        if (json) {
+            std::string patterns = "[";
+            for (const std::string& p : task.exclusions.patterns)
+                patterns += (patterns.size() > 1 ? ", " : "") + rtl::json_quote(p);
+            std::printf(
+                "%s\n  {\"path\": %s, \"schedule\": %s, \"seconds\": %u, \"last_run\": %s, "
+                "\"exclude\": %s], \"exclude_caches\": %s}",
+                first ? "" : ",", rtl::json_quote(local_of(*node)).c_str(),
+                rtl::json_quote(schedule_text(task.interval)).c_str(),
+                task.interval.kind == backup::Task::Interval::fixed ? task.interval.seconds : 0u,
+                last.empty() ? "null" : rtl::json_quote(last).c_str(), patterns.c_str(),
+                task.exclusions.exclude_caches ? "true" : "false");
+        } else {
+            std::printf("%-40s %-14s %s %s\n", local_of(*node).c_str(),
+                        schedule_text(task.interval).c_str(), backup::tr("last run:"),
+                        last.empty() ? backup::tr("never") : last.c_str());
+            for (const std::string& p : task.exclusions.patterns)
+                std::printf("    %s %s\n", backup::tr("exclude"), p.c_str());
+            if (task.exclusions.exclude_caches)
+                std::printf("    %s\n", backup::tr("exclude caches"));
+        }
+        first = false;
+    }
+    if (json) std::printf("%s]\n", first ? "" : "\n");
+    return 0;
+}
+
+// add on a new path creates the task; add or set on an existing one changes
+// what was given (the exclusions given replace the task's).
+int add_or_set(backup::TaskSettings& settings, Args& args, bool must_exist) {
+    const std::optional<std::string> every = args.take_option("--every");
+    const ExclusionOptions exclusions = take_exclusions(args);
+    const std::string path = absolute_path(args.take("PATH"));
+    args.finish();
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0)
+        throw Failure(path + ": " + backup::tr("no such file or folder; check the path"));
+    for (backup::XmlNode* node : settings.tasks()) {
+        if (local_of(*node) != path) continue;
+        backup::BackupTask task(*node);
+        if (every) task.interval = parse_every(*every);
+        if (exclusions.given) task.exclusions = exclusions.rules;
+        task.save(*node);
+        save_or_fail(settings);
+        std::printf(backup::tr("changed %s: %s\n"), path.c_str(),
+                    schedule_text(task.interval).c_str());
+        return 0;
+    }
+    if (must_exist)
+        throw Failure(path + ": " +
+                      backup::tr("is not a backup task (add it with 'stowbox-cli "
+                                 "tasks add')"));
+    backup::BackupTask task(rtl::from_utf8(path), rtl::U8String(),
+                            parse_every(every.value_or("day")));
+    task.exclusions = exclusions.rules;
+    task.save(settings.add_task());
+    save_or_fail(settings);
+    std::printf(backup::tr("added %s, %s\n"), path.c_str(), schedule_text(task.interval).c_str());
+    return 0;
+}
+
+int remove_task(backup::TaskSettings& settings, Args& args) {
+    const std::string path = absolute_path(args.take("PATH"));
+    args.finish();
+    std::vector<backup::XmlNode> kept;
+    bool found = false;
+    for (const backup::XmlNode* task : settings.tasks()) {
+        if (local_of(*task) == path)
+            found = true;
+        else
+            kept.push_back(*task);
+    }
+    if (!found)
+        throw Failure(path + ": " +
+                      backup::tr("is not a backup task ('stowbox-cli tasks list' "
+                                 "shows them)"));
+    settings.clear_tasks();
+    for (backup::XmlNode& task : kept) settings.add_task() = std::move(task);
+    save_or_fail(settings);
+    std::printf(backup::tr("removed %s (its stored versions stay in the repository)\n"),
+                path.c_str());
+    return 0;
 }
 
 }  // namespace
 
 int run_tasks(Args& args) {
-    const std::string action = args.take("an action (add, list or remove)");
+    const bool json = args.take_flag("--json");
+    const std::string action = args.take("an action (add, set, list or remove)");
     backup::TaskSettings settings;
     if (action == "list") {
         args.finish();
-        for (const backup::XmlNode* task : settings.tasks()) {
-            const std::string last = rtl::to_utf8(task->get(L"last_time", L""));
-            std::printf("%-40s %-14s last run: %s\n", local_of(*task).c_str(),
-                        rtl::to_utf8(task->get(L"interval", L"manual")).c_str(),
-                        last.empty() ? "never" : last.c_str());
-        }
-        return 0;
+        return list_tasks(settings, json);
     }
-    if (action == "add") {
-        const std::string every = args.take_option("--every").value_or("day");
-        const std::string path = absolute_path(args.take("PATH"));
-        args.finish();
-        for (const backup::XmlNode* task : settings.tasks())
-            if (local_of(*task) == path) throw Failure(path + " is already a backup task");
-        backup::BackupTask task(rtl::from_utf8(path), rtl::U8String(), parse_every(every));
-        task.save(settings.add_task());
-        save_or_fail(settings);
-        std::printf("added %s, every %s\n", path.c_str(), every.c_str());
-        return 0;
-    }
-    if (action == "remove") {
-        const std::string path = absolute_path(args.take("PATH"));
-        args.finish();
-        std::vector<backup::XmlNode> kept;
-        bool found = false;
-        for (const backup::XmlNode* task : settings.tasks()) {
-            if (local_of(*task) == path)
-                found = true;
-            else
-                kept.push_back(*task);
-        }
-        if (!found) throw Failure(path + " is not a backup task");
-        settings.clear_tasks();
-        for (backup::XmlNode& task : kept) settings.add_task() = std::move(task);
-        save_or_fail(settings);
-        std::printf("removed %s (its stored versions stay in the repository)\n", path.c_str());
-        return 0;
-    }
+    if (action == "add" || action == "set") return add_or_set(settings, args, action == "set");
+    if (action == "remove") return remove_task(settings, args);
     throw UsageError("unknown tasks action '" + action + "'");
 }
 

@@ -5,7 +5,9 @@
 #include "cli/context.h"
 #include "cli/progress_line.h"
 #include "cli/task_runner.h"
+#include "rtl/json.h"
 #include "src/base/status.h"
+#include "src/base/translate.h"
 #include "src/config/global_settings.h"
 #include "src/repository/local_repo.h"
 #include "src/task/clean_settings.h"
@@ -42,10 +44,47 @@ void fail_on_result(const char* doing, int32_t result) {
     if (result != backup::ok) throw Failure(describe_failure(doing, result, 0));
 }
 
+int print_dry_run(const backup::CleanOutcome& out, uint32_t months) {
+    std::printf(backup::tr("would expire %zu backups (older than %u months)\n"), out.expired.size(),
+                months);
+    for (const backup::BackupInfo& b : out.expired)
+        std::printf("    %s  %s  (%s %s)\n", b.time.c_str(), b.path.c_str(), backup::tr("machine"),
+                    b.device.c_str());
+    if (out.sweep_refused || out.sweep_skipped) {
+        std::printf("%s\n", backup::tr("nothing would be removed: some backup records cannot be "
+                                       "read or none are listed (run 'stowbox-cli check')"));
+        return out.sweep_refused ? 1 : 0;
+    }
+    std::printf(backup::tr("would remove %llu objects, %s as stored (dry run, nothing changed)\n"),
+                static_cast<unsigned long long>(out.removed),
+                size_text(out.removable_bytes).c_str());
+    return 0;
+}
+
+int print_json(const backup::CleanOutcome& out, uint32_t months, uint64_t freed, bool dry) {
+    std::string expired = "[";
+    for (const backup::BackupInfo& b : out.expired)
+        expired += (expired.size() > 1 ? ", " : "") + std::string("{\"time\": ") +
+                   rtl::json_quote(b.time) + ", \"path\": " + rtl::json_quote(b.path) +
+                   ", \"machine\": " + rtl::json_quote(b.device) + "}";
+    std::printf(
+        "{\"dry_run\": %s, \"months\": %u, \"expired\": %s], \"reachable_objects\": "
+        "%llu, \"removed_objects\": %llu, \"freed_bytes\": %llu, \"removable_bytes\": "
+        "%llu, \"sweep_refused\": %s, \"sweep_skipped\": %s, \"swept_all\": %s}\n",
+        dry ? "true" : "false", months, expired.c_str(),
+        static_cast<unsigned long long>(out.reachable),
+        static_cast<unsigned long long>(out.removed), static_cast<unsigned long long>(freed),
+        static_cast<unsigned long long>(out.removable_bytes), out.sweep_refused ? "true" : "false",
+        out.sweep_skipped ? "true" : "false", out.swept_all ? "true" : "false");
+    return out.sweep_refused ? 1 : 0;
+}
+
 }  // namespace
 
 int run_clean(Args& args) {
     const std::optional<std::string> months = args.take_option("--months");
+    const bool json = args.take_flag("--json");
+    const bool dry = args.take_flag("--dry-run");
     args.finish();
     backup::GlobalSettings global;
     backup::CleanPolicy policy{global.expire_months(), global.interval()};
@@ -54,11 +93,14 @@ int run_clean(Args& args) {
 
     backup::RepoCleanTask clean;
     clean.repo = default_repo_ex();
+    clean.dry_run = dry;
     // The clean task's notes are its reachable count; the line appends them.
     run_to_end(clean,
                [](const backup::TaskSnapshot&) { return std::string("reachable objects:"); });
     fail_on_result("cleaning", clean.result);
     const backup::CleanOutcome& out = clean.outcome;
+    if (json) return print_json(out, policy.expire_months, freed_bytes(clean.repo), dry);
+    if (dry) return print_dry_run(out, policy.expire_months);
     std::printf("expired %zu backups (older than %u months)\n", out.expired.size(),
                 policy.expire_months);
     for (const backup::BackupInfo& b : out.expired)

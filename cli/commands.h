@@ -3,6 +3,7 @@
 #pragma once
 
 #include <span>
+#include <string>
 
 #include "cli/args.h"
 
@@ -33,5 +34,10 @@ int run_compress(Args& args);
 int run_repair(Args& args);
 int run_sync(Args& args);
 int run_usb(Args& args);
+int run_forget(Args& args);
+
+// init's work: creates (or opens) the repository in `folder`, an absolute
+// path, makes it the default, and says where the key lives.
+void init_repository(const std::string& folder);
 
 }  // namespace cli

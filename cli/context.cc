@@ -1,12 +1,16 @@
 #include "cli/context.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
 
 #include "cli/args.h"
+#include "cli/paths.h"
 #include "src/base/status.h"
+#include "src/base/status_text.h"
+#include "src/base/translate.h"
 #include "src/config/identity_file.h"
 #include "src/config/repo_settings.h"
 #include "src/platform/folder_lock.h"
@@ -22,23 +26,24 @@ bool stderr_is_terminal() {
 }
 
 std::string describe_failure(const std::string& doing, int code, int os_code) {
-    std::string line = doing + ": " + backup::status_name(code) + " (" + std::to_string(code) + ")";
-    if (os_code != 0) {
-        char buf[256];
-        line += std::string(": ") + strerror_r(os_code, buf, sizeof buf);
-    }
-    return line;
+    return backup::failure_sentence(doing, code, os_code);
+}
+
+namespace {
+int verbosity_level = 0;  // -q: -1, -v: 1
+}  // namespace
+
+int verbosity() {
+    return verbosity_level;
 }
 
 void start_up(const Options& options) {
-    if (!options.home.empty()) {
-        if (options.home[0] != '/') throw UsageError("--home needs an absolute path");
-        setenv("STOWBOX_HOME", options.home.c_str(), 1);
-    }
+    verbosity_level = options.verbosity;
+    if (!options.home.empty()) setenv("STOWBOX_HOME", absolute_path(options.home).c_str(), 1);
     backup::FolderLockPolicy policy;
     policy.wait = !options.no_wait;
     policy.on_wait = [](const std::string& folder, pid_t holder) {
-        std::fprintf(stderr, "stowbox-cli: waiting for %s, in use by process %d ...\n",
+        std::fprintf(stderr, backup::tr("stowbox-cli: waiting for %s, in use by process %d ...\n"),
                      folder.c_str(), static_cast<int>(holder));
     };
     try {
@@ -59,15 +64,15 @@ std::vector<std::string> damaged_packs(const backup::RepoPtr& repo) {
 
 backup::RepoPtr open_default_repository(bool read_only) {
     if (backup::default_locator().empty())
-        throw Failure("no repository yet: create one with 'stowbox-cli init FOLDER'");
+        throw Failure(backup::tr("no repository yet: create one with 'stowbox-cli init FOLDER'"));
     backup::RepoPtr repo =
         guarded("opening the repository " + rtl::to_utf8(backup::default_folder()),
                 [&] { return backup::open_repository(L"", read_only); });
     // The rest of the repository stays usable; say what is not.
     for (const std::string& line : damaged_packs(repo))
         std::fprintf(stderr,
-                     "stowbox-cli: warning: pack %s; its objects cannot be read ('stowbox-cli "
-                     "repair' rebuilds a lost index)\n",
+                     backup::tr("stowbox-cli: warning: pack %s; its objects cannot be read "
+                                "('stowbox-cli repair' rebuilds a lost index)\n"),
                      line.c_str());
     return repo;
 }

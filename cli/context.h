@@ -12,6 +12,7 @@ namespace cli {
 struct Options {
     std::string home;      // --home
     bool no_wait = false;  // --no-wait: fail instead of waiting for a busy repository folder
+    int verbosity = 0;  // -q: -1 (errors and the essentials only), -v: 1 (also what was excluded)
 };
 
 // Applies the options and loads the identity and the default locator.
@@ -23,7 +24,10 @@ backup::RepoEx& as_repo_ex(const backup::RepoPtr& repo);
 // "0.pck: why" for each pack of a folder repository that could not be opened whole.
 std::vector<std::string> damaged_packs(const backup::RepoPtr& repo);
 
-// One line naming a core failure: "<doing>: not_found (14): No such file".
+// The -q / -v level of this run: -1, 0 or 1.
+int verbosity();
+
+// One sentence naming a core failure: "<doing>: failed: <why> (<code>)".
 std::string describe_failure(const std::string& doing, int code, int os_code);
 
 // Runs `work`, turning core exceptions into a Failure naming `doing`.

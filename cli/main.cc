@@ -7,6 +7,7 @@
 #include "cli/commands.h"
 #include "cli/context.h"
 #include "src/base/exception.h"
+#include "src/base/translate.h"
 
 namespace cli {
 namespace {
@@ -28,53 +29,73 @@ constexpr Command kCommands[] = {
      run_identity, true},
     {"init", "create a repository folder and make it the default",
      "usage: stowbox-cli init FOLDER\n\n"
-     "Creates (or opens) the repository in FOLDER, an absolute path, and records it\n"
-     "as this installation's default repository.\n",
+     "Creates (or opens) the repository in FOLDER (relative to the working folder\n"
+     "when not absolute) and records it as this installation's default repository.\n",
      run_init, true},
     {"backup", "back up a folder or file now",
-     "usage: stowbox-cli backup PATH [--note TEXT] [--json]\n\n"
-     "Stores PATH as a new version in the default repository (files unchanged since\n"
-     "the last version are not read again) and prints the backup's id and time and a\n"
-     "summary (--json: as one JSON object). Symbolic links are stored as links.\n"
+     "usage: stowbox-cli backup PATH... [--note TEXT] [--json] [--dry-run]\n"
+     "                          [--exclude PATTERN]... [--exclude-file FILE] [--exclude-caches]\n\n"
+     "Stores each PATH as a new version in the default repository (files unchanged\n"
+     "since the last version are not read again) and prints each backup's id and time\n"
+     "and a summary (--json: one JSON object per PATH). Symbolic links are stored as\n"
+     "links.\n"
+     "  --exclude PATTERN   leave out entries whose path below PATH or whose name\n"
+     "                      matches (* and ? within a name, ** across folders,\n"
+     "                      a leading / anchors at PATH); repeatable\n"
+     "  --exclude-file FILE one pattern per line (# starts a comment)\n"
+     "  --exclude-caches    leave out folders holding .stowbox-exclude or a valid\n"
+     "                      CACHEDIR.TAG\n"
+     "  --dry-run           list what would be stored, with sizes; write nothing\n"
+     "Excluded entries are not errors; -v lists them.\n"
      "Everything left out (unreadable, fifo, socket, device, a name with a line feed,\n"
      "a path too long) is listed with its reason. Exit status: 0 when everything was\n"
      "stored, 3 when something was left out or stored with a warning, 130 when\n"
-     "stopped (nothing is recorded), 1 on failure.\n",
+     "stopped (nothing is recorded), 1 on failure; with several PATHs, the worst.\n",
      run_backup, true},
     {"versions", "list the stored versions of a path",
-     "usage: stowbox-cli versions PATH [--json]\n\n"
+     "usage: stowbox-cli versions PATH [--machine MACHINE] [--json]\n\n"
      "Every stored version of PATH (a backed-up folder or file, or a path inside\n"
-     "one): time, type, backup id and note.\n",
+     "one): time, type, backup id and note, in columns. --machine reads the\n"
+     "backups another machine of the organisation made.\n",
      run_versions, true},
     {"restore", "write a stored version back to disk",
-     "usage: stowbox-cli restore PATH --to TARGET [--version TIME|ID]\n\n"
-     "Writes the latest version of PATH (or the one named by its time text or the\n"
-     "start of its backup id) as TARGET/<name of PATH>. Files already there are\n"
+     "usage: stowbox-cli restore PATH --to TARGET [--version VERSION] [--machine MACHINE]\n"
+     "                           [--json]\n\n"
+     "Writes the latest version of PATH as TARGET/<name of PATH>. VERSION is\n"
+     "'latest', a date (2026-12-17: the last backup of that day), a time\n"
+     "(2026-12-17 10:30), or the start of a backup id. Files already there are\n"
      "overwritten with the stored content; nothing else is deleted.\n",
      run_restore, true},
     {"ls", "list machines, sources, versions and stored folders",
-     "usage: stowbox-cli ls [--device MACHINE] [SOURCE [VERSION [SUBPATH]]]\n\n"
+     "usage: stowbox-cli ls [--device MACHINE] [--json] [SOURCE [VERSION [SUBPATH]]]\n\n"
      "  ls                        machines and their backup sources\n"
      "  ls SOURCE                 the versions of SOURCE\n"
      "  ls SOURCE VERSION [SUB]   the entries of a stored folder, with time and size\n",
      run_ls, true},
     {"find", "find stored files by name",
-     "usage: stowbox-cli find NAME\n\n"
+     "usage: stowbox-cli find NAME [--json]\n\n"
      "Lists the stored files and folders whose name contains NAME, across this\n"
      "installation's backups. * and ? are wildcards within one name.\n",
      run_find, true},
     {"check", "verify every object the backups reach",
-     "usage: stowbox-cli check [--headers-only]\n\n"
+     "usage: stowbox-cli check [--headers-only] [--json]\n\n"
      "Reads every object of every backup of every machine in the default repository\n"
      "and checks it against its id. Each missing or damaged object is listed with\n"
      "the backups and paths it breaks; the exit status is 1 when anything is wrong.\n"
      "--headers-only reads only the headers of file contents (fast).\n",
      run_check, true},
     {"clean", "expire old backups and remove unreferenced data now",
-     "usage: stowbox-cli clean [--months N]\n\n"
+     "usage: stowbox-cli clean [--months N] [--dry-run] [--json]\n\n"
      "Deletes backups older than N months (default: the global clean settings) and\n"
-     "removes every object no remaining backup reaches.\n",
+     "removes every object no remaining backup reaches. --dry-run lists what would\n"
+     "expire and how much stored data would go, and changes nothing.\n",
      run_clean, true},
+    {"forget", "delete chosen backups (clean then removes their data)",
+     "usage: stowbox-cli forget ID... [--dry-run] [--json]\n\n"
+     "Deletes the backups whose ids start with each ID (see 'stowbox-cli versions').\n"
+     "Each ID must name exactly one backup, else nothing is deleted. The data only\n"
+     "they used is removed by the next 'stowbox-cli clean'. --dry-run lists them only.\n",
+     run_forget, true},
     {"compress", "compress the objects of backups not yet compressed",
      "usage: stowbox-cli compress\n", run_compress, true},
     {"repair", "rebuild the index of a pack that lost it",
@@ -84,10 +105,14 @@ constexpr Command kCommands[] = {
      "belongs to an object some backup names. The data files are not changed.\n",
      run_repair, true},
     {"tasks", "add, list or remove the service's backup tasks",
-     "usage: stowbox-cli tasks list\n"
-     "       stowbox-cli tasks add PATH [--every day|hour|minute|manual]   (default: day)\n"
+     "usage: stowbox-cli tasks list [--json]\n"
+     "       stowbox-cli tasks add PATH [--every day|hour|minute|manual] [--exclude PATTERN]...\n"
+     "                                  [--exclude-file FILE] [--exclude-caches]\n"
+     "       stowbox-cli tasks set PATH ...  (the same options: changes the task)\n"
      "       stowbox-cli tasks remove PATH\n\n"
-     "Edits the task file; a running service picks the change up when it starts next.\n",
+     "Edits the task file; 'add' on an existing task changes it (default --every: day;\n"
+     "the exclusions given replace the task's). A running service picks the change\n"
+     "up when it starts next.\n",
      run_tasks, true},
     {"sync", "copy this machine's backups into another repository folder",
      "usage: stowbox-cli sync --to FOLDER [--both-ways] [--create]\n\n"
@@ -105,24 +130,29 @@ constexpr Command kCommands[] = {
      "machine into FOLDER.\n",
      run_usb, true},
     {"run", "run the service: scheduled backups, clean and compression",
-     "usage: stowbox-cli run\n\n"
+     "usage: stowbox-cli run [--create-default]\n\n"
      "Runs until SIGINT or SIGTERM: the backup tasks of the task file on their\n"
      "schedules, the clean task on the global clean settings, compression after\n"
-     "each backup. Logs one line per task state change on standard output.\n",
+     "each backup. Logs one line per task state change on standard output.\n"
+     "--create-default: with no repository yet, creates one in\n"
+     "$XDG_DATA_HOME/Stowbox/repository (~/.local/share/Stowbox/repository) first.\n",
      run_service, true},
 };
 
 void print_general_usage(FILE* out) {
     std::fputs(
-        "usage: stowbox-cli [--home DIR] [--no-wait] <command> [arguments]\n"
+        "usage: stowbox-cli [--home DIR] [--no-wait] [-q|-v] <command> [arguments]\n"
         "       stowbox-cli --version\n\n"
         "  --home DIR   application-data folder (default: $STOWBOX_HOME, "
         "$XDG_CONFIG_HOME/Stowbox,\n"
         "               ~/.config/Stowbox)\n"
-        "  --no-wait    fail at once when another process holds the repository folder\n\n"
+        "  --no-wait    fail at once when another process holds the repository folder\n"
+        "  -q, --quiet  print only errors and results\n"
+        "  -v, --verbose  also list what was excluded and other details\n\n"
         "commands:\n",
         out);
-    for (const Command& c : commands()) std::fprintf(out, "  %-10s %s\n", c.name, c.summary);
+    for (const Command& c : commands())
+        std::fprintf(out, "  %-10s %s\n", c.name, backup::tr(c.summary));
     std::fputs("\n'stowbox-cli <command> --help' shows a command's usage.\n", out);
 }
 
@@ -143,6 +173,8 @@ int run(std::vector<std::string> words) {
     Args global(words);
     if (auto home = global.take_option("--home")) options.home = *home;
     options.no_wait = global.take_flag("--no-wait");
+    if (global.take_flag("-q") || global.take_flag("--quiet")) options.verbosity = -1;
+    if (global.take_flag("-v") || global.take_flag("--verbose")) options.verbosity = 1;
     const bool help = global.take_flag("--help") || global.take_flag("-h");
     const std::optional<std::string> name = global.take_optional();
     if (!name || *name == "help") {
@@ -150,9 +182,10 @@ int run(std::vector<std::string> words) {
         return help || name ? 0 : 2;
     }
     const Command* command = find_command(*name);
-    if (command == nullptr) throw UsageError("unknown command '" + *name + "'");
+    if (command == nullptr)
+        throw UsageError(std::string(backup::tr("unknown command")) + " '" + *name + "'");
     if (help) {
-        std::fputs(command->usage, stdout);
+        std::fputs(backup::tr(command->usage), stdout);
         return 0;
     }
     try {
@@ -173,10 +206,11 @@ std::span<const Command> commands() {
 }  // namespace cli
 
 int main(int argc, char** argv) {
+    backup::start_translations();
     try {
         return cli::run(std::vector<std::string>(argv + 1, argv + argc));
     } catch (const cli::UsageError& e) {
-        std::fprintf(stderr, "stowbox-cli: %s (try --help)\n", e.what());
+        std::fprintf(stderr, backup::tr("stowbox-cli: %s (try --help)\n"), e.what());
         return 2;
     } catch (const cli::Failure& e) {
         std::fprintf(stderr, "stowbox-cli: %s\n", e.what());
@@ -184,7 +218,7 @@ int main(int argc, char** argv) {
     } catch (const backup::Exception& e) {
         // Anything that escaped a command's own wording still names its code.
         std::fprintf(stderr, "stowbox-cli: %s\n",
-                     cli::describe_failure("failed", e.code, e.os_code).c_str());
+                     cli::describe_failure(backup::tr("the command"), e.code, e.os_code).c_str());
         return 1;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "stowbox-cli: %s\n", e.what());

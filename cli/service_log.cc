@@ -3,6 +3,9 @@
 #include <cstdio>
 
 #include "src/base/status.h"
+#include "src/base/status_text.h"
+#include "src/base/translate.h"
+#include "src/task/task_display_name.h"
 #include "src/task/task.h"
 #include "src/base/local_time.h"
 
@@ -34,11 +37,14 @@ void log_line(const std::string& text) {
 }
 
 void ServiceLog::on_state(backup::Task&, const backup::TaskSnapshot& snapshot) {
-    std::string line = "task " + rtl::to_utf8(snapshot.name) + ": " + state_name(snapshot.state);
+    std::string line = std::string(backup::tr("task")) + " " +
+                       backup::task_display_name(snapshot.name) + ": " +
+                       backup::tr(state_name(snapshot.state));
     if (snapshot.state != backup::Task::Running && snapshot.result != backup::ok &&
         snapshot.result != backup::stopped)
-        line += " (last run failed: " + std::string(backup::status_name(snapshot.result)) + " " +
-                std::to_string(snapshot.result) + ")";
+        line += " (" + std::string(backup::tr("last run failed")) + ": " +
+                backup::status_text(snapshot.result) + " (" + std::to_string(snapshot.result) +
+                "))";
     log_line(line);
 }
 

@@ -2,11 +2,14 @@
 
 #include <cstdio>
 
+#include "rtl/tstring.h"
+
 namespace rtl {
 
 std::string json_quote(std::string_view utf8) {
     std::string out = "\"";
-    for (const char c : utf8) {
+    for (size_t i = 0; i < utf8.size(); ++i) {
+        const char c = utf8[i];
         switch (c) {
             case '"':
                 out += "\\\"";
@@ -34,8 +37,18 @@ std::string json_quote(std::string_view utf8) {
                     char escape[8];
                     std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(c));
                     out += escape;
-                } else {
+                } else if (static_cast<unsigned char>(c) < 0x80) {
                     out += c;
+                } else if (const size_t n = rtl::utf8_sequence_length(utf8, i); n > 0) {
+                    out.append(utf8.substr(i, n));
+                    i += n - 1;
+                } else {
+                    // A byte that is not UTF-8 (a POSIX name may hold any):
+                    // the lone surrogate U+DC80..U+DCFF, as paths carry it.
+                    char escape[8];
+                    std::snprintf(escape, sizeof escape, "\\udc%02x",
+                                  static_cast<unsigned>(static_cast<unsigned char>(c)));
+                    out += escape;
                 }
         }
     }

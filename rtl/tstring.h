@@ -41,4 +41,8 @@ WString from_utf8(std::string_view utf8);
 // Wide text to UTF-8; U+DC80..U+DCFF become the raw bytes they stand for.
 U8String to_utf8(std::wstring_view wide);
 
+// The length of the well-formed UTF-8 sequence at utf8[at], or 0 when the
+// byte there does not start one.
+size_t utf8_sequence_length(std::string_view utf8, size_t at);
+
 }  // namespace rtl

@@ -60,6 +60,11 @@ void append_utf8(U8String& out, char32_t cp) {
 
 }  // namespace
 
+size_t utf8_sequence_length(std::string_view utf8, size_t at) {
+    char32_t ignored;
+    return decode_one(utf8, at, ignored);
+}
+
 WString from_utf8(std::string_view utf8) {
     static_assert(sizeof(wchar_t) == 4, "wide text is UTF-32 on this platform");
     WString out;

@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "src/base/translate.h"
 #include "src/browse/browse.h"
 
 namespace backup {
@@ -42,17 +43,16 @@ std::string name_expression(std::string_view name) {
 
 }  // namespace
 
+std::string empty_name_message() {
+    return tr("Enter the name of the file to find first!");
+}
+
 std::string forbidden_name_message() {
-    std::string message = "要搜索的文件名中不能包含以字符\n";
-    for (size_t i = 0; i < kForbiddenNameCharacters.size(); ++i) {
-        if (i != 0) message += ' ';
-        message += kForbiddenNameCharacters[i];
-    }
-    return message;
+    return std::string(tr("The name to search for cannot contain these characters:\n")) + "/ NUL";
 }
 
 NamePattern::NamePattern(std::string_view name) {
-    if (name.empty()) throw PatternError(kEmptyNameMessage);
+    if (name.empty()) throw PatternError(empty_name_message());
     if (name.find_first_of(kForbiddenNameCharacters) != std::string_view::npos)
         throw PatternError(forbidden_name_message());
     regex.assign(name_expression(name), boost::regex::perl | boost::regex::icase);

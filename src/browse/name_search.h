@@ -35,9 +35,11 @@ class NamePattern {
     boost::regex regex;
 };
 
-inline constexpr std::string_view kForbiddenNameCharacters = "\\/:\"<>|";
-inline constexpr const char* kEmptyNameMessage = "先输入要查找的文件名!";
-// "要搜索的文件名中不能包含以字符", a line break, then the seven characters.
+// What a POSIX file name cannot hold: "/" and NUL.
+inline constexpr std::string_view kForbiddenNameCharacters{"/\0", 2};
+// Translated (the zh_CN texts are "先输入要查找的文件名!" and
+// "要搜索的文件名中不能包含以字符", a line break, then the characters).
+std::string empty_name_message();
 std::string forbidden_name_message();
 
 struct FoundName {

@@ -2,10 +2,20 @@
 
 #include <chrono>
 
+#include "src/base/translate.h"
+
 namespace backup {
 namespace {
 
-constexpr const char* kWeekdays[] = {"周一", "周二", "周三", "周四", "周五", "周六", "周日"};
+constexpr const char* kWeekdays[] = {"Monday", "Tuesday",  "Wednesday", "Thursday",
+                                     "Friday", "Saturday", "Sunday"};
+constexpr const char* kLastWeekdays[] = {"last Monday", "last Tuesday",  "last Wednesday",
+                                         "last Thursday", "last Friday", "last Saturday",
+                                         "last Sunday"};
+
+std::string in_brackets(const char* english) {
+    return std::string(" (") + tr(english) + ")";
+}
 
 // Days counted so that day / 7 is the week (Monday to Sunday) and day % 7
 // the weekday (0 = Monday); 1970-01-01 was a Thursday.
@@ -33,11 +43,11 @@ std::string relative_day_suffix(std::string_view time_text, std::time_t now) {
 
     const int64_t d = day_number(then);
     const int64_t n = day_number(today);
-    if (n == d) return then.tm_hour < 12 ? " ( 上午 )" : " ( 下午 )";
-    if (n == d + 1) return " ( 昨天 )";
-    if (n == d + 2) return " ( 前天 )";
-    if (n / 7 == d / 7) return std::string(" ( ") + kWeekdays[d % 7] + " )";
-    if (n / 7 == d / 7 + 1) return std::string(" ( 上") + kWeekdays[d % 7] + " )";
+    if (n == d) return in_brackets(then.tm_hour < 12 ? "morning" : "afternoon");
+    if (n == d + 1) return in_brackets("yesterday");
+    if (n == d + 2) return in_brackets("the day before yesterday");
+    if (n / 7 == d / 7) return in_brackets(kWeekdays[d % 7]);
+    if (n / 7 == d / 7 + 1) return in_brackets(kLastWeekdays[d % 7]);
     return {};
 }
 

@@ -1,5 +1,5 @@
 // The relative-day suffix shown after a backup's time text, e.g.
-// " ( 昨天 )" or " ( 上周三 )".
+// " (yesterday)" or " (last Wednesday)", in the reader's language.
 #pragma once
 
 #include <ctime>

@@ -183,7 +183,7 @@ DumpOffer current_offer() {
 
 // Keeps the dump beside the diagnostic log and says where.
 void keep_dump(const TempDumpFile& file) {
-    const std::filesystem::path kept = std::filesystem::path(vos::app_data_folder_native()) /
+    const std::filesystem::path kept = std::filesystem::path(vos::log_folder_native()) /
                                        std::filesystem::path(file.path()).filename();
     std::filesystem::copy_file(file.path(), kept);
     log_diagnostic("memory fault dump kept in " + kept.string());

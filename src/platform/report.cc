@@ -41,7 +41,7 @@ std::string timestamp() {
 void append_to_log(const std::string& line) {
     std::string folder;
     try {
-        folder = vos::app_data_folder_native();
+        folder = vos::log_folder_native();
     } catch (...) {
         return;  // no folder: the terminal copy is all we can give
     }

@@ -11,7 +11,7 @@
 
 #include "src/base/exception.h"
 
-#define STOWBOX_MODULE "src\\vos_win"
+#define STOWBOX_MODULE "src/platform/vos_posix.cc"
 
 namespace backup {
 namespace {
@@ -122,6 +122,26 @@ std::string app_data_folder_native() {
     while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
     struct stat st {};
     if (stat(folder.c_str(), &st) != 0) make_folder_chain(folder);
+    return folder;
+}
+
+std::string log_folder_native() {
+    // An explicit application-data folder keeps everything together.
+    if (const char* home = std::getenv("STOWBOX_HOME"); home && *home)
+        return app_data_folder_native();
+    std::string folder;
+    if (const char* xdg = std::getenv("XDG_STATE_HOME"); xdg && *xdg)
+        folder = std::string(xdg) + "/Stowbox";
+    else if (const char* user_home = std::getenv("HOME"); user_home && *user_home)
+        folder = std::string(user_home) + "/.local/state/Stowbox";
+    else
+        return app_data_folder_native();
+    struct stat st {};
+    try {
+        if (stat(folder.c_str(), &st) != 0) make_folder_chain(folder);
+    } catch (...) {
+        return app_data_folder_native();  // the state folder cannot be made here
+    }
     return folder;
 }
 

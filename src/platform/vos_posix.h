@@ -59,6 +59,10 @@ inline rtl::WString wide(std::string_view path) {
 // $STOWBOX_HOME, else $XDG_CONFIG_HOME/Stowbox, else ~/.config/Stowbox; created
 // with mode 0700 when missing. Throws Exception(os_error) when it cannot be.
 std::string app_data_folder_native();
+// Where the diagnostic log and kept dumps go: the application-data folder when
+// $STOWBOX_HOME names one, else $XDG_STATE_HOME/Stowbox or
+// ~/.local/state/Stowbox (made on first use), else the application-data folder.
+std::string log_folder_native();
 rtl::WString app_data_folder();
 
 // Flushes a folder's entries (after a rename into it) to the device; returns errno or 0.

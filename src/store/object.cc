@@ -6,7 +6,7 @@
 #include "src/store/lzma_codec.h"
 #include "src/platform/report.h"
 
-#define STOWBOX_MODULE "src\\object"
+#define STOWBOX_MODULE "src/store/object.cc"
 
 namespace backup {
 namespace {

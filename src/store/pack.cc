@@ -13,7 +13,7 @@
 #include "src/platform/vos_posix.h"
 #include "src/store/object.h"
 
-#define STOWBOX_MODULE "src\\pack"
+#define STOWBOX_MODULE "src/store/pack.cc"
 
 namespace backup {
 namespace {

@@ -14,7 +14,7 @@
 #include "src/store/map_file.h"
 #include "src/task/backup_followers.h"
 
-#define STOWBOX_MODULE "src\\backup_task"
+#define STOWBOX_MODULE "src/task/backup_task.cc"
 
 namespace backup {
 namespace {
@@ -71,7 +71,19 @@ Previous find_previous(RepoEx& repo, const rtl::U8String& device, const rtl::U8S
 BackupTask::BackupTask(rtl::WString local_path, rtl::U8String backup_note, Interval interval)
     : LocalTask(std::move(local_path), interval), note(std::move(backup_note)) {}
 
-BackupTask::BackupTask(const XmlNode& node) : LocalTask(node) {}
+BackupTask::BackupTask(const XmlNode& node) : LocalTask(node) {
+    exclusions.load(node);
+}
+
+void BackupTask::save(XmlNode& node) {
+    LocalTask::save(node);
+    exclusions.save(node);
+}
+
+void BackupTask::load(const XmlNode& node) {
+    LocalTask::load(node);
+    exclusions.load(node);
+}
 
 void BackupTask::run() {
     const RepoEx::SharedGuard hold = repo->lock_shared();
@@ -103,6 +115,7 @@ void BackupTask::run() {
     root.name = std::string(last_component(named));
     add_total(1, root.size);
     if (!cursor.reset(vos::wide(source))) STOWBOX_THROW(failed, 0);
+    source_root_ = source;
 
     if (root.type == kNodeDir) {
         excluded_parent.clear();
@@ -149,6 +162,7 @@ void BackupTask::count_dir(Node& dir) {
     if (!excluded_parent.empty() && current_text == excluded_parent) {
         entries.remove_if([&](const Node& entry) { return entry.name == excluded_name; });
     }
+    if (!exclusions.empty()) entries.remove_if([&](const Node& entry) { return excluded(entry); });
     uint64_t bytes = 0;
     for (Node& entry : entries) {
         check_stop();
@@ -163,6 +177,17 @@ void BackupTask::count_dir(Node& dir) {
 
 std::string BackupTask::child_path(std::string_view name) const {
     return vos::native(current_text) + "/" + std::string(name);
+}
+
+bool BackupTask::excluded(const Node& entry) {
+    const std::string path = child_path(entry.name);
+    const std::string relative = path.substr(std::min(path.size(), source_root_.size() + 1));
+    if (exclusions.excludes_path(relative) ||
+        (entry.type == kNodeDir && exclusions.excludes_folder_content(path))) {
+        summary_.excluded.push_back(path);
+        return true;
+    }
+    return false;
 }
 
 void BackupTask::omit(const std::string& path, std::string reason, bool stored) {

@@ -9,6 +9,7 @@
 
 #include "src/content/backup_info.h"
 #include "src/content/node.h"
+#include "src/task/exclusion_rules.h"
 #include "src/task/local_task.h"
 #include "src/task/path_cursor.h"
 
@@ -22,11 +23,15 @@ class BackupTask : public LocalTask {
     explicit BackupTask(const XmlNode& node);
 
     void run() override;
+    // Also keeps the exclusions.
+    void save(XmlNode& node) override;
+    void load(const XmlNode& node) override;
 
     // Empty, or the folder holding the repository's folder when the
     // repository lies inside the source.
     rtl::WString excluded_parent;
     rtl::U8String note;  // the log of every backup this object makes
+    ExclusionRules exclusions;  // left out on purpose, never reported as omissions
 
     // What the last completed run left in the catalogue: the new record, or
     // (changed false) the unchanged latest one. Read once the task is Idle.
@@ -48,6 +53,7 @@ class BackupTask : public LocalTask {
         uint64_t bytes_read = 0;       // content read from files and stored
         uint64_t bytes_unchanged = 0;  // taken from the previous version unread
         std::vector<Omission> omissions;
+        std::vector<std::string> excluded;  // paths left out by the exclusions
     };
     const Summary& summary() const { return summary_; }
 
@@ -59,11 +65,13 @@ class BackupTask : public LocalTask {
     void count_dir(Node& dir);
     void omit(const std::string& path, std::string reason, bool stored = false);
     std::string child_path(std::string_view name) const;
+    bool excluded(const Node& entry);
     NodeList previous_children(const Node* previous);
     uint64_t stored_size(const Node& previous);
 
     PathCursor cursor{current_text};
     rtl::U8String excluded_name;  // the repository folder's own name
+    std::string source_root_;     // the folder walked, for paths relative to it
     Outcome last_outcome;
     Summary summary_;
     std::map<const Node*, int> unreadable_dirs_;  // folders that could not be listed, with errno

@@ -7,7 +7,7 @@
 #include "src/base/exception.h"
 #include "src/task/clean_settings.h"
 
-#define STOWBOX_MODULE "src\\clean_task"
+#define STOWBOX_MODULE "src/task/clean_task.cc"
 
 namespace backup {
 
@@ -123,7 +123,7 @@ void RepoCleanTask::expire_task(RepoEx& repo, TaskId task, const std::string& cu
     for (size_t i = 0; i + 1 < dated.size(); ++i) {
         const Dated& d = dated[i];
         if (d.info.time.str() >= cutoff) break;
-        if (repo.delete_backup(d.id) != ok) {
+        if (!dry_run && repo.delete_backup(d.id) != ok) {
             protect_all = true;  // still listed: its objects must stay
             break;
         }
@@ -139,7 +139,7 @@ void RepoCleanTask::expire_task(RepoEx& repo, TaskId task, const std::string& cu
         roots.push_back(std::move(info.root));
         ++outcome.kept_backups;
     }
-    if (kept == 0 && backups.size() == dated.size()) repo.delete_task(task);
+    if (!dry_run && kept == 0 && backups.size() == dated.size()) repo.delete_task(task);
 }
 
 void RepoCleanTask::mark(RepoEx& repo, std::vector<Node> roots) {
@@ -169,7 +169,13 @@ void RepoCleanTask::sweep(RepoEx& repo) {
         check_stop();
         auto exclusive = repo.lock_exclusive();
         if (repo.activity != 0) return;  // someone else works on the repository: next run
-        if (!reachable.contains(id) && repo.remove(id) == ok) ++outcome.removed;
+        if (reachable.contains(id)) continue;
+        if (dry_run) {
+            ++outcome.removed;
+            outcome.removable_bytes += repo.object_size(id).second;
+        } else if (repo.remove(id) == ok) {
+            ++outcome.removed;
+        }
     }
     outcome.swept_all = true;
 }

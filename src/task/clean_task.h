@@ -21,6 +21,7 @@ struct CleanOutcome {
     bool sweep_refused = false;    // the catalogue lists no backup while packs hold objects
     uint64_t kept_backups = 0;     // backups left after the expiry
     uint64_t freed_bytes = 0;      // stored bytes the sweep gave back
+    uint64_t removable_bytes = 0;  // dry run: stored bytes of the objects it would remove
     uint64_t reachable_bytes = 0;  // memory the reachable set took
     double expire_seconds = 0, mark_seconds = 0, sweep_seconds = 0;
 };
@@ -38,6 +39,9 @@ class RepoCleanTask : public TaskEx {
 
     // What the last run did (read after it ended).
     CleanOutcome outcome;
+    // Lists what would expire and be removed (sizes as stored) and changes
+    // nothing: `expired` and `removed` then count what a real run would.
+    bool dry_run = false;
 
   private:
     void run_once(RepoEx& repo);

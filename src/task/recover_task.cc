@@ -12,7 +12,7 @@
 #include "src/platform/vos_posix.h"
 #include "src/store/map_file.h"
 
-#define STOWBOX_MODULE "src\\recover_task"
+#define STOWBOX_MODULE "src/task/recover_task.cc"
 
 namespace backup {
 namespace {

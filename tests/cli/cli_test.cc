@@ -120,7 +120,9 @@ class CliTest : public ::testing::Test {
         EXPECT_NE(read(log).find("service stopped"), std::string::npos) << read(log);
     }
     std::vector<std::string> version_ids(const std::string& path) {
-        const Outcome o = ok_cli({"versions", path, "--json"});
+        // No version at all is "[]" with status 1, as the text form fails.
+        const Outcome o = cli({"versions", path, "--json"});
+        EXPECT_TRUE(o.status == 0 || o.out.find("[]") != std::string::npos) << o.out;
         std::vector<std::string> ids;
         const std::regex id(R"re("id": "([0-9a-f]{64})")re");
         for (std::sregex_iterator it(o.out.begin(), o.out.end(), id), end; it != end; ++it)
@@ -182,10 +184,10 @@ TEST_F(CliTest, RefusalsAreClearAndNonZero) {
         const char* says;
     };
     const Case cases[] = {
-        {{"init", "relative/path"}, 2, "absolute"},
+        {{"init"}, 2, "missing FOLDER"},
         {{"restore", data, "--to", repo}, 1, "repository folder"},
         {{"restore", data}, 2, "--to"},
-        {{"find", "a:b"}, 1, "要搜索的文件名中不能包含以字符"},
+        {{"find", "a/b"}, 1, "cannot contain these characters"},
         {{"versions", dir.file("never")}, 1, "no stored version"},
         {{"backup", dir.file("missing")}, 1, "no such file"},
         {{"clean", "--months", "0"}, 2, "--months"},
@@ -289,7 +291,7 @@ TEST_F(CliTest, ServiceRestartsAfterEachStop) {
     for (int round = 0; round < 3; ++round) {
         const std::string log = dir.file("service" + std::to_string(round) + ".log");
         const pid_t service = start_service(log);
-        ASSERT_TRUE(wait_for_log(log, "task <仓库清理>: scheduled", service))
+        ASSERT_TRUE(wait_for_log(log, "task <repository clean>: scheduled", service))
             << "round " << round << "\n"
             << read(log);
         stop_service(service, round % 2 == 0 ? SIGINT : SIGTERM, log);
@@ -305,8 +307,8 @@ TEST_F(CliTest, OneOffCommandsRunBesideAnIdleServiceAndASecondServiceIsRefused) 
     ok_cli({"backup", data});
     const std::string log = dir.file("service.log");
     const pid_t service = start_service(log);
-    ASSERT_TRUE(wait_for_log(log, "task <压缩任务>: idle", service)) << read(log);
-    ASSERT_TRUE(wait_for_log(log, "task <仓库清理>: scheduled", service)) << read(log);
+    ASSERT_TRUE(wait_for_log(log, "task <compression>: idle", service)) << read(log);
+    ASSERT_TRUE(wait_for_log(log, "task <repository clean>: scheduled", service)) << read(log);
 
     EXPECT_EQ(cli({"--no-wait", "versions", data}).status, 0);
     const Outcome second = cli({"run"});
@@ -450,6 +452,112 @@ TEST_F(CliTest, UnreadableFilesAndFoldersAreReportedAndTheRestIsStored) {
     EXPECT_NE(listing.find("a.txt"), std::string::npos) << listing;
     EXPECT_EQ(listing.find("closed"), std::string::npos) << listing;
     EXPECT_EQ(listing.find("locked.txt"), std::string::npos) << listing;
+}
+
+// The everyday options, in the order a user meets them; relative paths are
+// taken from the working folder. Each case: arguments, exit code, a text.
+TEST_F(CliTest, EverydayOptionsTable) {
+    as_user = "cd " + quote(dir.file("")) + " && ";
+    write(data + "/a.txt", "alpha");
+    write(data + "/x.tmp", "scratch");
+    write(data + "/cache/CACHEDIR.TAG", "Signature: 8a477f597d28d172789f06886806bc55\n");
+    write(data + "/cache/big", "cached");
+    write(data + "/bad\xff" "name", "not UTF-8");
+    write(dir.file("patterns"), "# comment\n*.tmp\n");
+    struct Case {
+        std::vector<std::string> words;
+        int status;
+        std::string says;
+    };
+    const Case cases[] = {
+        {{"init", "repo"}, 0, "identity export FILE"},
+        {{"init", "repo"}, 0, "Losing that key loses every backup"},
+        {{"identity", "export", "org"}, 0, "wrote the organisation file"},
+        {{"identity", "join", "org"}, 0, "its repositories stay readable"},
+        {{"backup", "--exclude"}, 2, "--exclude needs a value"},
+        {{"backup", "data", "missing"}, 1, "missing: no such file or folder; check the path"},
+        {{"backup", "data", "--dry-run", "--exclude-file", "patterns"}, 0, "would store 4 files"},
+        {{"backup", "data", "--exclude-file", "nowhere"}, 1, "cannot read the exclude file"},
+        {{"backup", "data", "data/a.txt", "--json"}, 0, "\"backups\": [{\"path\": \"" + data},
+        {{"-v", "backup", "data", "--exclude", "*.tmp", "--exclude-caches"}, 0,
+         "excluded: " + data + "/x.tmp"},
+        {{"versions", "data"}, 0, "folder"},
+        {{"versions", "data", "--json"}, 0, "\"machine\": \""},
+        {{"versions", "data/nothing"}, 1, "no stored version"},
+        {{"versions", "data/nothing", "--json"}, 1, "[]"},
+        {{"restore", "data", "--to", "out", "--version", "1999-01-01"}, 1, "no version matches"},
+        {{"restore", "data", "--to", "out", "--version", "latest"}, 0, "restored the version"},
+        {{"restore", "data/a.txt", "--to", "out2", "--json"}, 0, "\"damaged\": []"},
+        {{"ls", "--json"}, 0, "\"sources\": ["},
+        {{"find", "name", "--json"}, 0, "bad\\udcffname"},
+        {{"check", "--json"}, 0, "\"sound\": true"},
+        {{"clean", "--json"}, 0, "\"freed_bytes\": "},
+        {{"tasks", "add", "data", "--exclude", "*.tmp"}, 0, "added " + data + ", every day"},
+        {{"tasks", "add", "data", "--every", "hour"}, 0, "changed " + data + ": every hour"},
+        {{"tasks", "set", "nowhere"}, 1, "no such file or folder"},
+        {{"tasks", "list"}, 0, "every hour"},
+        {{"tasks", "list", "--json"}, 0, "\"exclude\": [\"*.tmp\"]"},
+        {{"tasks", "add", "missing"}, 1, "no such file or folder"},
+        {{"forget", "not-hex"}, 2, "not the start of a backup id"},
+        {{"forget", "0000000000000000"}, 1, "nothing was deleted"},
+    };
+    for (const Case& c : cases) {
+        const Outcome o = cli(c.words);
+        std::string words;
+        for (const std::string& w : c.words) words += w + " ";
+        EXPECT_EQ(o.status, c.status) << words << "\n" << o.out;
+        EXPECT_NE(o.out.find(c.says), std::string::npos) << words << "\n" << o.out;
+    }
+    EXPECT_EQ(read(dir.file("out/data/a.txt")), "alpha");
+    EXPECT_FALSE(fs::exists(dir.file("out/data/x.tmp")));  // excluded from that backup
+    EXPECT_EQ(read(dir.file("out2/a.txt")), "alpha");
+}
+
+// LANGUAGE picks the catalogue over a C.UTF-8 base, which needs no generated locale.
+TEST_F(CliTest, ChineseTextsUnderTheChineseCatalogue) {
+    as_user = std::string("LANG=C.UTF-8 LANGUAGE=zh_CN STOWBOX_LOCALEDIR=") + STOWBOX_LOCALEDIR_FOR_TESTS + " ";
+    const Outcome o = cli({"backup", dir.file("missing")});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE(o.out.find("文件或文件夹不存在, 请检查路径"), std::string::npos) << o.out;
+    as_user.clear();
+    EXPECT_NE(cli({"backup", dir.file("missing")}).out.find("no such file or folder"),
+              std::string::npos);
+}
+
+TEST_F(CliTest, ForgetDeletesTheChosenBackupOnlyAndCleanThenFreesItsData) {
+    ok_cli({"init", repo});
+    write(data + "/a.txt", random_bytes(20000, 7));
+    ok_cli({"backup", data});
+    write(data + "/a.txt", random_bytes(20000, 8));
+    ok_cli({"backup", data});
+    const std::vector<std::string> ids = version_ids(data);
+    ASSERT_EQ(ids.size(), 2u);
+    const std::string dry = ok_cli({"forget", "--dry-run", ids[0].substr(0, 10)}).out;
+    EXPECT_NE(dry.find("would forget " + ids[0].substr(0, 12)), std::string::npos) << dry;
+    EXPECT_EQ(version_ids(data).size(), 2u);
+    ok_cli({"forget", ids[0].substr(0, 10)});
+    const std::string preview = ok_cli({"clean", "--dry-run"}).out;
+    EXPECT_NE(preview.find("would remove"), std::string::npos) << preview;
+    EXPECT_EQ(preview.find("would remove 0 objects"), std::string::npos) << preview;
+    EXPECT_EQ(version_ids(data), std::vector<std::string>{ids[1]});
+    const std::string cleaned = ok_cli({"clean", "--json"}).out;
+    EXPECT_EQ(cleaned.find("\"removed_objects\": 0,"), std::string::npos) << cleaned;
+    ok_cli({"restore", data, "--to", dir.file("out")});
+    EXPECT_EQ(read(dir.file("out/data/a.txt")), random_bytes(20000, 8));
+}
+
+TEST_F(CliTest, ANewMachineThatJoinedFindsTheOldMachinesBackupsOfAPath) {
+    ok_cli({"init", repo});
+    write(data + "/a.txt", "alpha");
+    ok_cli({"backup", data});
+    ok_cli({"identity", "export", dir.file("org")});
+    home = dir.file("home2");
+    ok_cli({"identity", "join", dir.file("org")});
+    ok_cli({"init", repo});
+    const Outcome o = ok_cli({"versions", data});
+    EXPECT_NE(o.out.find("backups made by machine"), std::string::npos) << o.out;
+    ok_cli({"restore", data, "--to", dir.file("out")});
+    EXPECT_EQ(read(dir.file("out/data/a.txt")), "alpha");
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the build into a scratch prefix and checks what a user gets: the
 # binary, the systemd user unit pointing at it, the man page with every
-# command, and a bash completion that completes commands and options.
+# command, the message catalogue, and a bash completion that completes commands and options.
 # usage: install_test.sh BUILD_DIR
 set -euo pipefail
 build=$1
@@ -23,6 +23,7 @@ for command in $("$cli" --help | awk '/^commands:/ {on = 1; next} on && /^  [a-z
 done
 grep -q 'stowbox-cli restore PATH --to TARGET' "$man" || fail "man page lacks the restore usage"
 
+[ -s "$prefix/share/locale/zh_CN/LC_MESSAGES/stowbox.mo" ] || fail "no zh_CN catalogue"
 [ -s "$prefix/share/zsh/vendor-completions/_stowbox-cli" ] || fail "no zsh completion"
 completion=$prefix/share/bash-completion/completions/stowbox-cli
 complete_words() {

@@ -159,7 +159,7 @@ TEST(Vos, StatPathReportsTypesWithoutFollowingLinks) {
     } catch (const Exception& e) {
         EXPECT_EQ(e.code, failed);
         EXPECT_EQ(e.os_code, ENOENT);
-        EXPECT_STREQ(e.file, "src\\vos_win");
+        EXPECT_STREQ(e.file, "src/platform/vos_posix.cc");  // the file that raised it
     }
 }
 

@@ -132,13 +132,16 @@ TEST(TaskNamePattern, EmptyNamesAndForbiddenCharactersAreRefused) {
         }
         return "accepted";
     };
-    EXPECT_EQ(refusal(""), "先输入要查找的文件名!");
-    for (const char* name : {"a:b", "a\\b", "a/b", "\"", "<", ">", "x|y"})
-        EXPECT_EQ(refusal(name), "要搜索的文件名中不能包含以字符\n\\ / : \" < > |") << name;
-    EXPECT_EQ(refusal("plain"), "accepted");
+    // English, as no catalogue is chosen; on Linux only "/" (and NUL) cannot be in a name.
+    EXPECT_EQ(refusal(""), "Enter the name of the file to find first!");
+    for (const char* name : {"a/b", "/"})
+        EXPECT_EQ(refusal(name), "The name to search for cannot contain these characters:\n/ NUL")
+            << name;
+    for (const char* name : {"plain", "a:b", "a\\b", "\"", "<", ">", "x|y"})
+        EXPECT_EQ(refusal(name), "accepted") << name;
 }
 
-// Now: Saturday 2026-12-19 15:00 local time.
+// Now: Saturday 2026-12-19 15:00 local time. English, as no catalogue is chosen.
 TEST(TaskRelativeDay, SuffixesFollowDaysAndMondayToSundayWeeks) {
     std::tm now_tm{};
     now_tm.tm_year = 2026 - 1900, now_tm.tm_mon = 11, now_tm.tm_mday = 19, now_tm.tm_hour = 15;
@@ -149,16 +152,16 @@ TEST(TaskRelativeDay, SuffixesFollowDaysAndMondayToSundayWeeks) {
         const char* suffix;
     };
     const Case cases[] = {
-        {"2026-12-19 09:30:00", " ( 上午 )"},
-        {"2026-12-19 12:00:00", " ( 下午 )"},
+        {"2026-12-19 09:30:00", " (morning)"},
+        {"2026-12-19 12:00:00", " (afternoon)"},
         {"2026-12-19 15:00:00", ""},  // not earlier than now
         {"2026-12-20 10:00:00", ""},
-        {"2026-12-18 23:59:59", " ( 昨天 )"},
-        {"2026-12-17 00:00:00", " ( 前天 )"},
-        {"2026-12-14 08:00:00", " ( 周一 )"},
-        {"2026-12-13 20:00:00", " ( 上周日 )"},
-        {"2026-12-09 10:00:00", " ( 上周三 )"},
-        {"2026-12-07 10:00:00", " ( 上周一 )"},
+        {"2026-12-18 23:59:59", " (yesterday)"},
+        {"2026-12-17 00:00:00", " (the day before yesterday)"},
+        {"2026-12-14 08:00:00", " (Monday)"},
+        {"2026-12-13 20:00:00", " (last Sunday)"},
+        {"2026-12-09 10:00:00", " (last Wednesday)"},
+        {"2026-12-07 10:00:00", " (last Monday)"},
         {"2026-12-06 10:00:00", ""},
         {"not a time", ""},
     };

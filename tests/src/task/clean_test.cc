@@ -96,6 +96,22 @@ TEST_F(CleanTest, ExpiresOldBackupsAndSweepsOnlyWhatNoBackupReaches) {
     EXPECT_GE(repo->commits, 1);
 }
 
+TEST_F(CleanTest, DryRunCountsWhatWouldGoAndChangesNothing) {
+    add_backup(*repo, "/src", old_time, {"gone", "shared"});
+    add_backup(*repo, "/src", now_time, {"shared", "kept"});
+    const size_t objects_before = repo->objects.size();
+    RepoCleanTask clean;
+    clean.dry_run = true;
+    run_to_end(clean, repo);
+    EXPECT_EQ(clean.result, ok);
+    ASSERT_EQ(clean.outcome.expired.size(), 1u);
+    EXPECT_EQ(clean.outcome.removed, 2u) << "the old listing and \"gone\"";
+    EXPECT_GT(clean.outcome.removable_bytes, 0u);
+    EXPECT_EQ(repo->tasks[0].backups.size(), 2u);
+    EXPECT_EQ(repo->objects.size(), objects_before);
+    EXPECT_TRUE(repo->objects.count(content_id("gone")));
+}
+
 TEST_F(CleanTest, TheNewestBackupOfEverySourceOutlivesTheExpiry) {
     // Sources not backed up for years: only the older versions go.
     struct Case {

@@ -1,0 +1,16 @@
+// Result codes in words a person can act on, e.g. "the repository database
+// cannot be opened"; the code itself follows in brackets where shown.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace backup {
+
+// What went wrong, translated, without the code.
+std::string status_text(int32_t code);
+
+// "<doing> failed: <what went wrong>[: <system reason>] (<code>)".
+std::string failure_sentence(const std::string& doing, int32_t code, int os_code);
+
+}  // namespace backup

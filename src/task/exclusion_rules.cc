@@ -1,0 +1,87 @@
+#include "src/task/exclusion_rules.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <stdexcept>
+
+#include "src/task/glob_pattern.h"
+
+namespace backup {
+namespace {
+
+constexpr wchar_t kExclude[] = L"exclude";
+constexpr wchar_t kExcludeCaches[] = L"exclude_caches";
+constexpr char kCacheTagSignature[] = "Signature: 8a477f597d28d172789f06886806bc55";
+
+std::string_view name_of(std::string_view relative) {
+    const size_t slash = relative.rfind('/');
+    return slash == std::string_view::npos ? relative : relative.substr(slash + 1);
+}
+
+bool file_exists(const std::string& path) {
+    std::ifstream in(path);
+    return in.good();
+}
+
+bool valid_cache_tag(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string head(sizeof kCacheTagSignature - 1, '\0');
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    return in.good() && head == kCacheTagSignature;
+}
+
+}  // namespace
+
+bool ExclusionRules::excludes_path(const std::string& relative) const {
+    for (const std::string& pattern : patterns) {
+        std::string_view p = pattern;
+        // A leading "/" anchors the pattern at the source.
+        if (!p.empty() && p.front() == '/') {
+            if (glob_match(p.substr(1), relative)) return true;
+            continue;
+        }
+        while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
+        if (glob_match(p, relative) || glob_match(p, name_of(relative))) return true;
+    }
+    return false;
+}
+
+bool ExclusionRules::excludes_folder_content(const std::string& folder) const {
+    if (!exclude_caches) return false;
+    return file_exists(folder + "/.stowbox-exclude") || valid_cache_tag(folder + "/CACHEDIR.TAG");
+}
+
+void ExclusionRules::save(XmlNode& task) const {
+    XmlNode kept(task.name(), task.text());
+    for (const auto& child : task.children())
+        if (child->name() != kExclude && child->name() != kExcludeCaches) kept.append(*child);
+    for (const std::string& pattern : patterns) kept.append(kExclude, rtl::from_utf8(pattern));
+    if (exclude_caches) kept.set(kExcludeCaches, L"1");
+    task = std::move(kept);
+}
+
+void ExclusionRules::load(const XmlNode& task) {
+    patterns.clear();
+    for (const auto& child : task.children())
+        if (child->name() == kExclude) {
+            patterns.push_back(rtl::to_utf8(child->text()).str());
+        }
+    exclude_caches = task.get(kExcludeCaches) == L"1";
+}
+
+std::vector<std::string> read_exclude_file(const std::string& path) {
+    std::ifstream in(path);
+    if (!in)
+        throw std::runtime_error("cannot read the exclude file " + path + ": " +
+                                 std::strerror(errno));
+    std::vector<std::string> patterns;
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty() || line.front() == '#') continue;
+        patterns.push_back(line);
+    }
+    return patterns;
+}
+
+}  // namespace backup

@@ -34,7 +34,7 @@ int run_backup(Args& args) {
     const backup::RepoPtr repo = open_default_repository(false);
     backup::BackupTask task(rtl::from_utf8(path), rtl::U8String(note.value_or("")),
                             backup::Task::Interval{});
-    task.repo = std::dynamic_pointer_cast<backup::RepoEx>(repo);
+    task.repo = repo;
     const auto started = std::chrono::steady_clock::now();
     const int32_t result = run_to_end(task);
     const double seconds =

@@ -34,7 +34,7 @@ std::string mtime_text(int64_t seconds) {
     return buf;
 }
 
-std::vector<backup::BackupInfo> versions(backup::RepoEx& repo, const rtl::U8String& device,
+std::vector<backup::BackupInfo> versions(backup::Repository& repo, const rtl::U8String& device,
                                          const std::string& path) {
     return guarded("reading the versions of " + path, [&] {
         auto shared = repo.lock_shared();
@@ -55,7 +55,7 @@ int run_versions(Args& args) {
     const std::string path = absolute_path(args.take("PATH"));
     args.finish();
     const backup::RepoPtr repo = open_default_repository(true);
-    backup::RepoEx& ex = as_repo_ex(repo);
+    backup::Repository& ex = *repo;
     const auto found = versions(ex, ex.machine(), path);
     if (json) {
         std::printf("[");
@@ -81,7 +81,7 @@ int run_ls(Args& args) {
     const std::optional<std::string> subpath = args.take_optional();
     args.finish();
     const backup::RepoPtr repo = open_default_repository(true);
-    backup::RepoEx& ex = as_repo_ex(repo);
+    backup::Repository& ex = *repo;
     auto shared = ex.lock_shared();
     const rtl::U8String device(device_option.value_or(ex.machine()));
 
@@ -137,7 +137,7 @@ int run_find(Args& args) {
         throw Failure(e.what());
     }
     const backup::RepoPtr repo = open_default_repository(true);
-    backup::RepoEx& ex = as_repo_ex(repo);
+    backup::Repository& ex = *repo;
     auto shared = ex.lock_shared();
     size_t hits = 0;
     guarded("searching", [&] {

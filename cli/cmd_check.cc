@@ -13,7 +13,7 @@ int run_check(Args& args) {
     options.headers_only = args.take_flag("--headers-only");
     args.finish();
     const backup::RepoPtr repo = open_default_repository(true);
-    backup::RepoEx& ex = as_repo_ex(repo);
+    backup::Repository& ex = *repo;
     auto shared = ex.lock_shared();
     ProgressLine progress;
     const backup::CheckReport report = guarded("checking the repository", [&] {
@@ -34,7 +34,7 @@ int run_check(Args& args) {
     if (report.unreadable_backups)
         std::printf("%llu catalogue records could not be read\n",
                     static_cast<unsigned long long>(report.unreadable_backups));
-    const std::vector<std::string> damaged = damaged_packs(repo);
+    const std::vector<std::string> damaged = damaged_packs();
     for (const std::string& line : damaged) std::printf("damaged pack %s\n", line.c_str());
     for (const backup::CheckProblem& p : report.problems) {
         std::printf("%s object %s\n", p.code == backup::not_found ? "missing" : "damaged",

@@ -11,9 +11,7 @@ namespace cli {
 
 int run_repair(Args& args) {
     args.finish();
-    const backup::RepoPtr repo = open_default_repository(false);
-    auto* local = dynamic_cast<backup::LocalRepo*>(repo.get());
-    if (local == nullptr) throw Failure("only a repository folder can be repaired here");
+    const std::shared_ptr<backup::LocalRepo> local = open_default_folder(false, "repaired");
     auto exclusive = local->lock_exclusive();
     const backup::PackRepair out =
         guarded("repairing the repository", [&] { return backup::repair_packs(*local); });

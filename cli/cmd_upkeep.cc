@@ -15,16 +15,10 @@
 namespace cli {
 namespace {
 
-std::shared_ptr<backup::RepoEx> default_repo_ex() {
-    backup::RepoPtr repo = open_default_repository(false);
-    auto ex = std::dynamic_pointer_cast<backup::RepoEx>(repo);
-    if (!ex) throw Failure("the default repository cannot be cleaned here");
-    return ex;
-}
-
-uint64_t freed_bytes(const std::shared_ptr<backup::RepoEx>& repo) {
-    const auto* local = dynamic_cast<const backup::LocalRepo*>(repo.get());
-    return local ? local->freed_bytes() : 0;
+// Space given back is a folder's own measure; other kinds report none.
+uint64_t freed_bytes() {
+    if (backup::default_folder().empty()) return 0;
+    return backup::open_local_repository(L"", false)->freed_bytes();
 }
 
 uint32_t parse_months(const std::string& text) {
@@ -53,7 +47,8 @@ int run_clean(Args& args) {
     backup::set_clean_policy(policy);
 
     backup::RepoCleanTask clean;
-    clean.repo = default_repo_ex();
+    const backup::RepoPtr repo = open_default_repository(false);  // held for freed_bytes()
+    clean.repo = repo;
     // The clean task's notes are its reachable count; the line appends them.
     run_to_end(clean,
                [](const backup::TaskSnapshot&) { return std::string("reachable objects:"); });
@@ -65,7 +60,7 @@ int run_clean(Args& args) {
         std::printf("    %s  %s  (machine %s)\n", b.time.c_str(), b.path.c_str(), b.device.c_str());
     std::printf("reachable objects: %llu\n", static_cast<unsigned long long>(out.reachable));
     std::printf("removed objects: %llu\n", static_cast<unsigned long long>(out.removed));
-    std::printf("freed %s\n", size_text(freed_bytes(clean.repo)).c_str());
+    std::printf("freed %s\n", size_text(freed_bytes()).c_str());
     if (out.sweep_refused) {
         std::printf(
             "nothing was removed: the catalogue lists no backup while the packs hold objects "
@@ -85,7 +80,7 @@ int run_clean(Args& args) {
 int run_compress(Args& args) {
     args.finish();
     backup::CompressTask compress;
-    compress.repo = default_repo_ex();
+    compress.repo = open_default_repository(false);
     run_to_end(compress,
                [](const backup::TaskSnapshot&) { return std::string("compressing ..."); });
     fail_on_result("compressing", compress.result);

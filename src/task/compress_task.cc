@@ -42,7 +42,7 @@ void CompressTask::run() {
     if (full != ok) STOWBOX_THROW(full, 0);
 }
 
-Status CompressTask::compress_backup(RepoEx& repo, const Id& backup) {
+Status CompressTask::compress_backup(Repository& repo, const Id& backup) {
     check_stop();
     BackupInfo info(kFieldCompress | kFieldRoot);
     if (repo.get_backup(backup, info) != ok || info.compress) return ok;
@@ -57,7 +57,7 @@ Status CompressTask::compress_backup(RepoEx& repo, const Id& backup) {
     return ok;
 }
 
-Status CompressTask::compress_node(Node& node, RepoEx& repo) {
+Status CompressTask::compress_node(Node& node, Repository& repo) {
     try {
         repo.compress_tree(node.id);
     } catch (const Exception& e) {

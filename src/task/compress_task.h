@@ -13,7 +13,7 @@ class CompressTask : public TaskEx {
   public:
     CompressTask();
     void run() override;
-    Status compress_node(Node& node, RepoEx& repo);
+    Status compress_node(Node& node, Repository& repo);
 
     // Run after every pass when set (the repository synchronisation task).
     Task* sync_task = nullptr;
@@ -21,7 +21,7 @@ class CompressTask : public TaskEx {
     uint64_t compressed_backups = 0;
 
   private:
-    Status compress_backup(RepoEx& repo, const Id& backup);
+    Status compress_backup(Repository& repo, const Id& backup);
 
     int64_t last_flush = 0;  // steady-clock nanoseconds of the last commit
 };

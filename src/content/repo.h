@@ -149,6 +149,8 @@ class Repository {
     std::unique_ptr<BackupCatalogue> catalogue_;
 };
 
+using RepoPtr = std::shared_ptr<Repository>;
+
 // The payload length of an object whose header announces `size`.
 uint64_t payload_length_for(uint64_t size);
 

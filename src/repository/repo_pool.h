@@ -12,8 +12,6 @@
 
 namespace backup {
 
-using RepoPtr = std::shared_ptr<Repository>;
-
 class RepoPool final : public Repository {
   public:
     explicit RepoPool(bool include_default, bool include_peers = true);

@@ -39,6 +39,7 @@ class ObjectStore {
     virtual Status replace_raw(const uint8_t* envelope, uint64_t length, const Id& id) = 0;
     virtual Status remove(const Id& id) = 0;
     // Every stored id, in pieces, so a large store never builds one list.
+    // The visitor must not call back into the store (it may hold its lock).
     virtual void list_objects(const IdPieceVisitor& visit) = 0;
     // Makes what was written durable.
     virtual void commit() = 0;

@@ -20,6 +20,9 @@
 #include "src/store/lzma_codec.h"
 #include "src/repository/repository.h"
 #include "src/crypto/sha.h"
+#include "src/repository/local_repo.h"
+#include "src/repository/repository.h"
+#include "src/store/lzma_codec.h"
 #include "src/task/clean_settings.h"
 #include "src/task/clean_task.h"
 #include "src/task/compress_task.h"
@@ -65,7 +68,7 @@ std::string time_text(std::time_t t) {
     return buf;
 }
 
-Node file_node(RepoEx& repo, uint64_t n) {
+Node file_node(Repository& repo, uint64_t n) {
     Node node;
     node.type = kNodeFile, node.mode = 0644, node.mtime = 1;
     node.name = std::string("f").append(std::to_string(n));
@@ -78,7 +81,7 @@ Node file_node(RepoEx& repo, uint64_t n) {
     return node;
 }
 
-Node folder_node(RepoEx& repo, const std::string& name, NodeList children) {
+Node folder_node(Repository& repo, const std::string& name, NodeList children) {
     children.sort(name_less);
     std::string listing;
     for (const Node& c : children) append_listing_line(listing, c);
@@ -94,7 +97,7 @@ void bench_clean(const std::string& folder) {
     uint64_t next = 0;
     {
         auto repo = open_repository(file_locator(folder), false);
-        RepoEx& ex = dynamic_cast<RepoEx&>(*repo);
+        Repository& ex = *repo;
         NodeList shared;
         for (int d = 0; d < kSharedDirs; ++d) {
             NodeList files;
@@ -124,7 +127,7 @@ void bench_clean(const std::string& folder) {
     }
     set_clean_policy({3, 604800});
     RepoCleanTask clean;
-    clean.repo = std::dynamic_pointer_cast<RepoEx>(open_repository(file_locator(folder), false));
+    clean.repo = open_repository(file_locator(folder), false);
     Idle window;
     const TaskEvents::Subscription followed = clean.subscribe(window);
     clean.interval = Task::Interval{};
@@ -186,8 +189,7 @@ void bench_compress(const std::string& folder) {
 
     const std::string repo_folder = folder + "/repo";
     std::filesystem::create_directories(repo_folder);
-    auto repo =
-        std::dynamic_pointer_cast<RepoEx>(open_repository(file_locator(repo_folder), false));
+    auto repo = open_repository(file_locator(repo_folder), false);
     Node file;
     file.type = kNodeFile, file.mode = 0644, file.name = std::string("mixed");
     MappedFile mapped;

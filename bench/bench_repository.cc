@@ -12,9 +12,9 @@
 #include "bench/ratio_reporter.h"
 #include "bench/scratch_dir.h"
 #include "src/config/installation_identity.h"
+#include "src/crypto/sha.h"
 #include "src/repository/local_repo.h"
 #include "src/repository/repository.h"
-#include "src/crypto/sha.h"
 
 namespace {
 
@@ -52,7 +52,9 @@ const std::string& big_file() {
 std::unique_ptr<LocalRepo> open_repo(const std::string& name) {
     const std::string folder = scratch().path + "/" + name;
     std::filesystem::create_directories(folder);
-    return std::make_unique<LocalRepo>(file_locator(folder), false, bench_key(), kMachine);
+    // Only the first open of a folder may start its catalogue.
+    const FolderUse use = has_catalogue(folder) ? FolderUse::open : FolderUse::create;
+    return std::make_unique<LocalRepo>(file_locator(folder), false, bench_key(), kMachine, use);
 }
 
 Id stored_id;

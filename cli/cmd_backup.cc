@@ -107,7 +107,7 @@ int run_backup(Args& args) {
         backup::BackupTask task(rtl::from_utf8(path), rtl::U8String(note.value_or("")),
                                 backup::Task::Interval{});
         task.exclusions = exclusions.rules;
-        task.repo = std::dynamic_pointer_cast<backup::RepoEx>(repo);
+        task.repo = std::dynamic_pointer_cast<backup::Repository>(repo);
         const int32_t result = run_to_end(task);
         print_omissions(task.summary(), verbosity() > 0);
         if (result == backup::stopped) {

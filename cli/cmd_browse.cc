@@ -86,7 +86,7 @@ int run_versions(Args& args) {
     const std::string path = absolute_path(args.take("PATH"));
     args.finish();
     const backup::RepoPtr repo = open_default_repository(true);
-    backup::RepoEx& ex = as_repo_ex(repo);
+    backup::Repository& ex = *repo;
     const auto found = versions_for(ex, machine, path);
     if (json) print_versions_json(found);  // the same status as the text below
     if (json && !found.empty()) return 0;
@@ -107,7 +107,7 @@ int run_ls(Args& args) {
     const std::optional<std::string> subpath = args.take_optional();
     args.finish();
     const backup::RepoPtr repo = open_default_repository(true);
-    backup::RepoEx& ex = as_repo_ex(repo);
+    backup::Repository& ex = *repo;
     auto shared = ex.lock_shared();
     const rtl::U8String device(device_option.value_or(ex.machine()));
 
@@ -194,7 +194,7 @@ int run_find(Args& args) {
         throw Failure(e.what());
     }
     const backup::RepoPtr repo = open_default_repository(true);
-    backup::RepoEx& ex = as_repo_ex(repo);
+    backup::Repository& ex = *repo;
     auto shared = ex.lock_shared();
     size_t hits = 0;
     if (json) std::printf("[");

@@ -46,7 +46,7 @@ int run_check(Args& args) {
     const bool json = args.take_flag("--json");
     args.finish();
     const backup::RepoPtr repo = open_default_repository(true);
-    backup::RepoEx& ex = as_repo_ex(repo);
+    backup::Repository& ex = *repo;
     auto shared = ex.lock_shared();
     ProgressLine progress;
     const backup::CheckReport report = guarded("checking the repository", [&] {
@@ -59,7 +59,7 @@ int run_check(Args& args) {
             .run();
     });
     progress.finish();
-    const std::vector<std::string> damaged = damaged_packs(repo);
+    const std::vector<std::string> damaged = damaged_packs();
     if (json) return print_json(report, damaged);
     std::printf(
         "%llu backups, %llu objects%s checked\n", static_cast<unsigned long long>(report.backups),

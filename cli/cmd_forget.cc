@@ -13,7 +13,7 @@
 namespace cli {
 namespace {
 
-std::vector<backup::BackupInfo> every_backup(backup::RepoEx& ex) {
+std::vector<backup::BackupInfo> every_backup(backup::Repository& ex) {
     backup::DeviceList devices;
     guarded("listing the machines", [&] { return ex.list_devices(devices); });
     std::vector<backup::BackupInfo> all;
@@ -60,7 +60,7 @@ int run_forget(Args& args) {
     args.finish();
     if (words.empty()) throw UsageError("missing ID (the start of a backup id)");
     const backup::RepoPtr repo = open_default_repository(false);
-    backup::RepoEx& ex = as_repo_ex(repo);
+    backup::Repository& ex = *repo;
     std::vector<backup::BackupInfo> chosen;
     {
         auto exclusive = ex.lock_exclusive();

@@ -42,7 +42,7 @@ int run_restore(Args& args) {
     const std::string target = absolute_path(*target_option);
 
     const backup::RepoPtr repo = open_default_repository(false);
-    backup::RepoEx& ex = as_repo_ex(repo);
+    backup::Repository& ex = *repo;
     const std::string repo_folder = rtl::to_utf8(backup::default_folder());
     if (is_inside(target, repo_folder) || is_inside(repo_folder, target + "/" + base_name(path)))
         throw Failure("refusing to restore into the repository folder " + repo_folder +
@@ -60,7 +60,7 @@ int run_restore(Args& args) {
                       "; check the --to path and its permissions");
     const std::string destination = target + "/" + base_name(path);
     backup::RecoverTask task(rtl::from_utf8(destination), chosen->root);
-    task.repo = std::dynamic_pointer_cast<backup::RepoEx>(repo);
+    task.repo = repo;
     const int32_t result = run_to_end(task);
     if (json) print_json(*chosen, destination, result, task.damaged());
     if (!task.damaged().empty()) {

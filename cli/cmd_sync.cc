@@ -15,7 +15,7 @@
 namespace cli {
 namespace {
 
-std::shared_ptr<backup::RepoEx> open_target(const std::string& folder, bool create) {
+std::shared_ptr<backup::Repository> open_target(const std::string& folder, bool create) {
     if (create) {
         std::error_code ec;
         if (std::filesystem::create_directories(folder, ec)) chmod(folder.c_str(), 0700);
@@ -23,7 +23,7 @@ std::shared_ptr<backup::RepoEx> open_target(const std::string& folder, bool crea
     }
     const rtl::WString locator = backup::file_locator(folder);
     return guarded("opening " + folder, [&] {
-        auto repo = std::dynamic_pointer_cast<backup::RepoEx>(backup::open_repository(
+        auto repo = std::dynamic_pointer_cast<backup::Repository>(backup::open_repository(
             locator, false, create ? backup::FolderUse::create : backup::FolderUse::open));
         if (!repo) throw Failure(folder + " is not a repository folder");
         return repo;

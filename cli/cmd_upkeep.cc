@@ -17,16 +17,10 @@
 namespace cli {
 namespace {
 
-std::shared_ptr<backup::RepoEx> default_repo_ex() {
-    backup::RepoPtr repo = open_default_repository(false);
-    auto ex = std::dynamic_pointer_cast<backup::RepoEx>(repo);
-    if (!ex) throw Failure("the default repository cannot be cleaned here");
-    return ex;
-}
-
-uint64_t freed_bytes(const std::shared_ptr<backup::RepoEx>& repo) {
-    const auto* local = dynamic_cast<const backup::LocalRepo*>(repo.get());
-    return local ? local->freed_bytes() : 0;
+// Space given back is a folder's own measure; other kinds report none.
+uint64_t freed_bytes() {
+    if (backup::default_folder().empty()) return 0;
+    return backup::open_local_repository(L"", false)->freed_bytes();
 }
 
 uint32_t parse_months(const std::string& text) {
@@ -92,14 +86,15 @@ int run_clean(Args& args) {
     backup::set_clean_policy(policy);
 
     backup::RepoCleanTask clean;
-    clean.repo = default_repo_ex();
+    const backup::RepoPtr repo = open_default_repository(false);  // held for freed_bytes()
+    clean.repo = repo;
     clean.dry_run = dry;
     // The clean task's notes are its reachable count; the line appends them.
     run_to_end(clean,
                [](const backup::TaskSnapshot&) { return std::string("reachable objects:"); });
     fail_on_result("cleaning", clean.result);
     const backup::CleanOutcome& out = clean.outcome;
-    if (json) return print_json(out, policy.expire_months, freed_bytes(clean.repo), dry);
+    if (json) return print_json(out, policy.expire_months, freed_bytes(), dry);
     if (dry) return print_dry_run(out, policy.expire_months);
     std::printf("expired %zu backups (older than %u months)\n", out.expired.size(),
                 policy.expire_months);
@@ -107,7 +102,7 @@ int run_clean(Args& args) {
         std::printf("    %s  %s  (machine %s)\n", b.time.c_str(), b.path.c_str(), b.device.c_str());
     std::printf("reachable objects: %llu\n", static_cast<unsigned long long>(out.reachable));
     std::printf("removed objects: %llu\n", static_cast<unsigned long long>(out.removed));
-    std::printf("freed %s\n", size_text(freed_bytes(clean.repo)).c_str());
+    std::printf("freed %s\n", size_text(freed_bytes()).c_str());
     if (out.sweep_refused) {
         std::printf(
             "nothing was removed: the catalogue lists no backup while the packs hold objects "
@@ -127,7 +122,7 @@ int run_clean(Args& args) {
 int run_compress(Args& args) {
     args.finish();
     backup::CompressTask compress;
-    compress.repo = default_repo_ex();
+    compress.repo = open_default_repository(false);
     run_to_end(compress,
                [](const backup::TaskSnapshot&) { return std::string("compressing ..."); });
     fail_on_result("compressing", compress.result);

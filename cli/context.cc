@@ -57,9 +57,17 @@ void start_up(const Options& options) {
     backup::set_default_locator(settings.repo_url());
 }
 
-std::vector<std::string> damaged_packs(const backup::RepoPtr& repo) {
-    const auto* local = dynamic_cast<const backup::LocalRepo*>(repo.get());
-    return local ? local->damaged_packs() : std::vector<std::string>{};
+namespace {
+
+bool default_is_folder() {
+    return !backup::default_folder().empty();
+}
+
+}  // namespace
+
+std::vector<std::string> damaged_packs() {
+    if (!default_is_folder()) return {};
+    return backup::open_local_repository(L"", true)->damaged_packs();
 }
 
 backup::RepoPtr open_default_repository(bool read_only) {
@@ -69,7 +77,7 @@ backup::RepoPtr open_default_repository(bool read_only) {
         guarded("opening the repository " + rtl::to_utf8(backup::default_folder()),
                 [&] { return backup::open_repository(L"", read_only); });
     // The rest of the repository stays usable; say what is not.
-    for (const std::string& line : damaged_packs(repo))
+    for (const std::string& line : damaged_packs())
         std::fprintf(stderr,
                      backup::tr("stowbox-cli: warning: pack %s; its objects cannot be read "
                                 "('stowbox-cli repair' rebuilds a lost index)\n"),
@@ -77,8 +85,10 @@ backup::RepoPtr open_default_repository(bool read_only) {
     return repo;
 }
 
-backup::RepoEx& as_repo_ex(const backup::RepoPtr& repo) {
-    return dynamic_cast<backup::RepoEx&>(*repo);
+std::shared_ptr<backup::LocalRepo> open_default_folder(bool read_only, const std::string& doing) {
+    backup::RepoPtr repo = open_default_repository(read_only);
+    if (!default_is_folder()) throw Failure("only a repository folder can be " + doing + " here");
+    return backup::open_local_repository(L"", read_only);
 }
 
 }  // namespace cli

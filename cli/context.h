@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "src/repository/local_repo.h"
 #include "src/repository/repository.h"
 
 namespace cli {
@@ -20,9 +21,13 @@ void start_up(const Options& options);
 
 // The default repository, or a clear failure when none is set up yet.
 backup::RepoPtr open_default_repository(bool read_only);
-backup::RepoEx& as_repo_ex(const backup::RepoPtr& repo);
-// "0.pck: why" for each pack of a folder repository that could not be opened whole.
-std::vector<std::string> damaged_packs(const backup::RepoPtr& repo);
+// "0.pck: why" for each pack of the default repository that could not be
+// opened whole (none for a kind without packs). Call it while the
+// repository is open.
+std::vector<std::string> damaged_packs();
+// The default repository as a folder, for what only a folder has (its packs'
+// health, the repair); a clear failure when it is another kind.
+std::shared_ptr<backup::LocalRepo> open_default_folder(bool read_only, const std::string& doing);
 
 // The -q / -v level of this run: -1, 0 or 1.
 int verbosity();

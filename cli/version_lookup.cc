@@ -12,7 +12,7 @@ namespace {
 
 // This machine's versions of `path`; when it has none (a new machine that
 // joined the organisation), those of the one other machine that has some.
-std::vector<backup::BackupInfo> versions_here_or_elsewhere(backup::RepoEx& ex,
+std::vector<backup::BackupInfo> versions_here_or_elsewhere(backup::Repository& ex,
                                                            const std::string& path) {
     auto found = versions_of_path(ex, ex.machine(), path);
     if (!found.empty()) return found;
@@ -42,7 +42,7 @@ std::vector<backup::BackupInfo> versions_here_or_elsewhere(backup::RepoEx& ex,
 
 }  // namespace
 
-std::vector<backup::BackupInfo> versions_of_path(backup::RepoEx& repo, const rtl::U8String& device,
+std::vector<backup::BackupInfo> versions_of_path(backup::Repository& repo, const rtl::U8String& device,
                                                  const std::string& path) {
     return guarded("reading the versions of " + path, [&] {
         auto shared = repo.lock_shared();
@@ -50,7 +50,7 @@ std::vector<backup::BackupInfo> versions_of_path(backup::RepoEx& repo, const rtl
     });
 }
 
-std::vector<backup::BackupInfo> versions_for(backup::RepoEx& ex,
+std::vector<backup::BackupInfo> versions_for(backup::Repository& ex,
                                              const std::optional<std::string>& machine,
                                              const std::string& path) {
     return machine ? versions_of_path(ex, rtl::U8String(*machine), path)

@@ -8,17 +8,17 @@
 #include <vector>
 
 #include "src/content/backup_info.h"
-#include "src/content/repo_ex.h"
+#include "src/content/repo.h"
 
 namespace cli {
 
-std::vector<backup::BackupInfo> versions_of_path(backup::RepoEx& repo, const rtl::U8String& device,
+std::vector<backup::BackupInfo> versions_of_path(backup::Repository& repo, const rtl::U8String& device,
                                                  const std::string& path);
 
 // `machine`'s versions of `path` when given; else this machine's, or when it
 // has none, the one other machine's that has some (said on stderr). Several
 // such machines: a failure naming them.
-std::vector<backup::BackupInfo> versions_for(backup::RepoEx& ex,
+std::vector<backup::BackupInfo> versions_for(backup::Repository& ex,
                                              const std::optional<std::string>& machine,
                                              const std::string& path);
 

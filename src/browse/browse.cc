@@ -6,7 +6,7 @@
 
 namespace backup {
 
-std::vector<BackupInfo> versions_of(RepoEx& repo, const rtl::U8String& device,
+std::vector<BackupInfo> versions_of(Repository& repo, const rtl::U8String& device,
                                     const rtl::U8String& path) {
     std::vector<BackupInfo> versions;
     repo.search_path(device, path, [&](BackupInfo& info) {
@@ -42,7 +42,7 @@ std::optional<BackupInfo> pick_version(const std::vector<BackupInfo>& versions,
     return *found;
 }
 
-std::vector<rtl::U8String> sources_of(RepoEx& repo, const rtl::U8String& device) {
+std::vector<rtl::U8String> sources_of(Repository& repo, const rtl::U8String& device) {
     std::vector<rtl::U8String> sources;
     repo.for_each_backup(device, [&](BackupInfo& info) {
         if (std::find(sources.begin(), sources.end(), info.path) == sources.end())
@@ -52,13 +52,13 @@ std::vector<rtl::U8String> sources_of(RepoEx& repo, const rtl::U8String& device)
     return sources;
 }
 
-NodeList folder_entries(RepoEx& repo, const Node& folder) {
+NodeList folder_entries(Repository& repo, const Node& folder) {
     NodeList entries = repo.children_of(folder);
     repo.fill_sizes(entries);
     return entries;
 }
 
-Status descend(RepoEx& repo, Node& node, std::string_view relative) {
+Status descend(Repository& repo, Node& node, std::string_view relative) {
     std::string tree_path(relative);
     std::replace(tree_path.begin(), tree_path.end(), '/', '\\');
     while (!tree_path.empty() && tree_path.back() == '\\') tree_path.pop_back();

@@ -8,14 +8,14 @@
 
 #include "src/content/backup_info.h"
 #include "src/content/node.h"
-#include "src/content/repo_ex.h"
+#include "src/content/repo.h"
 
 namespace backup {
 
 // Every backup of `device` holding `path` (a source or a path inside one;
 // "/" or "\" separators), in the repository's order. Each record's root is
 // the path's node in that backup.
-std::vector<BackupInfo> versions_of(RepoEx& repo, const rtl::U8String& device,
+std::vector<BackupInfo> versions_of(Repository& repo, const rtl::U8String& device,
                                     const rtl::U8String& path);
 
 // The latest by time text (on equal times the last listed); none when empty.
@@ -27,15 +27,15 @@ std::optional<BackupInfo> pick_version(const std::vector<BackupInfo>& versions,
                                        std::string_view name);
 
 // The distinct source paths of `device`'s backups, in the repository's order.
-std::vector<rtl::U8String> sources_of(RepoEx& repo, const rtl::U8String& device);
+std::vector<rtl::U8String> sources_of(Repository& repo, const rtl::U8String& device);
 
 // The entries of a stored folder, in stored order, each with its stored size
 // (a folder's is the length of its listing).
-NodeList folder_entries(RepoEx& repo, const Node& folder);
+NodeList folder_entries(Repository& repo, const Node& folder);
 
 // Moves `node` to the node at `relative` ("a/b" or "a\b") below it.
 // not_found when a component is missing or is not a folder where one is needed.
-Status descend(RepoEx& repo, Node& node, std::string_view relative);
+Status descend(Repository& repo, Node& node, std::string_view relative);
 
 // "/data/x" for the tree path "/data\x" that walks of stored trees give.
 std::string native_form(std::string_view tree_path);

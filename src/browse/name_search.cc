@@ -62,7 +62,7 @@ bool NamePattern::matches(std::string_view full_path) const {
     return boost::regex_match(full_path.begin(), full_path.end(), regex);
 }
 
-bool find_names(RepoEx& repo, const rtl::U8String& device, const NamePattern& pattern,
+bool find_names(Repository& repo, const rtl::U8String& device, const NamePattern& pattern,
                 const std::function<bool(const FoundName&)>& found) {
     std::set<std::string> reported;  // path and node line
     return repo.for_each_backup(device, [&](BackupInfo& info) {

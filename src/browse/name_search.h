@@ -11,7 +11,7 @@
 
 #include "src/content/backup_info.h"
 #include "src/content/node.h"
-#include "src/content/repo_ex.h"
+#include "src/content/repo.h"
 
 namespace backup {
 
@@ -52,7 +52,7 @@ struct FoundName {
 // Walks every backup of `device` and reports each matching stored entry once
 // (same path and same node). `found` returns false to end the search, which
 // then returns false.
-bool find_names(RepoEx& repo, const rtl::U8String& device, const NamePattern& pattern,
+bool find_names(Repository& repo, const rtl::U8String& device, const NamePattern& pattern,
                 const std::function<bool(const FoundName&)>& found);
 
 }  // namespace backup

@@ -1,59 +1,157 @@
-// The repository interface: raw envelopes, catalogue rows and enumeration.
-// Every repository kind implements it; tasks, the LAN server and the dialogs
-// use repositories only through it.
+// The repository: one façade over its two parts, an ObjectStore (sealed
+// envelopes by id) and a BackupCatalogue (sources and backup records), with
+// the content model that uses both (4 MiB blocks, block-index objects,
+// listings, walks, searches, store and restore, compression of one object),
+// the repository lock and the identity (locator, key, own device). Every
+// repository kind is this class holding its own parts; callers never need
+// to know which kind they hold.
 #pragma once
 
+#include <atomic>
+#include <boost/thread/lock_types.hpp>
+#include <boost/thread/shared_mutex.hpp>
 #include <cstdint>
-#include <vector>
+#include <memory>
+#include <utility>
 
 #include "rtl/func.h"
 #include "rtl/tstring.h"
-#include "src/content/backup_info.h"
-#include "src/base/block.h"
-#include "src/base/status.h"
+#include "src/content/backup_catalogue.h"
+#include "src/content/node.h"
+#include "src/content/object_store.h"
+#include "src/crypto/repo_cipher.h"
+#include "src/store/map_file.h"
+#include "src/store/object.h"
 
 namespace backup {
 
-using TaskId = int64_t;
-using IdList = std::vector<Id>;
-using TaskIdList = std::vector<TaskId>;
-using DeviceList = std::vector<rtl::U8String>;
+inline constexpr uint64_t kIdsPerIndex = kBlockSize / 32;       // 131072
+inline constexpr uint64_t kSpan = uint64_t{1} << 39;            // 512 GiB under one full index
+inline constexpr uint64_t kLargestContent = uint64_t{1} << 56;  // three-level tree
+
 using BackupVisitor = rtl::Func<bool(BackupInfo&)>;
+using BlockVisitor = rtl::Func<void(const Id&, uint64_t)>;
+using NodeVisitor = rtl::Func<bool(const rtl::U8String&, const Node&)>;
+// Called with the byte count of each block once it is stored; may throw to
+// stop (a stop request inside one large file).
+using BlockDone = rtl::Func<void(uint64_t)>;
 
-class Repo {
-  public:
-    Repo() = default;
-    Repo(const Repo&) = delete;
-    Repo& operator=(const Repo&) = delete;
-
-    virtual ~Repo() = default;  // 0
-    virtual bool search_path(const rtl::U8String& device, const rtl::U8String& path,
-                             const BackupVisitor& visit) = 0;                                   // 1
-    virtual bool for_each_backup(const rtl::U8String& device, const BackupVisitor& visit) = 0;  // 2
-    virtual Status list_tasks(const rtl::U8String& device, TaskIdList& tasks) = 0;              // 3
-    virtual Status get_task_path(TaskId task, rtl::U8String& path) = 0;                         // 4
-    virtual Status list_devices(DeviceList& devices) = 0;                                       // 5
-    virtual void abort() = 0;                                                                   // 6
-    virtual bool exists(const Id& id, void** hint = nullptr) = 0;                               // 7
-    // capacity: in the buffer size, out the bytes read. Throws when absent.
-    virtual void read_raw(uint8_t* buffer, uint64_t& capacity, const Id& id,
-                          void** hint = nullptr) = 0;  // 8
-    virtual Status write_raw(const uint8_t* envelope, uint64_t length, const Id& id,
-                             int reserved = 0) = 0;  // 9
-    virtual Status replace_raw(const uint8_t* envelope, uint64_t length, const Id& id,
-                               void* hint) = 0;                           // 10
-    virtual Status remove(const Id& id) = 0;                              // 11
-    virtual void compress_object(const Id& id) = 0;                       // 12
-    virtual Status add_backup(BackupInfo& info) = 0;                      // 13
-    virtual Status delete_task(TaskId task) = 0;                          // 14
-    virtual Status list_own_backups(int reserved, IdList& backups) = 0;   // 15
-    virtual Status list_backups(TaskId task, IdList& backups) = 0;        // 16
-    virtual Status get_backup(const Id& backup, BackupInfo& info) = 0;    // 17
-    virtual Status set_compress(const Id& backup, BackupInfo& info) = 0;  // 18
-    virtual Status delete_backup(const Id& backup) = 0;                   // 19
-    virtual Status list_objects(IdList& objects) = 0;                     // 20
-    virtual void commit() = 0;                                            // 21
-    virtual void reserved() = 0;                                          // 22
+struct RepoIdentity {
+    rtl::WString locator;
+    bool read_only = false;
+    InstallationKey key{};
+    rtl::U8String machine;  // this installation's device name (own backups)
 };
+
+class Repository {
+  public:
+    using SharedGuard = boost::shared_lock<boost::upgrade_mutex>;
+    using ExclusiveGuard = boost::unique_lock<boost::upgrade_mutex>;
+
+    Repository(const RepoIdentity& identity, std::unique_ptr<ObjectStore> store,
+               std::unique_ptr<BackupCatalogue> catalogue);
+    Repository(const Repository&) = delete;
+    Repository& operator=(const Repository&) = delete;
+    virtual ~Repository();
+
+    ObjectStore& objects() { return *store_; }
+    BackupCatalogue& catalogue() { return *catalogue_; }
+
+    // The object store's operations, under the names the LAN requests use.
+    bool exists(const Id& id) { return store_->exists(id); }
+    void read_raw(uint8_t* buffer, uint64_t& capacity, const Id& id) {
+        store_->read_raw(buffer, capacity, id);
+    }
+    Status write_raw(const uint8_t* envelope, uint64_t length, const Id& id) {
+        return store_->write_raw(envelope, length, id);
+    }
+    Status replace_raw(const uint8_t* envelope, uint64_t length, const Id& id) {
+        return store_->replace_raw(envelope, length, id);
+    }
+    Status remove(const Id& id) { return store_->remove(id); }
+    // Collects the streamed listing (for callers that need it whole).
+    Status list_objects(IdList& objects);
+    void commit() { store_->commit(); }
+    void abort() { store_->abort(); }
+
+    // The catalogue's operations.
+    Status list_devices(DeviceList& devices) { return catalogue_->list_devices(devices); }
+    Status list_tasks(const rtl::U8String& device, TaskIdList& tasks) {
+        return catalogue_->list_tasks(device, tasks);
+    }
+    Status get_task_path(TaskId task, rtl::U8String& path) {
+        return catalogue_->get_task_path(task, path);
+    }
+    Status delete_task(TaskId task) { return catalogue_->delete_task(task); }
+    Status list_backups(TaskId task, IdList& backups) {
+        return catalogue_->list_backups(task, backups);
+    }
+    Status get_backup(const Id& backup, BackupInfo& info) {
+        return catalogue_->get_backup(backup, info);
+    }
+    Status add_backup(BackupInfo& info) { return catalogue_->add_backup(info); }
+    Status set_compress(const Id& backup, BackupInfo& info) {
+        return catalogue_->set_compress(backup, info);
+    }
+    Status delete_backup(const Id& backup) { return catalogue_->delete_backup(backup); }
+    // The backups of this installation's own device.
+    Status list_own_backups(IdList& backups);
+
+    // Searches over the catalogue and the trees.
+    bool search_path(const rtl::U8String& device, const rtl::U8String& path,
+                     const BackupVisitor& visit);
+    bool for_each_backup(const rtl::U8String& device, const BackupVisitor& visit);
+    bool search_last_backup(const rtl::U8String& device, const rtl::U8String& path, Node& node);
+
+    // Content model.
+    void store_file(MappedFile& file, uint64_t length, Id& id, const BlockDone* on_block = nullptr);
+    void store_bytes(const uint8_t* bytes, size_t length, Id& id);
+    void put_object(const uint8_t* payload, size_t length, uint64_t size, const Id& id);
+    void read_content(uint8_t* buffer, uint64_t& length, const Id& id);
+    void read_payload(uint8_t* buffer, uint64_t length, const Id& id);
+    std::pair<uint64_t, uint64_t> object_size(const Id& id);  // (content size, envelope length)
+    void walk_blocks(const Id& id, uint64_t size, const BlockVisitor& visit);
+    void restore_to_file(MappedFile& file, uint64_t length, const Id& id);
+    // Re-seals one object with LZMA unless that was tried before.
+    void compress_object(const Id& id);
+    void compress_tree(const Id& id);
+    NodeList read_listing(const Id& id);
+    NodeList children_of(const Node& node);
+    void fill_sizes(NodeList& nodes);
+    Status find_in_tree(Node& node, const rtl::U8String& relative_path);
+    bool for_each_node(const rtl::U8String& path, const Node& start, const NodeVisitor& visit);
+
+    SharedGuard lock_shared();
+    ExclusiveGuard lock_exclusive();
+
+    const rtl::WString& locator() const { return locator_; }
+    bool read_only() const { return read_only_; }
+    const rtl::U8String& machine() const { return machine_; }
+    const RepoCipher& cipher() const { return cipher_; }
+    std::atomic<uint64_t> activity{0};
+
+  private:
+    ObjectHeader read_header(const Id& id);
+    // Decodes exactly `length` payload bytes; `verify` checks a leaf's or a
+    // listing's content against its id.
+    void decode_payload(uint8_t* buffer, uint64_t length, const Id& id, bool verify);
+    void store_blocks(MappedFile& file, uint64_t offset, uint64_t length, Id& id, class Sha256* top,
+                      const BlockDone* on_block);
+
+    rtl::WString locator_;
+    bool read_only_;
+    rtl::U8String machine_;
+    RepoCipher cipher_;
+    boost::upgrade_mutex lock_;
+    // The catalogue closes before the store (its files sit beside the packs
+    // and the store may hold the folder's lock).
+    std::unique_ptr<ObjectStore> store_;
+    std::unique_ptr<BackupCatalogue> catalogue_;
+};
+
+using RepoPtr = std::shared_ptr<Repository>;
+
+// The payload length of an object whose header announces `size`.
+uint64_t payload_length_for(uint64_t size);
 
 }  // namespace backup

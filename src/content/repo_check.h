@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "src/content/repo.h"
 #include "src/store/id_set.h"
-#include "src/content/repo_ex.h"
 
 namespace backup {
 
@@ -41,7 +41,7 @@ class RepoCheck {
     };
     using Progress = std::function<void(const CheckReport& so_far, const std::string& current)>;
     // Throwing from `progress` stops the check.
-    RepoCheck(RepoEx& repo, Options options, Progress progress = nullptr)
+    RepoCheck(Repository& repo, Options options, Progress progress = nullptr)
         : repo_(repo), options_(options), progress_(std::move(progress)) {}
 
     CheckReport run();
@@ -53,7 +53,7 @@ class RepoCheck {
     void check_content(const Node& file, const std::string& where);
     void problem(const Id& id, Status code, const std::string& where);
 
-    RepoEx& repo_;
+    Repository& repo_;
     Options options_;
     Progress progress_;
     CheckReport report_;

@@ -9,7 +9,7 @@
 #include "src/base/exception.h"
 #include "src/base/hex.h"
 #include "src/base/local_time.h"
-#include "src/content/repo_ex.h"
+#include "src/content/repo.h"
 #include "src/store/id_set.h"
 
 namespace backup {
@@ -54,7 +54,7 @@ std::optional<NodeList> strict_listing(std::string_view text) {
 }
 
 // A cheap first look: does the object begin with a node line?
-bool starts_like_a_listing(RepoEx& repo, const Id& id, std::vector<uint8_t>& buffer) {
+bool starts_like_a_listing(Repository& repo, const Id& id, std::vector<uint8_t>& buffer) {
     uint64_t length = kNodeLinePrefix;
     repo.read_content(buffer.data(), length, id);
     if (length < kNodeLinePrefix) return false;
@@ -66,7 +66,7 @@ bool starts_like_a_listing(RepoEx& repo, const Id& id, std::vector<uint8_t>& buf
     return line.compare(0, kNodeLinePrefix, head) == 0;
 }
 
-std::optional<NodeList> read_if_listing(RepoEx& repo, const Id& id, std::vector<uint8_t>& buffer) {
+std::optional<NodeList> read_if_listing(Repository& repo, const Id& id, std::vector<uint8_t>& buffer) {
     if (repo.object_size(id).first > kBlockSize) return std::nullopt;  // an index object
     if (!starts_like_a_listing(repo, id, buffer)) return std::nullopt;
     uint64_t length = kBlockSize;
@@ -74,7 +74,7 @@ std::optional<NodeList> read_if_listing(RepoEx& repo, const Id& id, std::vector<
     return strict_listing(std::string_view(reinterpret_cast<const char*>(buffer.data()), length));
 }
 
-IdSet roots_in_catalogue(RepoEx& repo) {
+IdSet roots_in_catalogue(Repository& repo) {
     IdSet roots;
     DeviceList devices;
     repo.list_devices(devices);
@@ -111,7 +111,7 @@ BackupInfo rebuilt_record(const Id& root, const Listing& listing, const rtl::U8S
 
 }  // namespace
 
-bool catalogue_is_empty(RepoEx& repo) {
+bool catalogue_is_empty(Repository& repo) {
     DeviceList devices;
     repo.list_devices(devices);
     for (const rtl::U8String& device : devices) {
@@ -126,7 +126,7 @@ bool catalogue_is_empty(RepoEx& repo) {
     return true;
 }
 
-CatalogueRebuild rebuild_catalogue(RepoEx& repo) {
+CatalogueRebuild rebuild_catalogue(Repository& repo) {
     CatalogueRebuild out;
     IdList objects;
     repo.list_objects(objects);

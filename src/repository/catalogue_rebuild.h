@@ -13,7 +13,7 @@
 
 namespace backup {
 
-class RepoEx;
+class Repository;
 
 struct CatalogueRebuild {
     std::vector<BackupInfo> added;  // one record per backup root found
@@ -28,9 +28,9 @@ extern const char* const kRebuiltNote;
 // Adds a record for every backup root of `repo` that no record names,
 // under this installation's device and the path "/rebuilt/<first 16 hex
 // digits of the root id>".
-CatalogueRebuild rebuild_catalogue(RepoEx& repo);
+CatalogueRebuild rebuild_catalogue(Repository& repo);
 
 // True when the catalogue lists no backup at all.
-bool catalogue_is_empty(RepoEx& repo);
+bool catalogue_is_empty(Repository& repo);
 
 }  // namespace backup

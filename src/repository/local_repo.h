@@ -1,105 +1,65 @@
-// The repository kind that lives in a folder: the catalogue in backup.db and
-// the objects in numbered packs N.pck / N.idx.
+// The repository kind that lives in a folder: the façade holding a pack
+// store (N.pck / N.idx) and the SQLite catalogue (backup.db), both keeping
+// the folder held while they are open. Adds what only a folder has: its
+// packs' health, the catalogue's settings and the lost-index repair.
 #pragma once
 
-#include <boost/thread/shared_mutex.hpp>
-#include <forward_list>
 #include <memory>
-#include <mutex>
+#include <string>
+#include <vector>
 
-#include "src/catalogue/catalogue.h"
-#include "src/content/repo_ex.h"
-#include "src/platform/folder_lock.h"
+#include "src/content/repo.h"
+#include "src/repository/folder_catalogue.h"
+#include "src/repository/pack_store.h"
 #include "src/repository/repo_folder.h"
-#include "src/store/pack.h"
 
 namespace backup {
 
-class LocalRepo : public RepoEx {
+class LocalRepo final : public Repository {
   public:
-    // `locator` is a normalised "file:///" locator. Throws a bare Status when
-    // the catalogue cannot be opened, Exception(failed) when its version is
-    // unknown or its schema cannot be made.
-    // Only FolderUse::create may start a catalogue; any other open of a
-    // folder without one raises RepoRefused.
+    // `locator` is a normalised "file:///" locator. Only FolderUse::create
+    // may start a catalogue; any other open of a folder without one raises
+    // RepoRefused.
     LocalRepo(const rtl::WString& locator, bool read_only, const InstallationKey& key,
               rtl::U8String machine, FolderUse use = FolderUse::open);
-    ~LocalRepo() override;
 
-    Status list_tasks(const rtl::U8String& device, TaskIdList& tasks) override;
-    Status get_task_path(TaskId task, rtl::U8String& path) override;
-    Status list_devices(DeviceList& devices) override;
-    bool exists(const Id& id, void** hint = nullptr) override;
-    void read_raw(uint8_t* buffer, uint64_t& capacity, const Id& id,
-                  void** hint = nullptr) override;
-    Status write_raw(const uint8_t* envelope, uint64_t length, const Id& id,
-                     int reserved = 0) override;
-    Status replace_raw(const uint8_t* envelope, uint64_t length, const Id& id, void* hint) override;
-    Status remove(const Id& id) override;
-    Status add_backup(BackupInfo& info) override;
-    Status delete_task(TaskId task) override;
-    Status list_backups(TaskId task, IdList& backups) override;
-    Status get_backup(const Id& backup, BackupInfo& info) override;
-    Status set_compress(const Id& backup, BackupInfo& info) override;
-    Status delete_backup(const Id& backup) override;
-    Status list_objects(IdList& objects) override;
-    void commit() override;
-
-    rtl::U8String get_setting(const rtl::U8String& name);
-    // Refused (failed) on a read-only open.
-    Status set_setting(const rtl::U8String& name, const rtl::U8String& value);
     const std::string& folder() const { return folder_; }
-    size_t pack_count() const;
-    // One line per pack that could not be opened whole: "0.pck: why".
-    std::vector<std::string> damaged_packs() const;
-    // Bytes of freed slots given back to the file system so far.
-    uint64_t freed_bytes() const;
+    rtl::U8String get_setting(const rtl::U8String& name) { return catalogue_.get_setting(name); }
+    // Refused (failed) on a read-only open.
+    Status set_setting(const rtl::U8String& name, const rtl::U8String& value) {
+        return catalogue_.set_setting(name, value);
+    }
     // True while another process waits for this folder.
-    bool others_waiting() const { return folder_lock_.others_waiting(); }
+    bool others_waiting() const { return hold_->others_waiting(); }
+    size_t pack_count() const { return packs_.pack_count(); }
+    std::vector<std::string> damaged_packs() const { return packs_.damaged_packs(); }
+    uint64_t freed_bytes() const { return packs_.freed_bytes(); }
 
-    // For the index repair: the envelopes of packs whose index is lost, and
-    // adopting one of them for an id (true when one is sealed for it).
-    struct LostEnvelope {
-        ObjectPack* pack;
-        PackLocation at;
-        bool taken = false;
-    };
-    std::vector<LostEnvelope> scan_lost_packs();
-    bool adopt_lost(std::vector<LostEnvelope>& envelopes, const Id& id);
-    // Writes the rebuilt indexes; the names of the packs that got one.
-    std::vector<std::string> finish_lost_packs(const std::vector<LostEnvelope>& envelopes);
+    using LostEnvelope = PackStore::LostEnvelope;
+    std::vector<LostEnvelope> scan_lost_packs() { return packs_.scan_lost_packs(); }
+    bool adopt_lost(std::vector<LostEnvelope>& envelopes, const Id& id) {
+        return packs_.adopt_lost(envelopes, id, cipher());
+    }
+    std::vector<std::string> finish_lost_packs(const std::vector<LostEnvelope>& envelopes) {
+        return packs_.finish_lost_packs(envelopes);
+    }
 
   private:
-    // Registers the locator in the process-wide set of open folders, waiting
-    // while another object of this process still has it.
-    class Registration {
-      public:
-        explicit Registration(const rtl::WString& locator);
-        ~Registration();
-        Registration(const Registration&) = delete;
-        Registration& operator=(const Registration&) = delete;
-
-      private:
-        rtl::WString locator_;
+    struct Parts {
+        std::unique_ptr<PackStore> packs;
+        std::unique_ptr<FolderCatalogue> catalogue;
+        std::shared_ptr<const FolderHold> hold;
+        PackStore* packs_view;  // still valid once the façade owns the parts
+        FolderCatalogue* catalogue_view;
     };
+    static Parts open_parts(const rtl::WString& locator, bool read_only, const InstallationKey& key,
+                            FolderUse use);
+    LocalRepo(Parts parts, const RepoIdentity& identity);
 
-    void open_catalogue(const InstallationKey& key, bool read_only, FolderUse use);
-    void recover_hot_journal();
-    void open_packs();
-    ObjectPack* holder_of(const Id& id);  // pack_lock held
-    ObjectPack* create_pack_with(const uint8_t* envelope, uint64_t length,
-                                 const Id& id);  // exclusive held
-    std::string pack_base(size_t number) const;
-
+    std::shared_ptr<const FolderHold> hold_;
+    PackStore& packs_;
+    FolderCatalogue& catalogue_;
     std::string folder_;
-    bool read_only_;
-    Registration registered_locator;
-    FolderLock folder_lock_;
-    std::forward_list<std::unique_ptr<ObjectPack>> packs;  // most recently opened first
-    size_t pack_total_ = 0;
-    mutable boost::upgrade_mutex pack_lock;
-    std::unique_ptr<Catalogue> catalogue;
-    std::mutex catalogue_mutex;
 };
 
 // "file:///home/ann/backups" -> "/home/ann/backups".

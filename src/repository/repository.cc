@@ -5,10 +5,10 @@
 #include <mutex>
 #include <vector>
 
-#include "src/config/installation_identity.h"
 #include "src/base/exception.h"
-#include "src/repository/local_repo.h"
+#include "src/config/installation_identity.h"
 #include "src/platform/report.h"
+#include "src/repository/local_repo.h"
 
 #define STOWBOX_MODULE "src\\repository"
 
@@ -18,9 +18,22 @@ namespace {
 const std::wstring kFileScheme = L"file:///";
 const std::wstring kImapScheme = L"imaps://";
 
+// A folder's entry also keeps its LocalRepo type, so callers that need a
+// folder get it without a cast.
+struct Entry {
+    std::weak_ptr<Repository> repo;
+    std::weak_ptr<LocalRepo> local;
+    bool expired() const { return repo.expired(); }
+};
+
+struct Made {
+    RepoPtr repo;
+    std::shared_ptr<LocalRepo> local;
+};
+
 struct Registry {
     std::mutex mutex;
-    std::map<std::string, std::weak_ptr<Repo>> entries;
+    std::map<std::string, Entry> entries;
     rtl::WString default_locator;
     NetRepoFactory net_factory;
 };
@@ -39,10 +52,11 @@ void sweep(Registry& r) {
         it = it->second.expired() ? r.entries.erase(it) : std::next(it);
 }
 
-RepoPtr construct(const rtl::WString& locator, bool read_only, FolderUse use) {
+Made construct(const rtl::WString& locator, bool read_only, FolderUse use) {
     if (has_scheme(locator, kFileScheme)) {
         const InstallationIdentity& me = installation_identity();
-        return std::make_shared<LocalRepo>(locator, read_only, me.key, me.machine, use);
+        auto local = std::make_shared<LocalRepo>(locator, read_only, me.key, me.machine, use);
+        return Made{local, local};
     }
     if (has_scheme(locator, kImapScheme))
         STOWBOX_THROW(unsupported, 0);  // the mail repository is not built in yet
@@ -51,9 +65,9 @@ RepoPtr construct(const rtl::WString& locator, bool read_only, FolderUse use) {
 }
 
 // Looks up or constructs the object for `key`; the registry mutex is held.
-RepoPtr lookup_or_make(Registry& r, const std::string& key, const std::function<RepoPtr()>& make) {
-    if (RepoPtr alive = r.entries[key].lock()) return alive;
-    RepoPtr made;
+Made lookup_or_make(Registry& r, const std::string& key, const std::function<Made()>& make) {
+    if (RepoPtr alive = r.entries[key].repo.lock()) return Made{alive, r.entries[key].local.lock()};
+    Made made;
     try {
         made = make();
     } catch (...) {
@@ -61,8 +75,8 @@ RepoPtr lookup_or_make(Registry& r, const std::string& key, const std::function<
         sweep(r);
         throw;
     }
-    if (made)
-        r.entries[key] = made;
+    if (made.repo)
+        r.entries[key] = Entry{made.repo, made.local};
     else
         r.entries.erase(key);
     sweep(r);
@@ -123,7 +137,7 @@ PeerTable& peers() {
     return peer_table(installation_identity().machine);
 }
 
-RepoPtr open_repository(const rtl::WString& requested, bool read_only, FolderUse use) {
+static Made open_made(const rtl::WString& requested, bool read_only, FolderUse use) {
     Registry& r = registry();
     std::lock_guard<std::mutex> lock(r.mutex);
     rtl::WString locator = requested.empty() ? r.default_locator : requested;
@@ -136,6 +150,17 @@ RepoPtr open_repository(const rtl::WString& requested, bool read_only, FolderUse
                           [&] { return construct(locator, read_only, use); });
 }
 
+RepoPtr open_repository(const rtl::WString& locator, bool read_only, FolderUse use) {
+    return open_made(locator, read_only, use).repo;
+}
+
+std::shared_ptr<LocalRepo> open_local_repository(const rtl::WString& locator, bool read_only,
+                                                 FolderUse use) {
+    Made made = open_made(locator, read_only, use);
+    if (!made.local) STOWBOX_THROW(unsupported, 0);
+    return made.local;
+}
+
 RepoPtr open_device_repository(const rtl::U8String& device) {
     if (device == installation_identity().machine) return open_repository(L"", false);
     const PeerAddress address = peers().peer_find(device);
@@ -143,14 +168,12 @@ RepoPtr open_device_repository(const rtl::U8String& device) {
     Registry& r = registry();
     std::lock_guard<std::mutex> lock(r.mutex);
     if (!r.net_factory) return nullptr;
-    return lookup_or_make(r, device, [&] { return r.net_factory(address); });
+    return lookup_or_make(r, device, [&] { return Made{r.net_factory(address), nullptr}; }).repo;
 }
 
 bool check_signature(const std::string& folder, const rtl::U8String& expected) {
     try {
-        const RepoPtr repo = open_repository(file_locator(folder), true);
-        auto* local = dynamic_cast<LocalRepo*>(repo.get());
-        if (local == nullptr) return false;
+        const auto local = open_local_repository(file_locator(folder), true);
         const rtl::U8String signature = local->get_setting(rtl::U8String("signature"));
         return !signature.empty() && signature == expected;
     } catch (...) {
@@ -160,101 +183,6 @@ bool check_signature(const std::string& folder, const rtl::U8String& expected) {
 
 RepoPtr make_pool() {
     return std::make_shared<RepoPool>(true);
-}
-
-// ---- the pool --------------------------------------------------------------------------------
-
-RepoPool::RepoPool(bool include_default, bool include_peers)
-    : RepoEx(L"pool://", true, installation_identity().key, installation_identity().machine) {
-    if (include_default) {
-        try {
-            RepoPtr own = open_repository(L"", false);
-            if (auto* ex = dynamic_cast<RepoEx*>(own.get())) default_hold = ex->lock_shared();
-            members.push_back(std::move(own));
-        } catch (...) {
-            // no usable default repository: the pool serves the peers alone
-        }
-    }
-    if (!include_peers) return;
-    for (const rtl::U8String& device : peers().peer_list()) {
-        try {
-            if (RepoPtr peer = open_device_repository(device)) members.push_back(std::move(peer));
-        } catch (...) {
-            // an unreachable peer is left out
-        }
-    }
-}
-
-RepoPool::~RepoPool() {
-    if (default_hold.owns_lock()) default_hold.unlock();
-    members.clear();
-}
-
-bool RepoPool::search_path(const rtl::U8String& device, const rtl::U8String& path,
-                           const BackupVisitor& visit) {
-    for (const RepoPtr& m : members) {
-        try {
-            if (!m->search_path(device, path, visit)) return false;
-        } catch (...) {
-        }
-    }
-    return true;
-}
-
-bool RepoPool::for_each_backup(const rtl::U8String& device, const BackupVisitor& visit) {
-    for (const RepoPtr& m : members) {
-        try {
-            if (!m->for_each_backup(device, visit)) return false;
-        } catch (...) {
-        }
-    }
-    return true;
-}
-
-Status RepoPool::list_devices(DeviceList& devices) {
-    Status first = ok;
-    for (const RepoPtr& m : members) {
-        try {
-            const Status s = m->list_devices(devices);
-            if (first == ok) first = s;
-        } catch (...) {
-        }
-    }
-    return first;
-}
-
-void RepoPool::read_raw(uint8_t* buffer, uint64_t& capacity, const Id& id, void**) {
-    for (const RepoPtr& m : members) {
-        uint64_t n = capacity;
-        try {
-            m->read_raw(buffer, n, id, nullptr);
-            capacity = n;
-            return;
-        } catch (...) {
-        }
-    }
-}
-
-Status RepoPool::list_own_backups(int reserved, IdList& backups) {
-    for (const RepoPtr& m : members) {
-        try {
-            m->list_own_backups(reserved, backups);
-        } catch (...) {
-        }
-    }
-    return ok;
-}
-
-Status RepoPool::get_backup(const Id& backup, BackupInfo& info) {
-    Status last = failed;
-    for (const RepoPtr& m : members) {
-        try {
-            last = m->get_backup(backup, info);
-            if (last == ok) return ok;
-        } catch (...) {
-        }
-    }
-    return last;
 }
 
 }  // namespace backup

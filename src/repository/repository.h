@@ -10,13 +10,13 @@
 
 #include "rtl/tstring.h"
 #include "src/content/repo.h"
-#include "src/content/repo_ex.h"
 #include "src/repository/peer_table.h"
 #include "src/repository/repo_folder.h"
+#include "src/repository/repo_pool.h"
 
 namespace backup {
 
-using RepoPtr = std::shared_ptr<Repo>;
+class LocalRepo;
 
 void set_default_locator(const rtl::WString& locator);
 rtl::WString default_locator();
@@ -34,6 +34,10 @@ rtl::WString file_locator(const std::string& folder);
 // repository in an empty folder.
 RepoPtr open_repository(const rtl::WString& locator, bool read_only,
                         FolderUse use = FolderUse::open);
+// The same object when the locator names a folder ("file:///"), with what
+// only a folder has; Exception(unsupported) for any other kind.
+std::shared_ptr<LocalRepo> open_local_repository(const rtl::WString& locator, bool read_only,
+                                                 FolderUse use = FolderUse::open);
 // The own device: the default repository; another: its peer's repository
 // over the LAN, or none when no address is known.
 RepoPtr open_device_repository(const rtl::U8String& device);
@@ -46,28 +50,5 @@ void set_net_repo_factory(NetRepoFactory factory);
 
 // The process's peer table (for this installation's machine).
 PeerTable& peers();
-
-// Read-only federation of the default repository and the peers' ones, for
-// searching and browsing. A member that fails is skipped.
-class RepoPool : public RepoEx {
-  public:
-    explicit RepoPool(bool include_default, bool include_peers = true);
-    ~RepoPool() override;
-
-    bool search_path(const rtl::U8String& device, const rtl::U8String& path,
-                     const BackupVisitor& visit) override;
-    bool for_each_backup(const rtl::U8String& device, const BackupVisitor& visit) override;
-    Status list_devices(DeviceList& devices) override;
-    void read_raw(uint8_t* buffer, uint64_t& capacity, const Id& id,
-                  void** hint = nullptr) override;
-    Status list_own_backups(int reserved, IdList& backups) override;
-    Status get_backup(const Id& backup, BackupInfo& info) override;
-
-    size_t member_count() const { return members.size(); }
-
-  private:
-    std::vector<RepoPtr> members;
-    RepoEx::SharedGuard default_hold;
-};
 
 }  // namespace backup

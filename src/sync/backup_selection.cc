@@ -12,7 +12,7 @@
 namespace backup {
 namespace {
 
-bool needed_by(RepoEx& destination, const BackupInfo& info) {
+bool needed_by(Repository& destination, const BackupInfo& info) {
     BackupInfo there(kFieldCompress);
     if (destination.get_backup(info.id, there) != ok) return true;
     return there.compress < info.compress;
@@ -24,7 +24,7 @@ std::string copy_cutoff() {
     return RepoCleanTask::cutoff_text(std::time(nullptr), clean_policy().expire_months);
 }
 
-std::vector<BackupInfo> select_backups(RepoEx& source, RepoEx& destination,
+std::vector<BackupInfo> select_backups(Repository& source, Repository& destination,
                                        const rtl::U8String& device, const std::string& cutoff) {
     std::vector<BackupInfo> selected;
     TaskIdList tasks;
@@ -46,7 +46,7 @@ std::vector<BackupInfo> select_backups(RepoEx& source, RepoEx& destination,
     return selected;
 }
 
-Status record_copied_backup(RepoEx& destination, const BackupInfo& info) {
+Status record_copied_backup(Repository& destination, const BackupInfo& info) {
     // Objects first: a record must never name objects that a crash could lose.
     destination.commit();
     BackupInfo compress(kFieldCompress);

@@ -6,14 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "src/content/repo_ex.h"
+#include "src/content/repo.h"
 
 namespace backup {
 
 // Full records (every field) of the selected backups of `device` in
 // `source`, in the order the source lists them. A source record that cannot
 // be read is reported and left out.
-std::vector<BackupInfo> select_backups(RepoEx& source, RepoEx& destination,
+std::vector<BackupInfo> select_backups(Repository& source, Repository& destination,
                                        const rtl::U8String& device, const std::string& cutoff);
 
 // The clean task's cutoff for now and the process-wide clean policy.
@@ -22,6 +22,6 @@ std::string copy_cutoff();
 // After the objects of `info` reached `destination`: makes them durable, then
 // writes the record (its compress flag when the destination has the record,
 // the whole record otherwise).
-Status record_copied_backup(RepoEx& destination, const BackupInfo& info);
+Status record_copied_backup(Repository& destination, const BackupInfo& info);
 
 }  // namespace backup

@@ -5,7 +5,7 @@
 
 namespace backup {
 
-Status copy_backup(TaskEx& task, const Id& backup, RepoEx& source, RepoEx& destination) {
+Status copy_backup(TaskEx& task, const Id& backup, Repository& source, Repository& destination) {
     BackupInfo info(kFieldAll);
     if (const Status s = source.get_backup(backup, info); s != ok) return s;
     info.id = backup;

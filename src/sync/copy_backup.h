@@ -11,6 +11,6 @@ namespace backup {
 // code of a listing or object that could not be copied (no record is
 // written then), or the destination's refusal of the record. Nothing is
 // copied when the source record cannot be read.
-Status copy_backup(TaskEx& task, const Id& backup, RepoEx& source, RepoEx& destination);
+Status copy_backup(TaskEx& task, const Id& backup, Repository& source, Repository& destination);
 
 }  // namespace backup

@@ -10,35 +10,34 @@
 namespace backup {
 namespace {
 
-void move_envelope(RepoEx& source, RepoEx& destination, const Id& id, void* hint) {
+void move_envelope(Repository& source, Repository& destination, const Id& id, bool replace) {
     SharedBuffer& buffer = envelope_buffer();
     std::lock_guard<std::mutex> lock(buffer.mutex);
     uint64_t length = kMaxEnvelope;
     source.read_raw(buffer.data, length, id);
-    const Status s = hint ? destination.replace_raw(buffer.data, length, id, hint)
+    const Status s = replace ? destination.replace_raw(buffer.data, length, id)
                           : destination.write_raw(buffer.data, length, id);
     if (s != ok) STOWBOX_THROW(s, 0);
 }
 
 }  // namespace
 
-uint64_t stored_length(RepoEx& repo, const Id& id, void** hint) {
+uint64_t stored_length(Repository& repo, const Id& id) {
     uint8_t header[kHeaderSize];
     uint64_t capacity = kHeaderSize;
-    repo.read_raw(header, capacity, id, hint);
+    repo.read_raw(header, capacity, id);
     if (capacity < kHeaderSize) STOWBOX_THROW(failed, 0);
     return ObjectHeader::parse(header).total_length;
 }
 
-EnvelopeCopy copy_envelope(RepoEx& source, RepoEx& destination, const Id& id) {
+EnvelopeCopy copy_envelope(Repository& source, Repository& destination, const Id& id) {
     if (!destination.exists(id)) {
-        move_envelope(source, destination, id, nullptr);
+        move_envelope(source, destination, id, false);
         return EnvelopeCopy::written;
     }
-    void* hint = nullptr;
-    const uint64_t there = stored_length(destination, id, &hint);
+    const uint64_t there = stored_length(destination, id);
     if (stored_length(source, id) >= there) return EnvelopeCopy::kept;
-    move_envelope(source, destination, id, hint);
+    move_envelope(source, destination, id, true);
     return EnvelopeCopy::replaced;
 }
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "src/content/repo_ex.h"
+#include "src/content/repo.h"
 
 namespace backup {
 
@@ -13,9 +13,9 @@ enum class EnvelopeCopy { written, replaced, kept };
 
 // Goes through the process-wide envelope buffer, so one object moves at a
 // time across all copies. Throws what the repositories throw.
-EnvelopeCopy copy_envelope(RepoEx& source, RepoEx& destination, const Id& id);
+EnvelopeCopy copy_envelope(Repository& source, Repository& destination, const Id& id);
 
 // The stored length of an object (its header's length field).
-uint64_t stored_length(RepoEx& repo, const Id& id, void** hint = nullptr);
+uint64_t stored_length(Repository& repo, const Id& id);
 
 }  // namespace backup

@@ -12,9 +12,9 @@
 namespace backup {
 namespace {
 
-std::shared_ptr<RepoEx> open_ex(const rtl::U8String& url) {
+std::shared_ptr<Repository> open_ex(const rtl::U8String& url) {
     auto repo =
-        std::dynamic_pointer_cast<RepoEx>(open_repository(rtl::from_utf8(url.str()), false));
+        std::dynamic_pointer_cast<Repository>(open_repository(rtl::from_utf8(url.str()), false));
     if (!repo) STOWBOX_THROW(failed, 0);
     return repo;
 }
@@ -49,9 +49,9 @@ void RepoSyncTask::run() {
     copied_backups = 0;
     if (!repo || !peer_repo) STOWBOX_THROW(failed, 0);
     // Both held for the whole run: the clean task's exclusive phases wait.
-    const RepoEx::SharedGuard first = repo->lock_shared();
-    const RepoEx::SharedGuard second =
-        peer_repo.get() == repo.get() ? RepoEx::SharedGuard() : peer_repo->lock_shared();
+    const Repository::SharedGuard first = repo->lock_shared();
+    const Repository::SharedGuard second =
+        peer_repo.get() == repo.get() ? Repository::SharedGuard() : peer_repo->lock_shared();
     Status incomplete = copy(*repo, *peer_repo);
     if (both_ways)
         if (const Status back = copy(*peer_repo, *repo); back != ok) incomplete = back;
@@ -59,7 +59,7 @@ void RepoSyncTask::run() {
     if (incomplete != ok) STOWBOX_THROW(incomplete, 0);
 }
 
-Status RepoSyncTask::copy(RepoEx& source, RepoEx& destination) {
+Status RepoSyncTask::copy(Repository& source, Repository& destination) {
     const std::vector<BackupInfo> selected =
         select_backups(source, destination, source.machine(), copy_cutoff());
     check_stop();
@@ -86,7 +86,7 @@ Status RepoSyncTask::copy(RepoEx& source, RepoEx& destination) {
     return incomplete;
 }
 
-Status RepoSyncTask::copy_node(RepoEx& source, RepoEx& destination, const Node& node) {
+Status RepoSyncTask::copy_node(Repository& source, Repository& destination, const Node& node) {
     notify(rtl::from_utf8(node.name.str()), false);
     copy_content(source, destination, node.id, nullptr);
     add_done(1, stored_length(source, node.id));

@@ -27,8 +27,8 @@ class RepoSyncTask : public TaskEx {
 
   private:
     // The last failure of a backup that could not be copied, or ok.
-    Status copy(RepoEx& source, RepoEx& destination);
-    Status copy_node(RepoEx& source, RepoEx& destination, const Node& node);
+    Status copy(Repository& source, Repository& destination);
+    Status copy_node(Repository& source, Repository& destination, const Node& node);
 };
 
 }  // namespace backup

@@ -8,7 +8,7 @@
 
 namespace backup {
 
-RepoToUsbTask::RepoToUsbTask(std::shared_ptr<RepoEx> destination)
+RepoToUsbTask::RepoToUsbTask(std::shared_ptr<Repository> destination)
     : TaskEx(L"<TO USB>", Interval{}) {
     peer_repo = std::move(destination);
 }
@@ -21,8 +21,8 @@ void RepoToUsbTask::close() {
 void RepoToUsbTask::run() {
     copied_backups = 0;
     if (!repo || !peer_repo) STOWBOX_THROW(failed, 0);
-    RepoEx& source = *repo;
-    RepoEx& destination = *peer_repo;
+    Repository& source = *repo;
+    Repository& destination = *peer_repo;
     const std::vector<BackupInfo> selected =
         select_backups(source, destination, source.machine(), copy_cutoff());
     set_phase(processing);  // no counting phase

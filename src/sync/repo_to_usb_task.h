@@ -11,7 +11,7 @@ namespace backup {
 
 class RepoToUsbTask : public TaskEx {
   public:
-    explicit RepoToUsbTask(std::shared_ptr<RepoEx> destination);
+    explicit RepoToUsbTask(std::shared_ptr<Repository> destination);
 
     void run() override;
     void close() override;  // releases the source; the destination stays held

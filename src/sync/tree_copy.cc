@@ -26,7 +26,7 @@ Status guarded_visit(const NodeStep& visit, const Node& node) {
     }
 }
 
-Level open_level(const Node& dir, RepoEx& from, Status& last) {
+Level open_level(const Node& dir, Repository& from, Status& last) {
     Level level{dir, {}, 0, false};
     try {
         NodeList listing = from.read_listing(dir.id);
@@ -42,7 +42,7 @@ Level open_level(const Node& dir, RepoEx& from, Status& last) {
 
 }  // namespace
 
-Status walk_children_first(const Task& task, const Node& root, RepoEx& from,
+Status walk_children_first(const Task& task, const Node& root, Repository& from,
                            const NodeStep& visit) {
     Status last = ok;
     if (root.type != kNodeDir) {
@@ -81,7 +81,7 @@ Status walk_children_first(const Task& task, const Node& root, RepoEx& from,
     return last;
 }
 
-void copy_content(RepoEx& source, RepoEx& destination, const Id& id, const BlockStep& on_block) {
+void copy_content(Repository& source, Repository& destination, const Id& id, const BlockStep& on_block) {
     source.walk_blocks(id, kUnknownSize, [&](const Id& block, uint64_t size) {
         copy_envelope(source, destination, block);
         if (on_block) on_block(size);

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "src/content/repo_ex.h"
+#include "src/content/repo.h"
 #include "src/task/task.h"
 
 namespace backup {
@@ -18,11 +18,11 @@ namespace backup {
 // `stopped` ends the walk, any other failure is remembered and the walk goes
 // on. Returns the last failure, or ok.
 using NodeStep = std::function<Status(const Node&)>;
-Status walk_children_first(const Task& task, const Node& root, RepoEx& from, const NodeStep& visit);
+Status walk_children_first(const Task& task, const Node& root, Repository& from, const NodeStep& visit);
 
 // Copies every object of one content tree (leaves, then the indexes over
 // them), calling `on_block` with each object's content size.
 using BlockStep = std::function<void(uint64_t size)>;
-void copy_content(RepoEx& source, RepoEx& destination, const Id& id, const BlockStep& on_block);
+void copy_content(Repository& source, Repository& destination, const Id& id, const BlockStep& on_block);
 
 }  // namespace backup

@@ -55,10 +55,10 @@ void UsbAutoCopy::on_arrival(const MountEntry& mounted) {
 
 void UsbAutoCopy::copy_to(const std::string& folder) {
     log_("prepared volume mounted: copying the repository to " + folder);
-    std::shared_ptr<RepoEx> destination;
+    std::shared_ptr<Repository> destination;
     try {
         destination =
-            std::dynamic_pointer_cast<RepoEx>(open_repository(file_locator(folder), false));
+            std::dynamic_pointer_cast<Repository>(open_repository(file_locator(folder), false));
     } catch (const std::exception& e) {
         log_("copy to " + folder + " failed: " + e.what());
         return;

@@ -22,7 +22,7 @@ namespace {
 constexpr const char* kTreeTooLarge = "备份时子文件过多, 目录文件大小超出 4M 限制";
 
 // The repository's folder when it is a local folder, else empty.
-std::string repository_folder(const RepoEx& repo) {
+std::string repository_folder(const Repository& repo) {
     const rtl::WString& locator = repo.locator();
     if (locator.rfind(L"file:///", 0) != 0) return {};
     return folder_of_locator(locator);
@@ -48,7 +48,7 @@ struct Previous {
 };
 
 // The latest backup by time text; on equal times the last one seen wins.
-Previous find_previous(RepoEx& repo, const rtl::U8String& device, const rtl::U8String& path) {
+Previous find_previous(Repository& repo, const rtl::U8String& device, const rtl::U8String& path) {
     Previous found;
     rtl::U8String latest;
     const std::string own = tree_form(path);
@@ -86,7 +86,7 @@ void BackupTask::load(const XmlNode& node) {
 }
 
 void BackupTask::run() {
-    const RepoEx::SharedGuard hold = repo->lock_shared();
+    const Repository::SharedGuard hold = repo->lock_shared();
     summary_ = Summary{};
     unreadable_dirs_.clear();
     std::string named = vos::native(local);

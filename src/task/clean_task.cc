@@ -42,7 +42,7 @@ void RepoCleanTask::run() {
     repo->commit();
 }
 
-void RepoCleanTask::run_once(RepoEx& repo) {
+void RepoCleanTask::run_once(Repository& repo) {
     outcome = {};
     reachable.clear();
     protect_all = false;
@@ -80,7 +80,7 @@ void RepoCleanTask::run_once(RepoEx& repo) {
     lap(outcome.sweep_seconds);
 }
 
-std::vector<Node> RepoCleanTask::expire(RepoEx& repo) {
+std::vector<Node> RepoCleanTask::expire(Repository& repo) {
     auto exclusive = repo.lock_exclusive();
     const std::string cutoff = cutoff_text(std::time(nullptr), clean_policy().expire_months);
     std::vector<Node> roots;
@@ -94,7 +94,7 @@ std::vector<Node> RepoCleanTask::expire(RepoEx& repo) {
     return roots;
 }
 
-void RepoCleanTask::expire_task(RepoEx& repo, TaskId task, const std::string& cutoff,
+void RepoCleanTask::expire_task(Repository& repo, TaskId task, const std::string& cutoff,
                                 std::vector<Node>& roots) {
     IdList backups;
     if (repo.list_backups(task, backups) != ok) {
@@ -142,7 +142,7 @@ void RepoCleanTask::expire_task(RepoEx& repo, TaskId task, const std::string& cu
     if (!dry_run && kept == 0 && backups.size() == dated.size()) repo.delete_task(task);
 }
 
-void RepoCleanTask::mark(RepoEx& repo, std::vector<Node> roots) {
+void RepoCleanTask::mark(Repository& repo, std::vector<Node> roots) {
     while (!roots.empty()) {
         Node node = std::move(roots.back());
         roots.pop_back();
@@ -156,13 +156,13 @@ void RepoCleanTask::mark(RepoEx& repo, std::vector<Node> roots) {
     }
 }
 
-bool RepoCleanTask::holds_objects(RepoEx& repo) {
+bool RepoCleanTask::holds_objects(Repository& repo) {
     IdList objects;
     repo.list_objects(objects);
     return !objects.empty();
 }
 
-void RepoCleanTask::sweep(RepoEx& repo) {
+void RepoCleanTask::sweep(Repository& repo) {
     IdList objects;
     repo.list_objects(objects);
     for (const Id& id : objects) {

@@ -44,13 +44,13 @@ class RepoCleanTask : public TaskEx {
     bool dry_run = false;
 
   private:
-    void run_once(RepoEx& repo);
-    std::vector<Node> expire(RepoEx& repo);
-    void expire_task(RepoEx& repo, TaskId task, const std::string& cutoff,
+    void run_once(Repository& repo);
+    std::vector<Node> expire(Repository& repo);
+    void expire_task(Repository& repo, TaskId task, const std::string& cutoff,
                      std::vector<Node>& roots);
-    void mark(RepoEx& repo, std::vector<Node> roots);
-    static bool holds_objects(RepoEx& repo);
-    void sweep(RepoEx& repo);
+    void mark(Repository& repo, std::vector<Node> roots);
+    static bool holds_objects(Repository& repo);
+    void sweep(Repository& repo);
 
     IdSet reachable;
     bool protect_all = false;  // some backups' objects are unknown: no sweep this run

@@ -67,7 +67,7 @@ Status CompressTask::compress_all() {
     return full;
 }
 
-Status CompressTask::compress_backup(RepoEx& repo, const Id& backup) {
+Status CompressTask::compress_backup(Repository& repo, const Id& backup) {
     check_stop();
     BackupInfo info(kFieldCompress | kFieldRoot);
     if (repo.get_backup(backup, info) != ok || info.compress) return ok;
@@ -82,7 +82,7 @@ Status CompressTask::compress_backup(RepoEx& repo, const Id& backup) {
     return ok;
 }
 
-Status CompressTask::compress_node(Node& node, RepoEx& repo) {
+Status CompressTask::compress_node(Node& node, Repository& repo) {
     try {
         repo.compress_tree(node.id);
     } catch (const Exception& e) {
@@ -108,7 +108,7 @@ void CompressTask::give_way() {
     notify(L"让出仓库，等待其他进程", true);
     const rtl::WString locator = repo->locator();
     const std::string folder = local_->folder();
-    const std::weak_ptr<RepoEx> ours = repo;
+    const std::weak_ptr<Repository> ours = repo;
     local_ = nullptr;
     {
         std::lock_guard<std::mutex> lock(repo_mutex);
@@ -123,7 +123,7 @@ void CompressTask::give_way() {
 // repository, the waiter cannot have it anyway and work resumes as soon as
 // nobody waits.
 void CompressTask::wait_for_other_process(const std::string& folder,
-                                          const std::weak_ptr<RepoEx>& ours) {
+                                          const std::weak_ptr<Repository>& ours) {
     while (FolderLock::has_waiters(folder) || (ours.expired() && !FolderLock::is_free(folder))) {
         check_stop();
         std::this_thread::sleep_for(kPoll);
@@ -131,9 +131,9 @@ void CompressTask::wait_for_other_process(const std::string& folder,
 }
 
 void CompressTask::take_repository_back(const rtl::WString& locator,
-                                        const std::weak_ptr<RepoEx>& ours) {
-    std::shared_ptr<RepoEx> back = ours.lock();
-    if (!back) back = std::dynamic_pointer_cast<RepoEx>(open_repository(locator, false));
+                                        const std::weak_ptr<Repository>& ours) {
+    std::shared_ptr<Repository> back = ours.lock();
+    if (!back) back = std::dynamic_pointer_cast<Repository>(open_repository(locator, false));
     if (!back) STOWBOX_THROW(failed, 0);
     {
         std::lock_guard<std::mutex> lock(repo_mutex);

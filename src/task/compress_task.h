@@ -18,7 +18,7 @@ class CompressTask : public TaskEx {
   public:
     CompressTask();
     void run() override;
-    Status compress_node(Node& node, RepoEx& repo);
+    Status compress_node(Node& node, Repository& repo);
 
     // Run after every pass when set (the repository synchronisation task).
     Task* sync_task = nullptr;
@@ -29,11 +29,11 @@ class CompressTask : public TaskEx {
 
   private:
     Status compress_all();
-    Status compress_backup(RepoEx& repo, const Id& backup);
+    Status compress_backup(Repository& repo, const Id& backup);
     bool someone_waits() const;
     void give_way();
-    void wait_for_other_process(const std::string& folder, const std::weak_ptr<RepoEx>& ours);
-    void take_repository_back(const rtl::WString& locator, const std::weak_ptr<RepoEx>& ours);
+    void wait_for_other_process(const std::string& folder, const std::weak_ptr<Repository>& ours);
+    void take_repository_back(const rtl::WString& locator, const std::weak_ptr<Repository>& ours);
 
     int64_t last_flush = 0;       // steady-clock nanoseconds of the last commit
     LocalRepo* local_ = nullptr;  // `repo` when it is a folder: the one others can wait for

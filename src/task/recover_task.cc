@@ -1,9 +1,10 @@
 #include "src/task/recover_task.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 #include <vector>
 
 #include "src/base/exception.h"
@@ -58,7 +59,7 @@ RecoverTask::RecoverTask(rtl::WString target, const Node& stored)
     : LocalTask(std::move(target), Interval{}), node(stored) {}
 
 void RecoverTask::run() {
-    const RepoEx::SharedGuard hold = repo->lock_shared();
+    const Repository::SharedGuard hold = repo->lock_shared();
     unreadable_.clear();
     damaged_.clear();
     first_damage_ = ok;

@@ -40,7 +40,7 @@ void TaskEx::open() {
     std::lock_guard<std::mutex> lock(repo_mutex);
     if (repo) return;
     RepoPtr opened = open_repository(L"", false);
-    repo = std::dynamic_pointer_cast<RepoEx>(opened);
+    repo = opened;
     if (!repo) STOWBOX_THROW(failed, 0);
 }
 
@@ -75,7 +75,7 @@ void TaskEx::run_next_item(rtl::Worker&) {
     if (more) post(work);
 }
 
-Status TaskEx::walk(const Node& root, RepoEx& from, const TreeVisitor& visit,
+Status TaskEx::walk(const Node& root, Repository& from, const TreeVisitor& visit,
                     bool stop_at_first_error) {
     Status last = ok;
     std::vector<Node> pending;

@@ -10,12 +10,12 @@
 #include "rtl/func.h"
 #include "rtl/service.h"
 #include "src/content/node.h"
-#include "src/content/repo_ex.h"
+#include "src/content/repo.h"
 #include "src/task/task.h"
 
 namespace backup {
 
-using TreeVisitor = rtl::Func<Status(Node&, RepoEx&)>;
+using TreeVisitor = rtl::Func<Status(Node&, Repository&)>;
 
 class TaskEx : public Task, public rtl::Service, public rtl::Worker {
   public:
@@ -34,12 +34,13 @@ class TaskEx : public Task, public rtl::Service, public rtl::Worker {
     // Depth-first visit of every node under `root` (root included), reading
     // listings from `from`. A non-zero status of a visit or a listing ends
     // the walk when `stop_at_first_error`; the last one is returned.
-    Status walk(const Node& root, RepoEx& from, const TreeVisitor& visit, bool stop_at_first_error);
+    Status walk(const Node& root, Repository& from, const TreeVisitor& visit,
+                bool stop_at_first_error);
 
     // Set by the owner before start() to work on a given repository; open()
     // and close() change them on the worker thread.
-    std::shared_ptr<RepoEx> repo;
-    std::shared_ptr<RepoEx> peer_repo;
+    std::shared_ptr<Repository> repo;
+    std::shared_ptr<Repository> peer_repo;
 
   protected:
     // Guards `repo` and `peer_repo` against stop() on the scheduler thread.

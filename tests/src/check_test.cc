@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+
 #include <random>
 
 #include "src/base/coding.h"
@@ -103,14 +104,22 @@ TEST_F(CheckTest, AHeaderSizeThatDisagreesWithTheIndexIsDamage) {
 }
 
 // A catalogue whose lists cannot be read is no sound repository.
-class UnreadableCatalogue : public test::MemRepo {
+class UnreadableRecords : public test::MemCatalogue {
   public:
     bool devices_fail = true;
     Status list_devices(DeviceList& devices) override {
         if (devices_fail) return db_error;
-        return MemRepo::list_devices(devices);
+        return MemCatalogue::list_devices(devices);
     }
     Status list_tasks(const rtl::U8String&, TaskIdList&) override { return db_error; }
+};
+
+class UnreadableCatalogue : public test::MemRepo {
+  public:
+    UnreadableCatalogue()
+        : MemRepo(std::make_unique<test::MemStore>(), std::make_unique<UnreadableRecords>()),
+          devices_fail(static_cast<UnreadableRecords&>(records).devices_fail) {}
+    bool& devices_fail;
 };
 
 TEST_F(CheckTest, AnUnreadableCatalogueFailsTheCheck) {

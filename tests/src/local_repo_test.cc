@@ -13,10 +13,10 @@
 #include <thread>
 
 #include "src/config/installation_identity.h"
+#include "src/crypto/sha.h"
 #include "src/platform/folder_lock.h"
 #include "src/platform/interruption.h"
 #include "src/repository/repository.h"
-#include "src/crypto/sha.h"
 #include "tests/src/mem_repo.h"
 #include "tests/src/temp_dir.h"
 
@@ -48,7 +48,7 @@ class LocalRepoTest : public ::testing::Test {
         struct stat st {};
         return stat(dir.file(name).c_str(), &st) == 0;
     }
-    static std::vector<uint8_t> envelope_for(RepoEx& repo, const std::string& content, Id& id) {
+    static std::vector<uint8_t> envelope_for(Repository& repo, const std::string& content, Id& id) {
         id = sha256(content);
         std::vector<uint8_t> out(kMaxEnvelope);
         out.resize(
@@ -132,8 +132,8 @@ TEST_F(LocalRepoTest, ReplaceWithoutAHintFindsTheHolderOrStores) {
     const auto env = envelope_for(*repo, "first", id);
     repo->write_raw(env.data(), env.size(), id);
     const auto env2 = envelope_for(*repo, "second", other);
-    EXPECT_EQ(repo->replace_raw(env2.data(), env2.size(), id, nullptr), ok);
-    EXPECT_EQ(repo->replace_raw(env2.data(), env2.size(), other, nullptr), ok);
+    EXPECT_EQ(repo->replace_raw(env2.data(), env2.size(), id), ok);
+    EXPECT_EQ(repo->replace_raw(env2.data(), env2.size(), other), ok);
     std::vector<uint8_t> buf(kMaxEnvelope);
     uint64_t cap = buf.size();
     repo->read_raw(buf.data(), cap, id);
@@ -341,7 +341,7 @@ TEST_F(LocalRepoTest, CatalogueOperationsReachTheCatalogue) {
     info.device = kMachine, info.path = std::string("/home/ann"), info.root.type = kNodeDir;
     ASSERT_EQ(repo->add_backup(info), ok);
     IdList own;
-    ASSERT_EQ(repo->list_own_backups(0, own), ok);
+    ASSERT_EQ(repo->list_own_backups(own), ok);
     ASSERT_EQ(own.size(), 1u);
     BackupInfo back(kFieldAll);
     ASSERT_EQ(repo->get_backup(own[0], back), ok);
@@ -473,7 +473,7 @@ TEST_F(LocalRepoTest, RegistryHandsOutOneObjectPerLocator) {
     RepoPtr a = open_repository(locator(), false, FolderUse::create);
     RepoPtr b = open_repository(L"file://" + rtl::from_utf8(dir.path()) + L"/./", false);
     EXPECT_EQ(a.get(), b.get());
-    std::weak_ptr<Repo> weak = a;
+    std::weak_ptr<Repository> weak = a;
     a.reset();
     b.reset();
     EXPECT_TRUE(weak.expired());
@@ -509,12 +509,25 @@ TEST_F(LocalRepoTest, PoolWithoutPeersHoldsTheDefaultRepository) {
         info.device = kMachine, info.path = std::string("/p"), info.root.type = kNodeDir;
         repo->add_backup(info);
     }
-    RepoPtr pool = make_pool();
-    EXPECT_EQ(static_cast<RepoPool&>(*pool).member_count(), 1u);
+    RepoPool pool(true);
+    EXPECT_EQ(pool.member_count(), 1u);
     IdList own;
-    pool->list_own_backups(0, own);
+    pool.list_own_backups(own);
     EXPECT_EQ(own.size(), 1u);
     set_default_locator(L"");
+}
+
+// An object no member holds is reported absent, never left as an unread buffer.
+TEST_F(LocalRepoTest, PoolReadOfAnObjectNoMemberHoldsFails) {
+    RepoPool empty(false, false);
+    uint8_t buffer[kHeaderSize] = {};
+    uint64_t capacity = sizeof buffer;
+    try {
+        empty.read_raw(buffer, capacity, sha256("absent"));
+        ADD_FAILURE() << "read an object no member holds";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.code, not_found);
+    }
 }
 
 }  // namespace

@@ -1,14 +1,17 @@
 // A repository held in memory, for testing the content model and the tasks
-// without files: envelopes in a map, a catalogue in a few vectors.
+// without files: the façade over a store of envelopes in a map and a
+// catalogue in a few vectors. Tests that need a store or a catalogue that
+// misbehaves derive from MemStore or MemCatalogue and hand them in.
 #pragma once
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <vector>
 
 #include "src/base/exception.h"
-#include "src/content/repo_ex.h"
+#include "src/content/repo.h"
 
 namespace backup::test {
 
@@ -18,14 +21,44 @@ inline InstallationKey test_installation_key() {
     return k;
 }
 
-class MemRepo : public RepoEx {
+class MemStore : public ObjectStore {
   public:
-    explicit MemRepo(rtl::U8String machine = rtl::U8String("100000001"))
-        : RepoEx(L"mem://", false, test_installation_key(), std::move(machine)) {}
-
     std::map<Id, std::vector<uint8_t>> objects;
     int writes = 0;
+    int commits = 0;
 
+    bool exists(const Id& id) override { return objects.count(id) != 0; }
+    void read_raw(uint8_t* buffer, uint64_t& capacity, const Id& id) override {
+        const auto it = objects.find(id);
+        if (it == objects.end()) throw Exception(not_found, 0, "test", __LINE__);
+        capacity = std::min<uint64_t>(capacity, it->second.size());
+        std::copy_n(it->second.begin(), capacity, buffer);
+    }
+    Status write_raw(const uint8_t* envelope, uint64_t length, const Id& id) override {
+        ++writes;
+        objects[id].assign(envelope, envelope + length);
+        return ok;
+    }
+    Status replace_raw(const uint8_t* envelope, uint64_t length, const Id& id) override {
+        objects[id].assign(envelope, envelope + length);
+        return ok;
+    }
+    Status remove(const Id& id) override { return objects.erase(id) ? ok : not_found; }
+    // Pieces of at most kPiece ids, so callers meet more than one.
+    static constexpr size_t kPiece = 3;
+    void list_objects(const IdPieceVisitor& visit) override {
+        IdList piece;
+        for (const auto& [id, envelope] : objects) {
+            piece.push_back(id);
+            if (piece.size() == kPiece) visit(std::span<const Id>(piece)), piece.clear();
+        }
+        if (!piece.empty()) visit(std::span<const Id>(piece));
+    }
+    void commit() override { ++commits; }
+};
+
+class MemCatalogue : public BackupCatalogue {
+  public:
     struct Task {
         TaskId id;
         rtl::U8String device, path;
@@ -33,30 +66,6 @@ class MemRepo : public RepoEx {
     };
     std::vector<Task> tasks;
     TaskId last_task_id = 0;
-
-    bool exists(const Id& id, void**) override { return objects.count(id) != 0; }
-    void read_raw(uint8_t* buffer, uint64_t& capacity, const Id& id, void**) override {
-        const auto it = objects.find(id);
-        if (it == objects.end()) throw Exception(not_found, 0, "test", __LINE__);
-        capacity = std::min<uint64_t>(capacity, it->second.size());
-        std::copy_n(it->second.begin(), capacity, buffer);
-    }
-    Status write_raw(const uint8_t* envelope, uint64_t length, const Id& id, int) override {
-        ++writes;
-        objects[id].assign(envelope, envelope + length);
-        return ok;
-    }
-    Status replace_raw(const uint8_t* envelope, uint64_t length, const Id& id, void*) override {
-        objects[id].assign(envelope, envelope + length);
-        return ok;
-    }
-    Status remove(const Id& id) override { return objects.erase(id) ? ok : not_found; }
-    Status list_objects(IdList& out) override {
-        for (const auto& [id, envelope] : objects) out.push_back(id);
-        return ok;
-    }
-    void commit() override { ++commits; }
-    int commits = 0;
 
     Status list_tasks(const rtl::U8String& device, TaskIdList& out) override {
         for (const Task& t : tasks)
@@ -112,6 +121,28 @@ class MemRepo : public RepoEx {
         tasks.push_back({++last_task_id, info.device, info.path, {info}});
         return ok;
     }
+};
+
+class MemRepo : public Repository {
+  public:
+    using Task = MemCatalogue::Task;
+
+    explicit MemRepo(rtl::U8String machine = rtl::U8String("100000001"))
+        : MemRepo(std::make_unique<MemStore>(), std::make_unique<MemCatalogue>(),
+                  std::move(machine)) {}
+
+    // With parts of a test's own kind.
+    MemRepo(std::unique_ptr<MemStore> store, std::unique_ptr<MemCatalogue> catalogue,
+            rtl::U8String machine = rtl::U8String("100000001"))
+        : MemRepo(*store, *catalogue, std::move(store), std::move(catalogue), std::move(machine)) {}
+
+    MemStore& store;
+    MemCatalogue& records;
+    std::map<Id, std::vector<uint8_t>>& objects;
+    int& writes;
+    int& commits;
+    std::vector<Task>& tasks;
+    TaskId& last_task_id;
 
     // Stores `text` bytes as a listing or leaf and returns its id.
     Id put_text(const std::string& text) {
@@ -119,6 +150,19 @@ class MemRepo : public RepoEx {
         store_bytes(reinterpret_cast<const uint8_t*>(text.data()), text.size(), id);
         return id;
     }
+
+  private:
+    MemRepo(MemStore& store_view, MemCatalogue& records_view, std::unique_ptr<MemStore>&& store,
+            std::unique_ptr<MemCatalogue>&& catalogue, rtl::U8String machine)
+        : Repository(RepoIdentity{L"mem://", false, test_installation_key(), std::move(machine)},
+                     std::move(store), std::move(catalogue)),
+          store(store_view),
+          records(records_view),
+          objects(store_view.objects),
+          writes(store_view.writes),
+          commits(store_view.commits),
+          tasks(records_view.tasks),
+          last_task_id(records_view.last_task_id) {}
 };
 
 }  // namespace backup::test

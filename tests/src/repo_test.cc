@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "src/base/coding.h"
@@ -281,7 +282,7 @@ TEST_F(RepoTest, CompressObjectOnceAndIndexesStayUncompressed) {
 
 TEST_F(RepoTest, ExclusiveLockWaitsForSharedHolders) {
     std::atomic<bool> taken{false};
-    auto shared = std::make_unique<RepoEx::SharedGuard>(repo.lock_shared());
+    auto shared = std::make_unique<Repository::SharedGuard>(repo.lock_shared());
     EXPECT_EQ(repo.activity.load(), 1u);
     std::thread cleaner([&] {
         auto guard = repo.lock_exclusive();
@@ -297,17 +298,35 @@ TEST_F(RepoTest, ExclusiveLockWaitsForSharedHolders) {
     EXPECT_TRUE(taken.load());
 }
 
-TEST_F(RepoTest, BaseSlotsOfAKindWithoutThemAreUnsupported) {
-    RepoEx bare(L"x", true, test::test_installation_key(), rtl::U8String("1"));
-    IdList ids;
-    EXPECT_FALSE(bare.exists(sha256("x")));
-    try {
-        bare.list_objects(ids);
-        FAIL();
-    } catch (const Exception& e) {
-        EXPECT_EQ(e.code, unsupported);
-        EXPECT_STREQ(e.file, "src\\repo");
-    }
+// The batched and streamed object operations agree with the single ones.
+TEST_F(RepoTest, BatchedAndStreamedObjectOperationsAgreeWithSingleOnes) {
+    std::vector<Id> stored;
+    for (int i = 0; i < 7; ++i) stored.push_back(repo.put_text("object " + std::to_string(i)));
+    const Id absent = sha256("never stored");
+    ObjectStore& store = repo.store;
+
+    std::vector<size_t> pieces;
+    std::set<Id> listed;
+    store.list_objects([&](std::span<const Id> piece) {
+        pieces.push_back(piece.size());
+        listed.insert(piece.begin(), piece.end());
+    });
+    EXPECT_GT(pieces.size(), 1u) << "the listing comes in pieces";
+    EXPECT_EQ(listed, std::set<Id>(stored.begin(), stored.end()));
+
+    const std::vector<Id> asked = {stored[2], absent, stored[6]};
+    EXPECT_EQ(store.exists_many(asked), (std::vector<bool>{true, false, true}));
+    std::vector<Id> order;
+    store.read_many(asked, [&](const Id& id, const uint8_t* envelope, uint64_t length) {
+        order.push_back(id);
+        if (id == absent) {
+            EXPECT_EQ(envelope, nullptr);
+            return;
+        }
+        ASSERT_NE(envelope, nullptr);
+        EXPECT_EQ(std::vector<uint8_t>(envelope, envelope + length), repo.objects.at(id));
+    });
+    EXPECT_EQ(order, asked);
 }
 
 }  // namespace

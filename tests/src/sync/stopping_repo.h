@@ -4,22 +4,18 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 
-#include "src/content/repo_ex.h"
+#include "src/content/repo.h"
 #include "src/task/task.h"
 #include "tests/src/mem_repo.h"
 
 namespace backup::test {
 
-class StoppingRepo : public RepoEx {
-  public:
-    StoppingRepo(std::shared_ptr<RepoEx> inner, uint64_t stop_after)
-        : RepoEx(L"stopping://", false, test_installation_key(), inner->machine()),
-          inner_(std::move(inner)),
-          stop_after_(stop_after) {}
-
+// What the store and the catalogue wrappers share with the test.
+struct StoppingState {
     Task* task = nullptr;  // set before the run
     // Instead of stopping the task, refuse every later envelope, as a volume
     // pulled out does.
@@ -28,18 +24,48 @@ class StoppingRepo : public RepoEx {
     // 'w' per envelope written or replaced, 'c' per commit, 'r' per record
     // written (added or its compress flag set), in order.
     std::string journal;
+    uint64_t stop_after = 0;
+};
 
-    Status write_raw(const uint8_t* envelope, uint64_t length, const Id& id, int r) override {
-        if (pulled_out && writes >= stop_after_) return os_error;
-        const Status s = inner_->write_raw(envelope, length, id, r);
-        journal += 'w';
-        if (++writes == stop_after_ && task != nullptr && !pulled_out) {
-            task->post_stop();
-            while (task->state == Task::Running)
+class StoppingStore : public ObjectStore {
+  public:
+    StoppingStore(std::shared_ptr<Repository> inner, std::shared_ptr<StoppingState> state)
+        : inner_(std::move(inner)), state_(std::move(state)) {}
+
+    Status write_raw(const uint8_t* envelope, uint64_t length, const Id& id) override {
+        StoppingState& s = *state_;
+        if (s.pulled_out && s.writes >= s.stop_after) return os_error;
+        const Status status = inner_->write_raw(envelope, length, id);
+        s.journal += 'w';
+        if (++s.writes == s.stop_after && s.task != nullptr && !s.pulled_out) {
+            s.task->post_stop();
+            while (s.task->state == Task::Running)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        return s;
+        return status;
     }
+    bool exists(const Id& id) override { return inner_->exists(id); }
+    void read_raw(uint8_t* b, uint64_t& c, const Id& id) override { inner_->read_raw(b, c, id); }
+    Status replace_raw(const uint8_t* e, uint64_t l, const Id& id) override {
+        state_->journal += 'w';
+        return inner_->replace_raw(e, l, id);
+    }
+    Status remove(const Id& id) override { return inner_->remove(id); }
+    void list_objects(const IdPieceVisitor& visit) override { inner_->objects().list_objects(visit); }
+    void commit() override {
+        state_->journal += 'c';
+        inner_->commit();
+    }
+
+  private:
+    std::shared_ptr<Repository> inner_;
+    std::shared_ptr<StoppingState> state_;
+};
+
+class JournalingCatalogue : public BackupCatalogue {
+  public:
+    JournalingCatalogue(std::shared_ptr<Repository> inner, std::shared_ptr<StoppingState> state)
+        : inner_(std::move(inner)), state_(std::move(state)) {}
 
     Status list_tasks(const rtl::U8String& d, TaskIdList& t) override {
         return inner_->list_tasks(d, t);
@@ -48,15 +74,6 @@ class StoppingRepo : public RepoEx {
         return inner_->get_task_path(t, p);
     }
     Status list_devices(DeviceList& d) override { return inner_->list_devices(d); }
-    bool exists(const Id& id, void** hint) override { return inner_->exists(id, hint); }
-    void read_raw(uint8_t* b, uint64_t& c, const Id& id, void** hint) override {
-        inner_->read_raw(b, c, id, hint);
-    }
-    Status replace_raw(const uint8_t* e, uint64_t l, const Id& id, void* hint) override {
-        journal += 'w';
-        return inner_->replace_raw(e, l, id, hint);
-    }
-    Status remove(const Id& id) override { return inner_->remove(id); }
     Status add_backup(BackupInfo& info) override { return recorded(inner_->add_backup(info)); }
     Status delete_task(TaskId t) override { return inner_->delete_task(t); }
     Status list_backups(TaskId t, IdList& b) override { return inner_->list_backups(t, b); }
@@ -65,20 +82,44 @@ class StoppingRepo : public RepoEx {
         return recorded(inner_->set_compress(b, i));
     }
     Status delete_backup(const Id& b) override { return inner_->delete_backup(b); }
-    Status list_objects(IdList& o) override { return inner_->list_objects(o); }
-    void commit() override {
-        journal += 'c';
-        inner_->commit();
-    }
 
   private:
     Status recorded(Status s) {
-        if (s == ok) journal += 'r';
+        if (s == ok) state_->journal += 'r';
         return s;
     }
 
-    std::shared_ptr<RepoEx> inner_;
-    uint64_t stop_after_;
+    std::shared_ptr<Repository> inner_;
+    std::shared_ptr<StoppingState> state_;
+};
+
+class StoppingRepo : public Repository {
+  public:
+    StoppingRepo(std::shared_ptr<Repository> inner, uint64_t stop_after)
+        : StoppingRepo(inner, make_state(stop_after)) {}
+
+    Task*& task;
+    bool& pulled_out;
+    uint64_t& writes;
+    std::string& journal;
+
+  private:
+    static std::shared_ptr<StoppingState> make_state(uint64_t stop_after) {
+        auto state = std::make_shared<StoppingState>();
+        state->stop_after = stop_after;
+        return state;
+    }
+    StoppingRepo(const std::shared_ptr<Repository>& inner, std::shared_ptr<StoppingState> state)
+        : Repository(RepoIdentity{L"stopping://", false, test_installation_key(), inner->machine()},
+                     std::make_unique<StoppingStore>(inner, state),
+                     std::make_unique<JournalingCatalogue>(inner, state)),
+          task(state->task),
+          pulled_out(state->pulled_out),
+          writes(state->writes),
+          journal(state->journal),
+          state_(std::move(state)) {}
+
+    std::shared_ptr<StoppingState> state_;
 };
 
 }  // namespace backup::test

@@ -41,7 +41,7 @@ inline std::string local_text(std::time_t t) {
 }
 
 // Stores `content` as the content model does: one leaf, or leaves and an index.
-inline Id put_content(RepoEx& repo, const std::string& content) {
+inline Id put_content(Repository& repo, const std::string& content) {
     const auto* bytes = reinterpret_cast<const uint8_t*>(content.data());
     Id id;
     if (content.size() <= kBlockSize) {
@@ -59,13 +59,13 @@ inline Id put_content(RepoEx& repo, const std::string& content) {
     return id;
 }
 
-inline Node file_node(RepoEx& repo, const std::string& name, const std::string& content) {
+inline Node file_node(Repository& repo, const std::string& name, const std::string& content) {
     Node n;
     n.type = kNodeFile, n.mode = 0644, n.name = name, n.id = put_content(repo, content);
     return n;
 }
 
-inline Node dir_node(RepoEx& repo, const std::string& name, std::vector<Node> entries) {
+inline Node dir_node(Repository& repo, const std::string& name, std::vector<Node> entries) {
     std::sort(entries.begin(), entries.end(),
               [](const Node& a, const Node& b) { return a.name.str() < b.name.str(); });
     std::string listing;
@@ -86,7 +86,7 @@ inline std::vector<std::pair<std::string, std::string>> files_of(const std::stri
 }
 
 // A backup of /data/<tag> holding files_of(tag); its id.
-inline Id add_tree_backup(RepoEx& repo, const rtl::U8String& device, const std::string& tag,
+inline Id add_tree_backup(Repository& repo, const rtl::U8String& device, const std::string& tag,
                           const std::string& time) {
     std::vector<Node> top, sub;
     for (const auto& [path, content] : files_of(tag)) {
@@ -105,14 +105,14 @@ inline Id add_tree_backup(RepoEx& repo, const rtl::U8String& device, const std::
 }
 
 // Every object of the subtree under `node` as `source` stores it.
-inline void collect_objects(RepoEx& source, const Node& node, std::vector<Id>& out) {
+inline void collect_objects(Repository& source, const Node& node, std::vector<Id>& out) {
     source.walk_blocks(node.id, kUnknownSize, [&](const Id& id, uint64_t) { out.push_back(id); });
     if (node.type == kNodeDir)
         for (const Node& child : source.read_listing(node.id)) collect_objects(source, child, out);
 }
 
 // Whether `destination` holds every object of `node`'s subtree.
-inline bool holds_subtree(RepoEx& source, RepoEx& destination, const Node& node) {
+inline bool holds_subtree(Repository& source, Repository& destination, const Node& node) {
     std::vector<Id> ids;
     collect_objects(source, node, ids);
     return std::all_of(ids.begin(), ids.end(),
@@ -121,7 +121,7 @@ inline bool holds_subtree(RepoEx& source, RepoEx& destination, const Node& node)
 
 // For every node of the tree that `destination` has: its whole subtree is
 // there too. Returns the path of the first node breaking that, or "".
-inline std::string first_incomplete(RepoEx& source, RepoEx& destination, const Node& node,
+inline std::string first_incomplete(Repository& source, Repository& destination, const Node& node,
                                     const std::string& path = "") {
     const std::string here = path + "/" + node.name.str();
     if (destination.exists(node.id) && !holds_subtree(source, destination, node)) return here;
@@ -132,7 +132,7 @@ inline std::string first_incomplete(RepoEx& source, RepoEx& destination, const N
     return "";
 }
 
-inline bool has_backup(RepoEx& repo, const Id& id, uint8_t* compress = nullptr) {
+inline bool has_backup(Repository& repo, const Id& id, uint8_t* compress = nullptr) {
     BackupInfo info(kFieldCompress);
     if (repo.get_backup(id, info) != ok) return false;
     if (compress) *compress = info.compress;
@@ -152,11 +152,11 @@ class SyncFixture : public ::testing::Test {
         second = open("second");
     }
 
-    std::shared_ptr<RepoEx> open(const std::string& name) {
+    std::shared_ptr<Repository> open(const std::string& name) {
         const std::string folder = dir.file(name);
         std::filesystem::create_directories(folder);
         std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
-        return std::dynamic_pointer_cast<RepoEx>(
+        return std::dynamic_pointer_cast<Repository>(
             open_repository(file_locator(folder), false, FolderUse::create));
     }
 
@@ -166,19 +166,19 @@ class SyncFixture : public ::testing::Test {
         return run_and_wait(task, listener ? listener : &own);
     }
 
-    void compress(const std::shared_ptr<RepoEx>& repo) {
+    void compress(const std::shared_ptr<Repository>& repo) {
         CompressTask task;
         task.repo = repo;
         ASSERT_EQ(run(task), ok);
     }
 
-    Node root_of(RepoEx& repo, const Id& backup) {
+    Node root_of(Repository& repo, const Id& backup) {
         BackupInfo info(kFieldRoot);
         EXPECT_EQ(repo.get_backup(backup, info), ok);
         return info.root;
     }
 
-    size_t object_count(RepoEx& repo) {
+    size_t object_count(Repository& repo) {
         IdList ids;
         repo.list_objects(ids);
         return ids.size();
@@ -188,7 +188,7 @@ class SyncFixture : public ::testing::Test {
     const std::string old = "2001-01-01 00:00:00";
     std::optional<Scheduler> scheduler{std::in_place};  // the agent brings its own
     TempDir dir;
-    std::shared_ptr<RepoEx> first, second;
+    std::shared_ptr<Repository> first, second;
 };
 
 }  // namespace backup::test

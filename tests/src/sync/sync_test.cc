@@ -21,7 +21,7 @@ struct SyncRun {
     uint64_t copied, total_count, done_count;
 };
 
-SyncRun sync(const std::shared_ptr<RepoEx>& from, const std::shared_ptr<RepoEx>& to,
+SyncRun sync(const std::shared_ptr<Repository>& from, const std::shared_ptr<Repository>& to,
              bool both_ways) {
     RepoSyncTask task(rtl::U8String(), rtl::U8String(), both_ways);
     task.repo = from;
@@ -169,7 +169,7 @@ TEST_F(SyncTest, AStoppedSyncLeavesNoHalfTreeAndTheNextRunCompletesIt) {
         SCOPED_TRACE(after);
         stop_then_complete(
             *this,
-            [&](std::shared_ptr<RepoEx> to) {
+            [&](std::shared_ptr<Repository> to) {
                 auto task = std::make_unique<RepoSyncTask>(rtl::U8String(), rtl::U8String(), false);
                 task->repo = first, task->peer_repo = std::move(to);
                 return task;
@@ -185,7 +185,7 @@ TEST_F(SyncTest, AStoppedSyncLeavesNoHalfTreeAndTheNextRunCompletesIt) {
 TEST_F(SyncTest, TheCopyToAVolumeTakesTheDefaultRepositoryAndStopsCleanly) {
     set_default_locator(first->locator());
     stop_then_complete(
-        *this, [&](std::shared_ptr<RepoEx> to) { return std::make_unique<RepoToUsbTask>(to); }, 2);
+        *this, [&](std::shared_ptr<Repository> to) { return std::make_unique<RepoToUsbTask>(to); }, 2);
     set_default_locator(L"");
 }
 
@@ -210,16 +210,16 @@ TEST_F(SyncTest, RecordsAreWrittenOnlyAfterTheirObjectsAreCommitted) {
     set_default_locator(first->locator());
     const struct {
         const char* name;
-        std::function<std::unique_ptr<TaskEx>(std::shared_ptr<RepoEx>)> make;
+        std::function<std::unique_ptr<TaskEx>(std::shared_ptr<Repository>)> make;
     } cases[] = {
         {"sync",
-         [&](std::shared_ptr<RepoEx> to) {
+         [&](std::shared_ptr<Repository> to) {
              auto task = std::make_unique<RepoSyncTask>(rtl::U8String(), rtl::U8String(), false);
              task->repo = first, task->peer_repo = std::move(to);
              return task;
          }},
         {"copy to a volume",
-         [](std::shared_ptr<RepoEx> to) { return std::make_unique<RepoToUsbTask>(to); }},
+         [](std::shared_ptr<Repository> to) { return std::make_unique<RepoToUsbTask>(to); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

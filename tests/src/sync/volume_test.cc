@@ -198,7 +198,7 @@ TEST_P(ImageVolumeTest, PreparedVolumeGetsTheBackupsWhenMountedAndRestoresThem) 
 
     first.reset();
     const auto copy =
-        std::dynamic_pointer_cast<RepoEx>(open_repository(file_locator(prepared.folder), true));
+        std::dynamic_pointer_cast<Repository>(open_repository(file_locator(prepared.folder), true));
     ASSERT_TRUE(copy);
     EXPECT_TRUE(RepoCheck(*copy, {}).run().sound());
     RecoverTask restore(rtl::from_utf8(dir.file("restored")), root);

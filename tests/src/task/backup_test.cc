@@ -28,12 +28,8 @@ std::string random_bytes(size_t n, unsigned seed) {
 // Runs `on_write` before each object is written.
 class HookedRepo : public CatalogueRepo {
   public:
-    Status write_raw(const uint8_t* envelope, uint64_t length, const Id& id,
-                     int reserved) override {
-        if (on_write) on_write();
-        return CatalogueRepo::write_raw(envelope, length, id, reserved);
-    }
-    std::function<void()> on_write;
+    HookedRepo() : on_write(asking_store().on_write) {}
+    std::function<void()>& on_write;
 };
 
 // A chain of folders below `top` whose path passes the system's limit, made

@@ -12,21 +12,33 @@
 
 namespace backup::test {
 
-class CatalogueRepo : public MemRepo {
+// Remembers every id asked for; hooks before each read and each write.
+class AskingStore : public MemStore {
   public:
-    bool exists(const Id& id, void** hint) override {
+    bool exists(const Id& id) override {
         {
             std::lock_guard<std::mutex> lock(asked_mutex);
             asked.insert(id);
         }
-        return MemRepo::exists(id, hint);
+        return MemStore::exists(id);
     }
-
-    void read_raw(uint8_t* buffer, uint64_t& capacity, const Id& id, void** hint) override {
+    void read_raw(uint8_t* buffer, uint64_t& capacity, const Id& id) override {
         if (on_read) on_read();
-        MemRepo::read_raw(buffer, capacity, id, hint);
+        MemStore::read_raw(buffer, capacity, id);
+    }
+    Status write_raw(const uint8_t* envelope, uint64_t length, const Id& id) override {
+        if (on_write) on_write();
+        return MemStore::write_raw(envelope, length, id);
     }
 
+    std::function<void()> on_read;   // before every raw read
+    std::function<void()> on_write;  // before every raw write
+    std::mutex asked_mutex;
+    std::set<Id> asked;
+};
+
+class RuledCatalogue : public MemCatalogue {
+  public:
     Status add_backup(BackupInfo& info) override {
         for (Task& t : tasks) {
             if (t.device != info.device || t.path != info.path) continue;
@@ -39,25 +51,8 @@ class CatalogueRepo : public MemRepo {
         }
         if (info.time.empty()) info.time = next_time();
         info.id = backup_id(info);
-        return MemRepo::add_backup(info);
+        return MemCatalogue::add_backup(info);
     }
-
-    bool was_asked(const Id& id) {
-        std::lock_guard<std::mutex> lock(asked_mutex);
-        return asked.count(id) != 0;
-    }
-    void forget_asked() {
-        std::lock_guard<std::mutex> lock(asked_mutex);
-        asked.clear();
-    }
-
-    size_t record_count() const {
-        size_t n = 0;
-        for (const Task& t : tasks) n += t.backups.size();
-        return n;
-    }
-
-    std::function<void()> on_read;  // before every raw read
 
   private:
     // Distinct, increasing time texts.
@@ -69,8 +64,35 @@ class CatalogueRepo : public MemRepo {
     }
 
     int clock = 0;
-    std::mutex asked_mutex;
-    std::set<Id> asked;
+};
+
+class CatalogueRepo : public MemRepo {
+  public:
+    CatalogueRepo()
+        : MemRepo(std::make_unique<AskingStore>(), std::make_unique<RuledCatalogue>()),
+          on_read(asking_store().on_read) {}
+
+    bool was_asked(const Id& id) {
+        AskingStore& s = asking_store();
+        std::lock_guard<std::mutex> lock(s.asked_mutex);
+        return s.asked.count(id) != 0;
+    }
+    void forget_asked() {
+        AskingStore& s = asking_store();
+        std::lock_guard<std::mutex> lock(s.asked_mutex);
+        s.asked.clear();
+    }
+
+    size_t record_count() const {
+        size_t n = 0;
+        for (const Task& t : tasks) n += t.backups.size();
+        return n;
+    }
+
+    std::function<void()>& on_read;  // before every raw read
+
+  protected:
+    AskingStore& asking_store() { return static_cast<AskingStore&>(store); }
 };
 
 }  // namespace backup::test

@@ -60,7 +60,7 @@ class CleanTest : public ::testing::Test {
     void SetUp() override { set_clean_policy({3, 604800}); }
 
     template <class T>
-    void run_to_end(T& task, std::shared_ptr<RepoEx> on) {
+    void run_to_end(T& task, std::shared_ptr<Repository> on) {
         task.repo = std::move(on);
         subscriptions.push_back(task.subscribe(listeners.emplace_back()));
         task.interval = Task::Interval{};
@@ -162,16 +162,26 @@ TEST_F(CleanTest, EmptyRepositoryDoesNothing) {
 }
 
 // A catalogue whose rows cannot all be read.
-class DamagedRepo : public MemRepo {
+class DamagedCatalogue : public test::MemCatalogue {
   public:
     Id unreadable;
     TaskId unlistable = -1;
     Status get_backup(const Id& id, BackupInfo& info) override {
-        return id == unreadable ? db_error : MemRepo::get_backup(id, info);
+        return id == unreadable ? db_error : MemCatalogue::get_backup(id, info);
     }
     Status list_backups(TaskId task, IdList& out) override {
-        return task == unlistable ? db_error : MemRepo::list_backups(task, out);
+        return task == unlistable ? db_error : MemCatalogue::list_backups(task, out);
     }
+};
+
+class DamagedRepo : public MemRepo {
+  public:
+    DamagedRepo()
+        : MemRepo(std::make_unique<test::MemStore>(), std::make_unique<DamagedCatalogue>()),
+          unreadable(static_cast<DamagedCatalogue&>(records).unreadable),
+          unlistable(static_cast<DamagedCatalogue&>(records).unlistable) {}
+    Id& unreadable;
+    TaskId& unlistable;
 };
 
 TEST_F(CleanTest, UnreadableRowsAreNeitherExpiredNorLeftToTheSweep) {
@@ -199,11 +209,19 @@ TEST_F(CleanTest, UnreadableRowsAreNeitherExpiredNorLeftToTheSweep) {
 }
 
 // Counts as activity the moment the sweep removes its first object.
+class BusyStore : public test::MemStore {
+  public:
+    std::atomic<uint64_t>* activity = nullptr;
+    Status remove(const Id& id) override {
+        ++*activity;  // as a backup's lock_shared would
+        return MemStore::remove(id);
+    }
+};
+
 class BusyRepo : public MemRepo {
   public:
-    Status remove(const Id& id) override {
-        ++activity;  // as a backup's lock_shared would
-        return MemRepo::remove(id);
+    BusyRepo() : MemRepo(std::make_unique<BusyStore>(), std::make_unique<test::MemCatalogue>()) {
+        static_cast<BusyStore&>(store).activity = &activity;
     }
 };
 
@@ -220,16 +238,24 @@ TEST_F(CleanTest, OtherActivityEndsTheSweepAtTheNextObject) {
 }
 
 // Asks for a stop from inside the mark, when it reads its first listing.
-class StoppingRepo : public MemRepo {
+class StoppingStore : public test::MemStore {
   public:
     backup::Task* task = nullptr;
-    void read_raw(uint8_t* buffer, uint64_t& capacity, const Id& id, void** hint) override {
+    void read_raw(uint8_t* buffer, uint64_t& capacity, const Id& id) override {
         if (task && task->state == backup::Task::Running) {
             task->post_stop();
             while (task->state == backup::Task::Running) std::this_thread::yield();
         }
-        MemRepo::read_raw(buffer, capacity, id, hint);
+        MemStore::read_raw(buffer, capacity, id);
     }
+};
+
+class StoppingRepo : public MemRepo {
+  public:
+    StoppingRepo()
+        : MemRepo(std::make_unique<StoppingStore>(), std::make_unique<test::MemCatalogue>()),
+          task(static_cast<StoppingStore&>(store).task) {}
+    backup::Task*& task;
 };
 
 TEST_F(CleanTest, StopDuringTheMarkEndsStoppedWithNothingRemoved) {
@@ -245,11 +271,16 @@ TEST_F(CleanTest, StopDuringTheMarkEndsStoppedWithNothingRemoved) {
 }
 
 // A volume with no room for the compressed copies.
-class FullRepo : public MemRepo {
+class FullStore : public test::MemStore {
   public:
-    Status replace_raw(const uint8_t*, uint64_t, const Id&, void*) override {
+    Status replace_raw(const uint8_t*, uint64_t, const Id&) override {
         throw Exception(disk_full, 0, "test", __LINE__);
     }
+};
+
+class FullRepo : public MemRepo {
+  public:
+    FullRepo() : MemRepo(std::make_unique<FullStore>(), std::make_unique<test::MemCatalogue>()) {}
 };
 
 TEST_F(CleanTest, CompressOnAFullVolumeEndsWithDiskFull) {

@@ -76,8 +76,8 @@ class CompressTest : public ::testing::Test {
         repo->commit();
     }
 
-    std::shared_ptr<RepoEx> open() {
-        return std::dynamic_pointer_cast<RepoEx>(
+    std::shared_ptr<Repository> open() {
+        return std::dynamic_pointer_cast<Repository>(
             open_repository(file_locator(dir.path()), false, FolderUse::create));
     }
 

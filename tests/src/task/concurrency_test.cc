@@ -10,8 +10,8 @@
 
 #include "src/config/installation_identity.h"
 #include "src/content/repo_check.h"
-#include "src/repository/repository.h"
 #include "src/crypto/sha.h"
+#include "src/repository/repository.h"
 #include "src/task/backup_task.h"
 #include "src/task/clean_settings.h"
 #include "src/task/clean_task.h"
@@ -36,13 +36,12 @@ class CleanBesideBackups : public ::testing::Test {
     void SetUp() override {
         set_clean_policy({3, 604800});
         fs::create_directories(dir.file("repo"));
-        repo = std::dynamic_pointer_cast<RepoEx>(
-            open_repository(file_locator(dir.file("repo")), false, FolderUse::create));
+        repo = open_repository(file_locator(dir.file("repo")), false, FolderUse::create);
     }
 
     Scheduler scheduler;
     test::TempDir dir;
-    std::shared_ptr<RepoEx> repo;
+    std::shared_ptr<Repository> repo;
 
     void write_tree(const std::string& root, int files, unsigned seed) {
         std::mt19937 gen(seed);

@@ -9,10 +9,10 @@
 #include <thread>
 
 #include "src/base/exception.h"
+#include "src/base/local_time.h"
 #include "src/task/scheduler.h"
 #include "src/task/task.h"
 #include "src/task/task_ex.h"
-#include "src/base/local_time.h"
 #include "tests/src/mem_repo.h"
 #include "tests/src/task/recording_listener.h"
 
@@ -432,14 +432,15 @@ TEST(TaskWalk, VisitsEveryNodeOnceAndStopsAtTheFirstErrorWhenAsked) {
     QueueTask task;
     task.state = Task::Running;  // check_stop passes
     std::vector<std::string> seen;
-    EXPECT_EQ(task.walk(
-                  root, repo, [&](Node& n, RepoEx&) { return seen.push_back(n.name), ok; }, true),
-              ok);
+    EXPECT_EQ(
+        task.walk(
+            root, repo, [&](Node& n, Repository&) { return seen.push_back(n.name), ok; }, true),
+        ok);
     std::sort(seen.begin(), seen.end());
     EXPECT_EQ(seen, (std::vector<std::string>{"a", "b", "c", "root", "sub"}));
 
     int visits = 0;
-    auto fail_on_files = [&](Node& n, RepoEx&) {
+    auto fail_on_files = [&](Node& n, Repository&) {
         return ++visits, n.type == kNodeFile ? not_found : ok;
     };
     EXPECT_EQ(task.walk(root, repo, fail_on_files, true), not_found);
@@ -452,7 +453,7 @@ TEST(TaskWalk, VisitsEveryNodeOnceAndStopsAtTheFirstErrorWhenAsked) {
     broken.id = repo.put_text("no listing here");
     repo.objects.erase(broken.id);
     EXPECT_EQ(task.walk(
-                  broken, repo, [](Node&, RepoEx&) { return ok; }, false),
+                  broken, repo, [](Node&, Repository&) { return ok; }, false),
               not_found);
     task.state = Task::Idle;
 }

@@ -2,9 +2,9 @@
 #include <map>
 #include <random>
 
+#include "src/browse/browse.h"
 #include "src/config/installation_identity.h"
 #include "src/repository/repository.h"
-#include "src/browse/browse.h"
 #include "tests/src/task/task_fixture.h"
 
 namespace backup::test {
@@ -33,12 +33,11 @@ class TaskRoundTrip : public TaskFixture {
             set_installation_identity(
                 {rtl::U8String("test"), rtl::U8String("100000001"), test_installation_key()});
         make_dir("store");
-        folder_repo = std::dynamic_pointer_cast<RepoEx>(
-            open_repository(file_locator(path("store")), false, FolderUse::create));
+        folder_repo = open_repository(file_locator(path("store")), false, FolderUse::create);
         ASSERT_TRUE(folder_repo);
     }
 
-    std::shared_ptr<RepoEx> folder_repo;
+    std::shared_ptr<Repository> folder_repo;
 };
 
 TEST_F(TaskRoundTrip, EveryVersionRestoresByteForByte) {

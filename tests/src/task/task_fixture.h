@@ -50,7 +50,8 @@ class TaskFixture : public ::testing::Test {
     };
 
     // Runs `task` on `on` until Idle; `listener` may hook its messages.
-    static void run_to_idle(TaskEx& task, std::shared_ptr<RepoEx> on, RecordingListener& listener) {
+    static void run_to_idle(TaskEx& task, std::shared_ptr<Repository> on,
+                            RecordingListener& listener) {
         task.repo = std::move(on);
         EXPECT_EQ(run_and_wait(task, &listener), task.result);
         const std::vector<int32_t> states = listener.posted_states();
@@ -60,7 +61,7 @@ class TaskFixture : public ::testing::Test {
         EXPECT_EQ(task.state, Task::Idle);
     }
 
-    BackupRun backup(const std::string& path, std::shared_ptr<RepoEx> on = nullptr,
+    BackupRun backup(const std::string& path, std::shared_ptr<Repository> on = nullptr,
                      std::function<void(TaskEvent, Task&)> on_send = nullptr) {
         BackupTask task(rtl::from_utf8(path), rtl::U8String(), Task::Interval{});
         RecordingListener listener;
@@ -70,7 +71,7 @@ class TaskFixture : public ::testing::Test {
     }
 
     int32_t restore(const Node& node, const std::string& target,
-                    std::shared_ptr<RepoEx> on = nullptr) {
+                    std::shared_ptr<Repository> on = nullptr) {
         RecoverTask task(rtl::from_utf8(target), node);
         RecordingListener listener;
         run_to_idle(task, on ? on : repo, listener);

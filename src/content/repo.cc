@@ -1,4 +1,4 @@
-#include "src/content/repo_ex.h"
+#include "src/content/repo.h"
 
 #include <algorithm>
 #include <chrono>
@@ -7,10 +7,10 @@
 #include <thread>
 
 #include "src/base/exception.h"
+#include "src/content/shared_buffers.h"
+#include "src/crypto/sha.h"
 #include "src/platform/interruption.h"
 #include "src/platform/report.h"
-#include "src/crypto/sha.h"
-#include "src/content/shared_buffers.h"
 
 #define STOWBOX_MODULE "src\\repo"
 
@@ -19,10 +19,6 @@ namespace {
 
 uint64_t ceil_div(uint64_t a, uint64_t b) {
     return (a + b - 1) / b;
-}
-
-[[noreturn]] void unsupported_here(int line) {
-    throw Exception(unsupported, 0, STOWBOX_MODULE, line);
 }
 
 [[noreturn]] void damaged(const Id& id, int line) {
@@ -51,69 +47,28 @@ uint64_t payload_length_for(uint64_t size) {
     STOWBOX_THROW(failed, 0);
 }
 
-RepoEx::RepoEx(rtl::WString locator, bool read_only, const InstallationKey& key,
-               rtl::U8String machine)
-    : locator_(std::move(locator)),
-      read_only_(read_only),
-      machine_(std::move(machine)),
-      cipher_(derive_cipher(key)) {}
+Repository::Repository(const RepoIdentity& identity, std::unique_ptr<ObjectStore> store,
+                       std::unique_ptr<BackupCatalogue> catalogue)
+    : locator_(identity.locator),
+      read_only_(identity.read_only),
+      machine_(identity.machine),
+      cipher_(derive_cipher(identity.key)),
+      store_(std::move(store)),
+      catalogue_(std::move(catalogue)) {}
 
-// ---- slots with a base behaviour -------------------------------------------------------------
+Repository::~Repository() = default;
 
-Status RepoEx::list_tasks(const rtl::U8String&, TaskIdList&) {
-    unsupported_here(__LINE__);
-}
-Status RepoEx::get_task_path(TaskId, rtl::U8String&) {
-    unsupported_here(__LINE__);
-}
-Status RepoEx::list_devices(DeviceList&) {
-    unsupported_here(__LINE__);
-}
-bool RepoEx::exists(const Id&, void**) {
-    return false;
-}
-void RepoEx::read_raw(uint8_t*, uint64_t&, const Id&, void**) {
-    unsupported_here(__LINE__);
-}
-Status RepoEx::write_raw(const uint8_t*, uint64_t, const Id&, int) {
-    unsupported_here(__LINE__);
-}
-Status RepoEx::replace_raw(const uint8_t*, uint64_t, const Id&, void*) {
-    unsupported_here(__LINE__);
-}
-Status RepoEx::remove(const Id&) {
-    unsupported_here(__LINE__);
-}
-Status RepoEx::add_backup(BackupInfo&) {
-    unsupported_here(__LINE__);
-}
-Status RepoEx::delete_task(TaskId) {
-    unsupported_here(__LINE__);
-}
-Status RepoEx::list_backups(TaskId, IdList&) {
-    unsupported_here(__LINE__);
-}
-Status RepoEx::get_backup(const Id&, BackupInfo&) {
-    unsupported_here(__LINE__);
-}
-Status RepoEx::set_compress(const Id&, BackupInfo&) {
-    unsupported_here(__LINE__);
-}
-Status RepoEx::delete_backup(const Id&) {
-    unsupported_here(__LINE__);
-}
-Status RepoEx::list_objects(IdList&) {
-    unsupported_here(__LINE__);
-}
-void RepoEx::commit() {
-    unsupported_here(__LINE__);
-}
-void RepoEx::reserved() {
-    unsupported_here(__LINE__);
+Status Repository::list_objects(IdList& objects) {
+    store_->list_objects([&](std::span<const Id> piece) {
+        objects.insert(objects.end(), piece.begin(), piece.end());
+    });
+    return ok;
 }
 
-bool RepoEx::search_path(const rtl::U8String& device, const rtl::U8String& path,
-                         const BackupVisitor& visit) {
+// ---- searches --------------------------------------------------------------------------------
+
+bool Repository::search_path(const rtl::U8String& device, const rtl::U8String& path,
+                             const BackupVisitor& visit) {
     const rtl::U8String searched = tree_form(path);
     TaskIdList tasks;
     list_tasks(device, tasks);
@@ -144,7 +99,7 @@ bool RepoEx::search_path(const rtl::U8String& device, const rtl::U8String& path,
     return true;
 }
 
-bool RepoEx::for_each_backup(const rtl::U8String& device, const BackupVisitor& visit) {
+bool Repository::for_each_backup(const rtl::U8String& device, const BackupVisitor& visit) {
     TaskIdList tasks;
     list_tasks(device, tasks);
     for (const TaskId task : tasks) {
@@ -160,7 +115,7 @@ bool RepoEx::for_each_backup(const rtl::U8String& device, const BackupVisitor& v
     return true;
 }
 
-Status RepoEx::list_own_backups(int, IdList& backups) {
+Status Repository::list_own_backups(IdList& backups) {
     TaskIdList tasks;
     if (const Status s = list_tasks(machine_, tasks); s != ok) return s;
     for (const TaskId task : tasks)
@@ -168,12 +123,11 @@ Status RepoEx::list_own_backups(int, IdList& backups) {
     return ok;
 }
 
-void RepoEx::compress_object(const Id& id) {
+void Repository::compress_object(const Id& id) {
     // Between objects is where a stop, or a process waiting for the folder, is seen first.
     if (interruption_requested()) STOWBOX_THROW(stopped, 0);
     lock_exclusive();  // wait until no one holds the repository, but do not keep it
-    void* hint = nullptr;
-    const ObjectHeader header = read_header(id, &hint);
+    const ObjectHeader header = read_header(id);
     if (header.compress_tried) return;
     const uint64_t length = payload_length_for(header.size);
     SharedBuffer& plain = plain_buffer();
@@ -187,12 +141,12 @@ void RepoEx::compress_object(const Id& id) {
         report_bug(STOWBOX_MODULE, __LINE__, "lzma");
         STOWBOX_THROW(failed, 0);
     }
-    replace_raw(envelope_buffer().data, static_cast<uint64_t>(n), id, hint);
+    replace_raw(envelope_buffer().data, static_cast<uint64_t>(n), id);
 }
 
 // ---- storing ---------------------------------------------------------------------------------
 
-void RepoEx::put_object(const uint8_t* payload, size_t length, uint64_t size, const Id& id) {
+void Repository::put_object(const uint8_t* payload, size_t length, uint64_t size, const Id& id) {
     if (exists(id)) return;
     SharedBuffer& envelope = envelope_buffer();
     std::lock_guard<std::mutex> guard(envelope.mutex);
@@ -201,15 +155,15 @@ void RepoEx::put_object(const uint8_t* payload, size_t length, uint64_t size, co
     write_raw(envelope.data, static_cast<uint64_t>(n), id);
 }
 
-void RepoEx::store_bytes(const uint8_t* bytes, size_t length, Id& id) {
+void Repository::store_bytes(const uint8_t* bytes, size_t length, Id& id) {
     id = sha256(bytes, length);
     put_object(bytes, length, length, id);
 }
 
 // Stores [offset, offset + length) of the file as leaves and one index.
 // `top` also receives every byte when the content spans several indexes.
-void RepoEx::store_blocks(MappedFile& file, uint64_t offset, uint64_t length, Id& id, Sha256* top,
-                          const BlockDone* on_block) {
+void Repository::store_blocks(MappedFile& file, uint64_t offset, uint64_t length, Id& id,
+                              Sha256* top, const BlockDone* on_block) {
     std::vector<uint8_t> ids;
     ids.reserve(ceil_div(length, kBlockSize) * 32);
     Sha256 running, block_hash;
@@ -237,7 +191,7 @@ void RepoEx::store_blocks(MappedFile& file, uint64_t offset, uint64_t length, Id
     put_object(ids.data(), ids.size(), length, id);
 }
 
-void RepoEx::store_file(MappedFile& file, uint64_t length, Id& id, const BlockDone* on_block) {
+void Repository::store_file(MappedFile& file, uint64_t length, Id& id, const BlockDone* on_block) {
     if (length > kLargestContent) {
         report_bug(STOWBOX_MODULE, __LINE__, "file too large");
         STOWBOX_THROW(failed, 0);
@@ -281,21 +235,21 @@ void RepoEx::store_file(MappedFile& file, uint64_t length, Id& id, const BlockDo
 
 // ---- reading ---------------------------------------------------------------------------------
 
-ObjectHeader RepoEx::read_header(const Id& id, void** hint) {
+ObjectHeader Repository::read_header(const Id& id) {
     uint8_t header[kHeaderSize];
     uint64_t capacity = kHeaderSize;
-    read_raw(header, capacity, id, hint);
+    read_raw(header, capacity, id);
     if (capacity < kHeaderSize) damaged(id, __LINE__);
     return ObjectHeader::parse(header);
 }
 
-std::pair<uint64_t, uint64_t> RepoEx::object_size(const Id& id) {
+std::pair<uint64_t, uint64_t> Repository::object_size(const Id& id) {
     const ObjectHeader header = read_header(id);
     return {header.size, header.total_length};
 }
 
 // The caller holds the envelope buffer.
-void RepoEx::decode_payload(uint8_t* buffer, uint64_t length, const Id& id, bool verify) {
+void Repository::decode_payload(uint8_t* buffer, uint64_t length, const Id& id, bool verify) {
     uint8_t* envelope = envelope_buffer().data;
     uint64_t capacity = kMaxEnvelope;
     read_raw(envelope, capacity, id);
@@ -309,16 +263,16 @@ void RepoEx::decode_payload(uint8_t* buffer, uint64_t length, const Id& id, bool
         damaged(id, __LINE__);
 }
 
-void RepoEx::read_payload(uint8_t* buffer, uint64_t length, const Id& id) {
+void Repository::read_payload(uint8_t* buffer, uint64_t length, const Id& id) {
     std::lock_guard<std::mutex> guard(envelope_buffer().mutex);
     decode_payload(buffer, length, id, true);
 }
 
-void RepoEx::read_content(uint8_t* buffer, uint64_t& length, const Id& id, void** hint) {
+void Repository::read_content(uint8_t* buffer, uint64_t& length, const Id& id) {
     std::lock_guard<std::mutex> guard(envelope_buffer().mutex);
     uint8_t* envelope = envelope_buffer().data;
     uint64_t capacity = kMaxEnvelope;
-    read_raw(envelope, capacity, id, hint);
+    read_raw(envelope, capacity, id);
     if (capacity < kHeaderSize) damaged(id, __LINE__);
     const ObjectHeader header = ObjectHeader::parse(envelope);
     if (header.size > kBlockSize) {
@@ -330,7 +284,7 @@ void RepoEx::read_content(uint8_t* buffer, uint64_t& length, const Id& id, void*
     if (length == header.size && sha256(buffer, length) != id) damaged(id, __LINE__);
 }
 
-void RepoEx::walk_blocks(const Id& id, uint64_t size, const BlockVisitor& visit) {
+void Repository::walk_blocks(const Id& id, uint64_t size, const BlockVisitor& visit) {
     if (size == kUnknownSize) size = read_header(id).size;
     if (size > kLargestContent) {
         report_bug(STOWBOX_MODULE, __LINE__, "怎么会这么大");
@@ -359,7 +313,7 @@ void RepoEx::walk_blocks(const Id& id, uint64_t size, const BlockVisitor& visit)
     visit(id, size);
 }
 
-void RepoEx::restore_to_file(MappedFile& file, uint64_t length, const Id& id) {
+void Repository::restore_to_file(MappedFile& file, uint64_t length, const Id& id) {
     file.set_size(length);
     uint64_t offset = 0;
     Sha256 running;  // each restored byte is hashed once, against the content id
@@ -378,7 +332,7 @@ void RepoEx::restore_to_file(MappedFile& file, uint64_t length, const Id& id) {
     if (offset != length || running.finish() != id) damaged(id, __LINE__);
 }
 
-void RepoEx::compress_tree(const Id& id) {
+void Repository::compress_tree(const Id& id) {
     const ObjectHeader header = read_header(id);
     if (header.compress_tried) return;
     walk_blocks(id, header.size, [this](const Id& object, uint64_t) { compress_object(object); });
@@ -386,7 +340,7 @@ void RepoEx::compress_tree(const Id& id) {
 
 // ---- listings and trees ----------------------------------------------------------------------
 
-NodeList RepoEx::read_listing(const Id& id) {
+NodeList Repository::read_listing(const Id& id) {
     SharedBuffer& plain = plain_buffer();
     std::lock_guard<std::mutex> guard(plain.mutex);
     uint64_t length = kBlockSize;
@@ -401,7 +355,7 @@ NodeList RepoEx::read_listing(const Id& id) {
     return nodes;
 }
 
-NodeList RepoEx::children_of(const Node& node) {
+NodeList Repository::children_of(const Node& node) {
     if (node.type != kNodeDir) {
         report_bug(STOWBOX_MODULE, __LINE__, "not a directory");
         return {};
@@ -409,11 +363,11 @@ NodeList RepoEx::children_of(const Node& node) {
     return read_listing(node.id);
 }
 
-void RepoEx::fill_sizes(NodeList& nodes) {
+void Repository::fill_sizes(NodeList& nodes) {
     for (Node& node : nodes) node.size = object_size(node.id).first;
 }
 
-Status RepoEx::find_in_tree(Node& node, const rtl::U8String& relative_path) {
+Status Repository::find_in_tree(Node& node, const rtl::U8String& relative_path) {
     std::string_view rest = relative_path.view();
     Node current = node;
     while (!rest.empty()) {
@@ -433,7 +387,8 @@ Status RepoEx::find_in_tree(Node& node, const rtl::U8String& relative_path) {
     return ok;
 }
 
-bool RepoEx::for_each_node(const rtl::U8String& path, const Node& start, const NodeVisitor& visit) {
+bool Repository::for_each_node(const rtl::U8String& path, const Node& start,
+                               const NodeVisitor& visit) {
     if (!visit(path, start)) return false;
     if (start.type != kNodeDir) return true;
     std::deque<Node> work;
@@ -461,8 +416,8 @@ bool RepoEx::for_each_node(const rtl::U8String& path, const Node& start, const N
     return true;
 }
 
-bool RepoEx::search_last_backup(const rtl::U8String& device, const rtl::U8String& path,
-                                Node& node) {
+bool Repository::search_last_backup(const rtl::U8String& device, const rtl::U8String& path,
+                                    Node& node) {
     bool seen = false;
     rtl::U8String latest;
     search_path(device, path, [&](BackupInfo& info) {
@@ -478,16 +433,16 @@ bool RepoEx::search_last_backup(const rtl::U8String& device, const rtl::U8String
 
 // ---- locks -----------------------------------------------------------------------------------
 
-RepoEx::SharedGuard RepoEx::lock_shared() {
-    SharedGuard guard(lock);
+Repository::SharedGuard Repository::lock_shared() {
+    SharedGuard guard(lock_);
     ++activity;
     return guard;
 }
 
-RepoEx::ExclusiveGuard RepoEx::lock_exclusive() {
+Repository::ExclusiveGuard Repository::lock_exclusive() {
     // Polls so that it never makes shared lockers queue behind it.
-    while (!lock.try_lock()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return ExclusiveGuard(lock, boost::adopt_lock);
+    while (!lock_.try_lock()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return ExclusiveGuard(lock_, boost::adopt_lock);
 }
 
 }  // namespace backup

@@ -1,0 +1,32 @@
+// The batched operations in terms of the single ones, for stores where a
+// batch saves nothing (memory, local packs).
+#include "src/content/object_store.h"
+
+#include "src/base/exception.h"
+#include "src/store/object.h"
+
+namespace backup {
+
+std::vector<bool> ObjectStore::exists_many(std::span<const Id> ids) {
+    std::vector<bool> present;
+    present.reserve(ids.size());
+    for (const Id& id : ids) present.push_back(exists(id));
+    return present;
+}
+
+void ObjectStore::read_many(std::span<const Id> ids, const EnvelopeVisitor& visit) {
+    std::vector<uint8_t> envelope(kMaxEnvelope);
+    for (const Id& id : ids) {
+        uint64_t length = envelope.size();
+        try {
+            read_raw(envelope.data(), length, id);
+        } catch (const Exception& e) {
+            if (e.code != not_found) throw;
+            visit(id, nullptr, 0);
+            continue;
+        }
+        visit(id, envelope.data(), length);
+    }
+}
+
+}  // namespace backup

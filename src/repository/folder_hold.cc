@@ -1,0 +1,56 @@
+#include "src/repository/folder_hold.h"
+
+#include <chrono>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "src/base/exception.h"
+#include "src/platform/interruption.h"
+
+#define STOWBOX_MODULE "src\\repository\\folder_hold"
+
+namespace backup {
+namespace {
+
+struct OpenFolders {
+    std::mutex mutex;
+    std::set<rtl::WString> locators;
+};
+
+OpenFolders& open_folders() {
+    static OpenFolders folders;
+    return folders;
+}
+
+const std::string& checked_folder(const std::string& folder, FolderUse use) {
+    check_repo_folder(folder, use, folder_lock_policy().allow_shared_folder);
+    return folder;
+}
+
+}  // namespace
+
+FolderHold::Registration::Registration(const rtl::WString& locator) : locator_(locator) {
+    OpenFolders& folders = open_folders();
+    while (true) {
+        {
+            std::lock_guard<std::mutex> lock(folders.mutex);
+            if (folders.locators.insert(locator_).second) return;
+        }
+        if (interruption_requested()) STOWBOX_THROW(stopped, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
+
+FolderHold::Registration::~Registration() {
+    std::lock_guard<std::mutex> lock(open_folders().mutex);
+    open_folders().locators.erase(locator_);
+}
+
+FolderHold::FolderHold(const rtl::WString& locator, const std::string& folder, FolderUse use,
+                       bool read_only)
+    : folder_(folder),
+      registration_(locator),
+      folder_lock_(checked_folder(folder_, use), read_only) {}
+
+}  // namespace backup

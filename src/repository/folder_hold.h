@@ -1,0 +1,44 @@
+// What keeps a repository folder ours while its parts are open: the folder
+// passed its checks, no other object of this process has it (an in-process
+// registration, waited for) and no other process has it (the folder lock).
+// The pack store and the catalogue share one hold, so the folder is let go
+// only after both closed their files.
+#pragma once
+
+#include <string>
+
+#include "rtl/tstring.h"
+#include "src/platform/folder_lock.h"
+#include "src/repository/repo_folder.h"
+
+namespace backup {
+
+class FolderHold {
+  public:
+    FolderHold(const rtl::WString& locator, const std::string& folder, FolderUse use,
+               bool read_only);
+    FolderHold(const FolderHold&) = delete;
+    FolderHold& operator=(const FolderHold&) = delete;
+
+    const std::string& folder() const { return folder_; }
+    // True while another process waits for this folder.
+    bool others_waiting() const { return folder_lock_.others_waiting(); }
+
+  private:
+    class Registration {
+      public:
+        explicit Registration(const rtl::WString& locator);
+        ~Registration();
+        Registration(const Registration&) = delete;
+        Registration& operator=(const Registration&) = delete;
+
+      private:
+        rtl::WString locator_;
+    };
+
+    std::string folder_;
+    Registration registration_;
+    FolderLock folder_lock_;
+};
+
+}  // namespace backup

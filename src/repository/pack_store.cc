@@ -1,0 +1,225 @@
+#include "src/repository/pack_store.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "src/base/exception.h"
+#include "src/platform/report.h"
+#include "src/platform/vos_posix.h"
+
+#define STOWBOX_MODULE "src\\local_repo"
+
+namespace backup {
+namespace {
+
+bool file_exists(const std::string& path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0;
+}
+
+[[noreturn]] void raise(Status code, int line) {
+    throw Exception(code, 0, STOWBOX_MODULE, line);
+}
+
+}  // namespace
+
+PackStore::PackStore(std::shared_ptr<const FolderHold> hold, bool read_only)
+    : hold_(std::move(hold)), read_only_(read_only) {
+    open_packs();
+}
+
+PackStore::~PackStore() {
+    try {
+        boost::unique_lock<boost::upgrade_mutex> lock(pack_lock);
+        for (auto& pack : packs) pack->close_pack();
+    } catch (const Exception& e) {
+        report_bug(e.file, e.line, "closing the repository failed");
+    }
+}
+
+std::string PackStore::pack_base(size_t number) const {
+    return hold_->folder() + "/" + std::to_string(number);
+}
+
+// Numbers run on while either file of a pack is there: a pack that lost its
+// index or its data stays in the list as damaged and keeps its number, so a
+// new pack never takes (and empties) its files.
+void PackStore::open_packs() {
+    const auto access = read_only_ ? ObjectPack::Access::read_only : ObjectPack::Access::read_write;
+    for (size_t n = 0;; ++n) {
+        if (!file_exists(pack_base(n) + ".idx") && !file_exists(pack_base(n) + ".pck")) break;
+        auto pack = std::make_unique<ObjectPack>();
+        pack->open_pack(vos::wide(pack_base(n)), access);
+        packs.push_front(std::move(pack));
+        ++pack_total_;
+    }
+}
+
+size_t PackStore::pack_count() const {
+    boost::shared_lock<boost::upgrade_mutex> lock(pack_lock);
+    return pack_total_;
+}
+
+std::vector<std::string> PackStore::damaged_packs() const {
+    boost::shared_lock<boost::upgrade_mutex> lock(pack_lock);
+    std::vector<std::string> lines;
+    size_t n = pack_total_;
+    for (const auto& pack : packs) {
+        --n;
+        if (pack->damaged()) lines.push_back(std::to_string(n) + ".pck: " + pack->damage());
+    }
+    std::reverse(lines.begin(), lines.end());
+    return lines;
+}
+
+uint64_t PackStore::freed_bytes() const {
+    boost::shared_lock<boost::upgrade_mutex> lock(pack_lock);
+    uint64_t total = 0;
+    for (const auto& pack : packs) total += pack->freed_bytes();
+    return total;
+}
+
+std::vector<PackStore::LostEnvelope> PackStore::scan_lost_packs() {
+    boost::unique_lock<boost::upgrade_mutex> lock(pack_lock);
+    std::vector<LostEnvelope> found;
+    for (auto& pack : packs) {
+        if (!pack->index_lost()) continue;
+        for (const PackLocation& at : pack->scan_envelopes()) found.push_back({pack.get(), at});
+    }
+    return found;
+}
+
+bool PackStore::adopt_lost(std::vector<LostEnvelope>& envelopes, const Id& id,
+                           const RepoCipher& cipher) {
+    boost::unique_lock<boost::upgrade_mutex> lock(pack_lock);
+    if (holder_of(id) != nullptr) return false;
+    for (LostEnvelope& e : envelopes) {
+        if (e.taken || !e.pack->seals_at(e.at, cipher, id)) continue;
+        e.pack->adopt(id, e.at);
+        e.taken = true;
+        return true;
+    }
+    return false;
+}
+
+std::vector<std::string> PackStore::finish_lost_packs(const std::vector<LostEnvelope>& envelopes) {
+    boost::unique_lock<boost::upgrade_mutex> lock(pack_lock);
+    std::vector<std::string> rebuilt;
+    size_t n = pack_total_;
+    for (auto& pack : packs) {
+        --n;
+        const bool any =
+            std::any_of(envelopes.begin(), envelopes.end(),
+                        [&](const LostEnvelope& e) { return e.taken && e.pack == pack.get(); });
+        if (!any) continue;  // nothing confirmed: the pack stays as it was
+        pack->write_rebuilt_index();
+        rebuilt.push_back(std::to_string(n) + ".pck");
+    }
+    return rebuilt;
+}
+
+// ---- objects ---------------------------------------------------------------------------------
+
+ObjectPack* PackStore::holder_of(const Id& id) {
+    for (auto& pack : packs)
+        if (pack->contains(id)) return pack.get();
+    return nullptr;
+}
+
+bool PackStore::exists(const Id& id) {
+    boost::shared_lock<boost::upgrade_mutex> lock(pack_lock);
+    return holder_of(id) != nullptr;
+}
+
+void PackStore::read_raw(uint8_t* buffer, uint64_t& capacity, const Id& id) {
+    boost::unique_lock<boost::upgrade_mutex> lock(pack_lock);
+    Status last = not_found;
+    for (auto& pack : packs) {
+        uint64_t n = capacity;
+        const Status s = pack->get(id, buffer, n);
+        if (s == ok) {
+            capacity = n;
+            return;
+        }
+        if (s != not_found) last = s;
+    }
+    raise(last, __LINE__);
+}
+
+ObjectPack* PackStore::create_pack_with(const uint8_t* envelope, uint64_t length, const Id& id) {
+    if (read_only_) raise(failed, __LINE__);
+    auto pack = std::make_unique<ObjectPack>();
+    pack->open_pack(vos::wide(pack_base(pack_total_)), ObjectPack::Access::create);
+    Status s = os_error;
+    if (pack->data_open()) {
+        s = pack->put(id, envelope, length);
+        if (s != ok) pack->destroy_pack();
+    }
+    if (s != ok) {
+        report_bug(STOWBOX_MODULE, __LINE__, "cannot create a pack");
+        raise(s, __LINE__);
+    }
+    packs.push_front(std::move(pack));
+    ++pack_total_;
+    return packs.front().get();
+}
+
+Status PackStore::write_raw(const uint8_t* envelope, uint64_t length, const Id& id) {
+    boost::upgrade_lock<boost::upgrade_mutex> check(pack_lock);
+    if (holder_of(id) != nullptr) return ok;
+    boost::upgrade_to_unique_lock<boost::upgrade_mutex> write(check);
+    return put_anywhere(envelope, length, id);
+}
+
+Status PackStore::put_anywhere(const uint8_t* envelope, uint64_t length, const Id& id) {
+    for (auto& pack : packs)
+        if (pack->put(id, envelope, length) == ok) return ok;
+    create_pack_with(envelope, length, id);
+    return ok;
+}
+
+Status PackStore::replace_raw(const uint8_t* envelope, uint64_t length, const Id& id) {
+    boost::unique_lock<boost::upgrade_mutex> lock(pack_lock);
+    ObjectPack* holder = holder_of(id);
+    if (holder == nullptr) return put_anywhere(envelope, length, id);
+    const Status s = holder->replace(id, envelope, length);
+    if (s == ok) return ok;
+    if (s != disk_full) raise(s, __LINE__);
+    // The holder's volume space is gone: keep the new copy elsewhere first.
+    ObjectPack* target = nullptr;
+    for (auto& pack : packs)
+        if (pack.get() != holder && pack->put(id, envelope, length) == ok) {
+            target = pack.get();
+            break;
+        }
+    if (target == nullptr) target = create_pack_with(envelope, length, id);
+    target->commit();
+    if (const Status r = holder->remove(id); r != ok) raise(r, __LINE__);
+    return ok;
+}
+
+Status PackStore::remove(const Id& id) {
+    boost::unique_lock<boost::upgrade_mutex> lock(pack_lock);
+    for (auto& pack : packs) {
+        const Status s = pack->remove(id);
+        if (s == ok) return ok;
+        if (s != not_found) raise(s, __LINE__);
+    }
+    return not_found;
+}
+
+void PackStore::list_objects(const IdPieceVisitor& visit) {
+    boost::shared_lock<boost::upgrade_mutex> lock(pack_lock);
+    for (auto& pack : packs) {
+        const IdList ids = pack->list_ids();
+        if (!ids.empty()) visit(std::span<const Id>(ids));
+    }
+}
+
+void PackStore::commit() {
+    boost::unique_lock<boost::upgrade_mutex> lock(pack_lock);
+    for (auto& pack : packs) pack->commit();
+}
+
+}  // namespace backup

@@ -1,0 +1,70 @@
+#include "app/application.h"
+
+#include <QApplication>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QMessageBox>
+#include <QTranslator>
+
+#include "app/app_look.h"
+#include "app/core_bridge.h"
+#include "app/instance_name.h"
+#include "app/main_frame.h"
+#include "app/repository_start.h"
+#include "app/shell_dialogs.h"
+#include "app/single_instance.h"
+#include "src/config/identity_file.h"
+#include "src/config/repo_settings.h"
+#include "src/repository/repository.h"
+
+namespace app {
+
+void install_translation() {
+    auto* own = new QTranslator(qApp);
+    if (own->load(QLocale(), QStringLiteral("stowbox"), QStringLiteral("_"),
+                  QStringLiteral(":/i18n")))
+        QCoreApplication::installTranslator(own);
+    auto* qt = new QTranslator(qApp);
+    if (qt->load(QLocale(), QStringLiteral("qtbase"), QStringLiteral("_"),
+                 QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QCoreApplication::installTranslator(qt);
+}
+
+int run_application(int argc, char** argv) {
+    QApplication application(argc, argv);
+    QApplication::setOrganizationName(QStringLiteral("Stowbox"));
+    QApplication::setApplicationName(QStringLiteral("Stowbox"));
+    QApplication::setApplicationVersion(QStringLiteral(STOWBOX_VERSION));
+    QApplication::setDesktopFileName(QStringLiteral("stowbox"));
+    QApplication::setQuitOnLastWindowClosed(false);
+    const QStringList arguments = QApplication::arguments();
+
+    SingleInstance instance(instance_name());
+    if (!instance.claim(arguments)) return 0;  // the running program took the command line
+
+    install_translation();
+    apply_look(stored_look());
+    try {
+        backup::set_installation_identity(backup::open_identity());
+    } catch (const std::exception& e) {
+        QMessageBox::critical(nullptr, QStringLiteral("Stowbox"), QString::fromUtf8(e.what()));
+        return 1;
+    }
+    backup::set_default_locator(backup::RepoSettings().repo_url());
+
+    CoreBridge core;
+    DesktopDialogs dialogs;
+    MainFrame frame(core, dialogs);
+    instance.set_handler([&frame](const QStringList& handed) {
+        return frame.handle_command_line(handed);
+    });
+    if (arguments.size() == 1) frame.showMaximized();
+
+    if (!ensure_repository(&frame)) return 0;  // declined: nothing to run on
+    frame.update_commands();
+    frame.task_list().start_up();
+    if (arguments.size() > 1) frame.handle_command_line(arguments);
+    return application.exec();
+}
+
+}  // namespace app

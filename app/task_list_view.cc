@@ -1,0 +1,176 @@
+#include "app/task_list_view.h"
+
+#include <QCoreApplication>
+#include <QHeaderView>
+#include <QThread>
+#include <QVBoxLayout>
+
+#include "app/task_texts.h"
+#include "src/config/repo_settings.h"
+#include "src/config/task_settings.h"
+
+namespace app {
+namespace {
+
+struct ColumnSpec {
+    const char* header;
+    int width;
+};
+
+constexpr ColumnSpec kColumns[] = {
+    {QT_TRANSLATE_NOOP("TaskList", "State"), 76},
+    {QT_TRANSLATE_NOOP("TaskList", "Name"), 400},
+    {QT_TRANSLATE_NOOP("TaskList", "Interval"), 70},
+    {QT_TRANSLATE_NOOP("TaskList", "Last backup"), 180},
+    {QT_TRANSLATE_NOOP("TaskList", "Next backup"), 180},
+    {QT_TRANSLATE_NOOP("TaskList", "Information"), 1010},
+};
+
+}  // namespace
+
+TaskListView::TaskListView(CoreBridge& core, QWidget* parent)
+    : QWidget(parent), core_(core), table_(new QTableWidget(this)) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(table_);
+    table_->setColumnCount(std::size(kColumns));
+    QStringList headers;
+    for (const ColumnSpec& column : kColumns)
+        headers << QCoreApplication::translate("TaskList", column.header);
+    table_->setHorizontalHeaderLabels(headers);
+    for (int i = 0; i < static_cast<int>(std::size(kColumns)); ++i) {
+        table_->setColumnWidth(i, kColumns[i].width);
+        table_->horizontalHeaderItem(i)->setTextAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    }
+    table_->verticalHeader()->hide();
+    table_->setShowGrid(true);
+    table_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table_->setWordWrap(false);
+    connect(table_, &QTableWidget::itemSelectionChanged, this, &TaskListView::selection_changed);
+    connect(&core_.feed(), &TaskFeed::state_changed, this, &TaskListView::on_state);
+    connect(&core_.feed(), &TaskFeed::progress, this, &TaskListView::on_progress);
+}
+
+TaskListView::~TaskListView() {
+    // Tasks must be Idle before they go: their worker threads use them.
+    for (Row& row : rows_) row.task->post_stop();
+    for (Row& row : rows_) {
+        while (row.task->state.load() != backup::Task::Idle) QThread::msleep(1);
+        core_.unfollow(*row.task);
+    }
+}
+
+void TaskListView::start_up() {
+    core_.start_system_tasks();
+    backup::TaskSettings settings;
+    for (const backup::XmlNode* node : settings.tasks()) {
+        std::unique_ptr<backup::BackupTask> task;
+        try {
+            task = std::make_unique<backup::BackupTask>(*node);
+        } catch (const std::exception&) {
+            continue;  // a task that cannot be made is left out; the others load
+        }
+        append_row(std::move(task));
+    }
+}
+
+void TaskListView::add_task(std::unique_ptr<backup::BackupTask> task) {
+    append_row(std::move(task));
+    save_task_file();
+}
+
+void TaskListView::append_row(std::unique_ptr<backup::BackupTask> task) {
+    backup::BackupTask& added = *task;
+    const quint64 id = core_.follow(added);
+    rows_.push_back({std::move(task), id});
+    const int row = table_->rowCount();
+    table_->insertRow(row);
+    fill_row(row, CoreBridge::status_of(added));
+    if (added.interval.kind == backup::Task::Interval::fixed) added.start();
+    emit tasks_changed();
+}
+
+void TaskListView::fill_row(int row, const TaskStatus& status) {
+    set_cell(row, state_column, state_text(status.state));
+    set_cell(row, name_column, status.name);
+    set_cell(row, schedule_column, schedule_text(status.interval_kind, status.interval_seconds));
+    set_cell(row, last_column, time_text(status.last_time));
+    set_cell(row, next_column, time_text(status.next_time));
+}
+
+void TaskListView::set_cell(int row, int column, const QString& text) {
+    if (QTableWidgetItem* item = table_->item(row, column)) {
+        item->setText(text);
+        return;
+    }
+    table_->setItem(row, column, new QTableWidgetItem(text));
+}
+
+int TaskListView::row_of(quint64 id) const {
+    for (size_t i = 0; i < rows_.size(); ++i)
+        if (rows_[i].id == id) return static_cast<int>(i);
+    return -1;
+}
+
+void TaskListView::on_state(quint64 id, const TaskStatus& status) {
+    if (id == core_.clean_task_id() && status.state == backup::Task::Idle) save_clean_task();
+    const int row = row_of(id);
+    if (row < 0) return;
+    fill_row(row, status);
+    if (status.state == backup::Task::Idle) save_task_file();
+    emit tasks_changed();
+}
+
+void TaskListView::on_progress(quint64 id, const QString& text) {
+    const int row = row_of(id);
+    if (row >= 0) set_cell(row, info_column, text);
+}
+
+std::vector<int> TaskListView::selected_rows() const {
+    std::vector<int> rows;
+    for (int row = 0; row < table_->rowCount(); ++row)
+        if (table_->selectionModel()->isRowSelected(row, {})) rows.push_back(row);
+    return rows;
+}
+
+void TaskListView::run_selected() {
+    for (int row : selected_rows()) rows_[row].task->post_run_now();
+}
+
+void TaskListView::remove_selected() {
+    const std::vector<int> rows = selected_rows();
+    if (rows.empty()) return;
+    for (int row : rows) rows_[row].task->post_stop();
+    for (int row : rows) {
+        backup::BackupTask& task = *rows_[row].task;
+        // Reports keep flowing while we wait; the user's clicks wait for us.
+        while (task.state.load() != backup::Task::Idle) {
+            QThread::msleep(1);
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        }
+    }
+    for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
+        core_.unfollow(*rows_[*it].task);
+        rows_.erase(rows_.begin() + *it);
+        table_->removeRow(*it);
+    }
+    save_task_file();
+    emit tasks_changed();
+}
+
+void TaskListView::save_task_file() {
+    backup::TaskSettings settings;
+    settings.clear_tasks();
+    for (Row& row : rows_) row.task->save(settings.add_task());
+    if (!settings.save()) qWarning("cannot write %s", settings.path().c_str());
+}
+
+void TaskListView::save_clean_task() {
+    backup::RepoSettings settings;
+    core_.clean_task().save(settings.clean());
+    if (!settings.save()) qWarning("cannot write %s", settings.path().c_str());
+}
+
+}  // namespace app

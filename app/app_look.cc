@@ -48,8 +48,8 @@ QPalette palette_of(const Look& look, QStyle* style) {
     for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
         palette.setColor(role, look.text);
     palette.setColor(QPalette::Highlight, look.highlight);
-    palette.setColor(QPalette::HighlightedText, look.highlight.lightness() > 160 ? Qt::black
-                                                                                 : Qt::white);
+    palette.setColor(QPalette::HighlightedText,
+                     look.highlight.lightness() > 160 ? Qt::black : Qt::white);
     const QColor dim = look.text.lightness() > 128 ? look.text.darker(170) : QColor(128, 128, 128);
     for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
         palette.setColor(QPalette::Disabled, role, dim);

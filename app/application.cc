@@ -55,9 +55,8 @@ int run_application(int argc, char** argv) {
     CoreBridge core;
     DesktopDialogs dialogs;
     MainFrame frame(core, dialogs);
-    instance.set_handler([&frame](const QStringList& handed) {
-        return frame.handle_command_line(handed);
-    });
+    instance.set_handler(
+        [&frame](const QStringList& handed) { return frame.handle_command_line(handed); });
     if (arguments.size() == 1) frame.showMaximized();
 
     if (!ensure_repository(&frame)) return 0;  // declined: nothing to run on

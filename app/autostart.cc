@@ -11,8 +11,9 @@ namespace {
 
 QByteArray entry_text() {
     const QString program = QCoreApplication::applicationFilePath();
-    return QByteArray("[Desktop Entry]\nType=Application\nName=Stowbox\nIcon=Stowbox\n"
-                      "Exec=") +
+    return QByteArray(
+               "[Desktop Entry]\nType=Application\nName=Stowbox\nIcon=Stowbox\n"
+               "Exec=") +
            QFile::encodeName(program) +
            "\nX-GNOME-Autostart-enabled=true\nComment=Deduplicating, encrypted backups\n";
 }

@@ -30,10 +30,10 @@ CommandBar::CommandBar(Commands& commands, QWidget* parent) : QTabWidget(parent)
     auto* row = new QHBoxLayout(common);
     row->setContentsMargins(4, 4, 4, 2);
     row->setSpacing(6);
-    row->addWidget(panel(tr("Backup"), {commands.new_backup, commands.remove,
-                                        commands.backup_now, commands.recover_now}));
-    row->addWidget(panel(tr("Repository"),
-                         {commands.repo_setup, commands.repo_browse, commands.search}));
+    row->addWidget(panel(tr("Backup"), {commands.new_backup, commands.remove, commands.backup_now,
+                                        commands.recover_now}));
+    row->addWidget(
+        panel(tr("Repository"), {commands.repo_setup, commands.repo_browse, commands.search}));
     row->addWidget(panel(tr("Help"), {commands.about}));
     row->addStretch();
     addTab(common, tr("Common"));

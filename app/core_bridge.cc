@@ -20,8 +20,8 @@ class CoreBridge::Follower : public backup::TaskWindow {
         const QString copy = QString::fromStdWString(text);
         TaskFeed* feed = &feed_;
         const quint64 id = id_;
-        QMetaObject::invokeMethod(feed, [feed, id, copy] { emit feed->progress(id, copy); },
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            feed, [feed, id, copy] { emit feed->progress(id, copy); }, Qt::QueuedConnection);
     }
 
     void post(uint32_t, backup::Task& task, int32_t state) override {

@@ -5,12 +5,11 @@
 // the windows noticing.
 #pragma once
 
+#include <QObject>
+#include <QString>
 #include <cstdint>
 #include <map>
 #include <memory>
-
-#include <QObject>
-#include <QString>
 
 #include "app/task_status.h"
 #include "src/task/clean_task.h"

@@ -180,7 +180,8 @@ void MainFrame::choose_look(int look) {
 void MainFrame::exit_program() {
     if (exiting_) return;
     exiting_ = true;
-    WaitDialog::run(tr("Exiting the application"), [] { CoreBridge::stop_all(); }, this);
+    WaitDialog::run(
+        tr("Exiting the application"), [] { CoreBridge::stop_all(); }, this);
     tray_.hide();
     close();
     QApplication::quit();

@@ -78,16 +78,17 @@ void RepoNewDialog::accept() {
     }
 
     QString error = tr("An unknown error occurred; the repository was not created");
-    WaitDialog::run(tr("Creating the repository - %1").arg(local),
-                    [&] {
-                        try {
-                            backup::open_repository(local.toStdWString(), false);
-                            error.clear();
-                        } catch (const std::exception& e) {
-                            backup::report_bug(__FILE__, __LINE__, e.what());
-                        }
-                    },
-                    this);
+    WaitDialog::run(
+        tr("Creating the repository - %1").arg(local),
+        [&] {
+            try {
+                backup::open_repository(local.toStdWString(), false);
+                error.clear();
+            } catch (const std::exception& e) {
+                backup::report_bug(__FILE__, __LINE__, e.what());
+            }
+        },
+        this);
     if (show_failure({error, QMessageBox::Critical})) return;
     if (!mail.isEmpty())
         // The mailbox is kept with the settings; mirroring into it comes later.

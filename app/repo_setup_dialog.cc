@@ -47,8 +47,8 @@ RepoSetupDialog::RepoSetupDialog(backup::RepoCleanTask& clean, QWidget* parent)
     clean_row->addStretch();
 
     // Only the administering installation sets the organisation's policy.
-    const bool administering = backup::has_installation_identity() &&
-                               backup::installation_identity().machine == "0";
+    const bool administering =
+        backup::has_installation_identity() && backup::installation_identity().machine == "0";
     months_->setEnabled(administering);
     for (QRadioButton* radio : radios_) radio->setEnabled(administering);
 

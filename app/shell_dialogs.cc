@@ -31,9 +31,11 @@ void DesktopDialogs::backup_path(QWidget* parent, const QString& path) {
     backup::BackupTask task(rtl::from_utf8(path.toStdString()), rtl::U8String(note.toStdString()),
                             {});
     int32_t result = 0;
-    WaitDialog::run(tr("Backing up - %1").arg(path),
-                    [&] { result = backup::run_and_wait(task, nullptr); }, parent);
-    if (result != 0) message(parent, tr("The backup of %1 failed (code %2).").arg(path).arg(result));
+    WaitDialog::run(
+        tr("Backing up - %1").arg(path), [&] { result = backup::run_and_wait(task, nullptr); },
+        parent);
+    if (result != 0)
+        message(parent, tr("The backup of %1 failed (code %2).").arg(path).arg(result));
 }
 
 std::unique_ptr<backup::BackupTask> DesktopDialogs::new_backup(QWidget* parent) {

@@ -4,9 +4,8 @@
 // dialogs that come later replace these without touching the window.
 #pragma once
 
-#include <memory>
-
 #include <QString>
+#include <memory>
 
 #include "src/task/backup_task.h"
 

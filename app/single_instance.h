@@ -4,11 +4,10 @@
 // while). When nobody answers it keeps waiting for the first to go.
 #pragma once
 
-#include <functional>
-
 #include <QLocalServer>
 #include <QObject>
 #include <QStringList>
+#include <functional>
 
 namespace app {
 

@@ -5,11 +5,10 @@
 // task's element whenever that task goes Idle.
 #pragma once
 
-#include <memory>
-#include <vector>
-
 #include <QTableWidget>
 #include <QWidget>
+#include <memory>
+#include <vector>
 
 #include "app/core_bridge.h"
 #include "src/task/backup_task.h"
@@ -20,7 +19,14 @@ class TaskListView : public QWidget {
     Q_OBJECT
 
   public:
-    enum Column { state_column, name_column, schedule_column, last_column, next_column, info_column };
+    enum Column {
+        state_column,
+        name_column,
+        schedule_column,
+        last_column,
+        next_column,
+        info_column
+    };
 
     TaskListView(CoreBridge& core, QWidget* parent = nullptr);
     ~TaskListView() override;

@@ -1,9 +1,8 @@
 // The texts of a task list row: its state, its schedule and its times.
 #pragma once
 
-#include <cstdint>
-
 #include <QString>
+#include <cstdint>
 
 namespace app {
 

@@ -1,9 +1,8 @@
 #include "app/wait_dialog.h"
 
-#include <thread>
-
 #include <QProgressBar>
 #include <QVBoxLayout>
+#include <thread>
 
 namespace app {
 
@@ -26,8 +25,8 @@ int WaitDialog::exec() {
         } catch (...) {
             // The caller finds out from its own state; the dialog only waits.
         }
-        QMetaObject::invokeMethod(this, [this] { done(QDialog::Accepted); },
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { done(QDialog::Accepted); }, Qt::QueuedConnection);
     });
     const int result = QDialog::exec();
     worker.join();

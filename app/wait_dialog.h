@@ -4,9 +4,8 @@
 // to the windows (stopping every task at exit).
 #pragma once
 
-#include <functional>
-
 #include <QDialog>
+#include <functional>
 
 namespace app {
 

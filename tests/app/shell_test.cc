@@ -1,0 +1,140 @@
+// The main window's hand-offs, closing and exit, the single instance, the
+// wait dialog and the repository settings dialog.
+#include <gtest/gtest.h>
+
+#include <QCloseEvent>
+#include <QTimer>
+#include <thread>
+
+#include "app/core_bridge.h"
+#include "app/main_frame.h"
+#include "app/repo_setup_dialog.h"
+#include "app/single_instance.h"
+#include "app/wait_dialog.h"
+#include "src/config/global_settings.h"
+#include "src/task/clean_settings.h"
+#include "tests/app/app_env.h"
+
+namespace {
+
+class ShellTest : public ::testing::Test {
+  protected:
+    app_test::RepoFixture repo;
+    app_test::FakeDialogs dialogs;
+    app::CoreBridge core;
+    app::MainFrame frame{core, dialogs};
+    const QString repo_folder = QString::fromStdString(repo.folder());
+};
+
+TEST_F(ShellTest, HandOffShowsBacksUpRestoresOrDoesNothing) {
+    EXPECT_FALSE(frame.isVisible());
+    EXPECT_TRUE(frame.handle_command_line({"stowbox", "/a", "/b"}));  // two arguments
+    EXPECT_TRUE(frame.handle_command_line({"stowbox", "--unknown", "/a"}));
+    EXPECT_FALSE(frame.isVisible());
+    EXPECT_TRUE(dialogs.backups.isEmpty());
+    EXPECT_TRUE(dialogs.restores.isEmpty());
+
+    EXPECT_TRUE(frame.handle_command_line({"stowbox", "--backup", "/home/ann/docs"}));
+    EXPECT_EQ(dialogs.backups, QStringList{"/home/ann/docs"});
+    EXPECT_FALSE(frame.isVisible());
+    EXPECT_TRUE(frame.handle_command_line({"stowbox", "--recover", "/home/ann/docs"}));
+    EXPECT_EQ(dialogs.restores, QStringList{"/home/ann/docs"});
+
+    EXPECT_TRUE(frame.handle_command_line({"stowbox"}));
+    EXPECT_TRUE(frame.isVisible());
+    EXPECT_TRUE(dialogs.messages.isEmpty());
+}
+
+TEST_F(ShellTest, BackupInsideTheRepositoryIsRefused) {
+    for (const QString& path : {repo_folder, repo_folder + "/sub", repo_folder + "/./x/.."}) {
+        EXPECT_TRUE(frame.handle_command_line({"stowbox", "--backup", path}));
+    }
+    EXPECT_TRUE(dialogs.backups.isEmpty());
+    ASSERT_EQ(dialogs.messages.size(), 3);
+    EXPECT_EQ(dialogs.messages[0], "The repository cannot back itself up");
+    // A sibling whose name only starts like the repository's is no part of it.
+    frame.handle_command_line({"stowbox", "--backup", repo_folder + "-other"});
+    EXPECT_EQ(dialogs.backups, QStringList{repo_folder + "-other"});
+}
+
+TEST_F(ShellTest, ClosingKeepsTheProgramAndExitRefusesLaterHandOffs) {
+    frame.show_and_raise();
+    QCloseEvent close;
+    QApplication::sendEvent(&frame, &close);
+    EXPECT_FALSE(close.isAccepted());
+    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+        EXPECT_FALSE(frame.isVisible());
+    } else {
+        EXPECT_TRUE(frame.isMinimized());
+        EXPECT_EQ(frame.status_text(),
+                  "This desktop has no system tray: the window was minimised instead");
+    }
+    frame.commands().show_main->trigger();
+    EXPECT_TRUE(frame.isVisible());
+    EXPECT_FALSE(frame.isMinimized());
+
+    frame.exit_program();
+    EXPECT_TRUE(frame.exiting());
+    EXPECT_FALSE(frame.handle_command_line({"stowbox", "--backup", "/home/ann"}));
+    EXPECT_TRUE(dialogs.backups.isEmpty());
+}
+
+TEST(SingleInstance, SecondStartHandsItsCommandLineOverAndWaitsForTheAnswer) {
+    app_test::application();
+    const QString name = QStringLiteral("stowbox-test-%1").arg(QCoreApplication::applicationPid());
+    app::SingleInstance first(name);
+    ASSERT_TRUE(first.claim({"stowbox"}));
+    QStringList received;
+    bool take = true;
+    first.set_handler([&](const QStringList& arguments) {
+        received = arguments;
+        return take;
+    });
+    for (const bool answer : {true, false}) {
+        take = answer;
+        std::optional<bool> handed;
+        std::thread second([&] {
+            handed = app::SingleInstance::hand_over(name, {"stowbox", "--backup", "/x"});
+        });
+        EXPECT_TRUE(app_test::wait_until([&] { return handed.has_value(); }));
+        second.join();
+        EXPECT_EQ(handed, answer);
+        EXPECT_EQ(received, (QStringList{"stowbox", "--backup", "/x"}));
+    }
+    // Nobody listens under another name: nothing is handed over.
+    EXPECT_FALSE(app::SingleInstance::hand_over(name + "-none", {"stowbox"}));
+}
+
+TEST(WaitDialog, RunsTheFunctionOnItsOwnThreadWhileEventsGoOn) {
+    app_test::application();
+    std::thread::id worker;
+    bool timer_fired = false;
+    QTimer::singleShot(10, [&] { timer_fired = true; });
+    bool finished = false;
+    app::WaitDialog::run("waiting", [&] {
+        worker = std::this_thread::get_id();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        finished = true;
+    });
+    EXPECT_TRUE(finished);
+    EXPECT_NE(worker, std::this_thread::get_id());
+    EXPECT_TRUE(timer_fired);
+}
+
+TEST_F(ShellTest, RepositorySettingsStoreThePolicyAndRetimeTheCleanTask) {
+    app::RepoSetupDialog dialog(core.clean_task(), &frame);
+    // This installation is not the administering one ("0").
+    EXPECT_FALSE(dialog.months_edit().isEnabled());
+    EXPECT_FALSE(dialog.radio(1).isEnabled());
+    EXPECT_TRUE(dialog.radio(1).isChecked());  // the default week
+    dialog.months_edit().setValue(5);
+    dialog.radio(2).setChecked(true);  // every day
+    dialog.accept();
+    const backup::GlobalSettings global;
+    EXPECT_EQ(global.expire_months(), 5u);
+    EXPECT_EQ(global.interval(), 86400u);
+    EXPECT_EQ(backup::clean_policy().interval, 86400u);
+    EXPECT_EQ(core.clean_task().interval, backup::Task::Interval::every(86400));
+}
+
+}  // namespace

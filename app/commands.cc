@@ -9,10 +9,6 @@
 namespace app {
 namespace {
 
-QString tr(const char* text) {
-    return QCoreApplication::translate("Commands", text);
-}
-
 QAction* make(QObject* owner, const QString& text, QStyle::StandardPixmap icon) {
     auto* action = new QAction(QApplication::style()->standardIcon(icon), text, owner);
     return action;
@@ -21,17 +17,26 @@ QAction* make(QObject* owner, const QString& text, QStyle::StandardPixmap icon) 
 }  // namespace
 
 Commands::Commands(QObject* owner)
-    : new_backup(make(owner, tr("New"), QStyle::SP_FileDialogNewFolder)),
-      remove(make(owner, tr("Delete"), QStyle::SP_TrashIcon)),
-      backup_now(make(owner, tr("Back up now"), QStyle::SP_MediaPlay)),
-      recover_now(make(owner, tr("Restore now"), QStyle::SP_BrowserReload)),
-      repo_setup(make(owner, tr("Settings"), QStyle::SP_FileDialogDetailedView)),
-      repo_browse(make(owner, tr("Browser"), QStyle::SP_DirOpenIcon)),
-      search(make(owner, tr("Find files"), QStyle::SP_FileDialogContentsView)),
-      about(make(owner, tr("About"), QStyle::SP_MessageBoxInformation)),
-      exit(make(owner, tr("Exit"), QStyle::SP_DialogCloseButton)),
-      show_main(new QAction(tr("Show main window"), owner)),
-      autostart(new QAction(tr("Start with the desktop"), owner)),
+    : new_backup(make(owner, QCoreApplication::translate("Commands", "New"),
+                      QStyle::SP_FileDialogNewFolder)),
+      remove(make(owner, QCoreApplication::translate("Commands", "Delete"), QStyle::SP_TrashIcon)),
+      backup_now(make(owner, QCoreApplication::translate("Commands", "Back up now"),
+                      QStyle::SP_MediaPlay)),
+      recover_now(make(owner, QCoreApplication::translate("Commands", "Restore now"),
+                       QStyle::SP_BrowserReload)),
+      repo_setup(make(owner, QCoreApplication::translate("Commands", "Settings"),
+                      QStyle::SP_FileDialogDetailedView)),
+      repo_browse(
+          make(owner, QCoreApplication::translate("Commands", "Browser"), QStyle::SP_DirOpenIcon)),
+      search(make(owner, QCoreApplication::translate("Commands", "Find files"),
+                  QStyle::SP_FileDialogContentsView)),
+      about(make(owner, QCoreApplication::translate("Commands", "About"),
+                 QStyle::SP_MessageBoxInformation)),
+      exit(make(owner, QCoreApplication::translate("Commands", "Exit"),
+                QStyle::SP_DialogCloseButton)),
+      show_main(new QAction(QCoreApplication::translate("Commands", "Show main window"), owner)),
+      autostart(
+          new QAction(QCoreApplication::translate("Commands", "Start with the desktop"), owner)),
       looks(new QActionGroup(owner)) {
     autostart->setCheckable(true);
     looks->setExclusive(true);

@@ -11,10 +11,6 @@
 namespace app {
 namespace {
 
-QString tr(const char* text) {
-    return QCoreApplication::translate("RepoNewDialog", text);
-}
-
 const QString kFolderName = QStringLiteral("Stowbox仓库");
 
 QString largest_volume_root() {
@@ -43,29 +39,41 @@ MailProvider MailProvider::configured() {
 }
 
 CheckResult check_repo_folder(const QString& folder) {
-    if (folder.isEmpty()) return {tr("No repository folder was chosen"), QMessageBox::Warning};
+    if (folder.isEmpty())
+        return {QCoreApplication::translate("RepoNewDialog", "No repository folder was chosen"),
+                QMessageBox::Warning};
     if (!folder.startsWith(QLatin1Char('/')))
-        return {tr("An absolute path is required"), QMessageBox::Warning};
+        return {QCoreApplication::translate("RepoNewDialog", "An absolute path is required"),
+                QMessageBox::Warning};
     const QFileInfo info(folder);
     if (info.exists() && !info.isDir())
-        return {tr("The path %1 already exists, but it is not a folder!").arg(folder),
+        return {QCoreApplication::translate("RepoNewDialog",
+                                            "The path %1 already exists, but it is not a folder!")
+                    .arg(folder),
                 QMessageBox::Critical};
     if (!info.exists() && !QDir().mkpath(folder)) {
         backup::report_bug(__FILE__, __LINE__, "cannot create the new repository folder");
-        return {tr("Creating the folder %1 failed!").arg(folder), QMessageBox::Critical};
+        return {QCoreApplication::translate("RepoNewDialog", "Creating the folder %1 failed!")
+                    .arg(folder),
+                QMessageBox::Critical};
     }
     return {};
 }
 
 CheckResult check_mailbox(const QString& address, const QString& password,
                           const MailProvider& provider) {
-    if (address.isEmpty()) return {tr("Please enter the mailbox address!")};
+    if (address.isEmpty())
+        return {QCoreApplication::translate("RepoNewDialog", "Please enter the mailbox address!")};
     const qsizetype at = address.indexOf(QLatin1Char('@'));
-    if (at < 0) return {tr("The mailbox address is malformed!")};
+    if (at < 0)
+        return {QCoreApplication::translate("RepoNewDialog", "The mailbox address is malformed!")};
     const QString domain = address.mid(at + 1);
     if (domain.compare(provider.domain, Qt::CaseInsensitive) != 0)
-        return {tr("Mailboxes of %1 are not supported yet!").arg(domain)};
-    if (password.isEmpty()) return {tr("Please enter the mailbox password!")};
+        return {
+            QCoreApplication::translate("RepoNewDialog", "Mailboxes of %1 are not supported yet!")
+                .arg(domain)};
+    if (password.isEmpty())
+        return {QCoreApplication::translate("RepoNewDialog", "Please enter the mailbox password!")};
     return {};
 }
 

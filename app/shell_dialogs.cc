@@ -9,13 +9,6 @@
 #include "src/task/task_runner.h"
 
 namespace app {
-namespace {
-
-QString tr(const char* text) {
-    return QCoreApplication::translate("ShellDialogs", text);
-}
-
-}  // namespace
 
 void DesktopDialogs::message(QWidget* parent, const QString& text) {
     QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Stowbox"), text, QMessageBox::Ok, parent);
@@ -24,28 +17,36 @@ void DesktopDialogs::message(QWidget* parent, const QString& text) {
 
 void DesktopDialogs::backup_path(QWidget* parent, const QString& path) {
     bool confirmed = false;
-    const QString note = QInputDialog::getText(parent, tr("Backup note"),
-                                               tr("A note for this backup of %1:").arg(path),
-                                               QLineEdit::Normal, {}, &confirmed);
+    const QString note = QInputDialog::getText(
+        parent, QCoreApplication::translate("ShellDialogs", "Backup note"),
+        QCoreApplication::translate("ShellDialogs", "A note for this backup of %1:").arg(path),
+        QLineEdit::Normal, {}, &confirmed);
     if (!confirmed) return;
     backup::BackupTask task(rtl::from_utf8(path.toStdString()), rtl::U8String(note.toStdString()),
                             {});
     int32_t result = 0;
     WaitDialog::run(
-        tr("Backing up - %1").arg(path), [&] { result = backup::run_and_wait(task, nullptr); },
-        parent);
+        QCoreApplication::translate("ShellDialogs", "Backing up - %1").arg(path),
+        [&] { result = backup::run_and_wait(task, nullptr); }, parent);
     if (result != 0)
-        message(parent, tr("The backup of %1 failed (code %2).").arg(path).arg(result));
+        message(parent,
+                QCoreApplication::translate("ShellDialogs", "The backup of %1 failed (code %2).")
+                    .arg(path)
+                    .arg(result));
 }
 
 std::unique_ptr<backup::BackupTask> DesktopDialogs::new_backup(QWidget* parent) {
-    const QString folder = QFileDialog::getExistingDirectory(parent, tr("Folder to back up"));
+    const QString folder = QFileDialog::getExistingDirectory(
+        parent, QCoreApplication::translate("ShellDialogs", "Folder to back up"));
     if (folder.isEmpty()) return nullptr;
-    const QStringList choices = {tr("Every day"), tr("Every hour"), tr("Every minute"),
-                                 tr("Manual")};
+    const QStringList choices = {QCoreApplication::translate("ShellDialogs", "Every day"),
+                                 QCoreApplication::translate("ShellDialogs", "Every hour"),
+                                 QCoreApplication::translate("ShellDialogs", "Every minute"),
+                                 QCoreApplication::translate("ShellDialogs", "Manual")};
     bool confirmed = false;
-    const QString chosen = QInputDialog::getItem(parent, tr("New backup"), tr("How often:"),
-                                                 choices, 0, false, &confirmed);
+    const QString chosen = QInputDialog::getItem(
+        parent, QCoreApplication::translate("ShellDialogs", "New backup"),
+        QCoreApplication::translate("ShellDialogs", "How often:"), choices, 0, false, &confirmed);
     if (!confirmed) return nullptr;
     const uint32_t seconds[] = {86400, 3600, 60};
     backup::Task::Interval interval;
@@ -68,14 +69,17 @@ void DesktopDialogs::search_files(QWidget* parent) {
 }
 
 void DesktopDialogs::about(QWidget* parent) {
-    QMessageBox::about(parent, tr("About Stowbox"),
-                       tr("Stowbox %1\nDeduplicating, encrypted backups of your folders.")
-                           .arg(QCoreApplication::applicationVersion()));
+    QMessageBox::about(
+        parent, QCoreApplication::translate("ShellDialogs", "About Stowbox"),
+        QCoreApplication::translate("ShellDialogs",
+                                    "Stowbox %1\nDeduplicating, encrypted backups of your folders.")
+            .arg(QCoreApplication::applicationVersion()));
 }
 
 void DesktopDialogs::not_yet(QWidget* parent) {
-    message(parent, tr("This window is not yet available in this version; "
-                       "stowbox-cli offers the same today."));
+    message(parent, QCoreApplication::translate("ShellDialogs",
+                                                "This window is not yet available in this version; "
+                                                "stowbox-cli offers the same today."));
 }
 
 }  // namespace app

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <QDateTime>
+#include <QLocale>
+#include <QTranslator>
 
 #include "app/command_line.h"
 #include "app/path_inside.h"
@@ -90,6 +92,23 @@ TEST(PathInside, WholeComponentsOnly) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(app::path_is_inside(c.path, c.folder), c.inside) << c.path << " in " << c.folder;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Translation, ChineseTextsComeFromTheBuiltInTranslation) {
+    app_test::application();
+    QTranslator chinese;
+    ASSERT_TRUE(chinese.load(QLocale(QLocale::Chinese, QLocale::China), "stowbox", "_", ":/i18n"));
+    QCoreApplication::installTranslator(&chinese);
+    EXPECT_EQ(app::state_text(backup::Task::Idle), "停止");
+    EXPECT_EQ(app::state_text(backup::Task::Running), "备份中");
+    EXPECT_EQ(app::schedule_text(backup::Task::Interval::fixed, 7200), "每 7200 秒");
+    EXPECT_EQ(app::schedule_text(backup::Task::Interval::fixed, 86400), "每天");
+    QCoreApplication::removeTranslator(&chinese);
+    EXPECT_EQ(app::state_text(backup::Task::Idle), "Stopped");
 }
 
 }  // namespace

@@ -4,7 +4,7 @@ RELEASE_DIR := build/release
 TEST_DIR := build/test
 WERROR := $(if $(CI),ON,OFF)
 
-.PHONY: run test deps release
+.PHONY: run test deps release screenshots
 
 deps:
 	@bash scripts/install-deps
@@ -13,9 +13,15 @@ release: deps
 	@cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DSTOWBOX_WERROR=$(WERROR) >/dev/null
 	@cmake --build $(RELEASE_DIR) -j $(JOBS)
 
+# The desktop program; with no display, the headless service on the default repository.
 run: release
-	@$(RELEASE_DIR)/cli/stowbox-cli --help
-	@$(RELEASE_DIR)/cli/stowbox-cli version
+	@if [ -n "$$DISPLAY$$WAYLAND_DISPLAY" ]; then exec $(RELEASE_DIR)/app/stowbox; \
+	else echo "run: no display (DISPLAY and WAYLAND_DISPLAY are unset): starting stowbox-cli run instead"; \
+	exec $(RELEASE_DIR)/cli/stowbox-cli run; fi
+
+# Pictures of the desktop program for docs/screenshots (installs its own tools).
+screenshots: release
+	@bash scripts/screenshots.sh $(RELEASE_DIR)
 
 # Tests keep their asserts: RelWithDebInfo without NDEBUG.
 test: deps

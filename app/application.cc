@@ -19,13 +19,27 @@
 
 namespace app {
 
+namespace {
+
+// The user's language as the environment names it (LC_ALL, LC_MESSAGES,
+// LANG), whether or not the C library has that locale installed.
+QLocale language() {
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const QString value = qEnvironmentVariable(name);
+        if (!value.isEmpty()) return QLocale(value.section(QLatin1Char('.'), 0, 0));
+    }
+    return QLocale::system();
+}
+
+}  // namespace
+
 void install_translation() {
+    const QLocale locale = language();
     auto* own = new QTranslator(qApp);
-    if (own->load(QLocale(), QStringLiteral("stowbox"), QStringLiteral("_"),
-                  QStringLiteral(":/i18n")))
+    if (own->load(locale, QStringLiteral("stowbox"), QStringLiteral("_"), QStringLiteral(":/i18n")))
         QCoreApplication::installTranslator(own);
     auto* qt = new QTranslator(qApp);
-    if (qt->load(QLocale(), QStringLiteral("qtbase"), QStringLiteral("_"),
+    if (qt->load(locale, QStringLiteral("qtbase"), QStringLiteral("_"),
                  QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         QCoreApplication::installTranslator(qt);
 }

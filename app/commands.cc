@@ -38,6 +38,16 @@ Commands::Commands(QObject* owner)
       autostart(
           new QAction(QCoreApplication::translate("Commands", "Start with the desktop"), owner)),
       looks(new QActionGroup(owner)) {
+    // Keys for the commands of the bar, as its buttons have no key tips.
+    new_backup->setShortcut(QKeySequence::New);
+    remove->setShortcut(QKeySequence::Delete);
+    backup_now->setShortcut(Qt::Key_F5);
+    recover_now->setShortcut(Qt::CTRL | Qt::Key_R);
+    repo_setup->setShortcut(Qt::CTRL | Qt::Key_Comma);
+    repo_browse->setShortcut(Qt::CTRL | Qt::Key_B);
+    search->setShortcut(QKeySequence::Find);
+    about->setShortcut(QKeySequence::HelpContents);
+    exit->setShortcut(QKeySequence::Quit);
     autostart->setCheckable(true);
     looks->setExclusive(true);
     for (int id : kOfferedLooks) {

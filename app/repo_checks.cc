@@ -40,22 +40,22 @@ MailProvider MailProvider::configured() {
 
 CheckResult check_repo_folder(const QString& folder) {
     if (folder.isEmpty())
-        return {QCoreApplication::translate("RepoNewDialog", "No repository folder was chosen"),
+        return {QCoreApplication::translate("RepoChecks", "No repository folder was chosen"),
                 QMessageBox::Warning};
     if (!folder.startsWith(QLatin1Char('/')))
-        return {QCoreApplication::translate("RepoNewDialog", "An absolute path is required"),
+        return {QCoreApplication::translate("RepoChecks", "An absolute path is required"),
                 QMessageBox::Warning};
     const QFileInfo info(folder);
     if (info.exists() && !info.isDir())
-        return {QCoreApplication::translate("RepoNewDialog",
+        return {QCoreApplication::translate("RepoChecks",
                                             "The path %1 already exists, but it is not a folder!")
                     .arg(folder),
                 QMessageBox::Critical};
     if (!info.exists() && !QDir().mkpath(folder)) {
         backup::report_bug(__FILE__, __LINE__, "cannot create the new repository folder");
-        return {QCoreApplication::translate("RepoNewDialog", "Creating the folder %1 failed!")
-                    .arg(folder),
-                QMessageBox::Critical};
+        return {
+            QCoreApplication::translate("RepoChecks", "Creating the folder %1 failed!").arg(folder),
+            QMessageBox::Critical};
     }
     return {};
 }
@@ -63,17 +63,16 @@ CheckResult check_repo_folder(const QString& folder) {
 CheckResult check_mailbox(const QString& address, const QString& password,
                           const MailProvider& provider) {
     if (address.isEmpty())
-        return {QCoreApplication::translate("RepoNewDialog", "Please enter the mailbox address!")};
+        return {QCoreApplication::translate("RepoChecks", "Please enter the mailbox address!")};
     const qsizetype at = address.indexOf(QLatin1Char('@'));
     if (at < 0)
-        return {QCoreApplication::translate("RepoNewDialog", "The mailbox address is malformed!")};
+        return {QCoreApplication::translate("RepoChecks", "The mailbox address is malformed!")};
     const QString domain = address.mid(at + 1);
     if (domain.compare(provider.domain, Qt::CaseInsensitive) != 0)
-        return {
-            QCoreApplication::translate("RepoNewDialog", "Mailboxes of %1 are not supported yet!")
-                .arg(domain)};
+        return {QCoreApplication::translate("RepoChecks", "Mailboxes of %1 are not supported yet!")
+                    .arg(domain)};
     if (password.isEmpty())
-        return {QCoreApplication::translate("RepoNewDialog", "Please enter the mailbox password!")};
+        return {QCoreApplication::translate("RepoChecks", "Please enter the mailbox password!")};
     return {};
 }
 

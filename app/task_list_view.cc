@@ -1,6 +1,8 @@
 #include "app/task_list_view.h"
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QThread>
 #include <QVBoxLayout>
@@ -26,6 +28,21 @@ constexpr ColumnSpec kColumns[] = {
     {QT_TRANSLATE_NOOP("TaskList", "Information"), 1010},
 };
 
+// The widths fit the Chinese texts; other languages may need more room for
+// the fixed texts of the state and schedule columns.
+int widest_text(int column) {
+    QStringList texts = {QCoreApplication::translate("TaskList", kColumns[column].header)};
+    if (column == TaskListView::state_column)
+        for (int32_t state = 0; state <= 4; ++state) texts << state_text(state);
+    if (column == TaskListView::schedule_column)
+        for (uint32_t seconds : {60u, 3600u, 86400u, 604800u, 2678400u})
+            texts << schedule_text(backup::Task::Interval::fixed, seconds);
+    const QFontMetrics metrics(QApplication::font());
+    int widest = 0;
+    for (const QString& text : texts) widest = std::max(widest, metrics.horizontalAdvance(text));
+    return widest;
+}
+
 }  // namespace
 
 TaskListView::TaskListView(CoreBridge& core, QWidget* parent)
@@ -39,7 +56,7 @@ TaskListView::TaskListView(CoreBridge& core, QWidget* parent)
         headers << QCoreApplication::translate("TaskList", column.header);
     table_->setHorizontalHeaderLabels(headers);
     for (int i = 0; i < static_cast<int>(std::size(kColumns)); ++i) {
-        table_->setColumnWidth(i, kColumns[i].width);
+        table_->setColumnWidth(i, std::max(kColumns[i].width, widest_text(i) + 12));
         table_->horizontalHeaderItem(i)->setTextAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     }
     table_->verticalHeader()->hide();

@@ -61,9 +61,17 @@ ZH = {
     "Stopped": "停止", "Waiting": "等待", "Backing up": "备份中", "Stopping": "停止中",
 }
 
+# lupdate names the contexts of our QObject classes without their namespace;
+# at run time tr() uses the class's full name.
+QOBJECT_CLASSES = {"CommandBar", "MainFrame", "RepoNewDialog", "RepoSetupDialog", "WaitDialog"}
+
 path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "stowbox_zh_CN.ts")
 tree = ET.parse(path)
 missing = []
+for context in tree.iter("context"):
+    name = context.find("name")
+    if name.text in QOBJECT_CLASSES:
+        name.text = "app::" + name.text
 for message in tree.iter("message"):
     source = message.find("source").text
     translation = message.find("translation")

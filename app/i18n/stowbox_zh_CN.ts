@@ -1,7 +1,7 @@
 <?xml version='1.0' encoding='utf-8'?>
 <TS version="2.1" language="zh_CN">
 <context>
-    <name>CommandBar</name>
+    <name>app::CommandBar</name>
     <message>
         <location filename="../command_bar.cc" line="20" />
         <source>Style</source>
@@ -115,7 +115,7 @@
     </message>
 </context>
 <context>
-    <name>MainFrame</name>
+    <name>app::MainFrame</name>
     <message>
         <location filename="../main_frame.cc" line="26" />
         <source>Ready</source>
@@ -161,7 +161,7 @@
     </message>
 </context>
 <context>
-    <name>RepoNewDialog</name>
+    <name>RepoChecks</name>
     <message>
         <location filename="../repo_checks.cc" line="43" />
         <source>No repository folder was chosen</source>
@@ -202,6 +202,9 @@
         <source>Please enter the mailbox password!</source>
         <translation>请输入邮箱密码!</translation>
     </message>
+</context>
+<context>
+    <name>app::RepoNewDialog</name>
     <message>
         <location filename="../repo_new_dialog.cc" line="20" />
         <source>Also keep the backups in my mailbox</source>
@@ -271,7 +274,7 @@ Do you really want to quit?</source>
     </message>
 </context>
 <context>
-    <name>RepoSetupDialog</name>
+    <name>app::RepoSetupDialog</name>
     <message>
         <location filename="../repo_setup_dialog.cc" line="20" />
         <source>Repository settings</source>
@@ -331,74 +334,74 @@ Do you really want to quit?</source>
 <context>
     <name>ShellDialogs</name>
     <message>
-        <location filename="../shell_dialogs.cc" line="22" />
+        <location filename="../shell_dialogs.cc" line="21" />
         <source>Backup note</source>
         <translation>备份备注</translation>
     </message>
     <message>
-        <location filename="../shell_dialogs.cc" line="23" />
+        <location filename="../shell_dialogs.cc" line="22" />
         <source>A note for this backup of %1:</source>
         <translation>本次备份 %1 的备注:</translation>
     </message>
     <message>
-        <location filename="../shell_dialogs.cc" line="30" />
+        <location filename="../shell_dialogs.cc" line="29" />
         <source>Backing up - %1</source>
         <translation>正在备份 - %1</translation>
     </message>
     <message>
-        <location filename="../shell_dialogs.cc" line="34" />
+        <location filename="../shell_dialogs.cc" line="33" />
         <source>The backup of %1 failed (code %2).</source>
         <translation>%1 的备份失败 (代码 %2)。</translation>
     </message>
     <message>
-        <location filename="../shell_dialogs.cc" line="41" />
+        <location filename="../shell_dialogs.cc" line="40" />
         <source>Folder to back up</source>
         <translation>选择要备份的文件夹</translation>
     </message>
     <message>
-        <location filename="../shell_dialogs.cc" line="43" />
+        <location filename="../shell_dialogs.cc" line="42" />
         <source>Every day</source>
         <translation>每天</translation>
     </message>
     <message>
-        <location filename="../shell_dialogs.cc" line="44" />
+        <location filename="../shell_dialogs.cc" line="43" />
         <source>Every hour</source>
         <translation>每小时</translation>
     </message>
     <message>
-        <location filename="../shell_dialogs.cc" line="45" />
+        <location filename="../shell_dialogs.cc" line="44" />
         <source>Every minute</source>
         <translation>每分钟</translation>
     </message>
     <message>
-        <location filename="../shell_dialogs.cc" line="46" />
+        <location filename="../shell_dialogs.cc" line="45" />
         <source>Manual</source>
         <translation>手动</translation>
     </message>
     <message>
-        <location filename="../shell_dialogs.cc" line="49" />
+        <location filename="../shell_dialogs.cc" line="48" />
         <source>New backup</source>
         <translation>新建备份</translation>
     </message>
     <message>
-        <location filename="../shell_dialogs.cc" line="50" />
+        <location filename="../shell_dialogs.cc" line="49" />
         <source>How often:</source>
         <translation>备份间隔:</translation>
     </message>
     <message>
-        <location filename="../shell_dialogs.cc" line="74" />
+        <location filename="../shell_dialogs.cc" line="73" />
         <source>About Stowbox</source>
         <translation>关于 Stowbox</translation>
     </message>
     <message>
-        <location filename="../shell_dialogs.cc" line="75" />
+        <location filename="../shell_dialogs.cc" line="74" />
         <source>Stowbox %1
 Deduplicating, encrypted backups of your folders.</source>
         <translation>Stowbox %1
 去重、加密的文件夹备份。</translation>
     </message>
     <message>
-        <location filename="../shell_dialogs.cc" line="81" />
+        <location filename="../shell_dialogs.cc" line="80" />
         <source>This window is not yet available in this version; stowbox-cli offers the same today.</source>
         <translation>此版本还没有这个窗口; stowbox-cli 已能完成同样的工作。</translation>
     </message>

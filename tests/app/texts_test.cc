@@ -2,11 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <QDateTime>
+#include <QImage>
 #include <QLocale>
 #include <QTranslator>
 
 #include "app/command_line.h"
 #include "app/path_inside.h"
+#include "app/repo_checks.h"
+#include "app/repo_new_dialog.h"
 #include "app/task_texts.h"
 #include "src/task/task.h"
 #include "tests/app/app_env.h"
@@ -107,8 +110,21 @@ TEST(Translation, ChineseTextsComeFromTheBuiltInTranslation) {
     EXPECT_EQ(app::state_text(backup::Task::Running), "备份中");
     EXPECT_EQ(app::schedule_text(backup::Task::Interval::fixed, 7200), "每 7200 秒");
     EXPECT_EQ(app::schedule_text(backup::Task::Interval::fixed, 86400), "每天");
+    EXPECT_EQ(app::RepoNewDialog().windowTitle(), "新建仓库");
+    EXPECT_EQ(app::check_repo_folder("repo").message, "必须提供绝对路径");
     QCoreApplication::removeTranslator(&chinese);
     EXPECT_EQ(app::state_text(backup::Task::Idle), "Stopped");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Resources, TheProgramPictureIsBuiltIn) {
+    app_test::application();
+    const QImage picture(":/app/Stowbox.png");
+    EXPECT_FALSE(picture.isNull());
+    EXPECT_EQ(picture.size(), QSize(256, 256));
 }
 
 }  // namespace

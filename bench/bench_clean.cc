@@ -28,15 +28,14 @@ using namespace backup;
 
 const rtl::U8String kMachine("100000001");
 
-struct Idle : TaskWindow {
+struct Idle : TaskListener {
     std::mutex m;
     std::condition_variable cv;
     bool done = false, running = false;
-    void send(uint32_t, Task&, const rtl::WString&) override {}
-    void post(uint32_t, Task&, int32_t state) override {
+    void on_state(Task&, const TaskSnapshot& snapshot) override {
         std::lock_guard<std::mutex> lock(m);
-        running |= state == Task::Running;
-        done |= running && state == Task::Idle;
+        running |= snapshot.state == Task::Running;
+        done |= running && snapshot.state == Task::Idle;
         cv.notify_all();
     }
     void wait() {
@@ -124,7 +123,7 @@ void bench_clean(const std::string& folder) {
     RepoCleanTask clean;
     clean.repo = std::dynamic_pointer_cast<RepoEx>(open_repository(file_locator(folder), false));
     Idle window;
-    clean.notify_window = &window;
+    const TaskEvents::Subscription followed = clean.subscribe(window);
     clean.interval = Task::Interval{};
     clean.start();
     window.wait();
@@ -206,7 +205,7 @@ void bench_compress(const std::string& folder) {
     CompressTask compress;
     compress.repo = repo;
     Idle window;
-    compress.notify_window = &window;
+    const TaskEvents::Subscription followed = compress.subscribe(window);
     started = std::chrono::steady_clock::now();
     compress.start();
     window.wait();

@@ -46,7 +46,7 @@ int run_init(Args& args) {
     make_folder(folder);
     const rtl::WString locator = backup::file_locator(folder);
     guarded("creating the repository in " + folder,
-            [&] { backup::open_repository(locator, false); });
+            [&] { backup::open_repository(locator, false, backup::FolderUse::create); });
     backup::RepoSettings settings;
     settings.set_repo_url(locator);
     if (!settings.save()) throw Failure("cannot write " + settings.path());

@@ -42,6 +42,22 @@ int run_restore(Args& args) {
     backup::RecoverTask task(rtl::from_utf8(destination), chosen->root);
     task.repo = std::dynamic_pointer_cast<backup::RepoEx>(repo);
     const int32_t result = run_to_end(task);
+    if (!task.damaged().empty()) {
+        for (const backup::RecoverTask::Damage& d : task.damaged()) {
+            if (d.kept_as.empty())
+                std::fprintf(stderr, "damaged, not restored: %s\n", d.path.c_str());
+            else
+                std::fprintf(stderr, "damaged, kept as %s: %s\n", d.kept_as.c_str(),
+                             d.path.c_str());
+        }
+        throw Failure("restored the version of " + std::string(chosen->time.c_str()) + " to " +
+                      destination + " except " + std::to_string(task.damaged().size()) +
+                      " damaged entries listed above (run 'stowbox-cli check')");
+    }
+    if (result == backup::stopped) {
+        std::fputs("stopped; what was restored so far stays in place\n", stderr);
+        return 130;  // as a shell reports an interrupt
+    }
     if (result != backup::ok) throw Failure(describe_failure("restoring " + path, result, 0));
     std::printf("restored the version of %s to %s\n", chosen->time.c_str(), destination.c_str());
     return 0;

@@ -3,9 +3,11 @@
 
 #include "cli/commands.h"
 #include "cli/context.h"
+#include "cli/progress_line.h"
 #include "cli/task_runner.h"
-#include "src/config/global_settings.h"
 #include "src/base/status.h"
+#include "src/config/global_settings.h"
+#include "src/repository/local_repo.h"
 #include "src/task/clean_settings.h"
 #include "src/task/clean_task.h"
 #include "src/task/compress_task.h"
@@ -18,6 +20,11 @@ std::shared_ptr<backup::RepoEx> default_repo_ex() {
     auto ex = std::dynamic_pointer_cast<backup::RepoEx>(repo);
     if (!ex) throw Failure("the default repository cannot be cleaned here");
     return ex;
+}
+
+uint64_t freed_bytes(const std::shared_ptr<backup::RepoEx>& repo) {
+    const auto* local = dynamic_cast<const backup::LocalRepo*>(repo.get());
+    return local ? local->freed_bytes() : 0;
 }
 
 uint32_t parse_months(const std::string& text) {
@@ -47,9 +54,9 @@ int run_clean(Args& args) {
 
     backup::RepoCleanTask clean;
     clean.repo = default_repo_ex();
-    run_to_end(clean, [](backup::Task& t) {
-        return "reachable objects: " + rtl::to_utf8(t.current_text);
-    });
+    // The clean task's notes are its reachable count; the line appends them.
+    run_to_end(clean,
+               [](const backup::TaskSnapshot&) { return std::string("reachable objects:"); });
     fail_on_result("cleaning", clean.result);
     const backup::CleanOutcome& out = clean.outcome;
     std::printf("expired %zu backups (older than %u months)\n", out.expired.size(),
@@ -58,6 +65,13 @@ int run_clean(Args& args) {
         std::printf("    %s  %s  (machine %s)\n", b.time.c_str(), b.path.c_str(), b.device.c_str());
     std::printf("reachable objects: %llu\n", static_cast<unsigned long long>(out.reachable));
     std::printf("removed objects: %llu\n", static_cast<unsigned long long>(out.removed));
+    std::printf("freed %s\n", size_text(freed_bytes(clean.repo)).c_str());
+    if (out.sweep_refused) {
+        std::printf(
+            "nothing was removed: the catalogue lists no backup while the packs hold objects "
+            "(a lost or replaced catalogue?)\n");
+        return 1;
+    }
     if (out.sweep_skipped)
         std::printf(
             "nothing was removed: some backup records could not be read (run 'stowbox-cli "
@@ -72,7 +86,8 @@ int run_compress(Args& args) {
     args.finish();
     backup::CompressTask compress;
     compress.repo = default_repo_ex();
-    run_to_end(compress, [](backup::Task&) { return std::string("compressing ..."); });
+    run_to_end(compress,
+               [](const backup::TaskSnapshot&) { return std::string("compressing ..."); });
     fail_on_result("compressing", compress.result);
     std::printf("compressed %llu backups\n",
                 static_cast<unsigned long long>(compress.compressed_backups));

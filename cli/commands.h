@@ -30,5 +30,6 @@ int run_tasks(Args& args);
 int run_service(Args& args);
 int run_clean(Args& args);
 int run_compress(Args& args);
+int run_repair(Args& args);
 
 }  // namespace cli

@@ -1,16 +1,16 @@
 #include "cli/context.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 
 #include "cli/args.h"
+#include "src/base/status.h"
 #include "src/config/identity_file.h"
 #include "src/config/repo_settings.h"
 #include "src/platform/folder_lock.h"
-#include "src/base/status.h"
+#include "src/repository/local_repo.h"
 
 namespace cli {
 
@@ -41,21 +41,35 @@ void start_up(const Options& options) {
         std::fprintf(stderr, "stowbox-cli: waiting for %s, in use by process %d ...\n",
                      folder.c_str(), static_cast<int>(holder));
     };
-    backup::set_folder_lock_policy(std::move(policy));
     try {
         backup::set_installation_identity(backup::open_identity());
     } catch (const std::exception& e) {
         throw Failure(e.what());
     }
     backup::RepoSettings settings;
+    policy.allow_shared_folder = settings.allow_shared_folder();
+    backup::set_folder_lock_policy(std::move(policy));
     backup::set_default_locator(settings.repo_url());
+}
+
+std::vector<std::string> damaged_packs(const backup::RepoPtr& repo) {
+    const auto* local = dynamic_cast<const backup::LocalRepo*>(repo.get());
+    return local ? local->damaged_packs() : std::vector<std::string>{};
 }
 
 backup::RepoPtr open_default_repository(bool read_only) {
     if (backup::default_locator().empty())
         throw Failure("no repository yet: create one with 'stowbox-cli init FOLDER'");
-    return guarded("opening the repository " + rtl::to_utf8(backup::default_folder()),
-                   [&] { return backup::open_repository(L"", read_only); });
+    backup::RepoPtr repo =
+        guarded("opening the repository " + rtl::to_utf8(backup::default_folder()),
+                [&] { return backup::open_repository(L"", read_only); });
+    // The rest of the repository stays usable; say what is not.
+    for (const std::string& line : damaged_packs(repo))
+        std::fprintf(stderr,
+                     "stowbox-cli: warning: pack %s; its objects cannot be read ('stowbox-cli "
+                     "repair' rebuilds a lost index)\n",
+                     line.c_str());
+    return repo;
 }
 
 backup::RepoEx& as_repo_ex(const backup::RepoPtr& repo) {

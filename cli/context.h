@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "src/repository/repository.h"
 
@@ -19,6 +20,8 @@ void start_up(const Options& options);
 // The default repository, or a clear failure when none is set up yet.
 backup::RepoPtr open_default_repository(bool read_only);
 backup::RepoEx& as_repo_ex(const backup::RepoPtr& repo);
+// "0.pck: why" for each pack of a folder repository that could not be opened whole.
+std::vector<std::string> damaged_packs(const backup::RepoPtr& repo);
 
 // One line naming a core failure: "<doing>: not_found (14): No such file".
 std::string describe_failure(const std::string& doing, int code, int os_code);

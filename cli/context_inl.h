@@ -3,6 +3,7 @@
 #include "cli/args.h"
 #include "src/base/exception.h"
 #include "src/platform/folder_lock.h"
+#include "src/repository/repo_folder.h"
 
 namespace cli {
 
@@ -13,6 +14,8 @@ auto guarded(const std::string& doing, Work&& work) -> decltype(work()) {
     } catch (const backup::FolderBusy& busy) {
         throw Failure(doing + ": the repository folder is in use by process " +
                       std::to_string(busy.holder) + " (run without --no-wait to wait for it)");
+    } catch (const backup::RepoRefused& refused) {
+        throw Failure(refused.reason);
     } catch (const backup::Exception& e) {
         throw Failure(describe_failure(doing, e.code, e.os_code));
     } catch (const backup::Status& s) {

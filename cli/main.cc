@@ -6,6 +6,7 @@
 
 #include "cli/commands.h"
 #include "cli/context.h"
+#include "src/base/exception.h"
 
 namespace cli {
 namespace {
@@ -31,9 +32,14 @@ constexpr Command kCommands[] = {
      "as this installation's default repository.\n",
      run_init, true},
     {"backup", "back up a folder or file now",
-     "usage: stowbox-cli backup PATH [--note TEXT]\n\n"
+     "usage: stowbox-cli backup PATH [--note TEXT] [--json]\n\n"
      "Stores PATH as a new version in the default repository (files unchanged since\n"
-     "the last version are not read again) and prints the backup's id and time.\n",
+     "the last version are not read again) and prints the backup's id and time and a\n"
+     "summary (--json: as one JSON object). Symbolic links are stored as links.\n"
+     "Everything left out (unreadable, fifo, socket, device, a name with a line feed,\n"
+     "a path too long) is listed with its reason. Exit status: 0 when everything was\n"
+     "stored, 3 when something was left out or stored with a warning, 130 when\n"
+     "stopped (nothing is recorded), 1 on failure.\n",
      run_backup, true},
     {"versions", "list the stored versions of a path",
      "usage: stowbox-cli versions PATH [--json]\n\n"
@@ -71,6 +77,12 @@ constexpr Command kCommands[] = {
      run_clean, true},
     {"compress", "compress the objects of backups not yet compressed",
      "usage: stowbox-cli compress\n", run_compress, true},
+    {"repair", "rebuild the index of a pack that lost it",
+     "usage: stowbox-cli repair\n\n"
+     "Rebuilds the index of every pack whose index is missing or damaged from the\n"
+     "envelopes its data file holds: each is taken only when its tag proves it\n"
+     "belongs to an object some backup names. The data files are not changed.\n",
+     run_repair, true},
     {"tasks", "add, list or remove the service's backup tasks",
      "usage: stowbox-cli tasks list\n"
      "       stowbox-cli tasks add PATH [--every day|hour|minute|manual]   (default: day)\n"
@@ -153,6 +165,11 @@ int main(int argc, char** argv) {
         return 2;
     } catch (const cli::Failure& e) {
         std::fprintf(stderr, "stowbox-cli: %s\n", e.what());
+        return 1;
+    } catch (const backup::Exception& e) {
+        // Anything that escaped a command's own wording still names its code.
+        std::fprintf(stderr, "stowbox-cli: %s\n",
+                     cli::describe_failure("failed", e.code, e.os_code).c_str());
         return 1;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "stowbox-cli: %s\n", e.what());

@@ -21,23 +21,21 @@ std::string clock_text(double seconds) {
 }
 
 // Draws the task's progress on the terminal.
-class TerminalWindow : public backup::TaskWindow {
+class TerminalLine : public backup::TaskListener {
   public:
-    explicit TerminalWindow(std::function<std::string(backup::Task&)> describe)
-        : describe_(std::move(describe)) {}
-    ~TerminalWindow() override { line_.finish(); }
+    explicit TerminalLine(Describe describe) : describe_(std::move(describe)) {}
+    ~TerminalLine() override { line_.finish(); }
 
-    void send(uint32_t, backup::Task& task, const rtl::WString& text) override {
+    void on_progress(backup::Task&, const backup::TaskSnapshot& snapshot) override {
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-        std::string line = describe_ ? describe_(task) : describe_counters(task, seconds);
-        if (!text.empty()) line += "  " + rtl::to_utf8(text);
+        std::string line = describe_ ? describe_(snapshot) : describe_counters(snapshot, seconds);
+        if (!snapshot.text.empty()) line += "  " + rtl::to_utf8(snapshot.text);
         line_.show(line);
     }
-    void post(uint32_t, backup::Task&, int32_t) override {}
 
   private:
-    std::function<std::string(backup::Task&)> describe_;
+    Describe describe_;
     const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
     ProgressLine line_;
 };
@@ -65,7 +63,7 @@ StopSignals::~StopSignals() {
     waiter_.join();
 }
 
-std::string describe_counters(backup::Task& task, double seconds) {
+std::string describe_counters(const backup::TaskSnapshot& task, double seconds) {
     std::string line = std::to_string(task.done_count) + "/" + std::to_string(task.total_count) +
                        " items, " + size_text(task.done_bytes) + "/" + size_text(task.total_bytes);
     if (seconds > 0.5 && task.done_bytes > 0) {
@@ -79,15 +77,15 @@ std::string describe_counters(backup::Task& task, double seconds) {
     return line;
 }
 
-int run_to_end(backup::Task& task, std::function<std::string(backup::Task&)> describe) {
+int run_to_end(backup::Task& task, Describe describe) {
     StopSignals signals([&](int) {
         std::fputs("\nstopping at the next item ...\n", stderr);
         task.post_stop();
     });
     backup::Scheduler scheduler;
-    TerminalWindow window(std::move(describe));
+    TerminalLine line(std::move(describe));
     task.interval = backup::Task::Interval{};
-    return backup::run_and_wait(task, &window);
+    return backup::run_and_wait(task, &line);
 }
 
 }  // namespace cli

@@ -27,11 +27,15 @@ class StopSignals {
     std::thread waiter_;
 };
 
-// Starts `task` as a manual task and returns its result once it is Idle.
-// `describe` turns the task's counters into the progress line's text.
-int run_to_end(backup::Task& task, std::function<std::string(backup::Task&)> describe = nullptr);
+// Turns a task's progress into the progress line's text.
+using Describe = std::function<std::string(const backup::TaskSnapshot&)>;
 
-// "3/10 files, 1.20M/8.00M, 2.00M/s, 0:03 left" for a task's counters.
-std::string describe_counters(backup::Task& task, double seconds);
+// Starts `task` as a manual task and returns its result once it is Idle.
+// The progress line shows `describe` (by default describe_counters) of each
+// progress event.
+int run_to_end(backup::Task& task, Describe describe = nullptr);
+
+// "3/10 items, 1.20M/8.00M, 2.00M/s, 0:03 left" for a task's counters.
+std::string describe_counters(const backup::TaskSnapshot& task, double seconds);
 
 }  // namespace cli

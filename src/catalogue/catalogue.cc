@@ -173,7 +173,7 @@ Status Catalogue::delete_backup(const Id& id) {
     // An unknown id deletes nothing and is fine; a statement that fails is
     // not: the clean task would sweep the objects of a backup still listed.
     Statement st(db_.get(), "delete from backup where backup.id = ?;");
-    return st.bind_id(1, id) && st.run() ? ok : db_error;
+    return named(st.bind_id(1, id) && st.run() ? ok : db_error);
 }
 
 rtl::U8String Catalogue::get_setting(std::string_view name) {
@@ -182,7 +182,19 @@ rtl::U8String Catalogue::get_setting(std::string_view name) {
     return rtl::U8String(st.text(0));
 }
 
+Status Catalogue::named(Status s) const {
+    return s == db_error && (sqlite3_errcode(db_.get()) & 0xff) == SQLITE_FULL ? disk_full : s;
+}
+
+void Catalogue::cap_pages(uint32_t pages) {
+    execute("PRAGMA max_page_count = " + std::to_string(pages));
+}
+
 Status Catalogue::add_backup(BackupInfo& info) {
+    return named(add_backup_rows(info));
+}
+
+Status Catalogue::add_backup_rows(BackupInfo& info) {
     std::optional<int64_t> task;
     if (const Status s = find_task(info, task); s != ok) return s;
     if (!task) {

@@ -47,14 +47,21 @@ class Catalogue {
     Status delete_backup(const Id& id);
     // Records device, path, root, log (and time, set to now when empty). An
     // unchanged root and log take over the latest backup of the source
-    // instead. On ok, info.id is the backup's id.
+    // instead. On ok, info.id is the backup's id; disk_full when the volume
+    // (or the cap) is full.
     Status add_backup(BackupInfo& info);
     // Empty when there is no such setting.
     rtl::U8String get_setting(std::string_view name);
 
     void close_catalogue();
 
+    // Caps the file at `pages` pages, as a full volume would (for tests).
+    void cap_pages(uint32_t pages);
+
   private:
+    // db_error becomes disk_full when SQLite ran out of space.
+    Status named(Status s) const;
+    Status add_backup_rows(BackupInfo& info);
     Status create_schema();
     Status migrate_from_version_0();
     bool execute(std::string_view sql);

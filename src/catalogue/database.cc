@@ -39,7 +39,10 @@ Database open_database(const std::string& path, const CatalogueKey* key, bool re
         if (check_key(path, *cipher) == KeyFit::mismatch) throw failed;
         codec_vfs::ensure_registered();
     }
-    const int flags = read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+    // A link planted in place of the catalogue is never opened.
+    const int flags =
+        SQLITE_OPEN_NOFOLLOW |
+        (read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
     sqlite3* raw = nullptr;
     int rc;
     {

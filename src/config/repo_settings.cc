@@ -35,6 +35,9 @@ rtl::WString RepoSettings::repo_url() const {
 void RepoSettings::set_repo_url(std::wstring_view locator) {
     write_locator(kRepoUrl, locator);
 }
+bool RepoSettings::allow_shared_folder() const {
+    return root().get(L"allow_shared_folder") == L"1";
+}
 rtl::WString RepoSettings::email_url() const {
     return read_locator(kEmailUrl);
 }
@@ -61,7 +64,7 @@ XmlNode& RepoSettings::clean() {
     return element;
 }
 
-const XmlNode* RepoSettings::stored_clean() const {
+const XmlNode* RepoSettings::stored_clean() const& {
     return root().find(kClean);
 }
 

@@ -30,14 +30,20 @@ class RepoSettings : public Settings {
     // A mail repository is configured (a non-empty locator).
     bool has_email_url() const;
 
+    // The attribute allow_shared_folder="1" lets a repository folder that
+    // other users can write (or that another user owns) be used.
+    bool allow_shared_folder() const;
+
     // Re-enciphers the locators present under another installation key;
     // later reads and writes use that key.
     void rekey(const InstallationKey& installation_key);
 
     // The clean task's element, emptied for the task to write itself into.
     XmlNode& clean();
-    // The clean task's element as stored, or null.
-    const XmlNode* stored_clean() const;
+    // The clean task's element as stored, or null. Points into this
+    // object, so it is refused on a temporary.
+    const XmlNode* stored_clean() const&;
+    const XmlNode* stored_clean() const&& = delete;
 
     // "auto_backup", appended when missing.
     XmlNode& auto_backup();

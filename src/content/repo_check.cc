@@ -14,10 +14,10 @@ void RepoCheck::problem(const Id& id, Status code, const std::string& where) {
 
 CheckReport RepoCheck::run() {
     DeviceList devices;
-    repo_.list_devices(devices);
+    if (repo_.list_devices(devices) != ok) report_.catalogue_unreadable = true;
     for (const rtl::U8String& device : devices) {
         TaskIdList tasks;
-        repo_.list_tasks(device, tasks);
+        if (repo_.list_tasks(device, tasks) != ok) report_.catalogue_unreadable = true;
         for (const TaskId task : tasks) {
             IdList backups;
             if (repo_.list_backups(task, backups) != ok) {
@@ -89,9 +89,14 @@ void RepoCheck::check_content(const Node& file, const std::string& where) {
             if (block_size > kBlockSize) return;  // an index: judged by the running hash
             ++report_.objects;
             try {
-                if (options_.headers_only) {
-                    repo_.object_size(block);
-                } else {
+                // The header must agree with the index that lists the leaf:
+                // a wrong size there misleads every reader that trusts it.
+                if (repo_.object_size(block).first != block_size) {
+                    whole = false;
+                    problem(block, failed, where);
+                    return;
+                }
+                if (!options_.headers_only) {
                     repo_.read_payload(buffer_.data(), block_size, block);
                     running.update(buffer_.data(), block_size);
                     report_.bytes += block_size;

@@ -24,11 +24,14 @@ struct CheckProblem {
 
 struct CheckReport {
     uint64_t backups = 0;
-    uint64_t unreadable_backups = 0;  // catalogue rows that could not be read
-    uint64_t objects = 0;             // objects read (or whose headers were read)
-    uint64_t bytes = 0;               // content bytes verified
+    uint64_t unreadable_backups = 0;    // catalogue rows that could not be read
+    bool catalogue_unreadable = false;  // the lists of machines or sources could not be read
+    uint64_t objects = 0;               // objects read (or whose headers were read)
+    uint64_t bytes = 0;                 // content bytes verified
     std::vector<CheckProblem> problems;
-    bool sound() const { return problems.empty() && unreadable_backups == 0; }
+    bool sound() const {
+        return problems.empty() && unreadable_backups == 0 && !catalogue_unreadable;
+    }
 };
 
 class RepoCheck {

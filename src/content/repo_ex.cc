@@ -204,14 +204,15 @@ void RepoEx::store_bytes(const uint8_t* bytes, size_t length, Id& id) {
 
 // Stores [offset, offset + length) of the file as leaves and one index.
 // `top` also receives every byte when the content spans several indexes.
-void RepoEx::store_blocks(MappedFile& file, uint64_t offset, uint64_t length, Id& id, Sha256* top) {
+void RepoEx::store_blocks(MappedFile& file, uint64_t offset, uint64_t length, Id& id, Sha256* top,
+                          const BlockDone* on_block) {
     std::vector<uint8_t> ids;
     ids.reserve(ceil_div(length, kBlockSize) * 32);
     Sha256 running, block_hash;
     SharedBuffer& plain = plain_buffer();
     for (uint64_t done = 0; done < length;) {
         const uint64_t n = std::min<uint64_t>(kBlockSize, length - done);
-        std::lock_guard<std::mutex> guard(plain.mutex);
+        std::unique_lock<std::mutex> guard(plain.mutex);
         file.read(offset + done, plain.data, n);
         // Both digests take the block in pieces that stay in the cache.
         constexpr uint64_t kPiece = 256 * 1024;
@@ -225,25 +226,30 @@ void RepoEx::store_blocks(MappedFile& file, uint64_t offset, uint64_t length, Id
         put_object(plain.data, n, n, block);
         ids.insert(ids.end(), block.data(), block.data() + 32);
         done += n;
+        guard.unlock();  // others may use the buffer while we report
+        if (on_block) (*on_block)(n);
     }
     id = running.finish();
     put_object(ids.data(), ids.size(), length, id);
 }
 
-void RepoEx::store_file(MappedFile& file, uint64_t length, Id& id) {
+void RepoEx::store_file(MappedFile& file, uint64_t length, Id& id, const BlockDone* on_block) {
     if (length > kLargestContent) {
         report_bug(STOWBOX_MODULE, __LINE__, "file too large");
         STOWBOX_THROW(failed, 0);
     }
     if (length <= kBlockSize) {
-        SharedBuffer& plain = plain_buffer();
-        std::lock_guard<std::mutex> guard(plain.mutex);
-        file.read(0, plain.data, length);
-        store_bytes(plain.data, length, id);
+        {
+            SharedBuffer& plain = plain_buffer();
+            std::lock_guard<std::mutex> guard(plain.mutex);
+            file.read(0, plain.data, length);
+            store_bytes(plain.data, length, id);
+        }
+        if (on_block) (*on_block)(length);
         return;
     }
     if (length <= kSpan) {
-        store_blocks(file, 0, length, id, nullptr);
+        store_blocks(file, 0, length, id, nullptr, on_block);
         return;
     }
     Sha256 top;
@@ -252,13 +258,16 @@ void RepoEx::store_file(MappedFile& file, uint64_t length, Id& id) {
         const uint64_t rest = std::min(kSpan, length - offset);
         Id span;
         if (rest > kBlockSize) {
-            store_blocks(file, offset, rest, span, &top);
+            store_blocks(file, offset, rest, span, &top, on_block);
         } else {
-            SharedBuffer& plain = plain_buffer();
-            std::lock_guard<std::mutex> guard(plain.mutex);
-            file.read(offset, plain.data, rest);
-            top.update(plain.data, rest);
-            store_bytes(plain.data, rest, span);
+            {
+                SharedBuffer& plain = plain_buffer();
+                std::lock_guard<std::mutex> guard(plain.mutex);
+                file.read(offset, plain.data, rest);
+                top.update(plain.data, rest);
+                store_bytes(plain.data, rest, span);
+            }
+            if (on_block) (*on_block)(rest);
         }
         spans.insert(spans.end(), span.data(), span.data() + 32);
     }

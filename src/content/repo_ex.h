@@ -23,6 +23,9 @@ inline constexpr uint64_t kLargestContent = uint64_t{1} << 56;  // three-level t
 
 using BlockVisitor = rtl::Func<void(const Id&, uint64_t)>;
 using NodeVisitor = rtl::Func<bool(const rtl::U8String&, const Node&)>;
+// Called with the byte count of each block once it is stored; may throw to
+// stop (a stop request inside one large file).
+using BlockDone = rtl::Func<void(uint64_t)>;
 
 class RepoEx : public Repo {
   public:
@@ -60,7 +63,7 @@ class RepoEx : public Repo {
     void reserved() override;
 
     // Content model.
-    void store_file(MappedFile& file, uint64_t length, Id& id);
+    void store_file(MappedFile& file, uint64_t length, Id& id, const BlockDone* on_block = nullptr);
     void store_bytes(const uint8_t* bytes, size_t length, Id& id);
     void put_object(const uint8_t* payload, size_t length, uint64_t size, const Id& id);
     void read_content(uint8_t* buffer, uint64_t& length, const Id& id, void** hint = nullptr);
@@ -93,8 +96,8 @@ class RepoEx : public Repo {
     // Decodes exactly `length` payload bytes; `verify` checks a leaf's or a
     // listing's content against its id.
     void decode_payload(uint8_t* buffer, uint64_t length, const Id& id, bool verify);
-    void store_blocks(MappedFile& file, uint64_t offset, uint64_t length, Id& id,
-                      class Sha256* top);
+    void store_blocks(MappedFile& file, uint64_t offset, uint64_t length, Id& id, class Sha256* top,
+                      const BlockDone* on_block);
 
     rtl::WString locator_;
     bool read_only_;

@@ -1,7 +1,7 @@
 #include "src/net/net_connect.h"
 
 #include "src/config/installation_identity.h"
-#include "src/net/lan_port.h"
+#include "src/config/lan_port.h"
 
 namespace backup::net {
 

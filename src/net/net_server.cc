@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "src/base/exception.h"
-#include "src/net/lan_port.h"
+#include "src/config/lan_port.h"
 #include "src/net/wire_write.h"
 
 namespace backup::net {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -47,9 +48,14 @@ void set_folder_lock_policy(FolderLockPolicy p) {
     policy() = std::move(p);
 }
 
+FolderLockPolicy folder_lock_policy() {
+    std::lock_guard<std::mutex> lock(policy_mutex());
+    return policy();
+}
+
 FolderLock::FolderLock(const std::string& folder, bool read_only) {
     const std::string path = folder + "/lock";
-    fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
     if (fd_ < 0) {
         const int err = errno;
         if (read_only && (err == EROFS || err == EACCES)) {
@@ -57,13 +63,15 @@ FolderLock::FolderLock(const std::string& folder, bool read_only) {
             return;
         }
         if (err == ENOENT || err == ENOTDIR) throw db_cannot_open;
+        if (err == ELOOP) STOWBOX_THROW(failed, err);  // a planted link: never written through
         STOWBOX_THROW(os_error, err);
     }
-    FolderLockPolicy p;
-    {
-        std::lock_guard<std::mutex> lock(policy_mutex());
-        p = policy();
+    struct stat st {};
+    if (fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd_);
+        STOWBOX_THROW(failed, ELOOP);
     }
+    const FolderLockPolicy p = folder_lock_policy();
     bool told = false;
     while (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
         if (errno != EWOULDBLOCK && errno != EINTR) {

@@ -24,10 +24,14 @@ struct FolderLockPolicy {
     bool wait = true;
     // Told once per wait, with the folder and the holder's pid (0 if unknown).
     std::function<void(const std::string& folder, pid_t holder)> on_wait;
+    // Repository folders writable by others or owned by another user are
+    // refused unless this is set (a folder shared on purpose).
+    bool allow_shared_folder = false;
 };
 
 // Process-wide: set once by the front (stowbox-cli --no-wait) before any open.
 void set_folder_lock_policy(FolderLockPolicy policy);
+FolderLockPolicy folder_lock_policy();
 
 class FolderLock {
   public:

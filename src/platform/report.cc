@@ -41,13 +41,13 @@ void append_to_log(const std::string& line) {
     }
 }
 
-void deliver(const char* file, int line, const char* text) noexcept {
+void deliver(const char* file, int line, const char* text, bool echo) noexcept {
     try {
         std::string entry = timestamp() + " " + (file ? file : "?") + ":" + std::to_string(line) +
                             " " + (text ? text : "") + "\n";
         std::lock_guard<std::mutex> lock(report_mutex());
         append_to_log(entry);
-        if (isatty(STDERR_FILENO)) std::fputs(entry.c_str(), stderr);
+        if (echo && isatty(STDERR_FILENO)) std::fputs(entry.c_str(), stderr);
     } catch (...) {
         // reporting must never disturb the caller
     }
@@ -56,14 +56,18 @@ void deliver(const char* file, int line, const char* text) noexcept {
 }  // namespace
 
 void report_bug(const char* file, int line, const char* text) noexcept {
-    deliver(file, line, text);
+    deliver(file, line, text, true);
+}
+
+void log_note(const char* file, int line, const char* text) noexcept {
+    deliver(file, line, text, false);
 }
 
 void report_bug_code(const char* file, int line, int os_code) noexcept {
     char buf[256];
     const char* text = strerror_r(os_code, buf, sizeof buf);
     if (text == nullptr || *text == '\0') return;
-    deliver(file, line, text);
+    deliver(file, line, text, true);
 }
 
 void report_last_error(const char* file, int line) noexcept {

@@ -10,6 +10,10 @@ namespace backup {
 // text may be null.
 void report_bug(const char* file, int line, const char* text) noexcept;
 
+// Writes `text` to the diagnostic log only, never to the terminal: for what a
+// front also shows the user in its own place (such as what a backup left out).
+void log_note(const char* file, int line, const char* text) noexcept;
+
 // Reports the system's text for os_code; nothing when that text is empty.
 void report_bug_code(const char* file, int line, int os_code) noexcept;
 

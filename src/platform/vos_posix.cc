@@ -62,6 +62,28 @@ bool stat_path(const rtl::WString& path, Node& node) {
     return true;
 }
 
+int list_directory_checked(const rtl::WString& folder, NodeList& out,
+                           std::vector<ListingProblem>& problems) {
+    DirStream dir(vos::native(folder));
+    if (dir.get() == nullptr) return errno;
+    const int dir_fd = dirfd(dir.get());
+    while (const dirent* entry = readdir(dir.get())) {
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        struct stat st {};
+        if (fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT) problems.push_back({std::string(name), errno});
+            continue;  // ENOENT: vanished since it was listed
+        }
+        Node node;
+        node.name = std::string(name);
+        fill_from_stat(st, node);
+        out.push_back(std::move(node));
+    }
+    out.sort(name_less);
+    return 0;
+}
+
 void list_directory(const rtl::WString& folder, NodeList& out, const rtl::WString& pattern) {
     const std::string native_folder = vos::native(folder);
     const std::string native_pattern = vos::native(pattern);
@@ -113,6 +135,41 @@ int sync_directory(const std::string& folder) {
     const int rc = fsync(fd) == 0 ? 0 : errno;
     close(fd);
     return rc;
+}
+
+std::string real_path(const std::string& path) {
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (resolved == nullptr) return {};
+    std::string out(resolved);
+    std::free(resolved);
+    return out;
+}
+
+int read_link(const std::string& path, std::string& target) {
+    std::string buffer(256, '\0');
+    while (true) {
+        const ssize_t n = readlink(path.c_str(), buffer.data(), buffer.size());
+        if (n < 0) return errno;
+        if (static_cast<size_t>(n) < buffer.size()) {
+            target.assign(buffer.data(), static_cast<size_t>(n));
+            return 0;
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+int open_for_reading(const std::string& path, bool follow) {
+    const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (follow ? 0 : O_NOFOLLOW);
+    return ::open(path.c_str(), flags);
+}
+
+const char* special_kind(const std::string& path) {
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0) return "special file";
+    if (S_ISFIFO(st.st_mode)) return "fifo";
+    if (S_ISSOCK(st.st_mode)) return "socket";
+    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return "device";
+    return "special file";
 }
 
 std::string parent_folder(const std::string& path) {

@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "rtl/tstring.h"
 #include "src/content/node.h"
@@ -19,7 +20,33 @@ bool stat_path(const rtl::WString& path, Node& node);
 // nothing and raises nothing.
 void list_directory(const rtl::WString& folder, NodeList& out, const rtl::WString& pattern = L"*");
 
+// An entry of a folder that could not be examined, and why (errno).
+struct ListingProblem {
+    std::string name;
+    int error;
+};
+
+// As list_directory, but says what went wrong: returns the errno of opening
+// the folder (0 when it could be listed) and appends every entry that could
+// not be examined to `problems`.
+int list_directory_checked(const rtl::WString& folder, NodeList& out,
+                           std::vector<ListingProblem>& problems);
+
 namespace vos {
+
+// The path with every link resolved; empty (errno set) on failure.
+std::string real_path(const std::string& path);
+
+// The target bytes of the link at `path`; returns errno or 0.
+int read_link(const std::string& path, std::string& target);
+
+// Opens a regular file for reading without waiting on fifos. `follow` says
+// whether a link at `path` itself may be followed. Returns the descriptor, or
+// -1 with errno set.
+int open_for_reading(const std::string& path, bool follow);
+
+// "fifo", "socket", "device", or "special file" for the entry at `path`.
+const char* special_kind(const std::string& path);
 
 // Native (UTF-8 byte) form of a wide path and back.
 inline std::string native(std::wstring_view path) {

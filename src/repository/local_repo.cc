@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <set>
 #include <thread>
@@ -26,7 +27,7 @@ OpenFolders& open_folders() {
 
 bool file_exists(const std::string& path) {
     struct stat st {};
-    return stat(path.c_str(), &st) == 0;
+    return lstat(path.c_str(), &st) == 0;
 }
 
 [[noreturn]] void raise(Status code, int line) {
@@ -57,16 +58,49 @@ LocalRepo::Registration::~Registration() {
     open_folders().locators.erase(locator_);
 }
 
+static const std::string& checked_folder(const std::string& folder, FolderUse use) {
+    check_repo_folder(folder, use, folder_lock_policy().allow_shared_folder);
+    return folder;
+}
+
 LocalRepo::LocalRepo(const rtl::WString& locator, bool read_only, const InstallationKey& key,
-                     rtl::U8String machine)
+                     rtl::U8String machine, FolderUse use)
     : RepoEx(locator, read_only, key, std::move(machine)),
       folder_(folder_of_locator(locator)),
+      read_only_(read_only),
       registered_locator(locator),
-      folder_lock_(folder_, read_only) {
-    catalogue = std::make_unique<Catalogue>();
-    catalogue->open_catalogue(folder_ + "/backup.db", &cipher().catalogue_key, read_only);
-    if (!read_only && catalogue->check_version() != ok) raise(failed, __LINE__);
+      folder_lock_(checked_folder(folder_, use), read_only) {
+    open_catalogue(key, read_only, use);
     open_packs();
+}
+
+void LocalRepo::open_catalogue(const InstallationKey&, bool read_only, FolderUse use) {
+    // The folder lock is ours: a journal left by a killed writer is rolled
+    // back now, or a read-only reader would see no backups at all.
+    if (has_hot_journal(folder_)) recover_hot_journal();
+    if (use != FolderUse::create && !has_catalogue(folder_))
+        check_repo_folder(folder_, use, true);  // it went between the check and the lock
+    catalogue = std::make_unique<Catalogue>();
+    try {
+        catalogue->open_catalogue(folder_ + "/backup.db", &cipher().catalogue_key, read_only);
+    } catch (const Status& s) {
+        if (s != failed) throw;
+        throw RepoRefused("the catalogue " + folder_ +
+                              "/backup.db cannot be read with this installation's key (another "
+                              "organisation's repository, or not a catalogue)",
+                          STOWBOX_MODULE, __LINE__);
+    }
+    if (!read_only && catalogue->check_version() != ok) raise(failed, __LINE__);
+}
+
+void LocalRepo::recover_hot_journal() {
+    Catalogue writer;
+    try {
+        writer.open_catalogue(folder_ + "/backup.db", &cipher().catalogue_key, false);
+        writer.get_setting("repo_version");  // the first read rolls the journal back
+    } catch (const Status&) {
+        report_bug(STOWBOX_MODULE, __LINE__, "the catalogue journal could not be rolled back");
+    }
 }
 
 LocalRepo::~LocalRepo() {
@@ -83,12 +117,15 @@ std::string LocalRepo::pack_base(size_t number) const {
     return folder_ + "/" + std::to_string(number);
 }
 
+// Numbers run on while either file of a pack is there: a pack that lost its
+// index or its data stays in the list as damaged and keeps its number, so a
+// new pack never takes (and empties) its files.
 void LocalRepo::open_packs() {
+    const auto access = read_only_ ? ObjectPack::Access::read_only : ObjectPack::Access::read_write;
     for (size_t n = 0;; ++n) {
-        if (!file_exists(pack_base(n) + ".idx")) break;
+        if (!file_exists(pack_base(n) + ".idx") && !file_exists(pack_base(n) + ".pck")) break;
         auto pack = std::make_unique<ObjectPack>();
-        pack->open_pack(vos::wide(pack_base(n)));
-        if (!pack->data_open()) break;
+        pack->open_pack(vos::wide(pack_base(n)), access);
         packs.push_front(std::move(pack));
         ++pack_total_;
     }
@@ -97,6 +134,63 @@ void LocalRepo::open_packs() {
 size_t LocalRepo::pack_count() const {
     boost::shared_lock<boost::upgrade_mutex> lock(pack_lock);
     return pack_total_;
+}
+
+std::vector<std::string> LocalRepo::damaged_packs() const {
+    boost::shared_lock<boost::upgrade_mutex> lock(pack_lock);
+    std::vector<std::string> lines;
+    size_t n = pack_total_;
+    for (const auto& pack : packs) {
+        --n;
+        if (pack->damaged()) lines.push_back(std::to_string(n) + ".pck: " + pack->damage());
+    }
+    std::reverse(lines.begin(), lines.end());
+    return lines;
+}
+
+uint64_t LocalRepo::freed_bytes() const {
+    boost::shared_lock<boost::upgrade_mutex> lock(pack_lock);
+    uint64_t total = 0;
+    for (const auto& pack : packs) total += pack->freed_bytes();
+    return total;
+}
+
+std::vector<LocalRepo::LostEnvelope> LocalRepo::scan_lost_packs() {
+    boost::unique_lock<boost::upgrade_mutex> lock(pack_lock);
+    std::vector<LostEnvelope> found;
+    for (auto& pack : packs) {
+        if (!pack->index_lost()) continue;
+        for (const PackLocation& at : pack->scan_envelopes()) found.push_back({pack.get(), at});
+    }
+    return found;
+}
+
+bool LocalRepo::adopt_lost(std::vector<LostEnvelope>& envelopes, const Id& id) {
+    boost::unique_lock<boost::upgrade_mutex> lock(pack_lock);
+    if (holder_of(id) != nullptr) return false;
+    for (LostEnvelope& e : envelopes) {
+        if (e.taken || !e.pack->seals_at(e.at, cipher(), id)) continue;
+        e.pack->adopt(id, e.at);
+        e.taken = true;
+        return true;
+    }
+    return false;
+}
+
+std::vector<std::string> LocalRepo::finish_lost_packs(const std::vector<LostEnvelope>& envelopes) {
+    boost::unique_lock<boost::upgrade_mutex> lock(pack_lock);
+    std::vector<std::string> rebuilt;
+    size_t n = pack_total_;
+    for (auto& pack : packs) {
+        --n;
+        const bool any =
+            std::any_of(envelopes.begin(), envelopes.end(),
+                        [&](const LostEnvelope& e) { return e.taken && e.pack == pack.get(); });
+        if (!any) continue;  // nothing confirmed: the pack stays as it was
+        pack->write_rebuilt_index();
+        rebuilt.push_back(std::to_string(n) + ".pck");
+    }
+    return rebuilt;
 }
 
 // ---- objects ---------------------------------------------------------------------------------
@@ -131,8 +225,9 @@ void LocalRepo::read_raw(uint8_t* buffer, uint64_t& capacity, const Id& id, void
 }
 
 ObjectPack* LocalRepo::create_pack_with(const uint8_t* envelope, uint64_t length, const Id& id) {
+    if (read_only_) raise(failed, __LINE__);
     auto pack = std::make_unique<ObjectPack>();
-    pack->open_pack(vos::wide(pack_base(pack_total_)));
+    pack->open_pack(vos::wide(pack_base(pack_total_)), ObjectPack::Access::create);
     Status s = os_error;
     if (pack->data_open()) {
         s = pack->put(id, envelope, length);

@@ -8,9 +8,10 @@
 #include <mutex>
 
 #include "src/catalogue/catalogue.h"
-#include "src/platform/folder_lock.h"
-#include "src/store/pack.h"
 #include "src/content/repo_ex.h"
+#include "src/platform/folder_lock.h"
+#include "src/repository/repo_folder.h"
+#include "src/store/pack.h"
 
 namespace backup {
 
@@ -19,8 +20,10 @@ class LocalRepo : public RepoEx {
     // `locator` is a normalised "file:///" locator. Throws a bare Status when
     // the catalogue cannot be opened, Exception(failed) when its version is
     // unknown or its schema cannot be made.
+    // Only FolderUse::create may start a catalogue; any other open of a
+    // folder without one raises RepoRefused.
     LocalRepo(const rtl::WString& locator, bool read_only, const InstallationKey& key,
-              rtl::U8String machine);
+              rtl::U8String machine, FolderUse use = FolderUse::open);
     ~LocalRepo() override;
 
     Status list_tasks(const rtl::U8String& device, TaskIdList& tasks) override;
@@ -45,6 +48,22 @@ class LocalRepo : public RepoEx {
     rtl::U8String get_setting(const rtl::U8String& name);
     const std::string& folder() const { return folder_; }
     size_t pack_count() const;
+    // One line per pack that could not be opened whole: "0.pck: why".
+    std::vector<std::string> damaged_packs() const;
+    // Bytes of freed slots given back to the file system so far.
+    uint64_t freed_bytes() const;
+
+    // For the index repair: the envelopes of packs whose index is lost, and
+    // adopting one of them for an id (true when one is sealed for it).
+    struct LostEnvelope {
+        ObjectPack* pack;
+        PackLocation at;
+        bool taken = false;
+    };
+    std::vector<LostEnvelope> scan_lost_packs();
+    bool adopt_lost(std::vector<LostEnvelope>& envelopes, const Id& id);
+    // Writes the rebuilt indexes; the names of the packs that got one.
+    std::vector<std::string> finish_lost_packs(const std::vector<LostEnvelope>& envelopes);
 
   private:
     // Registers the locator in the process-wide set of open folders, waiting
@@ -60,6 +79,8 @@ class LocalRepo : public RepoEx {
         rtl::WString locator_;
     };
 
+    void open_catalogue(const InstallationKey& key, bool read_only, FolderUse use);
+    void recover_hot_journal();
     void open_packs();
     ObjectPack* holder_of(const Id& id);  // pack_lock held
     ObjectPack* create_pack_with(const uint8_t* envelope, uint64_t length,
@@ -67,6 +88,7 @@ class LocalRepo : public RepoEx {
     std::string pack_base(size_t number) const;
 
     std::string folder_;
+    bool read_only_;
     Registration registered_locator;
     FolderLock folder_lock_;
     std::forward_list<std::unique_ptr<ObjectPack>> packs;  // most recently opened first

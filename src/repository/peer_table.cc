@@ -8,7 +8,7 @@ void PeerTable::peer_record(const rtl::U8String& machine, const PeerAddress& add
     auto [it, inserted] = entries_.try_emplace(machine, address);
     if (!inserted && it->second == address) return;
     it->second = address;
-    for (const PeerListener& listener : listeners_) listener(machine);
+    for (const auto& [id, listener] : listeners_) listener(machine);
 }
 
 PeerAddress PeerTable::peer_find(const rtl::U8String& machine) const {
@@ -27,7 +27,24 @@ std::vector<rtl::U8String> PeerTable::peer_list() const {
 
 void PeerTable::peer_subscribe(PeerListener listener) {
     std::lock_guard<std::mutex> lock(mutex_);
-    listeners_.push_back(std::move(listener));
+    listeners_.emplace_back(next_listener_id_++, std::move(listener));
+}
+
+PeerSubscription PeerTable::subscribe(PeerListener listener) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const uint64_t id = next_listener_id_++;
+    listeners_.emplace_back(id, std::move(listener));
+    return PeerSubscription(*this, id);
+}
+
+void PeerTable::unsubscribe(uint64_t id) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::erase_if(listeners_, [id](const auto& entry) { return entry.first == id; });
+}
+
+void PeerSubscription::reset() {
+    if (table_ != nullptr) table_->unsubscribe(id_);
+    table_ = nullptr;
 }
 
 PeerTable& peer_table(const rtl::U8String& own_machine) {

@@ -4,10 +4,12 @@
 #pragma once
 
 #include <boost/asio/ip/address.hpp>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "rtl/tstring.h"
@@ -16,6 +18,34 @@ namespace backup {
 
 using PeerAddress = boost::asio::ip::address;
 using PeerListener = std::function<void(const rtl::U8String& machine)>;
+
+class PeerTable;
+
+// Keeps a listener registered for as long as it lives. Listeners run on the
+// receiving thread with the table's mutex held: a listener must neither call
+// the table nor end a subscription.
+class PeerSubscription {
+  public:
+    PeerSubscription() = default;
+    PeerSubscription(PeerTable& table, uint64_t id) : table_(&table), id_(id) {}
+    PeerSubscription(PeerSubscription&& other) noexcept { swap(other); }
+    PeerSubscription& operator=(PeerSubscription&& other) noexcept {
+        PeerSubscription(std::move(other)).swap(*this);
+        return *this;
+    }
+    ~PeerSubscription() { reset(); }
+
+    void reset();
+
+  private:
+    void swap(PeerSubscription& other) noexcept {
+        std::swap(table_, other.table_);
+        std::swap(id_, other.id_);
+    }
+
+    PeerTable* table_ = nullptr;
+    uint64_t id_ = 0;
+};
 
 class PeerTable {
   public:
@@ -27,13 +57,18 @@ class PeerTable {
     // The unspecified address when the machine is unknown.
     PeerAddress peer_find(const rtl::U8String& machine) const;
     std::vector<rtl::U8String> peer_list() const;
+    // A listener for the life of the process.
     void peer_subscribe(PeerListener listener);
+    // A listener until the returned handle goes.
+    [[nodiscard]] PeerSubscription subscribe(PeerListener listener);
+    void unsubscribe(uint64_t id);
 
   private:
     const rtl::U8String own_machine_;
     mutable std::mutex mutex_;
     std::unordered_map<std::string, PeerAddress> entries_;
-    std::vector<PeerListener> listeners_;
+    std::vector<std::pair<uint64_t, PeerListener>> listeners_;  // in registration order
+    uint64_t next_listener_id_ = 1;
 };
 
 // The process's table, made on first use for the given own machine.

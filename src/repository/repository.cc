@@ -39,10 +39,10 @@ void sweep(Registry& r) {
         it = it->second.expired() ? r.entries.erase(it) : std::next(it);
 }
 
-RepoPtr construct(const rtl::WString& locator, bool read_only) {
+RepoPtr construct(const rtl::WString& locator, bool read_only, FolderUse use) {
     if (has_scheme(locator, kFileScheme)) {
         const InstallationIdentity& me = installation_identity();
-        return std::make_shared<LocalRepo>(locator, read_only, me.key, me.machine);
+        return std::make_shared<LocalRepo>(locator, read_only, me.key, me.machine, use);
     }
     if (has_scheme(locator, kImapScheme))
         STOWBOX_THROW(unsupported, 0);  // the mail repository is not built in yet
@@ -123,7 +123,7 @@ PeerTable& peers() {
     return peer_table(installation_identity().machine);
 }
 
-RepoPtr open_repository(const rtl::WString& requested, bool read_only) {
+RepoPtr open_repository(const rtl::WString& requested, bool read_only, FolderUse use) {
     Registry& r = registry();
     std::lock_guard<std::mutex> lock(r.mutex);
     rtl::WString locator = requested.empty() ? r.default_locator : requested;
@@ -132,7 +132,8 @@ RepoPtr open_repository(const rtl::WString& requested, bool read_only) {
         STOWBOX_THROW(bad_locator, 0);
     }
     if (has_scheme(locator, kFileScheme)) locator = normalise_file_locator(locator);
-    return lookup_or_make(r, rtl::to_utf8(locator), [&] { return construct(locator, read_only); });
+    return lookup_or_make(r, rtl::to_utf8(locator),
+                          [&] { return construct(locator, read_only, use); });
 }
 
 RepoPtr open_device_repository(const rtl::U8String& device) {

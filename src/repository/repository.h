@@ -9,9 +9,10 @@
 #include <string>
 
 #include "rtl/tstring.h"
-#include "src/repository/peer_table.h"
 #include "src/content/repo.h"
 #include "src/content/repo_ex.h"
+#include "src/repository/peer_table.h"
+#include "src/repository/repo_folder.h"
 
 namespace backup {
 
@@ -29,8 +30,10 @@ rtl::WString normalise_file_locator(const rtl::WString& locator);
 // "/home/ann/backups" -> "file:///home/ann/backups" (normalised).
 rtl::WString file_locator(const std::string& folder);
 
-// Empty locator: the default one.
-RepoPtr open_repository(const rtl::WString& locator, bool read_only);
+// Empty locator: the default one. Only FolderUse::create starts a new
+// repository in an empty folder.
+RepoPtr open_repository(const rtl::WString& locator, bool read_only,
+                        FolderUse use = FolderUse::open);
 // The own device: the default repository; another: its peer's repository
 // over the LAN, or none when no address is known.
 RepoPtr open_device_repository(const rtl::U8String& device);

@@ -1,6 +1,7 @@
 #include "src/store/map_file.h"
 
 #include <fcntl.h>
+#include <linux/falloc.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -52,21 +53,39 @@ MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
 }
 
 bool MappedFile::open(const rtl::WString& path, bool writable) {
+    return open_with(path, writable, writable ? O_CREAT : 0);
+}
+
+bool MappedFile::open_unlinked(const rtl::WString& path, bool writable, Create create) {
+    int flags = O_NOFOLLOW;
+    if (create == Create::if_missing) flags |= O_CREAT;
+    if (create == Create::exclusive) flags |= O_CREAT | O_EXCL;
+    return open_with(path, writable, flags);
+}
+
+bool MappedFile::open_with(const rtl::WString& path, bool writable, int flags) {
     close();
     const std::string native = vos::native(path);
     // Non-blocking: a fifo put where a file was listed must not hang the open;
     // it is refused below as no regular file.
-    const int flags = writable ? (O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK)
-                               : (O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    flags |= (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NONBLOCK;
     const int fd = ::open(native.c_str(), flags, 0666);
     if (fd < 0) {
+        const int err = errno;
         report_last_error(STOWBOX_MODULE, __LINE__);
+        errno = err;
         return false;
     }
+    return adopt(fd, path, writable);
+}
+
+bool MappedFile::adopt(int fd, const rtl::WString& path, bool writable) {
+    close();
     struct stat st {};
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        report_bug(STOWBOX_MODULE, __LINE__, "not a regular file");
+        report_bug(STOWBOX_MODULE, __LINE__, ("not a regular file: " + vos::native(path)).c_str());
         ::close(fd);
+        errno = EISDIR;
         return false;
     }
     fd_ = fd;
@@ -120,6 +139,12 @@ uint64_t MappedFile::set_size(uint64_t new_length) {
     }
     file_length_ = new_length;
     return file_length_;
+}
+
+bool MappedFile::punch_hole(uint64_t offset, uint64_t length) {
+    if (length == 0) return true;
+    const int mode = FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE;
+    return fallocate(fd_, mode, static_cast<off_t>(offset), static_cast<off_t>(length)) == 0;
 }
 
 uint8_t* MappedFile::pointer(uint64_t offset, uint64_t length) {

@@ -22,12 +22,23 @@ class MappedFile {
 
     // Never throws; a failure is reported and gives false.
     bool open(const rtl::WString& path, bool writable);
+    // Takes over `fd`, already open on `path` (with write access when
+    // `writable`); refuses, closing it, anything but a regular file.
+    bool adopt(int fd, const rtl::WString& path, bool writable);
+
+    // Repository files are never reached through a link (another user may
+    // plant one in a shared folder). errno tells why an open failed.
+    enum class Create { never, if_missing, exclusive };
+    bool open_unlinked(const rtl::WString& path, bool writable, Create create);
     void close();
     bool is_open() const { return fd_ >= 0; }
 
     void flush();
     uint64_t set_size(uint64_t new_length);
     uint64_t grow(uint64_t delta) { return set_size(file_length_ + delta); }
+    // Gives the blocks of [offset, offset + length) back to the file system;
+    // the range reads as zeros and the size stays. False where unsupported.
+    bool punch_hole(uint64_t offset, uint64_t length);
 
     // Address of [offset, offset + length) or null (too long, past the end).
     uint8_t* pointer(uint64_t offset, uint64_t length);
@@ -43,6 +54,7 @@ class MappedFile {
     uint64_t view_length() const { return view_ ? view_length_ : 0; }
 
   private:
+    bool open_with(const rtl::WString& path, bool writable, int flags);
     void unmap_view();
 
     int fd_ = -1;

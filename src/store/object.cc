@@ -124,4 +124,17 @@ int decode(uint8_t* out, size_t wanted, uint8_t* envelope, size_t envelope_lengt
     }
 }
 
+bool seals(const uint8_t* header_bytes, const uint8_t* last16, size_t envelope_length,
+           const RepoCipher& cipher, const Id& id) {
+    if (envelope_length < kHeaderSize || envelope_length > kMaxEnvelope) return false;
+    const ObjectHeader header = ObjectHeader::parse(header_bytes);
+    const size_t encrypted = envelope_length - kHeaderSize;
+    if (header.total_length != envelope_length || encrypted % 16 != 0 || header.pad > 15 ||
+        header.pad > encrypted || header.compressed > 1)
+        return false;
+    Block16 chaining = iv_for(cipher, id);
+    if (encrypted > 0) std::memcpy(chaining.data(), last16, 16);
+    return tag_for(cipher, id, chaining) == header.tag;
+}
+
 }  // namespace backup

@@ -38,4 +38,10 @@ int64_t encode(uint8_t* out, const uint8_t* payload, size_t length, uint64_t siz
 int decode(uint8_t* out, size_t wanted, uint8_t* envelope, size_t envelope_length,
            const RepoCipher& cipher, const Id& id);
 
+// True when an envelope of `envelope_length` bytes with this 48-byte header
+// and these last 16 bytes is well formed and sealed for `id` under `cipher`
+// (header fields and tag; the payload is not decrypted).
+bool seals(const uint8_t* header, const uint8_t* last16, size_t envelope_length,
+           const RepoCipher& cipher, const Id& id);
+
 }  // namespace backup

@@ -1,17 +1,17 @@
 #include "src/store/pack.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 
 #include "src/base/coding.h"
 #include "src/base/exception.h"
 #include "src/platform/report.h"
 #include "src/platform/vos_posix.h"
+#include "src/store/object.h"
 
 #define STOWBOX_MODULE "src\\pack"
 
@@ -55,28 +55,70 @@ std::string ObjectPack::sibling(const char* extension) const {
     return vos::native(base_) + extension;
 }
 
-void ObjectPack::open_pack(const rtl::WString& base) {
+std::string ObjectPack::file_name(const char* extension) const {
+    const std::string path = sibling(extension);
+    return path.substr(path.find_last_of('/') + 1);
+}
+
+void ObjectPack::mark_damaged(std::string why) {
+    if (damage_.empty()) damage_ = std::move(why);
+    report_bug(STOWBOX_MODULE, __LINE__, damage_.c_str());
+}
+
+void ObjectPack::open_pack(const rtl::WString& base, Access access) {
     base_ = base;
-    if (!data.open(vos::wide(sibling(".pck")), true)) return;
-    load_index(sibling(".idx"));
+    read_only_ = access == Access::read_only;
+    if (access == Access::create) {
+        create_files();
+        return;
+    }
+    if (!data.open_unlinked(vos::wide(sibling(".pck")), !read_only_, MappedFile::Create::never)) {
+        const int err = errno;
+        mark_damaged(file_name(".pck") + (err == ENOENT ? " is missing" : " cannot be opened: ") +
+                     (err == ENOENT ? "" : std::strerror(err)));
+        return;
+    }
     data_end_ = data.size();
+    load_index(sibling(".idx"));
+}
+
+// A new pack gets a committed empty index at once: a crash before its first
+// commit then leaves a pack that opens, never one without an index.
+void ObjectPack::create_files() {
+    if (!data.open_unlinked(vos::wide(sibling(".pck")), true, MappedFile::Create::exclusive))
+        return;  // the owner sees !data_open()
+    dirty = true;
+    commit();
 }
 
 void ObjectPack::load_index(const std::string& index_path) {
+    // Nothing below shortens the data unless the index was read whole.
     MappedFile index;
-    if (!index.open(vos::wide(index_path), true)) {
-        // Never empty the data file on an index we could not look at.
-        data.close();
+    if (!index.open_unlinked(vos::wide(index_path), false, MappedFile::Create::never)) {
+        const int err = errno;
+        mark_damaged("its index " + file_name(".idx") +
+                     (err == ENOENT ? " is missing"
+                                    : std::string(" cannot be opened: ") + std::strerror(err)));
         return;
     }
-    if (index.size() <= kIndexHeader) {
-        data.set_size(0);
+    if (index.size() < kIndexHeader) {
+        mark_damaged("its index " + file_name(".idx") + " is cut short (" +
+                     std::to_string(index.size()) + " bytes)");
         return;
     }
     uint8_t header[kIndexHeader];
-    index.read(0, header, kIndexHeader);
-    if (std::memcmp(header, kMagic, 4) != 0) return;  // foreign index: start empty, keep the data
-    read_index(index);
+    try {
+        index.read(0, header, kIndexHeader);
+        if (std::memcmp(header, kMagic, 4) != 0) {
+            mark_damaged("its index " + file_name(".idx") + " is not a pack index");
+            return;
+        }
+        read_index(index);
+    } catch (const Exception& e) {
+        objects.clear();
+        free_regions.clear();
+        mark_damaged("its index " + file_name(".idx") + " is damaged");
+    }
 }
 
 void ObjectPack::read_index(MappedFile& index) {
@@ -86,12 +128,12 @@ void ObjectPack::read_index(MappedFile& index) {
     const uint64_t m = coding::get_u64(header + 16);
     const uint64_t room = index.size() - kIndexHeader;
     if (n > room / kObjectRecord || m > (room - n * kObjectRecord) / kFreeRecord) {
-        report_bug(STOWBOX_MODULE, __LINE__, "超过文件大小");
-        STOWBOX_THROW(mapped_io_error, 0);
+        mark_damaged("its index " + file_name(".idx") + " lists more records than it holds");
+        return;
     }
 
     objects.reserve(n);
-    uint64_t end = 0;
+    uint64_t end = 0, lost = 0;
     std::vector<uint8_t> chunk(kRecordsPerChunk * kObjectRecord);
     for (uint64_t done = 0; done < n;) {
         const uint64_t count = std::min(kRecordsPerChunk, n - done);
@@ -104,8 +146,14 @@ void ObjectPack::read_index(MappedFile& index) {
                 objects.prefetch(Id::from_bytes(chunk.data() + (i + kAhead) * kObjectRecord));
             const uint8_t* r = chunk.data() + i * kObjectRecord;
             const PackLocation loc{coding::get_u64(r + 32), coding::get_u64(r + 40)};
+            const uint64_t slot_end = loc.offset + slot_size(loc.length);
+            end = std::max(end, slot_end);
+            // A slot past the data (a cut-short pack) is lost; the rest stays readable.
+            if (loc.offset + loc.length > data.size() || slot_end < loc.offset) {
+                ++lost;
+                continue;
+            }
             objects.insert(Id::from_bytes(r), loc);
-            end = std::max(end, loc.offset + slot_size(loc.length));
         }
         done += count;
     }
@@ -122,12 +170,16 @@ void ObjectPack::read_index(MappedFile& index) {
         done += count;
     }
 
-    if (data.size() > end) {
-        data.set_size(end);  // drops slots written after the last commit
-    } else if (data.size() < end) {
-        report_bug(STOWBOX_MODULE, __LINE__, "文件损毁");
-        std::_Exit(1);  // the index names bytes that are gone: nothing safe to do
+    if (data.size() < end) {
+        free_regions.clear();  // never reused: the pack is not written again
+        mark_damaged(file_name(".pck") + " is cut short (" + std::to_string(data.size()) +
+                     " bytes, its index needs " + std::to_string(end) +
+                     "): " + std::to_string(lost) + " objects lost");
+        return;
     }
+    data_end_ = end;
+    if (data.size() > end && !read_only_)
+        data.set_size(end);  // drops slots written after the last commit
 }
 
 Status ObjectPack::get(const Id& id, uint8_t* buffer, uint64_t& capacity) {
@@ -193,6 +245,7 @@ void ObjectPack::release(uint64_t offset, uint64_t length) {
 
 Status ObjectPack::put(const Id& id, const uint8_t* bytes, uint64_t length) {
     if (objects.contains(id)) return ok;
+    if (damaged() || read_only_) return failed;
     uint64_t offset = 0;
     if (const Status s = allocate_and_write(bytes, length, offset); s != ok) return s;
     if (!objects.insert(id, {offset, length})) {
@@ -205,6 +258,7 @@ Status ObjectPack::put(const Id& id, const uint8_t* bytes, uint64_t length) {
 }
 
 Status ObjectPack::replace(const Id& id, const uint8_t* bytes, uint64_t length) {
+    if (damaged() || read_only_) return failed;
     uint64_t offset = 0;
     if (const Status s = allocate_and_write(bytes, length, offset); s != ok) return s;
     if (PackLocation* old = objects.find(id)) {
@@ -220,6 +274,7 @@ Status ObjectPack::replace(const Id& id, const uint8_t* bytes, uint64_t length) 
 Status ObjectPack::remove(const Id& id) {
     const PackLocation* loc = objects.find(id);
     if (loc == nullptr) return not_found;
+    if (damaged() || read_only_) return failed;
     release(loc->offset, loc->length);
     objects.erase(id);
     dirty = true;
@@ -248,8 +303,11 @@ ObjectPack::FreeByOffset ObjectPack::next_free_list() const {
 }
 
 void ObjectPack::write_index(const std::string& temp_path, const FreeByOffset& free_list) {
+    // A leftover of a crash (or a planted link) goes; the new file must be ours.
+    if (unlink(temp_path.c_str()) != 0 && errno != ENOENT) STOWBOX_THROW(os_error, errno);
     MappedFile index;
-    if (!index.open(vos::wide(temp_path), true)) STOWBOX_THROW(failed, errno);
+    if (!index.open_unlinked(vos::wide(temp_path), true, MappedFile::Create::exclusive))
+        STOWBOX_THROW(failed, errno);
     const uint64_t n = objects.size(), m = free_list.size();
     index.set_size(kIndexHeader + n * kObjectRecord + m * kFreeRecord);
 
@@ -288,11 +346,7 @@ void ObjectPack::write_index(const std::string& temp_path, const FreeByOffset& f
     index.flush();
 }
 
-void ObjectPack::commit() {
-    if (!dirty) return;
-    trim_reserve();
-    data.flush();
-    const FreeByOffset free_list = next_free_list();
+void ObjectPack::install_index(const FreeByOffset& free_list) {
     const std::string temp_path = sibling(".idx.tmp");
     const std::string index_path = sibling(".idx");
     write_index(temp_path, free_list);
@@ -303,15 +357,91 @@ void ObjectPack::commit() {
     }
     if (const int err = vos::sync_directory(vos::parent_folder(index_path)); err != 0)
         STOWBOX_THROW(os_error, err);
+}
+
+std::vector<PackLocation> ObjectPack::scan_envelopes() {
+    std::vector<PackLocation> found;
+    uint8_t header[kHeaderSize];
+    for (uint64_t at = 0; at + kHeaderSize <= data.size();) {
+        data.read(at, header, kHeaderSize);
+        const ObjectHeader h = ObjectHeader::parse(header);
+        const uint64_t length = h.total_length;
+        const bool plausible = length >= kHeaderSize && length <= kMaxEnvelope &&
+                               (length - kHeaderSize) % 16 == 0 && h.pad <= 15 &&
+                               h.compressed <= 1 && at + length <= data.size();
+        if (!plausible) {
+            at += kSlotAlign;
+            continue;
+        }
+        found.push_back({at, length});
+        at += slot_size(length);
+    }
+    return found;
+}
+
+bool ObjectPack::seals_at(const PackLocation& at, const RepoCipher& cipher, const Id& id) {
+    uint8_t header[kHeaderSize], last[16];
+    try {
+        data.read(at.offset, header, kHeaderSize);
+        data.read(at.offset + at.length - 16, last, 16);
+    } catch (const Exception&) {
+        return false;
+    }
+    return seals(header, last, at.length, cipher, id);
+}
+
+// The gaps between adopted objects and the tail become free regions, so the
+// index accounts for every byte and the next open drops nothing.
+void ObjectPack::write_rebuilt_index() {
+    std::map<uint64_t, uint64_t> used;
+    for (const auto& e : objects.entries()) used.emplace(e.value.offset, slot_size(e.value.length));
+    FreeByOffset free_list;
+    uint64_t at = 0;
+    for (const auto& [offset, size] : used) {
+        if (offset > at) free_list.emplace(at, offset - at);
+        at = std::max(at, offset + size);
+    }
+    if (data.size() > at) free_list.emplace(at, data.size() - at);
+    install_index(free_list);
+    free_regions.clear();
+    for (const auto& [offset, size] : free_list) free_regions.emplace(size, offset);
+    data_end_ = std::max(at, data.size());
+    damage_.clear();
+    dirty = false;
+}
+
+void ObjectPack::commit() {
+    if (!dirty || damaged() || read_only_) return;
+    trim_reserve();
+    data.flush();
+    const FreeByOffset free_list = next_free_list();
+    install_index(free_list);
+    give_back();
     free_regions.clear();
     for (const auto& [offset, size] : free_list) free_regions.emplace(size, offset);
     pending_free.clear();
     dirty = false;
 }
 
+// Freed slots go back to the file system now, not when new data fills them;
+// the free list still names those below the last object, so the format does
+// not change. Only after the new index is durable: the old one named them.
+void ObjectPack::give_back() {
+    uint64_t top_end = 0;
+    for (const auto& e : objects.entries())
+        top_end = std::max(top_end, e.value.offset + slot_size(e.value.length));
+    for (const auto& [offset, size] : pending_free) {
+        if (offset >= top_end || data.punch_hole(offset, size)) freed_bytes_ += size;
+    }
+    if (top_end < data_end_) {
+        data_end_ = top_end;
+        trim_reserve();
+    }
+}
+
 void ObjectPack::close_pack() {
     if (data.is_open() && dirty) commit();
-    if (data.is_open()) trim_reserve();
+    if (data.is_open() && !damaged() && !read_only_) trim_reserve();
     data.close();
     objects.clear();
     free_regions.clear();

@@ -7,13 +7,15 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "rtl/tstring.h"
 #include "src/base/block.h"
+#include "src/base/status.h"
+#include "src/crypto/repo_cipher.h"
 #include "src/store/id_map.h"
 #include "src/store/map_file.h"
-#include "src/base/status.h"
 
 namespace backup {
 
@@ -38,9 +40,17 @@ class ObjectPack {
     ObjectPack(const ObjectPack&) = delete;
     ObjectPack& operator=(const ObjectPack&) = delete;
 
-    // Opens or creates B.pck and loads B.idx; the owner checks data_open().
-    void open_pack(const rtl::WString& base);
+    // read_only and read_write open an existing pack; create makes a new
+    // one (B.pck must not exist) with an empty committed index. A pack whose
+    // files cannot be read whole is kept as damaged: what can be read stays
+    // readable, nothing is ever written to it, and damage() says why.
+    enum class Access { read_only, read_write, create };
+    void open_pack(const rtl::WString& base, Access access);
     bool data_open() const { return data.is_open(); }
+    bool damaged() const { return !damage_.empty(); }
+    const std::string& damage() const { return damage_; }
+    // Bytes given back to the file system since the pack was opened.
+    uint64_t freed_bytes() const { return freed_bytes_; }
 
     bool contains(const Id& id) const { return objects.contains(id); }
     Status get(const Id& id, uint8_t* buffer, uint64_t& capacity);
@@ -53,6 +63,16 @@ class ObjectPack {
     void close_pack();
     void destroy_pack();
 
+    // Rebuilding a lost index: the slots holding a plausible envelope, the
+    // envelope at one of them, adopting a confirmed one, and writing the
+    // index of what was adopted (the data stays as it is).
+    bool index_lost() const { return damaged() && data.is_open() && objects.empty(); }
+    std::vector<PackLocation> scan_envelopes();
+    // Whether the envelope at `at` is sealed for `id`.
+    bool seals_at(const PackLocation& at, const RepoCipher& cipher, const Id& id);
+    void adopt(const Id& id, const PackLocation& at) { objects.insert(id, at); }
+    void write_rebuilt_index();
+
     // Test seam: runs after the new index is written and flushed, before it
     // replaces the old one (a crash there must lose nothing).
     std::function<void()> before_index_rename;
@@ -61,14 +81,19 @@ class ObjectPack {
     using FreeBySize = std::multimap<uint64_t, uint64_t>;  // size -> offset
     using FreeByOffset = std::map<uint64_t, uint64_t>;     // offset -> size
 
+    void create_files();
     void load_index(const std::string& index_path);
     void read_index(MappedFile& index);
+    void mark_damaged(std::string why);
+    std::string file_name(const char* extension) const;
+    void give_back();
     void reserve(uint64_t end);
     void trim_reserve();
     Status allocate_and_write(const uint8_t* bytes, uint64_t length, uint64_t& offset);
     void release(uint64_t offset, uint64_t length);
     FreeByOffset next_free_list() const;
     void write_index(const std::string& temp_path, const FreeByOffset& free_list);
+    void install_index(const FreeByOffset& free_list);
     std::string sibling(const char* extension) const;
 
     IdMap<PackLocation> objects;
@@ -78,6 +103,9 @@ class ObjectPack {
     bool dirty = false;
     uint64_t data_end_ = 0;  // end of the last slot; the file may run further (reserve)
     rtl::WString base_;
+    bool read_only_ = false;
+    std::string damage_;
+    uint64_t freed_bytes_ = 0;
 };
 
 }  // namespace backup

@@ -1,15 +1,18 @@
 #include "src/task/backup_task.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <optional>
 
 #include "src/base/exception.h"
+#include "src/base/local_time.h"
+#include "src/platform/report.h"
+#include "src/platform/unique_fd.h"
+#include "src/platform/vos_posix.h"
 #include "src/repository/local_repo.h"
 #include "src/store/map_file.h"
-#include "src/platform/report.h"
 #include "src/task/backup_followers.h"
-#include "src/base/local_time.h"
-#include "src/platform/vos_posix.h"
 
 #define STOWBOX_MODULE "src\\backup_task"
 
@@ -72,8 +75,18 @@ BackupTask::BackupTask(const XmlNode& node) : LocalTask(node) {}
 
 void BackupTask::run() {
     const RepoEx::SharedGuard hold = repo->lock_shared();
-    std::string source = vos::native(local);
-    while (source.size() > 1 && source.back() == '/') source.pop_back();
+    summary_ = Summary{};
+    unreadable_dirs_.clear();
+    std::string named = vos::native(local);
+    while (named.size() > 1 && named.back() == '/') named.pop_back();
+    // A source that is itself a link is followed; links inside it are not.
+    std::string source = named;
+    Node probe;
+    stat_path(vos::wide(named), probe);
+    if (probe.type == kNodeSymlink) {
+        source = vos::real_path(named);
+        if (source.empty()) STOWBOX_THROW(failed, errno);
+    }
     const std::string repo_folder = repository_folder(*repo);
     if (!repo_folder.empty() && path_within(repo_folder, source)) STOWBOX_THROW(failed, 0);
 
@@ -82,11 +95,12 @@ void BackupTask::run() {
     // that second or before, which is what makes the next backup's skip safe.
     const rtl::U8String started = rtl::to_utf8(local_time_text(now_ticks()));
     const Previous previous = find_previous(*repo, repo->machine(), path);
-    trusted_before = previous.root ? parse_local_time(rtl::from_utf8(previous.time)) / kTicksPerSecond : 0;
+    trusted_before =
+        previous.root ? parse_local_time(rtl::from_utf8(previous.time)) / kTicksPerSecond : 0;
 
     Node root;
     stat_path(vos::wide(source), root);
-    root.name = std::string(last_component(source));
+    root.name = std::string(last_component(named));
     add_total(1, root.size);
     if (!cursor.reset(vos::wide(source))) STOWBOX_THROW(failed, 0);
 
@@ -98,6 +112,8 @@ void BackupTask::run() {
             excluded_name = std::string(last_component(repo_folder));
         }
         count_dir(root);
+        if (const auto it = unreadable_dirs_.find(&root); it != unreadable_dirs_.end())
+            STOWBOX_THROW(failed, it->second);
     }
     set_phase(processing);
     if (const Status s = backup_node(root, previous.root ? &*previous.root : nullptr); s != ok)
@@ -122,7 +138,14 @@ void BackupTask::run() {
 void BackupTask::count_dir(Node& dir) {
     dir.children = std::make_unique<NodeList>();
     NodeList& entries = *dir.children;
-    list_directory(current_text, entries);
+    std::vector<ListingProblem> problems;
+    if (const int error = list_directory_checked(current_text, entries, problems); error != 0) {
+        unreadable_dirs_[&dir] = error;
+        omit(vos::native(current_text), std::string("cannot read the folder: ") + strerror(error));
+    }
+    for (const ListingProblem& problem : problems)
+        omit(child_path(problem.name),
+             std::string("cannot be examined: ") + strerror(problem.error));
     if (!excluded_parent.empty() && current_text == excluded_parent) {
         entries.remove_if([&](const Node& entry) { return entry.name == excluded_name; });
     }
@@ -138,46 +161,106 @@ void BackupTask::count_dir(Node& dir) {
     add_total(entries.size(), bytes);
 }
 
+std::string BackupTask::child_path(std::string_view name) const {
+    return vos::native(current_text) + "/" + std::string(name);
+}
+
+void BackupTask::omit(const std::string& path, std::string reason, bool stored) {
+    const std::string line =
+        (stored ? "stored with a warning: " : "left out: ") + path + ": " + reason;
+    log_note(STOWBOX_MODULE, __LINE__, line.c_str());
+    summary_.omissions.push_back({path, std::move(reason), stored});
+}
+
 Status BackupTask::backup_node(Node& node, const Node* previous) {
     notify(current_text, false);
     if (previous != nullptr && previous->type != node.type) previous = nullptr;
     Status status = ok;
+    uint64_t counted = 0;  // bytes already shown block by block
     switch (node.type) {
         case kNodeFile:
-            status = backup_file(node, previous);
+            status = backup_file(node, previous, counted);
             break;
         case kNodeDir:
             status = backup_dir(node, previous);
             break;
         case kNodeSymlink:
-            status = unsupported;
+            status = backup_link(node);
             break;
-        default:
+        default: {
+            const std::string path = vos::native(current_text);
+            omit(path, std::string(vos::special_kind(path)) +
+                           ": only files, folders and links are stored");
             return failed;
+        }
     }
-    add_done(1, node.size);
+    add_done(1, node.size > counted ? node.size - counted : 0);
     return status;
 }
 
-Status BackupTask::backup_file(Node& node, const Node* previous) {
+Status BackupTask::backup_file(Node& node, const Node* previous, uint64_t& counted) {
     // A file written in the second the previous backup started (or later)
     // may have changed after it was read without changing its time.
     if (previous != nullptr && previous->mode == node.mode && previous->mtime == node.mtime &&
         node.mtime < trusted_before && stored_size(*previous) == node.size) {
         node.id = previous->id;  // unchanged: never opened
+        ++summary_.files;
+        summary_.bytes_unchanged += node.size;
         return ok;
     }
-    MappedFile file;
-    if (!file.open(current_text, false)) return failed;  // the open reported why
-    if (file.size() != node.size) return failed;         // changed since it was listed
-    try {
-        repo->store_file(file, node.size, node.id);
-    } catch (const Exception& e) {
-        // Shrunk or unreadable while being read: leave this file out.
-        if (e.code != mapped_io_error) throw;
-        report_bug(STOWBOX_MODULE, __LINE__, "source file changed or failed while being read");
+    const std::string path = vos::native(current_text);
+    // Stops and progress come per block, so one huge file neither hides the
+    // progress nor holds up a stop.
+    const BlockDone on_block([&](uint64_t bytes) {
+        counted += bytes;
+        add_done(0, bytes);
+        check_stop();
+    });
+    for (int attempt = 0;; ++attempt) {
+        UniqueFd fd(vos::open_for_reading(path, false));
+        if (!fd.valid()) {
+            omit(path, std::string("cannot be opened: ") + strerror(errno));
+            return failed;
+        }
+        MappedFile file;
+        if (!file.adopt(fd.release(), current_text, false)) {
+            omit(path, "is no longer a regular file");
+            return failed;
+        }
+        const uint64_t listed = node.size;
+        try {
+            repo->store_file(file, file.size(), node.id, &on_block);
+        } catch (const Exception& e) {
+            if (e.code != mapped_io_error) throw;
+            // Shrunk while being read: once more, as it is now.
+            if (attempt == 0) continue;
+            omit(path, "kept changing while being read");
+            return failed;
+        }
+        node.size = file.size();
+        if (attempt > 0 || node.size != listed)
+            omit(path, "changed while being backed up; stored as it was read", true);
+        ++summary_.files;
+        summary_.bytes_read += node.size;
+        return ok;
+    }
+}
+
+Status BackupTask::backup_link(Node& node) {
+    const std::string path = vos::native(current_text);
+    std::string target;
+    if (const int error = vos::read_link(path, target); error != 0) {
+        omit(path, std::string("cannot read the link: ") + strerror(error));
         return failed;
     }
+    if (target.size() > kBlockSize) {
+        omit(path, "link target longer than a block");
+        return failed;
+    }
+    // A link's content is its target, as bytes.
+    repo->store_bytes(reinterpret_cast<const uint8_t*>(target.data()), target.size(), node.id);
+    node.size = target.size();
+    ++summary_.links;
     return ok;
 }
 
@@ -208,6 +291,7 @@ NodeList BackupTask::previous_children(const Node* previous) {
 
 Status BackupTask::backup_dir(Node& node, const Node* previous) {
     if (!node.children) count_dir(node);
+    if (unreadable_dirs_.count(&node) != 0) return failed;  // reported when it was listed
     const NodeList before = previous_children(previous);
     auto match_at = before.begin();
     std::string tree;
@@ -219,10 +303,15 @@ Status BackupTask::backup_dir(Node& node, const Node* previous) {
         if (match_at != before.end() && match_at->name == child.name) match = &*match_at++;
         if (child.name.find('\n') != std::string::npos) {
             // A listing holds one entry per line: such a name cannot be stored.
-            report_bug(STOWBOX_MODULE, __LINE__, "file name with a line feed left out");
+            omit(child_path(child.name),
+                 "the name contains a line feed, which a listing cannot hold");
             continue;
         }
-        if (!cursor.push(child.name)) continue;  // path too long: left out
+        if (!cursor.push(child.name)) {
+            omit(child_path(child.name), "the path is longer than the system allows (" +
+                                             std::to_string(kPathLimit - 1) + " bytes)");
+            continue;
+        }
         const Status status = backup_node(child, match);
         cursor.pop();
         if (status == ok) append_listing_line(tree, child);
@@ -230,8 +319,10 @@ Status BackupTask::backup_dir(Node& node, const Node* previous) {
     node.children.reset();  // the listing is in `tree` now
     if (tree.size() > kBlockSize) {
         report_bug(STOWBOX_MODULE, __LINE__, kTreeTooLarge);
+        omit(vos::native(current_text), "too many entries: the folder's listing exceeds 4 MiB");
         return failed;
     }
+    ++summary_.folders;
     repo->store_bytes(reinterpret_cast<const uint8_t*>(tree.data()), tree.size(), node.id);
     return ok;
 }

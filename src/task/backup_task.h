@@ -3,6 +3,10 @@
 // ids unread; everything else is read and stored.
 #pragma once
 
+#include <map>
+#include <string>
+#include <vector>
+
 #include "src/content/backup_info.h"
 #include "src/content/node.h"
 #include "src/task/local_task.h"
@@ -32,17 +36,37 @@ class BackupTask : public LocalTask {
     };
     const Outcome& outcome() const { return last_outcome; }
 
+    // An entry this run left out, or stored only with a warning, and why.
+    struct Omission {
+        std::string path;
+        std::string reason;
+        bool stored = false;  // stored as read, with a warning
+    };
+    // What the last run did; read once the task is Idle.
+    struct Summary {
+        uint64_t files = 0, folders = 0, links = 0;
+        uint64_t bytes_read = 0;       // content read from files and stored
+        uint64_t bytes_unchanged = 0;  // taken from the previous version unread
+        std::vector<Omission> omissions;
+    };
+    const Summary& summary() const { return summary_; }
+
   private:
     Status backup_node(Node& node, const Node* previous);
-    Status backup_file(Node& node, const Node* previous);
+    Status backup_file(Node& node, const Node* previous, uint64_t& counted);
     Status backup_dir(Node& node, const Node* previous);
+    Status backup_link(Node& node);
     void count_dir(Node& dir);
+    void omit(const std::string& path, std::string reason, bool stored = false);
+    std::string child_path(std::string_view name) const;
     NodeList previous_children(const Node* previous);
     uint64_t stored_size(const Node& previous);
 
     PathCursor cursor{current_text};
     rtl::U8String excluded_name;  // the repository folder's own name
     Outcome last_outcome;
+    Summary summary_;
+    std::map<const Node*, int> unreadable_dirs_;  // folders that could not be listed, with errno
     int64_t trusted_before = 0;  // seconds: older files may be skipped when unchanged
 };
 

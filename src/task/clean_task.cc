@@ -70,6 +70,12 @@ void RepoCleanTask::run_once(RepoEx& repo) {
         outcome.sweep_skipped = true;
         return;
     }
+    if (outcome.kept_backups == 0 && holds_objects(repo)) {
+        // A catalogue that lists nothing beside packs full of objects is a
+        // lost or replaced catalogue far more often than a wish to delete all.
+        outcome.sweep_refused = true;
+        return;
+    }
     sweep(repo);
     lap(outcome.sweep_seconds);
 }
@@ -111,8 +117,11 @@ void RepoCleanTask::expire_task(RepoEx& repo, TaskId task, const std::string& cu
     std::stable_sort(dated.begin(), dated.end(), [](const Dated& a, const Dated& b) {
         return a.info.time.str() < b.info.time.str();
     });
+    // The newest backup of a source never expires: a source left alone for
+    // months (a laptop away, a retired folder) keeps its last version.
     size_t kept = dated.size();
-    for (const Dated& d : dated) {
+    for (size_t i = 0; i + 1 < dated.size(); ++i) {
+        const Dated& d = dated[i];
         if (d.info.time.str() >= cutoff) break;
         if (repo.delete_backup(d.id) != ok) {
             protect_all = true;  // still listed: its objects must stay
@@ -128,6 +137,7 @@ void RepoCleanTask::expire_task(RepoEx& repo, TaskId task, const std::string& cu
             continue;
         }
         roots.push_back(std::move(info.root));
+        ++outcome.kept_backups;
     }
     if (kept == 0 && backups.size() == dated.size()) repo.delete_task(task);
 }
@@ -144,6 +154,12 @@ void RepoCleanTask::mark(RepoEx& repo, std::vector<Node> roots) {
                          [this](const Id& id, uint64_t) { reachable.insert(id); });
         notify(rtl::from_utf8(std::to_string(reachable.size())), false);
     }
+}
+
+bool RepoCleanTask::holds_objects(RepoEx& repo) {
+    IdList objects;
+    repo.list_objects(objects);
+    return !objects.empty();
 }
 
 void RepoCleanTask::sweep(RepoEx& repo) {

@@ -18,6 +18,9 @@ struct CleanOutcome {
     uint64_t removed = 0;
     bool swept_all = false;        // false: cut short by other activity, or skipped
     bool sweep_skipped = false;    // a backup list or record could not be read
+    bool sweep_refused = false;    // the catalogue lists no backup while packs hold objects
+    uint64_t kept_backups = 0;     // backups left after the expiry
+    uint64_t freed_bytes = 0;      // stored bytes the sweep gave back
     uint64_t reachable_bytes = 0;  // memory the reachable set took
     double expire_seconds = 0, mark_seconds = 0, sweep_seconds = 0;
 };
@@ -42,6 +45,7 @@ class RepoCleanTask : public TaskEx {
     void expire_task(RepoEx& repo, TaskId task, const std::string& cutoff,
                      std::vector<Node>& roots);
     void mark(RepoEx& repo, std::vector<Node> roots);
+    static bool holds_objects(RepoEx& repo);
     void sweep(RepoEx& repo);
 
     IdSet reachable;

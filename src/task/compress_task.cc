@@ -24,6 +24,7 @@ CompressTask::CompressTask() : TaskEx(L"<压缩任务>", Interval{}) {}
 void CompressTask::run() {
     if (!repo) STOWBOX_THROW(failed, 0);
     compressed_backups = 0;
+    Status full = ok;
     DeviceList devices;
     repo->list_devices(devices);
     for (const rtl::U8String& device : devices) {
@@ -32,24 +33,28 @@ void CompressTask::run() {
         for (const TaskId task : tasks) {
             IdList backups;
             repo->list_backups(task, backups);
-            for (const Id& backup : backups) compress_backup(*repo, backup);
+            for (const Id& backup : backups)
+                if (compress_backup(*repo, backup) == disk_full) full = disk_full;
         }
     }
     if (sync_task) sync_task->post_run_now();
+    // A full volume is no success with nothing to do: the run says so.
+    if (full != ok) STOWBOX_THROW(full, 0);
 }
 
-void CompressTask::compress_backup(RepoEx& repo, const Id& backup) {
+Status CompressTask::compress_backup(RepoEx& repo, const Id& backup) {
     check_stop();
     BackupInfo info(kFieldCompress | kFieldRoot);
-    if (repo.get_backup(backup, info) != ok || info.compress) return;
+    if (repo.get_backup(backup, info) != ok || info.compress) return ok;
     last_flush = steady_now();
     const Status status =
         walk(info.root, repo, TreeVisitor(this, &CompressTask::compress_node), false);
-    if (status != ok) return;  // tried again at the next run
+    if (status != ok) return status;  // tried again at the next run
     repo.commit();
     info.compress = 1;
     info.fields = kFieldCompress;
     if (repo.set_compress(backup, info) == ok) ++compressed_backups;
+    return ok;
 }
 
 Status CompressTask::compress_node(Node& node, RepoEx& repo) {

@@ -21,7 +21,7 @@ class CompressTask : public TaskEx {
     uint64_t compressed_backups = 0;
 
   private:
-    void compress_backup(RepoEx& repo, const Id& backup);
+    Status compress_backup(RepoEx& repo, const Id& backup);
 
     int64_t last_flush = 0;  // steady-clock nanoseconds of the last commit
 };

@@ -136,7 +136,20 @@ void Task::stop_all() {
 
 void Task::set_state(State new_state) {
     state.store(new_state);
-    if (notify_window != nullptr) notify_window->post(kStateMessage, *this, new_state);
+    if (events.empty()) return;
+    if (new_state != Stopping) {
+        // No worker runs: the figures are those of the last run.
+        events.deliver(*this, snapshot(TaskEvent::state, {}));
+        return;
+    }
+    // The worker is changing the figures right now: only what this thread owns.
+    TaskSnapshot shot;
+    shot.event = TaskEvent::state;
+    shot.state = new_state;
+    shot.last_time = last_time;
+    shot.next_time = next_time;
+    shot.name = name;
+    events.deliver(*this, shot);
 }
 
 void Task::arm_due_timer() {
@@ -260,30 +273,47 @@ void Task::thread_body() {
     post_to_scheduler(&Task::finish);
 }
 
-void Task::send(uint32_t message, const rtl::WString& text) {
-    if (notify_window != nullptr) notify_window->send(message, *this, text);
+TaskSnapshot Task::snapshot(TaskEvent event, const rtl::WString& text) const {
+    TaskSnapshot shot;
+    shot.event = event;
+    shot.state = state.load();
+    shot.phase = phase;
+    shot.result = result;
+    shot.total_count = total_count;
+    shot.total_bytes = total_bytes;
+    shot.done_count = done_count;
+    shot.done_bytes = done_bytes;
+    shot.last_time = last_time;
+    shot.next_time = next_time;
+    shot.name = name;
+    shot.text = text;
+    return shot;
+}
+
+void Task::send(TaskEvent event, const rtl::WString& text) {
+    if (!events.empty()) events.deliver(*this, snapshot(event, text));
 }
 
 void Task::add_total(uint64_t count, uint64_t bytes) {
     total_count += count;
     total_bytes += bytes;
-    if (progress_due.fetch_and(~1u) & 1u) send(kTotalsMessage, current_text);
+    if (progress_due.fetch_and(~1u) & 1u) send(TaskEvent::totals, current_text);
 }
 
 void Task::add_done(uint64_t count, uint64_t bytes) {
     done_count += count;
     done_bytes += bytes;
-    if (progress_due.fetch_and(~1u) & 1u) send(kProgressMessage, current_text);
+    if (progress_due.fetch_and(~1u) & 1u) send(TaskEvent::progress, current_text);
 }
 
 void Task::notify(const rtl::WString& text, bool force) {
     const bool due = progress_due.fetch_and(~1u) & 1u;
-    if (force || due) send(kProgressMessage, text);
+    if (force || due) send(TaskEvent::progress, text);
 }
 
 void Task::set_phase(int32_t new_phase) {
-    // The window gets the final figures of the phase that ends.
-    send(kTotalsMessage + static_cast<uint32_t>(phase), current_text);
+    // Listeners get the final figures of the phase that ends.
+    send(phase == counting ? TaskEvent::totals : TaskEvent::progress, current_text);
     phase = new_phase;
 }
 

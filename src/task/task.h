@@ -1,6 +1,7 @@
 // The base of every task: a schedule, a state machine driven on the
-// scheduler thread, a run on a worker thread of its own, progress reports to
-// one window, and persistence of the schedule in a settings element.
+// scheduler thread, a run on a worker thread of its own, state and progress
+// events to any number of listeners, and persistence of the schedule in a
+// settings element.
 #pragma once
 
 #include <atomic>
@@ -13,7 +14,7 @@
 
 #include "rtl/tstring.h"
 #include "src/config/xml_node.h"
-#include "src/task/task_window.h"
+#include "src/task/task_events.h"
 
 namespace backup {
 
@@ -66,6 +67,14 @@ class Task {
     // scheduler running while any task is not Idle.
     static void stop_all();
 
+    // Listeners hear every state change and the progress of each run until
+    // the subscription is dropped. Subscribe before start() to miss nothing.
+    [[nodiscard]] TaskEvents::Subscription subscribe(TaskListener& listener) {
+        return events.subscribe(listener);
+    }
+    // The task's figures now, as listeners receive them.
+    TaskSnapshot snapshot(TaskEvent event, const rtl::WString& text) const;
+
     // Progress, from the worker thread.
     void add_total(uint64_t count, uint64_t bytes);
     void add_done(uint64_t count, uint64_t bytes);
@@ -80,8 +89,7 @@ class Task {
     std::atomic<int32_t> state{Idle};
     int32_t result = 0;  // 0, an Exception code, or 1 (failed)
     int32_t phase = counting;
-    std::atomic<uint32_t> progress_due{0};  // bit 0: a progress message may go
-    TaskWindow* notify_window = nullptr;    // set before start(); null = silent
+    std::atomic<uint32_t> progress_due{0};  // bit 0: a progress event may go
     uint64_t total_count = 0, total_bytes = 0;
     uint64_t done_count = 0, done_bytes = 0;
     rtl::WString current_text;  // the item in work
@@ -104,8 +112,9 @@ class Task {
     void arm_tick();
     void thread_body();
     void finish();
-    void send(uint32_t message, const rtl::WString& text);
+    void send(TaskEvent event, const rtl::WString& text);
 
+    TaskEvents events;
     std::shared_ptr<Anchor> anchor;
     boost::asio::system_timer due_timer;
     boost::asio::steady_timer tick_timer;

@@ -9,21 +9,14 @@
 namespace backup {
 namespace {
 
-class WaitingWindow : public TaskWindow {
+// Sees the run begin and end.
+class EndOfRun : public TaskListener {
   public:
-    explicit WaitingWindow(TaskWindow* inner) : inner(inner) {}
-
-    void send(uint32_t message, Task& task, const rtl::WString& text) override {
-        if (inner != nullptr) inner->send(message, task, text);
-    }
-
-    // Notifies under the mutex: the waiter destroys this window once it
-    // sees the end.
-    void post(uint32_t message, Task& task, int32_t state) override {
-        if (inner != nullptr) inner->post(message, task, state);
+    void on_state(Task&, const TaskSnapshot& snapshot) override {
         std::lock_guard<std::mutex> lock(mutex);
-        if (state == Task::Running) began = true;
-        if (began && (state == Task::Idle || state == Task::Scheduled)) ended = true;
+        if (snapshot.state == Task::Running) began = true;
+        if (began && (snapshot.state == Task::Idle || snapshot.state == Task::Scheduled))
+            ended = true;
         changed.notify_all();
     }
 
@@ -33,7 +26,6 @@ class WaitingWindow : public TaskWindow {
     }
 
   private:
-    TaskWindow* inner;
     std::mutex mutex;
     std::condition_variable changed;
     bool began = false;
@@ -42,14 +34,16 @@ class WaitingWindow : public TaskWindow {
 
 }  // namespace
 
-int32_t run_and_wait(Task& task, TaskWindow* window) {
+int32_t run_and_wait(Task& task, TaskListener* listener) {
     if (!Scheduler::running()) throw std::logic_error("the scheduler is not running");
     if (task.state.load() != Task::Idle) throw std::logic_error("the task is not idle");
-    WaitingWindow waiting(window);
-    task.notify_window = &waiting;
+    // The caller's listener first: it has heard the end when the wait is over.
+    TaskEvents::Subscription followed;
+    if (listener != nullptr) followed = task.subscribe(*listener);
+    EndOfRun end;
+    const TaskEvents::Subscription waiting = task.subscribe(end);
     task.start();
-    waiting.wait();
-    task.notify_window = window;
+    end.wait();
     return task.result;
 }
 

@@ -1,5 +1,5 @@
 // One run of a task from a front that waits for it (the command line, tests):
-// start it, pass its messages on, return when the run has ended.
+// start it, let a listener follow it, return when the run has ended.
 #pragma once
 
 #include <cstdint>
@@ -9,10 +9,10 @@
 namespace backup {
 
 // Starts `task` (which must be Idle and must run at once when started: a
-// manual task, or a fixed one that never ran) with a window that forwards
-// every message to `window` (may be null), and waits until the run has
-// ended. Returns the task's result. Needs the scheduler running; throws
-// std::logic_error otherwise.
-int32_t run_and_wait(Task& task, TaskWindow* window);
+// manual task, or a fixed one that never ran), lets `listener` (may be null)
+// follow it for the run, and waits until the run has ended. Returns the
+// task's result. Needs the scheduler running; throws std::logic_error
+// otherwise.
+int32_t run_and_wait(Task& task, TaskListener* listener);
 
 }  // namespace backup

@@ -43,9 +43,10 @@ class CliTest : public ::testing::Test {
     std::string home = dir.file("home");
     std::string repo = dir.file("repo");
     std::string data = dir.file("data");
+    std::string as_user;  // a prefix that runs the program as another user
 
     Outcome cli(const std::vector<std::string>& words) {
-        std::string command = std::string(STOWBOX_CLI) + " --home " + quote(home);
+        std::string command = as_user + STOWBOX_CLI + " --home " + quote(home);
         for (const std::string& w : words) command += " " + quote(w);
         command += " 2>&1";
         Outcome o{0, ""};
@@ -84,6 +85,39 @@ class CliTest : public ::testing::Test {
             files[rel] = e.is_directory() ? std::string("<dir>") : read(e.path().string());
         }
         return files;
+    }
+    // `stowbox-cli run` in a child process, its output into `log`.
+    pid_t start_service(const std::string& log) {
+        const pid_t service = fork();
+        if (service == 0) {
+            const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(fd, 1);
+            dup2(fd, 2);
+            execl(STOWBOX_CLI, STOWBOX_CLI, "--home", home.c_str(), "run",
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        return service;
+    }
+    // Waits until `text` shows in `log`; false when the service died first.
+    bool wait_for_log(const std::string& log, const std::string& text, pid_t service) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (read(log).find(text) == std::string::npos) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            if (kill(service, 0) != 0 || waitpid(service, nullptr, WNOHANG) == service)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return true;
+    }
+    // Stops the service with `sig` and expects a clean exit.
+    void stop_service(pid_t service, int sig, const std::string& log) {
+        ASSERT_EQ(kill(service, sig), 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(service, &status, 0), service);
+        ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status) << "\n" << read(log);
+        EXPECT_EQ(WEXITSTATUS(status), 0) << read(log);
+        EXPECT_NE(read(log).find("service stopped"), std::string::npos) << read(log);
     }
     std::vector<std::string> version_ids(const std::string& path) {
         const Outcome o = ok_cli({"versions", path, "--json"});
@@ -232,25 +266,9 @@ TEST_F(CliTest, ServiceRunsScheduledBackupsAndStopsCleanlyOnSigterm) {
     write(data + "/a", "service data");
     ok_cli({"tasks", "add", data, "--every", "minute"});
     const std::string log = dir.file("service.log");
-    const pid_t service = fork();
-    if (service == 0) {
-        const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(fd, 1);
-        dup2(fd, 2);
-        execl(STOWBOX_CLI, STOWBOX_CLI, "--home", home.c_str(), "run", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (read(log).find("task " + data + ": scheduled") == std::string::npos &&
-           std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ASSERT_NE(read(log).find(": scheduled"), std::string::npos) << read(log);
-    ASSERT_EQ(kill(service, SIGTERM), 0);
-    int status = 0;
-    ASSERT_EQ(waitpid(service, &status, 0), service);
-    ASSERT_TRUE(WIFEXITED(status)) << read(log);
-    EXPECT_EQ(WEXITSTATUS(status), 0) << read(log);
-    EXPECT_NE(read(log).find("service stopped"), std::string::npos) << read(log);
+    const pid_t service = start_service(log);
+    ASSERT_TRUE(wait_for_log(log, "task " + data + ": scheduled", service)) << read(log);
+    stop_service(service, SIGTERM, log);
 
     EXPECT_EQ(version_ids(data).size(), 1u);
     const std::string tasks = read(home + "/task.xml");
@@ -258,6 +276,175 @@ TEST_F(CliTest, ServiceRunsScheduledBackupsAndStopsCleanlyOnSigterm) {
     EXPECT_EQ(tasks.find("<last_time/>"), std::string::npos)
         << "the run's time was saved: " << tasks;
     EXPECT_NE(read(home + "/repo.xml").find("<clean>"), std::string::npos);
+}
+
+// Each stop writes the clean task's element; each start must read it back.
+TEST_F(CliTest, ServiceRestartsAfterEachStop) {
+    ok_cli({"init", repo});
+    for (int round = 0; round < 3; ++round) {
+        const std::string log = dir.file("service" + std::to_string(round) + ".log");
+        const pid_t service = start_service(log);
+        ASSERT_TRUE(wait_for_log(log, "task <仓库清理>: scheduled", service))
+            << "round " << round << "\n"
+            << read(log);
+        stop_service(service, round % 2 == 0 ? SIGINT : SIGTERM, log);
+        EXPECT_NE(read(home + "/repo.xml").find("<clean>"), std::string::npos);
+    }
+}
+
+// The idle service holds no repository folder: a one-off command needs no
+// wait. A second service on the same application-data folder is refused.
+TEST_F(CliTest, OneOffCommandsRunBesideAnIdleServiceAndASecondServiceIsRefused) {
+    ok_cli({"init", repo});
+    write(data + "/a", "a");
+    ok_cli({"backup", data});
+    const std::string log = dir.file("service.log");
+    const pid_t service = start_service(log);
+    ASSERT_TRUE(wait_for_log(log, "task <压缩任务>: idle", service)) << read(log);
+    ASSERT_TRUE(wait_for_log(log, "task <仓库清理>: scheduled", service)) << read(log);
+
+    EXPECT_EQ(cli({"--no-wait", "versions", data}).status, 0);
+    const Outcome second = cli({"run"});
+    EXPECT_EQ(second.status, 1) << second.out;
+    EXPECT_NE(second.out.find("process " + std::to_string(service) + " (stowbox-cli run)"),
+              std::string::npos)
+        << second.out;
+    stop_service(service, SIGTERM, log);
+}
+
+// A backup names everything it leaves out and exits 3; links are stored as
+// links and come back as links; --json carries the same summary.
+TEST_F(CliTest, BackupReportsWhatItLeftOutAndRestoresLinksAsLinks) {
+    ok_cli({"init", repo});
+    write(data + "/a.txt", "alpha");
+    ASSERT_EQ(symlink("a.txt", (data + "/link").c_str()), 0);
+    ASSERT_EQ(symlink("/nonexistent/elsewhere", (data + "/dangling").c_str()), 0);
+    ASSERT_EQ(mkfifo((data + "/pipe").c_str(), 0600), 0);
+
+    const Outcome text = cli({"backup", data});
+    EXPECT_EQ(text.status, 3) << text.out;
+    EXPECT_NE(text.out.find("left out: " + data + "/pipe: fifo"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("1 files, 1 folders, 2 links"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("1 left out"), std::string::npos) << text.out;
+
+    write(data + "/b.txt", "beta");
+    const Outcome json = cli({"backup", data, "--json"});
+    EXPECT_EQ(json.status, 3) << json.out;
+    EXPECT_NE(json.out.find("\"left_out\": [{\"path\": \"" + data + "/pipe\", \"reason\": \"fifo"),
+              std::string::npos)
+        << json.out;
+    EXPECT_NE(json.out.find("\"files\": 2,"), std::string::npos) << json.out;
+    EXPECT_NE(json.out.find("\"changed\": true"), std::string::npos) << json.out;
+
+    const std::string target = dir.file("out");
+    ok_cli({"restore", data, "--to", target});
+    EXPECT_EQ(fs::read_symlink(target + "/data/link"), "a.txt");
+    EXPECT_EQ(fs::read_symlink(target + "/data/dangling"), "/nonexistent/elsewhere");
+    EXPECT_EQ(read(target + "/data/link"), "alpha");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(target + "/data/pipe")));
+}
+
+// A damaged object spoils one file only: it is kept as NAME.damaged, the rest
+// is restored, and the run names it and fails.
+TEST_F(CliTest, RestoreKeepsADamagedFileAsDamagedAndRestoresTheRest) {
+    ok_cli({"init", repo});
+    const std::string first = random_bytes(100000, 5), second = random_bytes(50000, 6);
+    write(data + "/first.bin", first);
+    write(data + "/second.bin", second);
+    ok_cli({"backup", data});
+    std::string pack = read(repo + "/0.pck");
+    pack[1000] ^= 0x20;  // inside the first stored leaf
+    write(repo + "/0.pck", pack);
+
+    const std::string target = dir.file("out");
+    const Outcome o = cli({"restore", data, "--to", target});
+    EXPECT_EQ(o.status, 1) << o.out;
+    const bool first_damaged = fs::exists(target + "/data/first.bin.damaged");
+    const std::string damaged = first_damaged ? "first.bin" : "second.bin";
+    const std::string sound = first_damaged ? "second.bin" : "first.bin";
+    EXPECT_TRUE(fs::exists(target + "/data/" + damaged + ".damaged")) << o.out;
+    EXPECT_FALSE(fs::exists(target + "/data/" + damaged)) << o.out;
+    EXPECT_EQ(read(target + "/data/" + sound), first_damaged ? second : first);
+    EXPECT_NE(o.out.find("damaged, kept as " + target + "/data/" + damaged + ".damaged: " + target +
+                         "/data/" + damaged),
+              std::string::npos)
+        << o.out;
+}
+
+// Ctrl-C inside one large file ends the backup at the next block: exit 130,
+// nothing recorded.
+TEST_F(CliTest, InterruptInsideOneLargeFileStopsTheBackupAndRecordsNothing) {
+    ok_cli({"init", repo});
+    fs::create_directories(data);
+    const std::string big = data + "/big.bin";
+    { std::ofstream(big, std::ios::binary).put('x'); }
+    fs::resize_file(big, uint64_t{8} << 30);  // sparse: hours of reading would be needed
+    const pid_t child = fork();
+    if (child == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        execl(STOWBOX_CLI, STOWBOX_CLI, "--home", home.c_str(), "backup", data.c_str(),
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    // Wait until the file is open, then interrupt.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    bool reading = false;
+    while (!reading && std::chrono::steady_clock::now() < deadline) {
+        std::error_code ec;
+        for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(child) + "/fd", ec))
+            if (fs::read_symlink(fd.path(), ec) == big) reading = true;
+        if (!reading) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_TRUE(reading);
+    const auto interrupted = std::chrono::steady_clock::now();
+    ASSERT_EQ(kill(child, SIGINT), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 130);
+    EXPECT_LT(std::chrono::steady_clock::now() - interrupted, std::chrono::seconds(20));
+    EXPECT_TRUE(version_ids(data).empty());
+}
+
+// What a user cannot read is named, not stored as if it were empty. Root
+// reads everything, so as root the program runs as nobody.
+TEST_F(CliTest, UnreadableFilesAndFoldersAreReportedAndTheRestIsStored) {
+    if (geteuid() == 0) {
+        if (system("command -v setpriv >/dev/null") != 0) GTEST_SKIP() << "needs setpriv as root";
+        as_user = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    }
+    write(data + "/a.txt", "alpha");
+    write(data + "/locked.txt", "secret");
+    write(data + "/closed/inside.txt", "x");
+    write(data + "/no-search/inside.txt", "y");
+    if (geteuid() == 0) {
+        for (const auto& e : fs::recursive_directory_iterator(dir.file("")))
+            lchown(e.path().c_str(), 65534, 65534);
+        lchown(dir.file("").c_str(), 65534, 65534);
+    }
+    chmod((data + "/locked.txt").c_str(), 0);
+    chmod((data + "/closed").c_str(), 0);
+    chmod((data + "/no-search").c_str(), 0444);
+    ok_cli({"init", repo});
+    const Outcome o = cli({"backup", data});
+    chmod((data + "/closed").c_str(), 0700);
+    chmod((data + "/no-search").c_str(), 0700);
+    EXPECT_EQ(o.status, 3) << o.out;
+    for (const char* line : {"left out: %/closed: cannot read the folder: Permission denied",
+                             "left out: %/locked.txt: cannot be opened: Permission denied",
+                             "left out: %/no-search/inside.txt: cannot be examined"}) {
+        std::string expected = line;
+        expected.replace(expected.find('%'), 1, data);
+        EXPECT_NE(o.out.find(expected), std::string::npos) << expected << "\n" << o.out;
+    }
+    const std::vector<std::string> ids = version_ids(data);
+    ASSERT_EQ(ids.size(), 1u);
+    const std::string listing = ok_cli({"ls", data, ids[0].substr(0, 8)}).out;
+    EXPECT_NE(listing.find("a.txt"), std::string::npos) << listing;
+    EXPECT_EQ(listing.find("closed"), std::string::npos) << listing;
+    EXPECT_EQ(listing.find("locked.txt"), std::string::npos) << listing;
 }
 
 }  // namespace

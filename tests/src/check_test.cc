@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
-
 #include <random>
 
-#include "src/store/id_set.h"
+#include "src/base/coding.h"
 #include "src/content/repo_check.h"
 #include "src/crypto/sha.h"
+#include "src/store/id_set.h"
 #include "tests/src/mem_repo.h"
 #include "tests/src/temp_dir.h"
 
@@ -85,6 +85,46 @@ TEST_F(CheckTest, FlippedByteNamesTheObjectBackupsAndPaths) {
               (std::vector<std::string>{"1 /src 2026-01-01 00:00:00: /src/big",
                                         "1 /src 2026-01-02 00:00:00: /src/big again"}));
     EXPECT_TRUE(check(true).sound()) << "headers alone cannot see it";
+}
+
+TEST_F(CheckTest, AHeaderSizeThatDisagreesWithTheIndexIsDamage) {
+    for (const uint64_t flip : {uint64_t{1}, uint64_t{1} << 40}) {
+        std::vector<uint8_t>& envelope = repo.objects.at(leaf(0));
+        coding::put_u64(envelope.data() + 8, coding::get_u64(envelope.data() + 8) ^ flip);
+        for (const bool headers_only : {false, true}) {
+            const CheckReport r = check(headers_only);
+            ASSERT_EQ(r.problems.size(), 1u) << headers_only;
+            EXPECT_EQ(r.problems[0].object, leaf(0));
+            EXPECT_EQ(r.problems[0].code, failed);
+        }
+        coding::put_u64(envelope.data() + 8, coding::get_u64(envelope.data() + 8) ^ flip);
+    }
+    EXPECT_TRUE(check().sound());
+}
+
+// A catalogue whose lists cannot be read is no sound repository.
+class UnreadableCatalogue : public test::MemRepo {
+  public:
+    bool devices_fail = true;
+    Status list_devices(DeviceList& devices) override {
+        if (devices_fail) return db_error;
+        return MemRepo::list_devices(devices);
+    }
+    Status list_tasks(const rtl::U8String&, TaskIdList&) override { return db_error; }
+};
+
+TEST_F(CheckTest, AnUnreadableCatalogueFailsTheCheck) {
+    for (const bool devices_fail : {true, false}) {
+        UnreadableCatalogue broken;
+        broken.devices_fail = devices_fail;
+        BackupInfo info(kFieldAll);
+        info.device = std::string("1"), info.path = std::string("/src"), info.root.type = kNodeDir,
+        info.root.id = broken.put_text("");
+        broken.add_backup(info);
+        const CheckReport r = RepoCheck(broken, {}).run();
+        EXPECT_TRUE(r.catalogue_unreadable) << devices_fail;
+        EXPECT_FALSE(r.sound());
+    }
 }
 
 TEST_F(CheckTest, MissingObjectsAreFoundAtEveryLevel) {

@@ -1,12 +1,15 @@
 #include "src/repository/local_repo.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "src/config/installation_identity.h"
@@ -18,6 +21,8 @@
 
 namespace backup {
 namespace {
+
+namespace fs = std::filesystem;
 
 const rtl::U8String kMachine("123456789");
 
@@ -35,7 +40,8 @@ class LocalRepoTest : public ::testing::Test {
     std::unique_ptr<LocalRepo> open(bool read_only = false, uint8_t key_seed = 0) {
         InstallationKey key = test::test_installation_key();
         key[0] ^= key_seed;
-        return std::make_unique<LocalRepo>(locator(), read_only, key, kMachine);
+        return std::make_unique<LocalRepo>(locator(), read_only, key, kMachine,
+                                           read_only ? FolderUse::open : FolderUse::create);
     }
     bool present(const char* name) const {
         struct stat st {};
@@ -106,7 +112,7 @@ TEST_F(LocalRepoTest, PacksOpenUpToTheFirstMissingIndexNewestFirst) {
     // the most recently opened pack first.
     for (int n : {0, 1, 3}) {
         ObjectPack p;
-        p.open_pack(dir.wide(std::to_string(n)));
+        p.open_pack(dir.wide(std::to_string(n)), ObjectPack::Access::create);
         const std::string tag = "pack " + std::to_string(n);
         p.put(id, reinterpret_cast<const uint8_t*>(tag.data()), tag.size());
         p.commit();
@@ -144,6 +150,181 @@ TEST_F(LocalRepoTest, ReadOnlyOpensNeedAnExistingCatalogue) {
         LocalRepo(file_locator(missing), true, test::test_installation_key(), kMachine));
     EXPECT_ANY_THROW(
         LocalRepo(file_locator(missing), false, test::test_installation_key(), kMachine));
+}
+
+// An unmounted drive looks like an empty folder: only creation may start a
+// catalogue there, and a folder that kept its packs but lost its catalogue
+// is never taken for a new repository.
+TEST_F(LocalRepoTest, OnlyCreationStartsACatalogue) {
+    struct Case {
+        const char* what;
+        std::function<void(const std::string&)> prepare;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"missing folder", [](const std::string&) {}, "is missing or empty: is the drive mounted?"},
+        {"empty folder", [](const std::string& f) { fs::create_directories(f); },
+         "is missing or empty: is the drive mounted?"},
+        {"empty catalogue",
+         [](const std::string& f) {
+             fs::create_directories(f);
+             std::ofstream(f + "/backup.db");
+         },
+         "is missing or empty: is the drive mounted?"},
+        {"packs without a catalogue",
+         [](const std::string& f) {
+             fs::create_directories(f);
+             std::ofstream(f + "/0.pck") << "data";
+             std::ofstream(f + "/0.idx") << "index";
+         },
+         "holds packs but its catalogue backup.db is missing or empty"},
+    };
+    for (const Case& c : cases) {
+        for (const bool read_only : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (read_only ? ", read-only" : ", read-write"));
+            test::TempDir d;
+            const std::string folder = d.file("repo");
+            c.prepare(folder);
+            try {
+                LocalRepo(file_locator(folder), read_only, test::test_installation_key(), kMachine);
+                ADD_FAILURE() << "opened";
+            } catch (const RepoRefused& e) {
+                EXPECT_NE(e.reason.find(folder), std::string::npos) << e.reason;
+                EXPECT_NE(e.reason.find(c.says), std::string::npos) << e.reason;
+            }
+            std::error_code ec;
+            const auto size = fs::file_size(folder + "/backup.db", ec);
+            EXPECT_TRUE(ec || size == 0) << "no catalogue was made";
+        }
+    }
+    fs::create_directories(dir.file("new"));
+    LocalRepo made(file_locator(dir.file("new")), false, test::test_installation_key(), kMachine,
+                   FolderUse::create);
+    EXPECT_TRUE(present("new/backup.db"));
+}
+
+TEST_F(LocalRepoTest, FoldersOthersCanWriteAreRefusedUnlessAllowed) {
+    open().reset();
+    ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+    for (const bool read_only : {false, true}) {
+        try {
+            open(read_only);
+            ADD_FAILURE() << "opened a folder anyone can write";
+        } catch (const RepoRefused& e) {
+            EXPECT_NE(e.reason.find("writable by other users"), std::string::npos) << e.reason;
+        }
+    }
+    FolderLockPolicy policy;
+    policy.allow_shared_folder = true;
+    set_folder_lock_policy(policy);
+    EXPECT_NO_THROW(open());
+    set_folder_lock_policy({});
+    ASSERT_EQ(chmod(dir.path().c_str(), 0700), 0);
+}
+
+TEST_F(LocalRepoTest, PlantedLinksAreNeverFollowed) {
+    open().reset();
+    for (const char* name : {"lock", "backup.db"}) {
+        SCOPED_TRACE(name);
+        test::TempDir other;
+        const std::string real = other.file("real");
+        ASSERT_EQ(rename(dir.file(name).c_str(), real.c_str()), 0);
+        const std::string before = other.read("real");
+        ASSERT_EQ(symlink(real.c_str(), dir.file(name).c_str()), 0);
+        EXPECT_ANY_THROW(open(true));
+        EXPECT_ANY_THROW(open(false));
+        EXPECT_EQ(other.read("real"), before);
+        ASSERT_EQ(unlink(dir.file(name).c_str()), 0);
+        ASSERT_EQ(rename(real.c_str(), dir.file(name).c_str()), 0);
+    }
+}
+
+TEST_F(LocalRepoTest, AFolderOfAnotherUserIsRefusedEvenForCreation) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give the folder away";
+    const std::string folder = dir.file("theirs");
+    fs::create_directories(folder);
+    ASSERT_EQ(chown(folder.c_str(), 65534, 65534), 0);
+    for (const FolderUse use : {FolderUse::open, FolderUse::create}) {
+        try {
+            LocalRepo(file_locator(folder), false, test::test_installation_key(), kMachine, use);
+            ADD_FAILURE() << "opened a folder of another user";
+        } catch (const RepoRefused& e) {
+            EXPECT_NE(e.reason.find("belongs to another user"), std::string::npos) << e.reason;
+        }
+    }
+    EXPECT_TRUE(fs::is_empty(folder));
+}
+
+// A pack whose index was damaged is named, left byte for byte as it was, and
+// the other packs stay usable; new objects go to a new pack.
+TEST_F(LocalRepoTest, ADamagedPackIsReportedAndNeverEmptied) {
+    Id first, second, third;
+    {
+        auto repo = open();
+        const auto a = envelope_for(*repo, "in pack zero", first);
+        repo->write_raw(a.data(), a.size(), first);
+        repo->commit();
+        ObjectPack p;
+        p.open_pack(dir.wide("1"), ObjectPack::Access::create);
+        const auto b = envelope_for(*repo, "in pack one", second);
+        p.put(second, b.data(), b.size());
+        p.commit();
+    }
+    ASSERT_EQ(truncate(dir.file("0.idx").c_str(), 20), 0);
+    const std::string pck = dir.read("0.pck");
+    for (const bool read_only : {true, false}) {
+        auto repo = open(read_only);
+        const std::vector<std::string> damaged = repo->damaged_packs();
+        ASSERT_EQ(damaged.size(), 1u);
+        EXPECT_NE(damaged[0].find("0.pck: its index 0.idx"), std::string::npos) << damaged[0];
+        EXPECT_TRUE(repo->exists(second));
+        EXPECT_FALSE(repo->exists(first));
+        if (!read_only) {
+            const auto c = envelope_for(*repo, "after the damage", third);
+            repo->write_raw(c.data(), c.size(), third);
+            repo->commit();
+        }
+    }
+    EXPECT_EQ(dir.read("0.pck"), pck);
+    EXPECT_TRUE(open(true)->exists(third)) << "stored in a sound pack";
+}
+
+// A writer killed inside a catalogue transaction leaves a hot journal; a
+// read-only open must roll it back instead of showing no backups.
+TEST_F(LocalRepoTest, AHotJournalIsRolledBackByAReadOnlyOpen) {
+    {
+        auto repo = open();
+        BackupInfo info(kFieldAll);
+        info.device = kMachine, info.path = std::string("/kept"), info.root.type = kNodeDir;
+        ASSERT_EQ(repo->add_backup(info), ok);
+    }
+    const std::string journal = dir.file("backup.db-journal");
+    bool hot = false;
+    for (int attempt = 0; attempt < 200 && !hot; ++attempt) {
+        const pid_t child = fork();
+        if (child == 0) {
+            auto repo = open();
+            for (int i = 0;; ++i) {
+                BackupInfo info(kFieldAll);
+                info.device = kMachine, info.path = "/big " + std::to_string(i);
+                info.root.type = kNodeDir, info.log = std::string(1 << 20, 'l');
+                repo->add_backup(info);
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20 + attempt % 7 * 13));
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+        struct stat st {};
+        hot = stat(journal.c_str(), &st) == 0 && st.st_size > 0;
+    }
+    if (!hot) GTEST_SKIP() << "no kill landed inside a transaction";
+    auto repo = open(true);
+    DeviceList devices;
+    ASSERT_EQ(repo->list_devices(devices), ok);
+    ASSERT_EQ(devices.size(), 1u) << "the backups are visible";
+    TaskIdList tasks;
+    ASSERT_EQ(repo->list_tasks(kMachine, tasks), ok);
+    EXPECT_GE(tasks.size(), 1u);
 }
 
 TEST_F(LocalRepoTest, AnotherKeyCannotOpenTheCatalogueAndChangesNothing) {
@@ -234,7 +415,7 @@ TEST(Locator, NormalisationTable) {
 }
 
 TEST_F(LocalRepoTest, RegistryHandsOutOneObjectPerLocator) {
-    RepoPtr a = open_repository(locator(), false);
+    RepoPtr a = open_repository(locator(), false, FolderUse::create);
     RepoPtr b = open_repository(L"file://" + rtl::from_utf8(dir.path()) + L"/./", false);
     EXPECT_EQ(a.get(), b.get());
     std::weak_ptr<Repo> weak = a;
@@ -268,7 +449,7 @@ TEST_F(LocalRepoTest, BadLocatorsAndMissingPeers) {
 TEST_F(LocalRepoTest, PoolWithoutPeersHoldsTheDefaultRepository) {
     set_default_locator(locator());
     {
-        auto repo = open_repository(L"", false);
+        auto repo = open_repository(L"", false, FolderUse::create);
         BackupInfo info(kFieldAll);
         info.device = kMachine, info.path = std::string("/p"), info.root.type = kNodeDir;
         repo->add_backup(info);

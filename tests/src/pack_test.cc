@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <functional>
 #include <vector>
 
 #include "src/base/coding.h"
@@ -12,6 +15,8 @@
 
 namespace backup {
 namespace {
+
+namespace fs = std::filesystem;
 
 std::vector<uint8_t> blob(size_t n, uint8_t fill) {
     return std::vector<uint8_t>(n, fill);
@@ -25,9 +30,12 @@ class PackTest : public ::testing::Test {
     test::TempDir dir;
     rtl::WString base = dir.wide("1");
 
-    std::unique_ptr<ObjectPack> open() {
+    // Creates pack 1 on first use, opens it afterwards.
+    std::unique_ptr<ObjectPack> open(bool read_only = false) {
         auto p = std::make_unique<ObjectPack>();
-        p->open_pack(base);
+        p->open_pack(base, !dir.exists("1.pck") ? ObjectPack::Access::create
+                           : read_only          ? ObjectPack::Access::read_only
+                                                : ObjectPack::Access::read_write);
         EXPECT_TRUE(p->data_open());
         return p;
     }
@@ -48,7 +56,7 @@ class PackTest : public ::testing::Test {
 TEST_F(PackTest, NewPackPutCommitAndReopen) {
     {
         auto p = open();
-        EXPECT_EQ(file_size(".idx"), 0u);
+        EXPECT_EQ(file_size(".idx"), 32u) << "a new pack has a committed empty index at once";
         EXPECT_EQ(p->put(id_of(1), blob(48, 1).data(), 48), ok);
         p->commit();
         EXPECT_EQ(file_size(".idx"), 80u);
@@ -99,7 +107,7 @@ TEST_F(PackTest, AdjacentReleasesCoalesceInAnyOrder) {
     for (const auto& order : orders) {
         test::TempDir d;
         ObjectPack p;
-        p.open_pack(d.wide("1"));
+        p.open_pack(d.wide("1"), ObjectPack::Access::create);
         for (int i = 1; i <= 4; ++i) p.put(id_of(i), blob(256, uint8_t(i)).data(), 256);
         p.commit();
         for (int i : order) p.remove(id_of(i));
@@ -160,19 +168,6 @@ TEST_F(PackTest, TrailingDataAfterTheLastCommitIsDropped) {
     EXPECT_TRUE(p->contains(id_of(1)));
 }
 
-TEST_F(PackTest, ForeignIndexOpensEmptyWithoutTouchingTheData) {
-    dir.write("1.pck", std::string(1024, 'd'));
-    dir.write("1.idx", "XXXX" + std::string(60, '\0'));
-    {
-        auto p = open();
-        EXPECT_EQ(p->object_count(), 0u);
-        EXPECT_EQ(file_size(".pck"), 1024u);
-        p->put(id_of(1), blob(48, 1).data(), 48);
-        p->commit();
-    }
-    EXPECT_EQ(dir.read("1.idx").substr(0, 4), "sbpk");
-}
-
 TEST_F(PackTest, RemovingEverythingLeavesAnEmptyIndexAndTheNextOpenEmptiesTheData) {
     {
         auto p = open();
@@ -186,59 +181,162 @@ TEST_F(PackTest, RemovingEverythingLeavesAnEmptyIndexAndTheNextOpenEmptiesTheDat
     EXPECT_EQ(file_size(".pck"), 0u);
 }
 
-TEST_F(PackTest, IndexPromisingMoreRecordsThanItHoldsFailsTheOpen) {
-    {
-        auto p = open();
-        p->put(id_of(1), blob(48, 1).data(), 48);
-        p->commit();
+// Damage that must never cost the data: each case is opened read-write and
+// read-only; the pack is reported with its file named, nothing is written to
+// it (the files stay byte for byte), and what can still be read is served.
+TEST_F(PackTest, DamagedFilesAreReportedByNameAndNeverWritten) {
+    struct Case {
+        const char* what;
+        std::function<void(test::TempDir&)> damage;
+        const char* named;     // in damage()
+        bool second_readable;  // object 2 still served
+    };
+    auto rewrite_count = [](test::TempDir& d, uint64_t n, uint64_t m) {
+        std::string idx = d.read("1.idx");
+        coding::put_u64(reinterpret_cast<uint8_t*>(idx.data()) + 8, n);
+        coding::put_u64(reinterpret_cast<uint8_t*>(idx.data()) + 16, m);
+        d.write("1.idx", idx);
+    };
+    const Case cases[] = {
+        {"index cut to 100 bytes", [](test::TempDir& d) { truncate(d.file("1.idx").c_str(), 100); },
+         "1.idx", false},
+        {"index cut to 20 bytes", [](test::TempDir& d) { truncate(d.file("1.idx").c_str(), 20); },
+         "1.idx", false},
+        {"index emptied", [](test::TempDir& d) { truncate(d.file("1.idx").c_str(), 0); }, "1.idx",
+         false},
+        {"index deleted", [](test::TempDir& d) { unlink(d.file("1.idx").c_str()); }, "1.idx",
+         false},
+        {"foreign index", [](test::TempDir& d) { d.write("1.idx", "XXXX" + std::string(60, 0)); },
+         "1.idx", false},
+        {"index promises more records", [&](test::TempDir& d) { rewrite_count(d, 3, 0); }, "1.idx",
+         false},
+        {"overflowing free count", [&](test::TempDir& d) { rewrite_count(d, 2, ~0ull / 8); },
+         "1.idx", false},
+        {"index is a folder",
+         [](test::TempDir& d) {
+             unlink(d.file("1.idx").c_str());
+             mkdir(d.file("1.idx").c_str(), 0700);
+         },
+         "1.idx", false},
+        {"data cut short", [](test::TempDir& d) { truncate(d.file("1.pck").c_str(), 300); },
+         "1.pck", false},
+        {"data deleted", [](test::TempDir& d) { unlink(d.file("1.pck").c_str()); }, "1.pck", false},
+    };
+    for (const Case& c : cases) {
+        for (const bool read_only : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (read_only ? ", read-only" : ", read-write"));
+            test::TempDir d;
+            {
+                ObjectPack p;
+                p.open_pack(d.wide("1"), ObjectPack::Access::create);
+                p.put(id_of(1), blob(200, 1).data(), 200);
+                p.put(id_of(2), blob(200, 2).data(), 200);
+                p.commit();
+            }
+            c.damage(d);
+            auto contents = [&d](const char* name) {
+                return fs::is_regular_file(d.file(name)) ? d.read(name) : std::string("<none>");
+            };
+            const std::string pck = contents("1.pck"), idx = contents("1.idx");
+            {
+                ObjectPack p;
+                p.open_pack(d.wide("1"), read_only ? ObjectPack::Access::read_only
+                                                   : ObjectPack::Access::read_write);
+                ASSERT_TRUE(p.damaged());
+                EXPECT_NE(p.damage().find(c.named), std::string::npos) << p.damage();
+                EXPECT_NE(p.put(id_of(3), blob(48, 3).data(), 48), ok);
+                EXPECT_NE(p.remove(id_of(1)), ok);
+                p.commit();
+            }
+            EXPECT_EQ(contents("1.pck"), pck) << "the data is untouched";
+            EXPECT_EQ(contents("1.idx"), idx) << "the index is untouched";
+            EXPECT_FALSE(d.exists("1.idx.tmp"));
+        }
     }
-    std::string idx = dir.read("1.idx");
-    coding::put_u64(reinterpret_cast<uint8_t*>(idx.data()) + 8, 2);
-    dir.write("1.idx", idx);
-    ObjectPack p;
-    try {
-        p.open_pack(base);
-        FAIL() << "the open must fail";
-    } catch (const Exception& e) {
-        EXPECT_EQ(e.code, mapped_io_error);
-    }
-    EXPECT_EQ(file_size(".pck"), 256u);
-
-    coding::put_u64(reinterpret_cast<uint8_t*>(idx.data()) + 8, 1);
-    coding::put_u64(reinterpret_cast<uint8_t*>(idx.data()) + 16, ~0ull / 8);  // overflowing count
-    dir.write("1.idx", idx);
-    ObjectPack q;
-    EXPECT_THROW(q.open_pack(base), Exception);
 }
 
-TEST_F(PackTest, DataShorterThanItsIndexEndsTheProcess) {
+TEST_F(PackTest, ACutShortPackStillServesTheObjectsItHoldsWhole) {
     {
         auto p = open();
-        p->put(id_of(1), blob(48, 1).data(), 48);
+        p->put(id_of(1), blob(200, 1).data(), 200);
+        p->put(id_of(2), blob(200, 2).data(), 200);
         p->commit();
     }
-    ASSERT_EQ(truncate(dir.file("1.pck").c_str(), 0), 0);
-    EXPECT_EXIT(
-        {
-            ObjectPack p;
-            p.open_pack(base);
-        },
-        ::testing::ExitedWithCode(1), "");
+    ASSERT_EQ(truncate(dir.file("1.pck").c_str(), 256), 0);
+    ObjectPack p;
+    p.open_pack(base, ObjectPack::Access::read_write);
+    ASSERT_TRUE(p.damaged());
+    EXPECT_NE(p.damage().find("1 objects lost"), std::string::npos) << p.damage();
+    EXPECT_EQ(get(p, id_of(1)), blob(200, 1));
+    EXPECT_FALSE(p.contains(id_of(2)));
 }
 
-TEST_F(PackTest, AnIndexThatCannotBeOpenedLeavesTheDataAlone) {
+TEST_F(PackTest, AReadOnlyOpenNeverDropsUncommittedTrailingData) {
     {
         auto p = open();
         p->put(id_of(1), blob(48, 1).data(), 48);
         p->commit();
     }
-    // A folder in its place cannot be opened as a file, not even by root.
-    ASSERT_EQ(unlink(dir.file("1.idx").c_str()), 0);
-    ASSERT_EQ(mkdir(dir.file("1.idx").c_str(), 0700), 0);
-    ObjectPack p;
-    p.open_pack(base);
-    EXPECT_FALSE(p.data_open());
-    EXPECT_EQ(file_size(".pck"), 256u);
+    {
+        std::FILE* f = std::fopen(dir.file("1.pck").c_str(), "ab");
+        std::fwrite(std::string(512, 'x').data(), 1, 512, f);
+        std::fclose(f);
+    }
+    {
+        auto p = open(true);
+        EXPECT_FALSE(p->damaged());
+        EXPECT_EQ(get(*p, id_of(1)), blob(48, 1));
+        EXPECT_NE(p->put(id_of(2), blob(48, 2).data(), 48), ok);
+    }
+    EXPECT_EQ(file_size(".pck"), 768u);
+}
+
+TEST_F(PackTest, FreedSlotsAreGivenBackAtCommitAndTheTailIsTrimmed) {
+    {
+        auto p = open();
+        for (int i = 1; i <= 4; ++i) p->put(id_of(i), blob(100000, uint8_t(i)).data(), 100000);
+        p->commit();
+        p->remove(id_of(2));
+        p->remove(id_of(4));
+        p->commit();
+        EXPECT_EQ(p->freed_bytes(), 2 * slot_size(100000));
+        EXPECT_EQ(file_size(".pck"), 3 * slot_size(100000)) << "the last slot went with the tail";
+        EXPECT_EQ(get(*p, id_of(3)), blob(100000, 3));
+    }
+    struct stat st {};
+    ASSERT_EQ(stat(dir.file("1.pck").c_str(), &st), 0);
+    EXPECT_LT(static_cast<uint64_t>(st.st_blocks) * 512, 3 * slot_size(100000))
+        << "the hole of object 2 holds no blocks";
+    auto p = open();
+    EXPECT_EQ(get(*p, id_of(1)), blob(100000, 1));
+    EXPECT_EQ(get(*p, id_of(3)), blob(100000, 3));
+    EXPECT_FALSE(p->contains(id_of(2)));
+}
+
+TEST_F(PackTest, PlantedLinksAreNeverWrittenThrough) {
+    {
+        auto p = open();
+        p->put(id_of(1), blob(48, 1).data(), 48);
+        p->commit();
+    }
+    dir.write("victim", "precious");
+    ASSERT_EQ(symlink(dir.file("victim").c_str(), dir.file("1.idx.tmp").c_str()), 0);
+    {
+        auto p = open();
+        p->put(id_of(2), blob(48, 2).data(), 48);
+        p->commit();
+    }
+    EXPECT_EQ(dir.read("victim"), "precious");
+    auto p = open();
+    EXPECT_TRUE(p->contains(id_of(2)));
+
+    ASSERT_EQ(rename(dir.file("1.pck").c_str(), dir.file("real.pck").c_str()), 0);
+    ASSERT_EQ(symlink(dir.file("victim").c_str(), dir.file("1.pck").c_str()), 0);
+    ObjectPack linked;
+    linked.open_pack(base, ObjectPack::Access::read_write);
+    EXPECT_TRUE(linked.damaged());
+    linked.close_pack();
+    EXPECT_EQ(dir.read("victim"), "precious");
 }
 
 TEST_F(PackTest, CrashBetweenWritingAndRenamingTheIndexLosesNothingCommitted) {
@@ -251,7 +349,7 @@ TEST_F(PackTest, CrashBetweenWritingAndRenamingTheIndexLosesNothingCommitted) {
     EXPECT_EXIT(
         {
             ObjectPack p;
-            p.open_pack(base);
+            p.open_pack(base, ObjectPack::Access::read_write);
             p.put(id_of(2), blob(48, 2).data(), 48);
             p.remove(id_of(1));
             p.before_index_rename = [] { std::_Exit(7); };

@@ -252,6 +252,15 @@ TEST_F(catalogue_ops, GetBackupFillsTheAskedMembersOnly) {
     EXPECT_EQ(cat_.get_backup(unknown, all), not_found);
 }
 
+TEST_F(catalogue_ops, RunningOutOfSpaceIsNamedDiskFull) {
+    cat_.cap_pages(1);  // below what the schema already takes: no page can be added
+    BackupInfo info(kFieldAll);
+    info.device = rtl::U8String("1"), info.path = rtl::U8String(std::string(3000, 'p'));
+    info.root.type = kNodeDir, info.root.name = rtl::U8String("p");
+    info.log = rtl::U8String(std::string(20000, 'l'));
+    EXPECT_EQ(cat_.add_backup(info), disk_full);
+}
+
 TEST_F(catalogue_ops, SetCompressAndDeleteBackup) {
     BackupInfo added = make_record("5", "/data", make_root(4));
     ASSERT_EQ(cat_.add_backup(added), ok);

@@ -176,6 +176,21 @@ TEST(ConfigRepoSettings, LocatorsAreStoredEncipheredAndReadBack) {
     EXPECT_NE(other_key.repo_url(), L"file:///srv/备份");
 }
 
+TEST(ConfigRepoSettings, SharedRepositoryFoldersOnlyWhenAllowed) {
+    TempFolder folder;
+    const InstallationKey key = key_of(1);
+    for (const auto& [value, allowed] : {std::pair{L"", false}, std::pair{L"0", false},
+                                         std::pair{L"yes", false}, std::pair{L"1", true}}) {
+        {
+            RepoSettings settings(key, folder.path());
+            settings.root().set(L"allow_shared_folder", value);
+            ASSERT_TRUE(settings.save());
+        }
+        EXPECT_EQ(RepoSettings(key, folder.path()).allow_shared_folder(), allowed)
+            << rtl::to_utf8(value);
+    }
+}
+
 TEST(ConfigRepoSettings, MalformedLocatorTextReadsEmpty) {
     const std::string texts[] = {
         std::string(31, 'a'),

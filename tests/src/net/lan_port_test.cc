@@ -1,5 +1,5 @@
 // The port: the environment variable first, then the setting, then 9010.
-#include "src/net/lan_port.h"
+#include "src/config/lan_port.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,9 @@
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
+#include <random>
 #include <thread>
 
 #include "src/base/exception.h"
@@ -15,6 +17,49 @@ std::vector<std::string> names_of(const NodeList& nodes) {
     for (const Node& n : nodes) names.push_back(n.name);
     return names;
 }
+
+std::string random_bytes(size_t n, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::string out(n, '\0');
+    for (char& c : out) c = static_cast<char>(gen());
+    return out;
+}
+
+// Runs `on_write` before each object is written.
+class HookedRepo : public CatalogueRepo {
+  public:
+    Status write_raw(const uint8_t* envelope, uint64_t length, const Id& id,
+                     int reserved) override {
+        if (on_write) on_write();
+        return CatalogueRepo::write_raw(envelope, length, id, reserved);
+    }
+    std::function<void()> on_write;
+};
+
+// A chain of folders below `top` whose path passes the system's limit, made
+// and removed through descriptors (a path that long cannot be named whole).
+class DeepChain {
+  public:
+    DeepChain(const std::string& top, const std::string& name, size_t levels) : name_(name) {
+        fds_.push_back(open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        for (size_t i = 0; i < levels; ++i) {
+            mkdirat(fds_.back(), name.c_str(), 0700);
+            fds_.push_back(openat(fds_.back(), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        }
+    }
+    ~DeepChain() {
+        for (size_t i = fds_.size(); i-- > 0;) {
+            if (i + 1 < fds_.size()) unlinkat(fds_[i], name_.c_str(), AT_REMOVEDIR);
+            close(fds_[i]);
+        }
+    }
+    DeepChain(const DeepChain&) = delete;
+    DeepChain& operator=(const DeepChain&) = delete;
+
+  private:
+    std::string name_;
+    std::vector<int> fds_;
+};
 
 class TaskBackup : public TaskFixture {
   protected:
@@ -42,9 +87,11 @@ TEST_F(TaskBackup, FirstBackupStoresTheTreeAndAnUnchangedOneReadsNoFile) {
     EXPECT_EQ(root.name, "src");
     EXPECT_EQ(first.outcome.record.path, path("src"));
     EXPECT_EQ(first.outcome.record.device, repo->machine());
-    // The symbolic link is left out; the empty folder is an empty listing.
+    // The symbolic link is stored as a link: its target is its content.
     EXPECT_EQ(names_of(repo->read_listing(root.id)),
-              (std::vector<std::string>{"a.txt", "empty", "sub"}));
+              (std::vector<std::string>{"a.txt", "empty", "link", "sub"}));
+    EXPECT_EQ(child(root, "link").type, kNodeSymlink);
+    EXPECT_EQ(child(root, "link").id, content_id("a.txt"));
     EXPECT_EQ(child(root, "a.txt").id, content_id("alpha"));
     EXPECT_EQ(child(child(root, "sub"), "b.txt").id, content_id("beta"));
     EXPECT_EQ(child(root, "empty").id, content_id(""));
@@ -136,46 +183,167 @@ TEST_F(TaskBackup, SingleFileSourceIsAFileRootWithoutListing) {
     EXPECT_FALSE(backup(path("src/a.txt")).outcome.changed);
 }
 
-TEST_F(TaskBackup, SourceThatCannotBeExaminedOrIsALinkFailsTheRun) {
+// A source that is itself a link is followed (its node keeps the link's
+// name); a source that cannot be examined fails the run.
+TEST_F(TaskBackup, SourceLinkIsFollowedAndAMissingSourceFailsTheRun) {
     make_tree();
     EXPECT_EQ(backup(path("src/missing")).result, failed);
-    EXPECT_EQ(backup(path("src/link")).result, unsupported);
     EXPECT_EQ(repo->record_count(), 0u);
+    ASSERT_EQ(symlink(path("src").c_str(), path("alias").c_str()), 0);
+    const BackupRun run = backup(path("alias"));
+    ASSERT_EQ(run.result, ok);
+    EXPECT_EQ(run.outcome.record.root.type, kNodeDir);
+    EXPECT_EQ(run.outcome.record.root.name, "alias");
+    EXPECT_EQ(child(run.outcome.record.root, "a.txt").id, content_id("alpha"));
+    EXPECT_EQ(backup(path("src/link")).outcome.record.root.id, content_id("alpha"));
 }
 
 // Between the listing and the reading, one file grows and another becomes a
-// folder: both are left out of this version, the rest is stored.
-TEST_F(TaskBackup, FilesThatChangeAfterListingAreLeftOutAndTheRunGoesOn) {
+// folder: the first is stored as it is now with a warning, the second is
+// left out and reported; the rest is stored.
+TEST_F(TaskBackup, FilesThatChangeAfterListingAreReportedAndTheRunGoesOn) {
     make_dir("src");
     dir.write("src/grow.txt", "short");
     dir.write("src/gone.txt", "here");
     dir.write("src/keep.txt", "kept");
     bool changed_files = false;
-    const BackupRun run = backup(path("src"), nullptr, [&](uint32_t message, Task& task) {
-        if (changed_files || message != kTotalsMessage || task.phase != Task::counting) return;
+    BackupTask task(rtl::from_utf8(path("src")), rtl::U8String(), Task::Interval{});
+    RecordingListener window;
+    window.on_send = [&](TaskEvent message, Task& t) {
+        if (changed_files || message != TaskEvent::totals || t.phase != Task::counting) return;
         changed_files = true;
         dir.write("src/grow.txt", "much longer now");
         std::filesystem::remove(path("src/gone.txt"));
         make_dir("src/gone.txt");
-    });
+    };
+    run_to_idle(task, repo, window);
     ASSERT_TRUE(changed_files);
-    ASSERT_EQ(run.result, ok);
-    EXPECT_EQ(names_of(repo->read_listing(run.outcome.record.root.id)),
-              std::vector<std::string>{"keep.txt"});
+    ASSERT_EQ(task.result, ok);
+    const Node root = task.outcome().record.root;
+    EXPECT_EQ(names_of(repo->read_listing(root.id)),
+              (std::vector<std::string>{"grow.txt", "keep.txt"}));
+    EXPECT_EQ(child(root, "grow.txt").id, content_id("much longer now"));
+    const auto& omissions = task.summary().omissions;
+    ASSERT_EQ(omissions.size(), 2u);
+    EXPECT_EQ(omissions[0].path, path("src/gone.txt"));
+    EXPECT_FALSE(omissions[0].stored);
+    EXPECT_EQ(omissions[1].path, path("src/grow.txt"));
+    EXPECT_TRUE(omissions[1].stored);
 
     const BackupRun next = backup(path("src"));
     ASSERT_EQ(next.result, ok);
-    const Node root = next.outcome.record.root;
+    EXPECT_EQ(child(next.outcome.record.root, "gone.txt").type, kNodeDir);
+}
+
+// Nothing is left out silently: every entry that cannot be stored is named
+// with its reason, and the rest of its folder is stored.
+TEST_F(TaskBackup, EverythingLeftOutIsReportedByPathWithItsReason) {
+    make_tree();
+    ASSERT_EQ(mkfifo(path("src/pipe").c_str(), 0600), 0);
+    dir.write("src/bad\nname", "x");
+    // Components of 200 bytes: the chain passes the system's path limit.
+    const std::string long_name(200, 'd');
+    const DeepChain deep(path("src"), long_name, kPathLimit / long_name.size() + 2);
+    const bool root_user = geteuid() == 0;  // root reads whatever its mode says
+    if (!root_user) {
+        dir.write("src/locked.txt", "secret");
+        chmod(path("src/locked.txt").c_str(), 0);
+        make_dir("src/closed");
+        dir.write("src/closed/inside.txt", "x");
+        chmod(path("src/closed").c_str(), 0);
+    }
+
+    BackupTask task(rtl::from_utf8(path("src")), rtl::U8String(), Task::Interval{});
+    RecordingListener window;
+    run_to_idle(task, repo, window);
+    if (!root_user) chmod(path("src/closed").c_str(), 0700);
+    ASSERT_EQ(task.result, ok);
+
+    struct Expected {
+        std::string path;
+        const char* reason_part;
+    };
+    std::vector<Expected> expected = {
+        {path("src/bad\nname"), "line feed"},
+        {path("src/pipe"), "fifo"},
+    };
+    if (!root_user) {
+        expected.push_back({path("src/closed"), "Permission denied"});
+        expected.push_back({path("src/locked.txt"), "Permission denied"});
+    }
+    size_t deep_reports = 0;
+    std::vector<Expected> found;
+    for (const BackupTask::Omission& o : task.summary().omissions) {
+        EXPECT_FALSE(o.stored) << o.path;
+        if (o.reason.find("longer than the system allows") != std::string::npos) {
+            EXPECT_GT(o.path.size(), kPathLimit - 1);
+            ++deep_reports;
+            continue;
+        }
+        const auto it = std::find_if(expected.begin(), expected.end(),
+                                     [&](const Expected& e) { return e.path == o.path; });
+        ASSERT_NE(it, expected.end()) << "unexpected: " << o.path << ": " << o.reason;
+        EXPECT_NE(o.reason.find(it->reason_part), std::string::npos) << o.path << ": " << o.reason;
+        expected.erase(it);
+    }
+    EXPECT_EQ(deep_reports, 1u);
+    for (const Expected& e : expected) ADD_FAILURE() << "not reported: " << e.path;
+    const Node root = task.outcome().record.root;
     EXPECT_EQ(names_of(repo->read_listing(root.id)),
-              (std::vector<std::string>{"gone.txt", "grow.txt", "keep.txt"}));
-    EXPECT_EQ(child(root, "grow.txt").id, content_id("much longer now"));
-    EXPECT_EQ(child(root, "gone.txt").type, kNodeDir);
+              (std::vector<std::string>{"a.txt", long_name, "empty", "link", "sub"}));
+}
+
+// Inside one large file the progress advances block by block and a stop
+// takes effect at the next block.
+TEST_F(TaskBackup, StopAndProgressComeBlockByBlockWithinOneLargeFile) {
+    make_dir("src");
+    dir.write("src/big.bin", random_bytes(5 * kBlockSize, 3));
+    auto hooked = std::make_shared<HookedRepo>();
+    BackupTask task(rtl::from_utf8(path("src")), rtl::U8String(), Task::Interval{});
+    std::vector<uint64_t> done_at_write;
+    hooked->on_write = [&] {
+        done_at_write.push_back(task.done_bytes);
+        if (done_at_write.size() != 2) return;
+        task.post_stop();
+        for (int i = 0; i < 2000 && task.state != Task::Stopping; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    };
+    RecordingListener window;
+    run_to_idle(task, hooked, window);
+    EXPECT_EQ(task.result, stopped);
+    EXPECT_EQ(done_at_write, (std::vector<uint64_t>{0, kBlockSize}));
+    EXPECT_EQ(hooked->record_count(), 0u);
+}
+
+// A file cut short while it is read is stored as it is then, with a warning.
+TEST_F(TaskBackup, FileThatShrinksWhileReadIsStoredAsItIsNowWithAWarning) {
+    make_dir("src");
+    const std::string content = random_bytes(3 * kBlockSize, 4);
+    const size_t cut = kBlockSize + kBlockSize / 2;
+    dir.write("src/shrinks.bin", content);
+    auto hooked = std::make_shared<HookedRepo>();
+    int writes = 0;
+    hooked->on_write = [&] {
+        if (++writes == 1) {
+            ASSERT_EQ(truncate(path("src/shrinks.bin").c_str(), cut), 0);
+        }
+    };
+    BackupTask task(rtl::from_utf8(path("src")), rtl::U8String(), Task::Interval{});
+    RecordingListener window;
+    run_to_idle(task, hooked, window);
+    ASSERT_EQ(task.result, ok);
+    repo = hooked;
+    EXPECT_EQ(child(task.outcome().record.root, "shrinks.bin").id,
+              content_id(content.substr(0, cut)));
+    ASSERT_EQ(task.summary().omissions.size(), 1u);
+    EXPECT_EQ(task.summary().omissions[0].path, path("src/shrinks.bin"));
+    EXPECT_TRUE(task.summary().omissions[0].stored);
 }
 
 TEST_F(TaskBackup, StopEndsTheRunWithStoppedAndAddsNoRecord) {
     make_tree();
-    const BackupRun run = backup(path("src"), nullptr, [](uint32_t message, Task& task) {
-        if (message != kTotalsMessage || task.phase != Task::counting) return;
+    const BackupRun run = backup(path("src"), nullptr, [](TaskEvent event, Task& task) {
+        if (event != TaskEvent::totals || task.phase != Task::counting) return;
         task.post_stop();
         for (int i = 0; i < 2000 && task.state != Task::Stopping; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));

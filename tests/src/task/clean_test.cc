@@ -10,7 +10,7 @@
 #include "src/task/compress_task.h"
 #include "src/task/scheduler.h"
 #include "tests/src/mem_repo.h"
-#include "tests/src/task/recording_window.h"
+#include "tests/src/task/recording_listener.h"
 
 namespace backup {
 namespace {
@@ -52,7 +52,8 @@ class CleanTest : public ::testing::Test {
   protected:
     Scheduler scheduler;
     std::shared_ptr<MemRepo> repo = std::make_shared<MemRepo>();
-    std::deque<test::RecordingWindow> windows;  // a fresh one per run
+    std::deque<test::RecordingListener> listeners;  // a fresh one per run
+    std::deque<TaskEvents::Subscription> subscriptions;
     const std::string old_time = "2001-01-01 00:00:00";
     const std::string now_time = local_text(std::time(nullptr));
 
@@ -61,10 +62,10 @@ class CleanTest : public ::testing::Test {
     template <class T>
     void run_to_end(T& task, std::shared_ptr<RepoEx> on) {
         task.repo = std::move(on);
-        task.notify_window = &windows.emplace_back();
+        subscriptions.push_back(task.subscribe(listeners.emplace_back()));
         task.interval = Task::Interval{};
         task.start();
-        ASSERT_TRUE(windows.back().wait_for(Task::Idle));
+        ASSERT_TRUE(listeners.back().wait_for(Task::Idle));
     }
 };
 
@@ -81,17 +82,56 @@ TEST_F(CleanTest, ExpiresOldBackupsAndSweepsOnlyWhatNoBackupReaches) {
     RepoCleanTask clean;
     run_to_end(clean, repo);
     EXPECT_EQ(clean.result, ok);
-    EXPECT_EQ(clean.outcome.expired.size(), 2u);
-    ASSERT_EQ(repo->tasks.size(), 1u) << "a source without backups disappears";
+    ASSERT_EQ(clean.outcome.expired.size(), 1u) << "/other keeps its only, newest backup";
+    EXPECT_EQ(clean.outcome.expired[0].path.str(), "/src");
+    ASSERT_EQ(repo->tasks.size(), 2u);
     EXPECT_EQ(repo->tasks[0].backups.size(), 1u);
-    for (const char* name : {"shared", "kept"})
+    EXPECT_EQ(repo->tasks[1].backups.size(), 1u);
+    for (const char* name : {"shared", "kept", "also gone"})
         EXPECT_TRUE(repo->objects.count(content_id(name))) << name;
-    for (const char* name : {"gone", "also gone"})
-        EXPECT_FALSE(repo->objects.count(content_id(name))) << name;
-    EXPECT_EQ(clean.outcome.reachable, 3u) << "two files and the listing";
-    EXPECT_EQ(repo->objects.size(), 3u);
+    EXPECT_FALSE(repo->objects.count(content_id("gone")));
+    EXPECT_EQ(clean.outcome.reachable, 5u) << "three files and two listings";
+    EXPECT_EQ(repo->objects.size(), 5u);
     EXPECT_TRUE(clean.outcome.swept_all);
     EXPECT_GE(repo->commits, 1);
+}
+
+TEST_F(CleanTest, TheNewestBackupOfEverySourceOutlivesTheExpiry) {
+    // Sources not backed up for years: only the older versions go.
+    struct Case {
+        std::vector<std::string> times;
+        size_t kept;
+    };  // the one kept is the newest
+    const Case cases[] = {
+        {{"2001-01-01 00:00:00"}, 1},
+        {{"2001-01-01 00:00:00", "2002-01-01 00:00:00", "2003-01-01 00:00:00"}, 1},
+        {{"2003-01-01 00:00:00", "2001-01-01 00:00:00"}, 1},
+    };
+    for (const Case& c : cases) {
+        auto fresh = std::make_shared<MemRepo>();
+        for (size_t i = 0; i < c.times.size(); ++i)
+            add_backup(*fresh, "/away", c.times[i], {"file " + std::to_string(i)});
+        RepoCleanTask clean;
+        run_to_end(clean, fresh);
+        EXPECT_EQ(clean.result, ok);
+        ASSERT_EQ(fresh->tasks.size(), 1u);
+        ASSERT_EQ(fresh->tasks[0].backups.size(), c.kept);
+        const BackupInfo& info = fresh->tasks[0].backups[0];
+        const auto newest = std::max_element(c.times.begin(), c.times.end());
+        EXPECT_EQ(info.time.str(), *newest);
+        const auto newest_file = "file " + std::to_string(newest - c.times.begin());
+        EXPECT_TRUE(fresh->objects.count(content_id(newest_file))) << newest_file;
+    }
+}
+
+TEST_F(CleanTest, NoSweepWhenTheCatalogueListsNothingButPacksHoldObjects) {
+    for (int i = 0; i < 3; ++i) repo->put_text("object of a lost catalogue " + std::to_string(i));
+    RepoCleanTask clean;
+    run_to_end(clean, repo);
+    EXPECT_EQ(clean.result, ok);
+    EXPECT_TRUE(clean.outcome.sweep_refused);
+    EXPECT_EQ(clean.outcome.removed, 0u);
+    EXPECT_EQ(repo->objects.size(), 3u);
 }
 
 TEST_F(CleanTest, EmptyRepositoryDoesNothing) {
@@ -100,7 +140,7 @@ TEST_F(CleanTest, EmptyRepositoryDoesNothing) {
     EXPECT_EQ(clean.result, ok);
     EXPECT_EQ(clean.outcome.reachable, 0u);
     EXPECT_EQ(clean.outcome.removed, 0u);
-    const auto sent = windows.back().sent_messages();
+    const auto sent = listeners.back().sent_messages();
     ASSERT_FALSE(sent.empty());
     EXPECT_EQ(sent.back().text, L"0");
 }
@@ -138,7 +178,7 @@ TEST_F(CleanTest, UnreadableRowsAreNeitherExpiredNorLeftToTheSweep) {
             << "nothing is swept while some backups are unknown";
         EXPECT_EQ(damaged->tasks[0].backups.size(), damage == 0 ? 1u + 1u : 2u)
             << "the unreadable record stays";
-        EXPECT_EQ(damaged->tasks.size(), 1u) << "readable expired sources still go";
+        EXPECT_EQ(damaged->tasks.size(), 2u) << "a source's newest backup stays";
     }
 }
 
@@ -153,13 +193,14 @@ class BusyRepo : public MemRepo {
 
 TEST_F(CleanTest, OtherActivityEndsTheSweepAtTheNextObject) {
     auto busy = std::make_shared<BusyRepo>();
+    add_backup(*busy, "/src", now_time, {"kept"});
     for (int i = 0; i < 5; ++i) busy->put_text("orphan " + std::to_string(i));
     RepoCleanTask clean;
     run_to_end(clean, busy);
     EXPECT_EQ(clean.result, ok);
     EXPECT_EQ(clean.outcome.removed, 1u);
     EXPECT_FALSE(clean.outcome.swept_all);
-    EXPECT_EQ(busy->objects.size(), 4u);
+    EXPECT_EQ(busy->objects.size(), 4u + 2u) << "four orphans, the kept file and its listing";
 }
 
 // Asks for a stop from inside the mark, when it reads its first listing.
@@ -187,6 +228,35 @@ TEST_F(CleanTest, StopDuringTheMarkEndsStoppedWithNothingRemoved) {
     EXPECT_EQ(stopping->objects.size(), objects);
 }
 
+// A volume with no room for the compressed copies.
+class FullRepo : public MemRepo {
+  public:
+    Status replace_raw(const uint8_t*, uint64_t, const Id&, void*) override {
+        throw Exception(disk_full, 0, "test", __LINE__);
+    }
+};
+
+TEST_F(CleanTest, CompressOnAFullVolumeEndsWithDiskFull) {
+    auto full = std::make_shared<FullRepo>();
+    std::string text;
+    while (text.size() < 100000) text += "a line that compresses well\n";
+    Node file;
+    file.type = kNodeFile, file.name = std::string("t"), file.id = full->put_text(text);
+    std::string listing;
+    append_listing_line(listing, file);
+    BackupInfo info(kFieldAll);
+    info.device = std::string("1"), info.path = std::string("/src"), info.time = now_time;
+    info.root.type = kNodeDir, info.root.id = full->put_text(listing);
+    full->add_backup(info);
+    CompressTask compress;
+    run_to_end(compress, full);
+    EXPECT_EQ(compress.result, disk_full);
+    EXPECT_EQ(compress.compressed_backups, 0u);
+    BackupInfo after(kFieldCompress);
+    ASSERT_EQ(full->get_backup(backup_id(full->tasks[0].backups[0]), after), ok);
+    EXPECT_EQ(after.compress, 0) << "left for the next run";
+}
+
 TEST_F(CleanTest, CompressMarksEachBackupOnceAndRunsTheSyncTask) {
     std::string text;
     while (text.size() < 100000) text += "a line that compresses well\n";
@@ -205,8 +275,8 @@ TEST_F(CleanTest, CompressMarksEachBackupOnceAndRunsTheSyncTask) {
         void run() override { ++runs; }
         std::atomic<int> runs{0};
     } sync;
-    test::RecordingWindow sync_window;
-    sync.notify_window = &sync_window;
+    test::RecordingListener sync_listener;
+    const TaskEvents::Subscription sync_followed = sync.subscribe(sync_listener);
 
     CompressTask compress;
     compress.sync_task = &sync;
@@ -216,7 +286,7 @@ TEST_F(CleanTest, CompressMarksEachBackupOnceAndRunsTheSyncTask) {
     EXPECT_EQ(ObjectHeader::parse(repo->objects.at(file.id).data()).compressed, 1);
     for (const auto& t : repo->tasks)
         for (const auto& b : t.backups) EXPECT_EQ(b.compress, 1);
-    ASSERT_TRUE(sync_window.wait_for(Task::Idle));
+    ASSERT_TRUE(sync_listener.wait_for(Task::Idle));
 
     const auto before = repo->objects;
     CompressTask again;
@@ -224,7 +294,7 @@ TEST_F(CleanTest, CompressMarksEachBackupOnceAndRunsTheSyncTask) {
     run_to_end(again, repo);
     EXPECT_EQ(again.compressed_backups, 0u);
     EXPECT_EQ(repo->objects, before) << "a marked backup is not touched";
-    ASSERT_TRUE(sync_window.wait_for(Task::Idle, 2))
+    ASSERT_TRUE(sync_listener.wait_for(Task::Idle, 2))
         << "the sync task runs even when nothing was compressed";
 }
 

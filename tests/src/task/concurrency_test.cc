@@ -18,7 +18,7 @@
 #include "src/task/scheduler.h"
 #include "src/task/task_runner.h"
 #include "tests/src/mem_repo.h"
-#include "tests/src/task/recording_window.h"
+#include "tests/src/task/recording_listener.h"
 #include "tests/src/temp_dir.h"
 
 namespace backup {
@@ -37,7 +37,7 @@ class CleanBesideBackups : public ::testing::Test {
         set_clean_policy({3, 604800});
         fs::create_directories(dir.file("repo"));
         repo = std::dynamic_pointer_cast<RepoEx>(
-            open_repository(file_locator(dir.file("repo")), false));
+            open_repository(file_locator(dir.file("repo")), false, FolderUse::create));
     }
 
     Scheduler scheduler;
@@ -82,18 +82,19 @@ TEST_F(CleanBesideBackups, BackupStartingWhileTheCleanSweepsStopsTheSweep) {
     auto backup = backup_task(dir.file("src"));
     RepoCleanTask clean;
     clean.repo = repo;
-    test::RecordingWindow clean_window, backup_window;
+    test::RecordingListener clean_listener, backup_listener;
+    TaskEvents::Subscription backup_followed;
     // The clean announces its reachable count right before the sweep: start
     // a backup there and let the sweep go on once the backup holds the repository.
-    clean_window.on_send = [&](uint32_t, Task& task) {
+    clean_listener.on_send = [&](TaskEvent, Task& task) {
         if (task.phase != Task::counting || backup->state != Task::Idle || repo->activity != 0)
             return;
-        backup->notify_window = &backup_window;
+        backup_followed = backup->subscribe(backup_listener);
         backup->start();
         while (repo->activity == 0) std::this_thread::yield();
     };
-    ASSERT_EQ(run_and_wait(clean, &clean_window), ok);
-    ASSERT_TRUE(backup_window.wait_for(Task::Idle));
+    ASSERT_EQ(run_and_wait(clean, &clean_listener), ok);
+    ASSERT_TRUE(backup_listener.wait_for(Task::Idle));
     EXPECT_EQ(backup->result, ok);
     EXPECT_FALSE(clean.outcome.swept_all);
     EXPECT_LT(clean.outcome.removed, 300u);
@@ -109,15 +110,16 @@ TEST_F(CleanBesideBackups, RacingBackupsAndCleansLeaveEveryBackupWhole) {
         auto backup = backup_task(dir.file("src"));
         RepoCleanTask clean;
         clean.repo = repo;
-        test::RecordingWindow backup_window;
+        test::RecordingListener backup_listener;
+        TaskEvents::Subscription backup_followed;
         std::thread racer([&] {
             std::this_thread::sleep_for(std::chrono::microseconds(gen() % 20000));
-            backup->notify_window = &backup_window;
+            backup_followed = backup->subscribe(backup_listener);
             backup->start();
         });
         EXPECT_EQ(run_and_wait(clean, nullptr), ok);
         racer.join();
-        ASSERT_TRUE(backup_window.wait_for(Task::Idle));
+        ASSERT_TRUE(backup_listener.wait_for(Task::Idle));
         EXPECT_EQ(backup->result, ok);
         expect_sound();
     }
@@ -153,14 +155,14 @@ TEST_F(CleanBesideBackups, StopDuringTheSweepLeavesARepositoryThatChecksWhole) {
     add_orphans(500);
     RepoCleanTask clean;
     clean.repo = repo;
-    test::RecordingWindow window;
-    window.on_send = [&](uint32_t, Task& task) {
+    test::RecordingListener listener;
+    listener.on_send = [&](TaskEvent, Task& task) {
         if (task.phase == Task::counting && task.state == Task::Running) {
             task.post_stop();
             while (task.state == Task::Running) std::this_thread::yield();
         }
     };
-    EXPECT_EQ(run_and_wait(clean, &window), stopped);
+    EXPECT_EQ(run_and_wait(clean, &listener), stopped);
     expect_sound();
 }
 

@@ -14,12 +14,12 @@
 #include "src/task/task_ex.h"
 #include "src/base/local_time.h"
 #include "tests/src/mem_repo.h"
-#include "tests/src/task/recording_window.h"
+#include "tests/src/task/recording_listener.h"
 
 namespace backup {
 namespace {
 
-using test::RecordingWindow;
+using test::RecordingListener;
 using Interval = Task::Interval;
 
 constexpr int64_t kHour = 3600 * kTicksPerSecond;
@@ -33,7 +33,6 @@ class ProbeTask : public Task {
     ProbeTask(Interval interval, int64_t last = 0, Behaviour behaviour = Behaviour::finish)
         : Task(L"probe", interval), behaviour(behaviour) {
         last_time = last;
-        notify_window = &window;
     }
     ~ProbeTask() override {
         Task::stop_all();  // never leave a run behind the object
@@ -58,7 +57,8 @@ class ProbeTask : public Task {
     }
 
     Behaviour behaviour;
-    RecordingWindow window;
+    RecordingListener listener;
+    const TaskEvents::Subscription followed = subscribe(listener);
     std::atomic<int> runs{0};
     std::atomic<int> nice_seen{0};
 };
@@ -89,9 +89,9 @@ TEST_F(TaskScheduling, StartRunsAtOnceUnlessAFixedTaskRanWithinItsPeriod) {
         SCOPED_TRACE(rtl::to_utf8(c.interval.text()) + " " + std::to_string(c.states.size()));
         ProbeTask task(c.interval, c.last_time);
         task.start();
-        ASSERT_TRUE(task.window.wait_for(
+        ASSERT_TRUE(task.listener.wait_for(
             c.states.back(), c.states.back() == Task::Scheduled && c.states.size() == 3 ? 2 : 1));
-        EXPECT_EQ(task.window.posted_states(), c.states);
+        EXPECT_EQ(task.listener.posted_states(), c.states);
         const bool ran = c.states.size() > 1;
         EXPECT_EQ(task.runs, ran ? 1 : 0);
         if (ran) {
@@ -109,51 +109,51 @@ TEST_F(TaskScheduling, StartRunsAtOnceUnlessAFixedTaskRanWithinItsPeriod) {
 TEST_F(TaskScheduling, StartWhileScheduledOrRunningChangesNothing) {
     ProbeTask scheduled(Interval::every(3600), now_ticks() - kHour / 2);
     scheduled.start();
-    ASSERT_TRUE(scheduled.window.wait_for(Task::Scheduled));
+    ASSERT_TRUE(scheduled.listener.wait_for(Task::Scheduled));
     const int64_t due = scheduled.next_time;
     scheduled.start();
 
     ProbeTask running(Interval{}, 0, ProbeTask::Behaviour::wait_for_stop);
     running.start();
-    ASSERT_TRUE(running.window.wait_for(Task::Running));
+    ASSERT_TRUE(running.listener.wait_for(Task::Running));
     running.start();
     running.post_run_now();
 
     // A round trip through the scheduler: anything those calls posted has run.
     ProbeTask marker(Interval{});
     marker.start();
-    ASSERT_TRUE(marker.window.wait_for(Task::Idle));
+    ASSERT_TRUE(marker.listener.wait_for(Task::Idle));
 
-    EXPECT_EQ(scheduled.window.posted_states(), std::vector<int32_t>{Task::Scheduled});
+    EXPECT_EQ(scheduled.listener.posted_states(), std::vector<int32_t>{Task::Scheduled});
     EXPECT_EQ(scheduled.next_time, due);
-    EXPECT_EQ(running.window.posted_states(), std::vector<int32_t>{Task::Running});
+    EXPECT_EQ(running.listener.posted_states(), std::vector<int32_t>{Task::Running});
     EXPECT_EQ(running.runs, 1);
 }
 
 TEST_F(TaskScheduling, StoppedScheduledTaskStaysIdleUntilStartedOrRunNow) {
     ProbeTask task(Interval::every(1), now_ticks() - kTicksPerSecond / 2);
     task.start();
-    ASSERT_TRUE(task.window.wait_for(Task::Scheduled));
+    ASSERT_TRUE(task.listener.wait_for(Task::Scheduled));
     task.post_stop();
-    ASSERT_TRUE(task.window.wait_for(Task::Idle));
+    ASSERT_TRUE(task.listener.wait_for(Task::Idle));
     // Past the cancelled due time: no run happens on its own.
     std::this_thread::sleep_for(std::chrono::milliseconds(800));
     EXPECT_EQ(task.runs, 0);
     EXPECT_EQ(task.state, Task::Idle);
 
     task.post_run_now();
-    ASSERT_TRUE(task.window.wait_for(Task::Scheduled, 2));
+    ASSERT_TRUE(task.listener.wait_for(Task::Scheduled, 2));
     EXPECT_EQ(task.runs, 1);
-    EXPECT_EQ(task.window.posted_states(),
+    EXPECT_EQ(task.listener.posted_states(),
               (std::vector<int32_t>{Task::Scheduled, Task::Idle, Task::Running, Task::Scheduled}));
 }
 
 TEST_F(TaskScheduling, DueTimerRunsTheTaskAndReschedulesIt) {
     ProbeTask task(Interval::every(1), now_ticks() - kTicksPerSecond / 2);
     task.start();
-    ASSERT_TRUE(task.window.wait_for(Task::Scheduled, 2));  // armed, ran, armed again
+    ASSERT_TRUE(task.listener.wait_for(Task::Scheduled, 2));  // armed, ran, armed again
     EXPECT_EQ(task.runs, 1);
-    EXPECT_EQ(task.window.posted_states(),
+    EXPECT_EQ(task.listener.posted_states(),
               (std::vector<int32_t>{Task::Scheduled, Task::Running, Task::Scheduled}));
     EXPECT_EQ(task.next_time, task.last_time + kTicksPerSecond);
 }
@@ -162,10 +162,10 @@ TEST_F(TaskScheduling, StoppedRunEndsIdleAndKeepsLastTime) {
     const int64_t before = now_ticks() - 2 * kHour;
     ProbeTask task(Interval::every(3600), before, ProbeTask::Behaviour::wait_for_stop);
     task.start();
-    ASSERT_TRUE(task.window.wait_for(Task::Running));
+    ASSERT_TRUE(task.listener.wait_for(Task::Running));
     task.post_stop();
-    ASSERT_TRUE(task.window.wait_for(Task::Idle));
-    EXPECT_EQ(task.window.posted_states(),
+    ASSERT_TRUE(task.listener.wait_for(Task::Idle));
+    EXPECT_EQ(task.listener.posted_states(),
               (std::vector<int32_t>{Task::Scheduled, Task::Running, Task::Stopping, Task::Idle}));
     EXPECT_EQ(task.result, stopped);
     EXPECT_EQ(task.last_time, before);
@@ -184,7 +184,7 @@ TEST_F(TaskScheduling, FailedRunRecordsItsCodeMovesLastTimeAndReschedules) {
         ProbeTask task(Interval::every(3600), 0, c.behaviour);
         task.result = 99;
         task.start();
-        ASSERT_TRUE(task.window.wait_for(Task::Scheduled));
+        ASSERT_TRUE(task.listener.wait_for(Task::Scheduled));
         EXPECT_EQ(task.result, c.result);
         EXPECT_GE(task.last_time, start);
         EXPECT_EQ(task.next_time, task.last_time + kHour);
@@ -194,7 +194,7 @@ TEST_F(TaskScheduling, FailedRunRecordsItsCodeMovesLastTimeAndReschedules) {
 TEST_F(TaskScheduling, RunsOnALowPriorityWorkerThread) {
     ProbeTask task(Interval{});
     task.start();
-    ASSERT_TRUE(task.window.wait_for(Task::Idle));
+    ASSERT_TRUE(task.listener.wait_for(Task::Idle));
     EXPECT_EQ(task.nice_seen, 19);
     // The scheduler and the caller keep their priority.
     EXPECT_LT(getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid))), 19);
@@ -206,8 +206,8 @@ TEST_F(TaskScheduling, StopAllStopsScheduledAndRunningTasks) {
     ProbeTask running(Interval::every(3600), 0, ProbeTask::Behaviour::wait_for_stop);
     scheduled.start();
     running.start();
-    ASSERT_TRUE(scheduled.window.wait_for(Task::Scheduled));
-    ASSERT_TRUE(running.window.wait_for(Task::Running));
+    ASSERT_TRUE(scheduled.listener.wait_for(Task::Scheduled));
+    ASSERT_TRUE(running.listener.wait_for(Task::Running));
     Task::stop_all();
     EXPECT_EQ(scheduled.state, Task::Idle);
     EXPECT_EQ(running.state, Task::Idle);
@@ -222,7 +222,7 @@ TEST(TaskProgress, MessagesGoOnlyWhenDueExceptPhaseEndsAndForcedNotes) {
     task.add_total(2, 100);  // not due: silent
     task.add_done(1, 10);
     task.notify(L"quiet", false);
-    EXPECT_TRUE(task.window.sent_messages().empty());
+    EXPECT_TRUE(task.listener.sent_messages().empty());
 
     task.progress_due = 1;
     task.add_total(1, 5);
@@ -233,16 +233,16 @@ TEST(TaskProgress, MessagesGoOnlyWhenDueExceptPhaseEndsAndForcedNotes) {
     task.set_phase(Task::processing);
     task.set_phase(Task::finishing);
 
-    const auto sent = task.window.sent_messages();
+    const auto sent = task.listener.sent_messages();
     ASSERT_EQ(sent.size(), 5u);
-    EXPECT_EQ(sent[0].message, kTotalsMessage);
+    EXPECT_EQ(sent[0].event, TaskEvent::totals);
     EXPECT_EQ(sent[0].text, L"/data/a");
-    EXPECT_EQ(sent[1].message, kProgressMessage);
-    EXPECT_EQ(sent[2].message, kProgressMessage);
+    EXPECT_EQ(sent[1].event, TaskEvent::progress);
+    EXPECT_EQ(sent[2].event, TaskEvent::progress);
     EXPECT_EQ(sent[2].text, L"forced");
-    EXPECT_EQ(sent[3].message, kTotalsMessage);  // leaving phase 0
+    EXPECT_EQ(sent[3].event, TaskEvent::totals);  // leaving phase 0
     EXPECT_EQ(sent[3].phase, Task::counting);
-    EXPECT_EQ(sent[4].message, kProgressMessage);  // leaving phase 1
+    EXPECT_EQ(sent[4].event, TaskEvent::progress);  // leaving phase 1
     EXPECT_EQ(sent[4].phase, Task::processing);
     EXPECT_EQ(task.total_count, 3u);
     EXPECT_EQ(task.total_bytes, 105u);
@@ -268,7 +268,10 @@ TEST_F(TaskScheduling, ProgressIsThrottledByTheTick) {
         Busy() : ProbeTask(Interval{}) {}
         void run() override {
             const auto start = std::chrono::steady_clock::now();
-            while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(400)) {
+            // At least 400 ms and 50 items: an idle-priority thread on a loaded
+            // machine may get far fewer items done in the time alone.
+            while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(400) ||
+                   done_count < 50) {
                 add_done(1, 1);
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
@@ -279,8 +282,8 @@ TEST_F(TaskScheduling, ProgressIsThrottledByTheTick) {
         std::atomic<int64_t> elapsed_ms{0};
     } task;
     task.start();
-    ASSERT_TRUE(task.window.wait_for(Task::Idle));
-    const auto sent = task.window.sent_messages();
+    ASSERT_TRUE(task.listener.wait_for(Task::Idle));
+    const auto sent = task.listener.sent_messages();
     EXPECT_GE(task.done_count, 50u);
     EXPECT_GE(sent.size(), 1u);
     EXPECT_LE(static_cast<int64_t>(sent.size()), task.elapsed_ms / 75 + 1);

@@ -80,8 +80,8 @@ TEST_F(TaskRecover, StopWhileCountingWritesNothing) {
         for (int i = 0; i < 2000 && task.state != Task::Stopping; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
     };
-    RecordingWindow window;
-    run_to_idle(task, repo, window);
+    RecordingListener listener;
+    run_to_idle(task, repo, listener);
     repo->on_read = nullptr;
     EXPECT_FALSE(armed);
     EXPECT_EQ(task.result, stopped);
@@ -100,11 +100,79 @@ TEST_F(TaskRecover, FolderThatCannotBeCreatedIsSkippedAndTheRunGoesOn) {
     EXPECT_EQ(dir.read("out/a.txt"), "alpha");
 }
 
-TEST_F(TaskRecover, MissingObjectFailsTheRunWithTheRepositorysCode) {
+// Damage does not end a restore: the sound rest comes back, a file whose
+// content fails its check is never left under its own name, and every damaged
+// entry is listed; the run still fails with the repository's code.
+TEST_F(TaskRecover, DamagedObjectsAreListedAndTheSoundRestIsRestored) {
+    struct Case {
+        const char* what;
+        std::function<void(const Node&)> damage;
+        Status code;
+        const char* kept_as;  // relative to the scratch folder, or empty
+    };
+    const Case cases[] = {
+        {"missing leaf, found while counting",
+         [this](const Node& root) { repo->objects.erase(child(child(root, "sub"), "b.bin").id); },
+         not_found, ""},
+        {"flipped byte in a leaf of a large file",
+         [this](const Node& root) {
+             Id second;
+             int index = 0;
+             repo->walk_blocks(child(child(root, "sub"), "b.bin").id, kUnknownSize,
+                               [&](const Id& id, uint64_t) {
+                                   if (index++ == 1) second = id;
+                               });
+             repo->objects[second][100] ^= 0x40;
+         },
+         failed, "out/sub/b.bin.damaged"},
+        {"flipped byte in a folder listing",
+         [this](const Node& root) { repo->objects[child(root, "sub").id][60] ^= 0x01; }, failed,
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(path("src"));
+        std::filesystem::remove_all(path("out"));
+        repo = std::make_shared<CatalogueRepo>();
+        const Node root = back_up_tree();
+        c.damage(root);
+        RecoverTask task(rtl::from_utf8(path("out")), root);
+        RecordingListener window;
+        run_to_idle(task, repo, window);
+        EXPECT_EQ(task.result, c.code);
+        EXPECT_EQ(dir.read("out/a.txt"), "alpha");
+        EXPECT_TRUE(std::filesystem::is_directory(path("out/empty")));
+        EXPECT_FALSE(exists(path("out/sub/b.bin")));
+        ASSERT_EQ(task.damaged().size(), 1u);
+        const bool whole_folder = std::string(c.what).find("listing") != std::string::npos;
+        EXPECT_EQ(task.damaged()[0].path, path(whole_folder ? "out/sub" : "out/sub/b.bin"));
+        const std::string kept = *c.kept_as ? path(c.kept_as) : std::string();
+        EXPECT_EQ(task.damaged()[0].kept_as, kept);
+        if (!kept.empty()) {
+            EXPECT_EQ(std::filesystem::file_size(kept), big.size());
+        }
+    }
+}
+
+// A link planted beneath the target is replaced, never written through: the
+// file it points at keeps its content and its mode.
+TEST_F(TaskRecover, LinksPlantedInTheTargetAreNeverFollowed) {
     const Node root = back_up_tree();
-    repo->objects.erase(child(child(root, "sub"), "b.bin").id);
-    EXPECT_EQ(restore(root, path("out")), not_found);
-    EXPECT_FALSE(exists(path("out")));  // found while counting, before any write
+    dir.write("outside.txt", "secret");
+    chmod(path("outside.txt").c_str(), 0600);
+    make_dir("outside_dir");
+    make_dir("out");
+    std::filesystem::create_symlink(path("outside.txt"), path("out/a.txt"));
+    std::filesystem::create_symlink(path("outside_dir"), path("out/sub"));
+    ASSERT_EQ(restore(root, path("out")), ok);
+
+    EXPECT_EQ(dir.read("outside.txt"), "secret");
+    EXPECT_EQ(mode_of(path("outside.txt")), 0600);
+    EXPECT_TRUE(std::filesystem::is_empty(path("outside_dir")));
+    EXPECT_FALSE(std::filesystem::is_symlink(path("out/a.txt")));
+    EXPECT_EQ(dir.read("out/a.txt"), "alpha");
+    EXPECT_EQ(mode_of(path("out/a.txt")), 0444);
+    EXPECT_EQ(dir.read("out/sub/b.bin"), big);
 }
 
 // Listings come from the repository, and through it from other machines: a

@@ -33,8 +33,8 @@ class TaskRoundTrip : public TaskFixture {
             set_installation_identity(
                 {rtl::U8String("test"), rtl::U8String("100000001"), test_installation_key()});
         make_dir("store");
-        folder_repo =
-            std::dynamic_pointer_cast<RepoEx>(open_repository(file_locator(path("store")), false));
+        folder_repo = std::dynamic_pointer_cast<RepoEx>(
+            open_repository(file_locator(path("store")), false, FolderUse::create));
         ASSERT_TRUE(folder_repo);
     }
 

@@ -16,7 +16,7 @@
 #include "src/task/scheduler.h"
 #include "src/task/task_runner.h"
 #include "tests/src/task/catalogue_repo.h"
-#include "tests/src/task/recording_window.h"
+#include "tests/src/task/recording_listener.h"
 #include "tests/src/temp_dir.h"
 
 namespace backup::test {
@@ -49,11 +49,11 @@ class TaskFixture : public ::testing::Test {
         BackupTask::Outcome outcome;
     };
 
-    // Runs `task` on `on` until Idle; `window` may hook its messages.
-    static void run_to_idle(TaskEx& task, std::shared_ptr<RepoEx> on, RecordingWindow& window) {
+    // Runs `task` on `on` until Idle; `listener` may hook its messages.
+    static void run_to_idle(TaskEx& task, std::shared_ptr<RepoEx> on, RecordingListener& listener) {
         task.repo = std::move(on);
-        EXPECT_EQ(run_and_wait(task, &window), task.result);
-        const std::vector<int32_t> states = window.posted_states();
+        EXPECT_EQ(run_and_wait(task, &listener), task.result);
+        const std::vector<int32_t> states = listener.posted_states();
         ASSERT_FALSE(states.empty());
         EXPECT_EQ(states.front(), Task::Running);
         EXPECT_EQ(states.back(), Task::Idle);
@@ -61,19 +61,19 @@ class TaskFixture : public ::testing::Test {
     }
 
     BackupRun backup(const std::string& path, std::shared_ptr<RepoEx> on = nullptr,
-                     std::function<void(uint32_t, Task&)> on_send = nullptr) {
+                     std::function<void(TaskEvent, Task&)> on_send = nullptr) {
         BackupTask task(rtl::from_utf8(path), rtl::U8String(), Task::Interval{});
-        RecordingWindow window;
-        window.on_send = std::move(on_send);
-        run_to_idle(task, on ? on : repo, window);
+        RecordingListener listener;
+        listener.on_send = std::move(on_send);
+        run_to_idle(task, on ? on : repo, listener);
         return {task.result, task.outcome()};
     }
 
     int32_t restore(const Node& node, const std::string& target,
                     std::shared_ptr<RepoEx> on = nullptr) {
         RecoverTask task(rtl::from_utf8(target), node);
-        RecordingWindow window;
-        run_to_idle(task, on ? on : repo, window);
+        RecordingListener listener;
+        run_to_idle(task, on ? on : repo, listener);
         return task.result;
     }
 

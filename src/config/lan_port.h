@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <optional>
 
-namespace backup::net {
+namespace backup {
 
 inline constexpr uint16_t kDefaultLanPort = 9010;
 
@@ -12,4 +12,4 @@ inline constexpr uint16_t kDefaultLanPort = 9010;
 // host), else the configured `setting`, else 9010.
 uint16_t lan_port(std::optional<uint16_t> setting = std::nullopt);
 
-}  // namespace backup::net
+}  // namespace backup

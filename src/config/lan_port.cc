@@ -1,10 +1,10 @@
-#include "src/net/lan_port.h"
+#include "src/config/lan_port.h"
 
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
 
-namespace backup::net {
+namespace backup {
 
 namespace {
 
@@ -25,4 +25,4 @@ uint16_t lan_port(std::optional<uint16_t> setting) {
     return kDefaultLanPort;
 }
 
-}  // namespace backup::net
+}  // namespace backup

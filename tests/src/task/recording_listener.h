@@ -1,5 +1,5 @@
-// A TaskWindow for tests: records every message and lets a test wait for a
-// state to be posted.
+// A TaskListener for tests: records every event and lets a test wait for a
+// state to be delivered.
 #pragma once
 
 #include <chrono>
@@ -12,29 +12,27 @@
 
 namespace backup::test {
 
-class RecordingWindow : public TaskWindow {
+class RecordingListener : public TaskListener {
   public:
     struct Sent {
-        uint32_t message;
+        TaskEvent event;
         rtl::WString text;
         int32_t phase;
     };
 
-    void send(uint32_t message, Task& task, const rtl::WString& text) override {
-        if (on_send) on_send(message, task);
+    void on_progress(Task& task, const TaskSnapshot& snapshot) override {
+        if (on_send) on_send(snapshot.event, task);
         std::lock_guard<std::mutex> lock(mutex);
-        sent.push_back({message, text, task.phase});
+        sent.push_back({snapshot.event, snapshot.text, snapshot.phase});
     }
 
-    // Notifies under the mutex: the waiter may destroy this window as soon
-    // as it sees the state.
-    void post(uint32_t, Task&, int32_t state) override {
+    void on_state(Task&, const TaskSnapshot& snapshot) override {
         std::lock_guard<std::mutex> lock(mutex);
-        states.push_back(state);
+        states.push_back(snapshot.state);
         changed.notify_all();
     }
 
-    // Waits until `state` is posted for the `nth` time (1-based).
+    // Waits until `state` is delivered for the `nth` time (1-based).
     bool wait_for(int32_t state, int nth = 1,
                   std::chrono::seconds limit = std::chrono::seconds(20)) {
         std::unique_lock<std::mutex> lock(mutex);
@@ -55,8 +53,8 @@ class RecordingWindow : public TaskWindow {
         return sent;
     }
 
-    // Called on the worker thread before a sent message is recorded.
-    std::function<void(uint32_t, Task&)> on_send;
+    // Called on the worker thread before a progress event is recorded.
+    std::function<void(TaskEvent, Task&)> on_send;
 
   private:
     std::mutex mutex;

@@ -1,0 +1,134 @@
+#include "src/agent/agent.h"
+
+#include "src/config/global_settings.h"
+#include "src/config/repo_settings.h"
+#include "src/config/task_settings.h"
+#include "src/task/backup_followers.h"
+#include "src/task/clean_settings.h"
+#include "src/platform/vos_posix.h"
+
+namespace backup {
+
+// Wakes serve() when a task settles, so that its new times are written.
+class Agent::SaveTrigger : public TaskListener {
+  public:
+    explicit SaveTrigger(Agent& agent) : agent_(agent) {}
+    void on_state(Task&, const TaskSnapshot& snapshot) override {
+        if (snapshot.state == Task::Idle || snapshot.state == Task::Scheduled)
+            agent_.request(false);
+    }
+
+  private:
+    Agent& agent_;
+};
+
+Agent::Agent(const std::string& front, ProblemSink on_problem)
+    : on_problem_(std::move(on_problem)),
+      lock_(vos::app_data_folder_native(), front),
+      compress_(std::make_unique<CompressTask>()),
+      save_trigger_(std::make_unique<SaveTrigger>(*this)) {
+    load_clean_task();
+    load_backup_tasks();
+    saves_ = follow(*save_trigger_);
+}
+
+Agent::~Agent() {
+    stop();
+}
+
+void Agent::load_clean_task() {
+    GlobalSettings global;
+    if (!global.loaded() && !global.save()) problem("cannot write " + global.path());
+    set_clean_policy({global.expire_months(), global.interval()});
+    clean_ = std::make_unique<RepoCleanTask>();
+    const RepoSettings repo_settings;
+    if (const XmlNode* stored = repo_settings.stored_clean()) clean_->load(*stored);
+    clean_->interval = Task::Interval::every(clean_policy().interval);
+}
+
+void Agent::load_backup_tasks() {
+    TaskSettings settings;
+    for (const XmlNode* node : settings.tasks()) {
+        try {
+            backups_.push_back(std::make_unique<BackupTask>(*node));
+        } catch (const std::exception& e) {
+            problem(std::string("a task of the task file is left out: ") + e.what());
+        }
+    }
+}
+
+std::vector<Task*> Agent::all_tasks() {
+    std::vector<Task*> tasks{clean_.get(), compress_.get()};
+    for (const auto& task : backups_) tasks.push_back(task.get());
+    return tasks;
+}
+
+Following Agent::follow(TaskListener& listener) {
+    Following following;
+    for (Task* task : all_tasks()) following.push_back(task->subscribe(listener));
+    return following;
+}
+
+void Agent::start() {
+    if (started_) return;
+    started_ = true;
+    set_backup_followers({compress_.get(), nullptr});
+    clean_->start();
+    compress_->start();
+    // The LAN server starts listening here, once it exists.
+    for (const auto& task : backups_) {
+        if (task->interval.kind != Task::Interval::fixed) continue;
+        task->start();
+        ++scheduled_;
+    }
+    // Discovery (announcer and receiver) starts here, once it exists.
+}
+
+void Agent::serve() {
+    while (true) {
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            changed_.wait(lock, [&] { return save_due_ || stop_due_; });
+            if (stop_due_) break;
+            save_due_ = false;
+        }
+        save_settings();
+    }
+    stop();
+}
+
+void Agent::request_stop() {
+    request(true);
+}
+
+void Agent::request(bool stop) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    save_due_ = true;
+    stop_due_ |= stop;
+    changed_.notify_all();
+}
+
+void Agent::stop() {
+    if (stopped_) return;
+    stopped_ = true;
+    // Discovery stops first, then the LAN server, once they exist.
+    Task::stop_all();
+    set_backup_followers({});
+    save_settings();
+}
+
+void Agent::save_settings() {
+    TaskSettings settings;
+    settings.clear_tasks();
+    for (const auto& task : backups_) task->save(settings.add_task());
+    if (!settings.save()) problem("cannot write " + settings.path());
+    RepoSettings repo_settings;
+    clean_->save(repo_settings.clean());
+    if (!repo_settings.save()) problem("cannot write " + repo_settings.path());
+}
+
+void Agent::problem(std::string line) {
+    if (on_problem_) on_problem_(line);
+}
+
+}  // namespace backup

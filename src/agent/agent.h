@@ -1,0 +1,88 @@
+// The agent: what keeps backups going while a front runs. It owns the
+// system tasks (clean, compress), the backup tasks of the task file, the
+// followers of a finished backup, the settings saves and the order in which
+// all of it starts and stops. `stowbox-cli run` and the desktop program are
+// fronts over it; one agent runs per application-data folder.
+#pragma once
+
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "src/agent/agent_lock.h"
+#include "src/task/backup_task.h"
+#include "src/task/clean_task.h"
+#include "src/task/compress_task.h"
+#include "src/task/scheduler.h"
+#include "src/task/task_events.h"
+
+namespace backup {
+
+// One listener's subscriptions to every task of the agent.
+using Following = std::vector<TaskEvents::Subscription>;
+
+class Agent {
+  public:
+    // Claims the application-data folder (throws AgentBusy when another
+    // agent holds it), starts the scheduler thread and loads the tasks; runs
+    // nothing yet. The installation identity and the default locator must be
+    // set. `front` names the front to a second agent; `on_problem` hears
+    // what went wrong without stopping the agent (a settings file that could
+    // not be written, a task left out of the task file).
+    using ProblemSink = std::function<void(const std::string&)>;
+    Agent(const std::string& front, ProblemSink on_problem);
+    // Stops whatever still runs.
+    ~Agent();
+    Agent(const Agent&) = delete;
+    Agent& operator=(const Agent&) = delete;
+
+    // Lets `listener` follow every task, system tasks first. Subscribe
+    // before start() to hear everything.
+    [[nodiscard]] Following follow(TaskListener& listener);
+
+    // Starts the system tasks, then the scheduled backup tasks.
+    void start();
+    // Writes the task file and the clean task's element whenever a task
+    // settles (Idle or Scheduled), until request_stop(); then stops.
+    void serve();
+    // From any thread: serve() stops and returns.
+    void request_stop();
+    // Stops every task, writes the settings one last time, and lets the
+    // followers go. Idempotent.
+    void stop();
+
+    size_t backup_task_count() const { return backups_.size(); }
+    size_t scheduled_task_count() const { return scheduled_; }
+
+  private:
+    class SaveTrigger;
+
+    std::vector<Task*> all_tasks();
+    void load_clean_task();
+    void load_backup_tasks();
+    void save_settings();
+    void request(bool stop);
+    void problem(std::string line);
+
+    ProblemSink on_problem_;
+    AgentLock lock_;
+    Scheduler scheduler_;
+    std::unique_ptr<RepoCleanTask> clean_;
+    std::unique_ptr<CompressTask> compress_;
+    std::vector<std::unique_ptr<BackupTask>> backups_;
+    std::unique_ptr<SaveTrigger> save_trigger_;
+    Following saves_;
+    size_t scheduled_ = 0;
+    bool started_ = false;
+    bool stopped_ = false;
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool save_due_ = false;
+    bool stop_due_ = false;
+};
+
+}  // namespace backup

@@ -1,0 +1,65 @@
+#include "src/repository/pack_repair.h"
+
+#include <algorithm>
+
+#include "src/base/exception.h"
+#include "src/repository/local_repo.h"
+#include "src/store/id_set.h"
+
+namespace backup {
+namespace {
+
+std::vector<Node> backup_roots(LocalRepo& repo) {
+    std::vector<Node> roots;
+    DeviceList devices;
+    repo.list_devices(devices);
+    for (const rtl::U8String& device : devices) {
+        TaskIdList tasks;
+        repo.list_tasks(device, tasks);
+        for (const TaskId task : tasks) {
+            IdList backups;
+            repo.list_backups(task, backups);
+            for (const Id& backup : backups) {
+                BackupInfo info(kFieldRoot);
+                if (repo.get_backup(backup, info) == ok) roots.push_back(info.root);
+            }
+        }
+    }
+    return roots;
+}
+
+}  // namespace
+
+PackRepair repair_packs(LocalRepo& repo) {
+    PackRepair out;
+    std::vector<LocalRepo::LostEnvelope> envelopes = repo.scan_lost_packs();
+    if (envelopes.empty()) return out;
+    auto ensure = [&](const Id& id) {
+        if (repo.adopt_lost(envelopes, id)) ++out.recovered;
+        if (!repo.exists(id)) ++out.still_missing;
+    };
+    std::vector<Node> todo = backup_roots(repo);
+    IdSet seen;
+    while (!todo.empty()) {
+        const Node node = std::move(todo.back());
+        todo.pop_back();
+        if (!seen.insert(node.id)) continue;
+        ensure(node.id);
+        try {
+            if (node.type == kNodeDir)
+                for (Node& child : repo.read_listing(node.id)) todo.push_back(std::move(child));
+            repo.walk_blocks(node.id, kUnknownSize, [&](const Id& block, uint64_t) {
+                if (block != node.id && seen.insert(block)) ensure(block);
+            });
+        } catch (const Exception&) {
+            // Unreadable after all: counted as missing above, the walk goes on.
+        }
+    }
+    out.unconfirmed = static_cast<uint64_t>(
+        std::count_if(envelopes.begin(), envelopes.end(),
+                      [](const LocalRepo::LostEnvelope& e) { return !e.taken; }));
+    out.rebuilt = repo.finish_lost_packs(envelopes);
+    return out;
+}
+
+}  // namespace backup

@@ -1,0 +1,78 @@
+#include "src/repository/repo_folder.h"
+
+#include <cctype>
+#include <dirent.h>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#define STOWBOX_MODULE "src\\local_repo"
+
+namespace backup {
+namespace {
+
+bool non_empty_file(const std::string& path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0 && (!S_ISREG(st.st_mode) || st.st_size > 0);
+}
+
+bool is_pack_file(const std::string& name) {
+    const size_t dot = name.find('.');
+    if (dot == 0 || dot == std::string::npos) return false;
+    for (size_t i = 0; i < dot; ++i)
+        if (!std::isdigit(static_cast<unsigned char>(name[i]))) return false;
+    const std::string ext = name.substr(dot);
+    return ext == ".pck" || ext == ".idx";
+}
+
+[[noreturn]] void refuse(const std::string& reason, int line) {
+    throw RepoRefused(reason, STOWBOX_MODULE, line);
+}
+
+}  // namespace
+
+bool has_catalogue(const std::string& folder) {
+    return non_empty_file(folder + "/backup.db");
+}
+
+bool has_packs(const std::string& folder) {
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(folder.c_str()), closedir);
+    if (!dir) return false;
+    while (const dirent* entry = readdir(dir.get()))
+        if (is_pack_file(entry->d_name)) return true;
+    return false;
+}
+
+bool has_hot_journal(const std::string& folder) {
+    struct stat st {};
+    return lstat((folder + "/backup.db-journal").c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+           st.st_size > 0;
+}
+
+void check_repo_folder(const std::string& folder, FolderUse use, bool allow_shared) {
+    struct stat st {};
+    if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        if (use == FolderUse::create) return;  // the creator makes it
+        refuse("the repository folder " + folder + " is missing or empty: is the drive mounted?",
+               __LINE__);
+    }
+    if (st.st_uid != geteuid() && !allow_shared)
+        refuse("the repository folder " + folder + " belongs to another user (uid " +
+                   std::to_string(st.st_uid) + ")",
+               __LINE__);
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && !allow_shared)
+        refuse("the repository folder " + folder +
+                   " is writable by other users: make it private (chmod go-w) or allow "
+                   "shared repository folders in the settings",
+               __LINE__);
+    if (use == FolderUse::create || has_catalogue(folder)) return;
+    if (has_packs(folder))
+        refuse("the repository folder " + folder +
+                   " holds packs but its catalogue backup.db is missing or empty: run "
+                   "'stowbox-cli repair' to rebuild it",
+               __LINE__);
+    refuse("the repository folder " + folder + " is missing or empty: is the drive mounted?",
+           __LINE__);
+}
+
+}  // namespace backup

@@ -1,0 +1,153 @@
+// stowbox-cli on damaged and missing repository files: nothing is emptied,
+// nothing is created in place of a lost repository, and the message names
+// what is wrong.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "tests/src/temp_dir.h"
+
+namespace backup {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+    int status;
+    std::string out;  // stdout and stderr together
+};
+
+class RepoDamageTest : public ::testing::Test {
+  protected:
+    test::TempDir dir;
+    std::string home = dir.file("home");
+    std::string repo = dir.file("repo");
+    std::string data = dir.file("data");
+
+    Outcome cli(const std::vector<std::string>& words) {
+        std::string command = std::string(STOWBOX_CLI) + " --home '" + home + "'";
+        for (const std::string& w : words) command += " '" + w + "'";
+        command += " 2>&1";
+        Outcome o{0, ""};
+        FILE* pipe = popen(command.c_str(), "r");
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) o.out.append(buf, n);
+        const int raw = pclose(pipe);
+        o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        return o;
+    }
+    void SetUp() override {
+        ASSERT_EQ(cli({"init", repo}).status, 0);
+        fs::create_directories(data);
+        std::ofstream(data + "/a.txt") << "first file";
+        std::ofstream(data + "/b.txt") << std::string(100000, 'b');
+        ASSERT_EQ(cli({"backup", data}).status, 0);
+    }
+    std::string read(const std::string& name) {
+        std::ifstream in(repo + "/" + name, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+};
+
+// The first data-loss fault: a read-only command emptied the pack of a cut
+// index, and a backup refilled it.
+TEST_F(RepoDamageTest, ADamagedIndexIsNamedAndItsPackNeverEmptied) {
+    const std::string pck = read("0.pck");
+    ASSERT_GT(pck.size(), 0u);
+    for (const char* damage : {"cut", "deleted"}) {
+        SCOPED_TRACE(damage);
+        if (std::string(damage) == "cut")
+            ASSERT_EQ(truncate((repo + "/0.idx").c_str(), 100), 0);
+        else
+            fs::remove(repo + "/0.idx");
+        const Outcome versions = cli({"versions", data});
+        EXPECT_NE(versions.out.find("0.idx"), std::string::npos) << versions.out;
+        EXPECT_EQ(read("0.pck"), pck);
+
+        std::ofstream(data + "/c.txt") << "added later";
+        const Outcome backup = cli({"backup", data});
+        EXPECT_EQ(backup.status, 0) << backup.out;
+        EXPECT_EQ(read("0.pck"), pck) << "the backup went to another pack";
+
+        const Outcome check = cli({"check"});
+        EXPECT_EQ(check.status, 1) << check.out;
+        EXPECT_NE(check.out.find("damaged pack 0.pck"), std::string::npos) << check.out;
+        EXPECT_NE(check.out.find("breaks"), std::string::npos) << check.out;
+
+        const Outcome clean = cli({"clean"});
+        EXPECT_EQ(read("0.pck"), pck) << clean.out;
+    }
+}
+
+TEST_F(RepoDamageTest, RepairRebuildsALostIndexFromTheEnvelopes) {
+    std::ofstream(data + "/big.bin") << std::string(5 << 20, 'x') + "tail";
+    ASSERT_EQ(cli({"backup", data}).status, 0);
+    const std::string pck = read("0.pck");
+    for (const char* damage : {"cut", "deleted"}) {
+        SCOPED_TRACE(damage);
+        if (std::string(damage) == "cut")
+            ASSERT_EQ(truncate((repo + "/0.idx").c_str(), 100), 0);
+        else
+            fs::remove(repo + "/0.idx");
+        EXPECT_EQ(cli({"check"}).status, 1);
+        const Outcome repair = cli({"repair"});
+        EXPECT_EQ(repair.status, 0) << repair.out;
+        EXPECT_NE(repair.out.find("rebuilt the index of 0.pck"), std::string::npos) << repair.out;
+        EXPECT_EQ(read("0.pck"), pck);
+        const Outcome check = cli({"check"});
+        EXPECT_EQ(check.status, 0) << check.out;
+        const std::string target = dir.file(std::string("out-") + damage);
+        ASSERT_EQ(cli({"restore", data, "--to", target}).status, 0);
+        std::ifstream restored(target + "/data/b.txt");
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(restored), {}),
+                  std::string(100000, 'b'));
+    }
+}
+
+// The second: a lost catalogue was silently recreated, then clean removed
+// every object. An unmounted drive looks the same as an emptied folder.
+TEST_F(RepoDamageTest, OnlyInitCreatesARepository) {
+    const std::string pck = read("0.pck");
+    struct Case {
+        const char* what;
+        std::function<void()> damage;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"catalogue emptied", [&] { fs::resize_file(repo + "/backup.db", 0); },
+         "holds packs but its catalogue backup.db is missing or empty"},
+        {"catalogue deleted", [&] { fs::remove(repo + "/backup.db"); },
+         "holds packs but its catalogue backup.db is missing or empty"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.damage();
+        for (const std::vector<std::string>& command : std::vector<std::vector<std::string>>{
+                 {"versions", data}, {"clean"}, {"check"}, {"backup", data}, {"compress"}}) {
+            const Outcome o = cli(command);
+            EXPECT_EQ(o.status, 1) << command[0] << ": " << o.out;
+            EXPECT_NE(o.out.find(c.says), std::string::npos) << command[0] << ": " << o.out;
+        }
+        EXPECT_EQ(read("0.pck"), pck);
+        EXPECT_FALSE(fs::exists(repo + "/backup.db") && fs::file_size(repo + "/backup.db") > 0);
+    }
+    fs::remove_all(repo);
+    const Outcome unmounted = cli({"backup", data});
+    EXPECT_EQ(unmounted.status, 1);
+    EXPECT_NE(unmounted.out.find("the repository folder " + repo +
+                                 " is missing or empty: is the drive mounted?"),
+              std::string::npos)
+        << unmounted.out;
+    fs::create_directories(repo);
+    EXPECT_EQ(cli({"versions", data}).status, 1);
+    EXPECT_TRUE(fs::is_empty(repo)) << "nothing was created in the empty folder";
+}
+
+}  // namespace
+}  // namespace backup

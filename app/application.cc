@@ -6,6 +6,7 @@
 #include <QMessageBox>
 #include <QTranslator>
 
+#include "app/agent_busy.h"
 #include "app/app_look.h"
 #include "app/core_bridge.h"
 #include "app/instance_name.h"
@@ -74,6 +75,12 @@ int run_application(int argc, char** argv) {
     if (arguments.size() == 1) frame.showMaximized();
 
     if (!ensure_repository(&frame)) return 0;  // declined: nothing to run on
+    try {
+        core.host_agent();
+    } catch (const backup::AgentBusy& busy) {
+        QMessageBox::warning(&frame, QStringLiteral("Stowbox"), agent_busy_text(busy));
+        return 1;
+    }
     frame.update_commands();
     frame.task_list().start_up();
     if (arguments.size() > 1) frame.handle_command_line(arguments);

@@ -2,32 +2,33 @@
 
 #include <QMetaObject>
 
-#include "src/config/global_settings.h"
-#include "src/config/repo_settings.h"
-#include "src/task/backup_followers.h"
-#include "src/task/clean_settings.h"
-#include "src/task/task_window.h"
+#include "src/task/task_events.h"
 
 namespace app {
 
-// Turns one task's reports into queued signals: the worker and scheduler
+// Turns one task's events into queued signals: the worker and scheduler
 // threads never wait for the GUI, and the GUI only sees copies.
-class CoreBridge::Follower : public backup::TaskWindow {
+class CoreBridge::Follower : public backup::TaskListener {
   public:
-    Follower(TaskFeed& feed, quint64 id) : feed_(feed), id_(id) {}
+    Follower(TaskFeed& feed, quint64 id) : feed_(&feed), id_(id) {}
 
-    void send(uint32_t, backup::Task&, const rtl::WString& text) override {
-        const QString copy = QString::fromStdWString(text);
-        TaskFeed* feed = &feed_;
+    void on_progress(backup::Task&, const backup::TaskSnapshot& snapshot) override {
+        const QString text = QString::fromStdWString(snapshot.text);
+        TaskFeed* feed = feed_;
         const quint64 id = id_;
         QMetaObject::invokeMethod(
-            feed, [feed, id, copy] { emit feed->progress(id, copy); }, Qt::QueuedConnection);
+            feed, [feed, id, text] { emit feed->progress(id, text); }, Qt::QueuedConnection);
     }
 
-    void post(uint32_t, backup::Task& task, int32_t state) override {
-        TaskStatus status = status_of(task);
-        status.state = state;
-        TaskFeed* feed = &feed_;
+    void on_state(backup::Task& task, const backup::TaskSnapshot& snapshot) override {
+        TaskStatus status;
+        status.state = snapshot.state;
+        status.interval_kind = task.interval.kind;
+        status.interval_seconds = task.interval.seconds;
+        status.last_time = snapshot.last_time;
+        status.next_time = snapshot.next_time;
+        status.name = QString::fromStdWString(snapshot.name);
+        TaskFeed* feed = feed_;
         const quint64 id = id_;
         QMetaObject::invokeMethod(
             feed, [feed, id, status] { emit feed->state_changed(id, status); },
@@ -35,55 +36,67 @@ class CoreBridge::Follower : public backup::TaskWindow {
     }
 
     quint64 id() const { return id_; }
+    backup::TaskEvents::Subscription subscription;
 
   private:
-    TaskFeed& feed_;
+    TaskFeed* feed_;
     quint64 id_;
 };
 
-CoreBridge::CoreBridge()
-    : clean_(std::make_unique<backup::RepoCleanTask>()),
-      compress_(std::make_unique<backup::CompressTask>()) {
+CoreBridge::CoreBridge() {
     qRegisterMetaType<app::TaskStatus>("app::TaskStatus");
-    clean_id_ = follow(*clean_);
-    follow(*compress_);
 }
 
 CoreBridge::~CoreBridge() {
-    stop_all();
-    backup::set_backup_followers({});
-    for (auto& [task, follower] : followers_) task->notify_window = nullptr;
+    if (agent_) agent_->stop();
+    followers_.clear();  // each drops its subscription first
+}
+
+void CoreBridge::host_agent() {
+    agent_ = std::make_unique<backup::Agent>(
+        kFront, [](const std::string& problem) { qWarning("%s", problem.c_str()); });
+    clean_id_ = follow(agent_->clean_task());
+}
+
+void CoreBridge::start_tasks() {
+    agent_->start();
+}
+
+void CoreBridge::stop_all() {
+    backup::Task::stop_all();
 }
 
 quint64 CoreBridge::follow(backup::Task& task) {
     auto follower = std::make_unique<Follower>(feed_, next_id_++);
-    task.notify_window = follower.get();
+    follower->subscription = task.subscribe(*follower);
     const quint64 id = follower->id();
     followers_[&task] = std::move(follower);
     return id;
 }
 
 void CoreBridge::unfollow(backup::Task& task) {
-    task.notify_window = nullptr;
     followers_.erase(&task);
 }
 
-void CoreBridge::start_system_tasks() {
-    backup::GlobalSettings global;
-    if (!global.loaded()) global.save();
-    backup::set_clean_policy({global.expire_months(), global.interval()});
-    {
-        const backup::RepoSettings repo_settings;
-        if (const backup::XmlNode* stored = repo_settings.stored_clean()) clean_->load(*stored);
-    }
-    clean_->interval = backup::Task::Interval::every(backup::clean_policy().interval);
-    backup::set_backup_followers({compress_.get(), nullptr});
-    clean_->start();
-    compress_->start();
+std::vector<backup::BackupTask*> CoreBridge::backup_tasks() const {
+    std::vector<backup::BackupTask*> tasks;
+    for (const auto& task : agent_->backup_tasks()) tasks.push_back(task.get());
+    return tasks;
 }
 
-void CoreBridge::stop_all() {
-    backup::Task::stop_all();
+quint64 CoreBridge::add_backup_task(std::unique_ptr<backup::BackupTask> task) {
+    const quint64 id = follow(*task);  // before it starts: no event is missed
+    agent_->add_backup_task(std::move(task));
+    return id;
+}
+
+void CoreBridge::remove_backup_task(backup::BackupTask& task) {
+    unfollow(task);
+    agent_->remove_backup_task(task);
+}
+
+void CoreBridge::save_settings() {
+    agent_->save_settings();
 }
 
 TaskStatus CoreBridge::status_of(const backup::Task& task) {

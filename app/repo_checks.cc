@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSettings>
 #include <QStorageInfo>
@@ -51,7 +52,10 @@ CheckResult check_repo_folder(const QString& folder) {
                                             "The path %1 already exists, but it is not a folder!")
                     .arg(folder),
                 QMessageBox::Critical};
-    if (!info.exists() && !QDir().mkpath(folder)) {
+    if (!info.exists() && QDir().mkpath(folder)) {
+        // Backups are private: the new folder is the user's alone.
+        QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    } else if (!info.exists()) {
         backup::report_bug(__FILE__, __LINE__, "cannot create the new repository folder");
         return {
             QCoreApplication::translate("RepoChecks", "Creating the folder %1 failed!").arg(folder),

@@ -10,6 +10,7 @@
 
 #include "app/wait_dialog.h"
 #include "src/platform/report.h"
+#include "src/repository/repo_folder.h"
 #include "src/repository/repository.h"
 
 namespace app {
@@ -82,8 +83,11 @@ void RepoNewDialog::accept() {
         tr("Creating the repository - %1").arg(local),
         [&] {
             try {
-                backup::open_repository(local.toStdWString(), false);
+                backup::open_repository(local.toStdWString(), false, backup::FolderUse::create);
                 error.clear();
+            } catch (const backup::RepoRefused& refused) {
+                // Why the folder may not hold a repository helps the user.
+                error += QLatin1Char('\n') + QString::fromStdString(refused.reason);
             } catch (const std::exception& e) {
                 backup::report_bug(__FILE__, __LINE__, e.what());
             }

@@ -8,8 +8,6 @@
 #include <QVBoxLayout>
 
 #include "app/task_texts.h"
-#include "src/config/repo_settings.h"
-#include "src/config/task_settings.h"
 
 namespace app {
 namespace {
@@ -71,41 +69,25 @@ TaskListView::TaskListView(CoreBridge& core, QWidget* parent)
 }
 
 TaskListView::~TaskListView() {
-    // Tasks must be Idle before they go: their worker threads use them.
-    for (Row& row : rows_) row.task->post_stop();
-    for (Row& row : rows_) {
-        while (row.task->state.load() != backup::Task::Idle) QThread::msleep(1);
-        core_.unfollow(*row.task);
-    }
+    for (Row& row : rows_) core_.unfollow(*row.task);
 }
 
 void TaskListView::start_up() {
-    core_.start_system_tasks();
-    backup::TaskSettings settings;
-    for (const backup::XmlNode* node : settings.tasks()) {
-        std::unique_ptr<backup::BackupTask> task;
-        try {
-            task = std::make_unique<backup::BackupTask>(*node);
-        } catch (const std::exception&) {
-            continue;  // a task that cannot be made is left out; the others load
-        }
-        append_row(std::move(task));
-    }
+    for (backup::BackupTask* task : core_.backup_tasks()) append_row(*task, core_.follow(*task));
+    core_.start_tasks();
 }
 
 void TaskListView::add_task(std::unique_ptr<backup::BackupTask> task) {
-    append_row(std::move(task));
-    save_task_file();
+    backup::BackupTask& added = *task;
+    const quint64 id = core_.add_backup_task(std::move(task));  // starts it when scheduled
+    append_row(added, id);
 }
 
-void TaskListView::append_row(std::unique_ptr<backup::BackupTask> task) {
-    backup::BackupTask& added = *task;
-    const quint64 id = core_.follow(added);
-    rows_.push_back({std::move(task), id});
+void TaskListView::append_row(backup::BackupTask& task, quint64 id) {
+    rows_.push_back({&task, id});
     const int row = table_->rowCount();
     table_->insertRow(row);
-    fill_row(row, CoreBridge::status_of(added));
-    if (added.interval.kind == backup::Task::Interval::fixed) added.start();
+    fill_row(row, CoreBridge::status_of(task));
     emit tasks_changed();
 }
 
@@ -132,11 +114,12 @@ int TaskListView::row_of(quint64 id) const {
 }
 
 void TaskListView::on_state(quint64 id, const TaskStatus& status) {
-    if (id == core_.clean_task_id() && status.state == backup::Task::Idle) save_clean_task();
     const int row = row_of(id);
+    const bool idle = status.state == backup::Task::Idle;
+    // The agent writes the task file and the clean task's element together.
+    if (idle && (row >= 0 || id == core_.clean_task_id())) save_task_file();
     if (row < 0) return;
     fill_row(row, status);
-    if (status.state == backup::Task::Idle) save_task_file();
     emit tasks_changed();
 }
 
@@ -169,25 +152,16 @@ void TaskListView::remove_selected() {
         }
     }
     for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
-        core_.unfollow(*rows_[*it].task);
+        backup::BackupTask* task = rows_[*it].task;
         rows_.erase(rows_.begin() + *it);
         table_->removeRow(*it);
+        core_.remove_backup_task(*task);  // writes the task file
     }
-    save_task_file();
     emit tasks_changed();
 }
 
 void TaskListView::save_task_file() {
-    backup::TaskSettings settings;
-    settings.clear_tasks();
-    for (Row& row : rows_) row.task->save(settings.add_task());
-    if (!settings.save()) qWarning("cannot write %s", settings.path().c_str());
-}
-
-void TaskListView::save_clean_task() {
-    backup::RepoSettings settings;
-    core_.clean_task().save(settings.clean());
-    if (!settings.save()) qWarning("cannot write %s", settings.path().c_str());
+    core_.save_settings();
 }
 
 }  // namespace app

@@ -1,8 +1,8 @@
-// The main window's client area: one row per backup task with its state,
-// schedule, last and next run and latest progress text. It owns the backup
-// tasks, keeps the task file in step with the rows (after every add, every
-// removal and every move of a listed task to Idle) and stores the clean
-// task's element whenever that task goes Idle.
+// The main window's client area: one row per backup task of the agent with
+// its state, schedule, last and next run and latest progress text. It keeps
+// the task file in step with the rows (after every add, every removal and
+// every move of a listed task to Idle) and stores the clean task's element
+// whenever that task goes Idle.
 #pragma once
 
 #include <QTableWidget>
@@ -31,8 +31,8 @@ class TaskListView : public QWidget {
     TaskListView(CoreBridge& core, QWidget* parent = nullptr);
     ~TaskListView() override;
 
-    // Starts the system tasks, then loads the task file and starts every
-    // scheduled task. Call once, with a default repository in place.
+    // Shows the agent's backup tasks and starts the agent's tasks. Call once,
+    // with the agent hosted.
     void start_up();
 
     void add_task(std::unique_ptr<backup::BackupTask> task);
@@ -55,17 +55,16 @@ class TaskListView : public QWidget {
 
   private:
     struct Row {
-        std::unique_ptr<backup::BackupTask> task;
+        backup::BackupTask* task;  // owned by the agent
         quint64 id = 0;
     };
 
-    void append_row(std::unique_ptr<backup::BackupTask> task);
+    void append_row(backup::BackupTask& task, quint64 id);
     void fill_row(int row, const TaskStatus& status);
     void set_cell(int row, int column, const QString& text);
     int row_of(quint64 id) const;
     void on_state(quint64 id, const TaskStatus& status);
     void on_progress(quint64 id, const QString& text);
-    void save_clean_task();
 
     CoreBridge& core_;
     QTableWidget* table_;

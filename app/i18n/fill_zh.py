@@ -58,6 +58,10 @@ ZH = {
         "此版本还没有这个窗口; stowbox-cli 已能完成同样的工作。",
     "State": "状态", "Name": "名称", "Interval": "间隔", "Last backup": "上次备份时间",
     "Next backup": "下次备份时间", "Information": "信息",
+    "another program": "另一个程序", "process %1 (%2)": "进程 %1 (%2)",
+    "Backups of this installation are already run by %1. Stop it before starting Stowbox; "
+    "stowbox-cli commands keep working beside it.":
+        "本机的备份已经由 %1 运行。请先停止它再启动 Stowbox; stowbox-cli 的命令可以同时使用。",
     "Stopped": "停止", "Waiting": "等待", "Backing up": "备份中", "Stopping": "停止中",
 }
 

@@ -1,6 +1,24 @@
 <?xml version='1.0' encoding='utf-8'?>
 <TS version="2.1" language="zh_CN">
 <context>
+    <name>AgentBusy</name>
+    <message>
+        <location filename="../agent_busy.cc" line="10" />
+        <source>another program</source>
+        <translation>另一个程序</translation>
+    </message>
+    <message>
+        <location filename="../agent_busy.cc" line="11" />
+        <source>process %1 (%2)</source>
+        <translation>进程 %1 (%2)</translation>
+    </message>
+    <message>
+        <location filename="../agent_busy.cc" line="14" />
+        <source>Backups of this installation are already run by %1. Stop it before starting Stowbox; stowbox-cli commands keep working beside it.</source>
+        <translation>本机的备份已经由 %1 运行。请先停止它再启动 Stowbox; stowbox-cli 的命令可以同时使用。</translation>
+    </message>
+</context>
+<context>
     <name>app::CommandBar</name>
     <message>
         <location filename="../command_bar.cc" line="20" />
@@ -163,42 +181,42 @@
 <context>
     <name>RepoChecks</name>
     <message>
-        <location filename="../repo_checks.cc" line="43" />
+        <location filename="../repo_checks.cc" line="44" />
         <source>No repository folder was chosen</source>
         <translation>没有选择仓库文件夹</translation>
     </message>
     <message>
-        <location filename="../repo_checks.cc" line="46" />
+        <location filename="../repo_checks.cc" line="47" />
         <source>An absolute path is required</source>
         <translation>必须提供绝对路径</translation>
     </message>
     <message>
-        <location filename="../repo_checks.cc" line="50" />
+        <location filename="../repo_checks.cc" line="51" />
         <source>The path %1 already exists, but it is not a folder!</source>
         <translation>路径 %1 已经存在, 但它不是一个文件夹!</translation>
     </message>
     <message>
-        <location filename="../repo_checks.cc" line="56" />
+        <location filename="../repo_checks.cc" line="61" />
         <source>Creating the folder %1 failed!</source>
         <translation>文件夹 %1 创建失败!</translation>
     </message>
     <message>
-        <location filename="../repo_checks.cc" line="66" />
+        <location filename="../repo_checks.cc" line="70" />
         <source>Please enter the mailbox address!</source>
         <translation>请输入邮箱地址!</translation>
     </message>
     <message>
-        <location filename="../repo_checks.cc" line="69" />
+        <location filename="../repo_checks.cc" line="73" />
         <source>The mailbox address is malformed!</source>
         <translation>邮箱地址格式错误!</translation>
     </message>
     <message>
-        <location filename="../repo_checks.cc" line="73" />
+        <location filename="../repo_checks.cc" line="76" />
         <source>Mailboxes of %1 are not supported yet!</source>
         <translation>目前不支持 %1 的邮箱!</translation>
     </message>
     <message>
-        <location filename="../repo_checks.cc" line="76" />
+        <location filename="../repo_checks.cc" line="79" />
         <source>Please enter the mailbox password!</source>
         <translation>请输入邮箱密码!</translation>
     </message>
@@ -206,67 +224,67 @@
 <context>
     <name>app::RepoNewDialog</name>
     <message>
-        <location filename="../repo_new_dialog.cc" line="20" />
+        <location filename="../repo_new_dialog.cc" line="21" />
         <source>Also keep the backups in my mailbox</source>
         <translation>同时把备份保存到我的邮箱</translation>
     </message>
     <message>
-        <location filename="../repo_new_dialog.cc" line="23" />
+        <location filename="../repo_new_dialog.cc" line="24" />
         <source>New repository</source>
         <translation>新建仓库</translation>
     </message>
     <message>
-        <location filename="../repo_new_dialog.cc" line="38" />
+        <location filename="../repo_new_dialog.cc" line="39" />
         <source>Mailbox:</source>
         <translation>邮箱:</translation>
     </message>
     <message>
-        <location filename="../repo_new_dialog.cc" line="39" />
+        <location filename="../repo_new_dialog.cc" line="40" />
         <source>Password:</source>
         <translation>密码:</translation>
     </message>
     <message>
-        <location filename="../repo_new_dialog.cc" line="42" />
+        <location filename="../repo_new_dialog.cc" line="43" />
         <source>OK</source>
         <translation>确定</translation>
     </message>
     <message>
-        <location filename="../repo_new_dialog.cc" line="43" />
+        <location filename="../repo_new_dialog.cc" line="44" />
         <source>Cancel</source>
         <translation>取消</translation>
     </message>
     <message>
-        <location filename="../repo_new_dialog.cc" line="48" />
+        <location filename="../repo_new_dialog.cc" line="49" />
         <source>Choose the local folder the backups are kept in</source>
         <translation>选择备份的本地保存路径</translation>
     </message>
     <message>
-        <location filename="../repo_new_dialog.cc" line="58" />
+        <location filename="../repo_new_dialog.cc" line="59" />
         <source>Choose a folder</source>
         <translation>选择一个文件夹</translation>
     </message>
     <message>
-        <location filename="../repo_new_dialog.cc" line="80" />
+        <location filename="../repo_new_dialog.cc" line="81" />
         <source>An unknown error occurred; the repository was not created</source>
         <translation>发生未知错误, 仓库创建失败</translation>
     </message>
     <message>
-        <location filename="../repo_new_dialog.cc" line="82" />
+        <location filename="../repo_new_dialog.cc" line="83" />
         <source>Creating the repository - %1</source>
         <translation>正在创建仓库 - %1</translation>
     </message>
     <message>
-        <location filename="../repo_new_dialog.cc" line="96" />
+        <location filename="../repo_new_dialog.cc" line="100" />
         <source>The mailbox is stored, but keeping backups in a mailbox is not yet available in this version.</source>
         <translation>邮箱已保存, 但此版本还不能把备份保存到邮箱。</translation>
     </message>
     <message>
-        <location filename="../repo_new_dialog.cc" line="105" />
+        <location filename="../repo_new_dialog.cc" line="109" />
         <source>Warning</source>
         <translation>警告</translation>
     </message>
     <message>
-        <location filename="../repo_new_dialog.cc" line="106" />
+        <location filename="../repo_new_dialog.cc" line="110" />
         <source>Without a repository the program cannot run.
 Do you really want to quit?</source>
         <translation>没有仓库, 软件将不能运行

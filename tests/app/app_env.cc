@@ -48,7 +48,7 @@ RepoFixture::RepoFixture() {
     for (const char* file : {"task.xml", "repo.xml", "global.xml"})
         std::filesystem::remove(home + "/" + file);
     const rtl::WString locator = backup::file_locator(repo_.path());
-    backup::open_repository(locator, false);
+    backup::open_repository(locator, false, backup::FolderUse::create);
     backup::set_default_locator(locator);
 }
 

@@ -1,17 +1,20 @@
 // The main window's hand-offs, closing and exit, the single instance, the
 // wait dialog and the repository settings dialog.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QCloseEvent>
 #include <QTimer>
 #include <thread>
 
+#include "app/agent_busy.h"
 #include "app/core_bridge.h"
 #include "app/main_frame.h"
 #include "app/repo_setup_dialog.h"
 #include "app/single_instance.h"
 #include "app/wait_dialog.h"
 #include "src/config/global_settings.h"
+#include "src/platform/vos_posix.h"
 #include "src/task/clean_settings.h"
 #include "tests/app/app_env.h"
 
@@ -19,6 +22,8 @@ namespace {
 
 class ShellTest : public ::testing::Test {
   protected:
+    void SetUp() override { core.host_agent(); }
+
     app_test::RepoFixture repo;
     app_test::FakeDialogs dialogs;
     app::CoreBridge core;
@@ -77,6 +82,36 @@ TEST_F(ShellTest, ClosingKeepsTheProgramAndExitRefusesLaterHandOffs) {
     EXPECT_TRUE(frame.exiting());
     EXPECT_FALSE(frame.handle_command_line({"stowbox", "--backup", "/home/ann"}));
     EXPECT_TRUE(dialogs.backups.isEmpty());
+}
+
+TEST(AgentLock, TheProgramNamesTheServiceThatAlreadyRunsAndTheServiceNamesTheProgram) {
+    app_test::RepoFixture repo;
+    const std::string home = backup::vos::app_data_folder_native();
+    {
+        backup::AgentLock service(home, "stowbox-cli run");
+        app::CoreBridge core;
+        try {
+            core.host_agent();
+            FAIL() << "a second agent was let in";
+        } catch (const backup::AgentBusy& busy) {
+            EXPECT_EQ(busy.holder, getpid());
+            EXPECT_EQ(app::agent_busy_text(busy),
+                      QString("Backups of this installation are already run by process %1 "
+                              "(stowbox-cli run). Stop it before starting Stowbox; stowbox-cli "
+                              "commands keep working beside it.")
+                          .arg(getpid()));
+        }
+        EXPECT_FALSE(core.hosting());
+    }
+    app::CoreBridge core;
+    core.host_agent();
+    try {
+        backup::AgentLock service(home, "stowbox-cli run");
+        FAIL() << "the service was let in beside the program";
+    } catch (const backup::AgentBusy& busy) {
+        EXPECT_EQ(busy.front, app::CoreBridge::kFront);
+        EXPECT_NE(std::string(busy.what()).find("stowbox desktop program"), std::string::npos);
+    }
 }
 
 TEST(SingleInstance, SecondStartHandsItsCommandLineOverAndWaitsForTheAnswer) {

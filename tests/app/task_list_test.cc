@@ -66,6 +66,7 @@ TEST_F(TaskListTest, RowsFromTheTaskFileShowStateScheduleAndTimes) {
         add(L"/data/odd", L"fixed 12x", L"");  // a malformed number loads all the same
         ASSERT_TRUE(settings.save());
     }
+    core.host_agent();
     view.start_up();
     ASSERT_EQ(view.row_count(), 3);
     ASSERT_EQ(view.table().columnCount(), 6);
@@ -87,6 +88,7 @@ TEST_F(TaskListTest, RowsFromTheTaskFileShowStateScheduleAndTimes) {
 }
 
 TEST_F(TaskListTest, RemovingARunningTaskWaitsForItsStopThenRewritesTheTaskFile) {
+    core.host_agent();
     view.start_up();
     std::atomic<bool> ended{false};
     view.add_task(std::make_unique<backup::BackupTask>(rtl::from_utf8(repo.scratch().path()),
@@ -106,6 +108,7 @@ TEST_F(TaskListTest, RemovingARunningTaskWaitsForItsStopThenRewritesTheTaskFile)
 }
 
 TEST_F(TaskListTest, ARunThatEndsIdleRewritesTheTaskFileWithItsTime) {
+    core.host_agent();
     view.start_up();
     repo.scratch().write("a.txt", "some content");
     view.add_task(std::make_unique<backup::BackupTask>(rtl::from_utf8(repo.scratch().path()),

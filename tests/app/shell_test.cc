@@ -4,10 +4,12 @@
 #include <unistd.h>
 
 #include <QCloseEvent>
+#include <QFile>
 #include <QTimer>
 #include <thread>
 
 #include "app/agent_busy.h"
+#include "app/autostart.h"
 #include "app/core_bridge.h"
 #include "app/main_frame.h"
 #include "app/repo_setup_dialog.h"
@@ -170,6 +172,27 @@ TEST_F(ShellTest, RepositorySettingsStoreThePolicyAndRetimeTheCleanTask) {
     EXPECT_EQ(global.interval(), 86400u);
     EXPECT_EQ(backup::clean_policy().interval, 86400u);
     EXPECT_EQ(core.clean_task().interval, backup::Task::Interval::every(86400));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Autostart, TheMenuWritesAndRemovesTheUsersEntry) {
+    app_test::application();
+    ASSERT_TRUE(app::set_autostart(false));
+    EXPECT_FALSE(app::autostart_enabled());
+    ASSERT_TRUE(app::set_autostart(true));
+    EXPECT_TRUE(app::autostart_enabled());
+    EXPECT_EQ(app::autostart_entry_path(),
+              qEnvironmentVariable("XDG_CONFIG_HOME") + "/autostart/stowbox.desktop");
+    QFile entry(app::autostart_entry_path());
+    ASSERT_TRUE(entry.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(entry.readAll());
+    EXPECT_TRUE(text.startsWith("[Desktop Entry]\n"));
+    EXPECT_TRUE(text.contains("\nExec=" + QCoreApplication::applicationFilePath() + "\n"));
+    ASSERT_TRUE(app::set_autostart(false));
+    EXPECT_FALSE(QFile::exists(app::autostart_entry_path()));
 }
 
 }  // namespace

@@ -5,10 +5,12 @@
 
 #include <QCloseEvent>
 #include <QFile>
+#include <QSettings>
 #include <QTimer>
 #include <thread>
 
 #include "app/agent_busy.h"
+#include "app/app_look.h"
 #include "app/autostart.h"
 #include "app/core_bridge.h"
 #include "app/main_frame.h"
@@ -193,6 +195,56 @@ TEST(Autostart, TheMenuWritesAndRemovesTheUsersEntry) {
     EXPECT_TRUE(text.contains("\nExec=" + QCoreApplication::applicationFilePath() + "\n"));
     ASSERT_TRUE(app::set_autostart(false));
     EXPECT_FALSE(QFile::exists(app::autostart_entry_path()));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ShellTest, CommandsFollowTheSelection) {
+    for (const char* folder : {"/data/a", "/data/b"})
+        frame.task_list().add_task(std::make_unique<backup::BackupTask>(
+            rtl::from_utf8(folder), rtl::U8String(), backup::Task::Interval{}));
+    app::Commands& c = frame.commands();
+    const struct {
+        std::vector<int> rows;
+        bool remove, backup_now, recover_now;
+    } cases[] = {
+        {{}, false, false, false},
+        {{1}, true, true, true},
+        {{0, 1}, true, true, false},
+    };
+    for (const auto& step : cases) {
+        frame.task_list().table().clearSelection();
+        for (int row : step.rows)
+            frame.task_list().table().selectionModel()->select(
+                frame.task_list().table().model()->index(row, 0),
+                QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        EXPECT_EQ(c.remove->isEnabled(), step.remove) << step.rows.size();
+        EXPECT_EQ(c.backup_now->isEnabled(), step.backup_now) << step.rows.size();
+        EXPECT_EQ(c.recover_now->isEnabled(), step.recover_now) << step.rows.size();
+    }
+    EXPECT_TRUE(c.repo_setup->isEnabled());
+    EXPECT_TRUE(c.repo_browse->isEnabled());
+    c.recover_now->trigger();  // two rows are selected: nothing opens
+    EXPECT_TRUE(dialogs.restores.isEmpty());
+}
+
+TEST(ApplicationLook, StoredValuesOutsideTheLooksMeanTheDefault) {
+    app_test::application();
+    const struct {
+        int stored, used;
+    } cases[] = {{215, 215}, {219, 219}, {205, 205}, {210, 210}, {211, 215}, {0, 215}, {-1, 215}};
+    for (const auto& c : cases) {
+        QSettings().setValue("ApplicationLook", c.stored);
+        EXPECT_EQ(app::stored_look(), c.used) << c.stored;
+    }
+    app::store_look(216);
+    EXPECT_EQ(QSettings().value("ApplicationLook").toInt(), 216);
+    app::apply_look(216);
+    EXPECT_LT(QApplication::palette().color(QPalette::Window).lightness(), 128);  // black
+    app::apply_look(215);
+    EXPECT_GT(QApplication::palette().color(QPalette::Window).lightness(), 128);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "app/core_bridge.h"
+#include "app/main_frame.h"
 #include "app/task_list_view.h"
 #include "src/base/local_time.h"
 #include "src/config/task_settings.h"
@@ -122,6 +123,33 @@ TEST_F(TaskListTest, ARunThatEndsIdleRewritesTheTaskFileWithItsTime) {
     EXPECT_EQ(view.task_at(0).result, 0);
     const std::wstring stored = backup::TaskSettings().tasks()[0]->get(L"last_time", L"");
     EXPECT_EQ(QString::fromStdWString(stored), cell(0, View::last_column));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ExitSequence, StopsARunningTaskBehindTheWaitDialogAndKeepsItInTheTaskFile) {
+    app_test::RepoFixture repo;
+    app_test::FakeDialogs dialogs;
+    app::CoreBridge core;
+    core.host_agent();
+    app::MainFrame frame(core, dialogs);
+    frame.task_list().start_up();
+    std::atomic<bool> ended{false};
+    frame.task_list().add_task(std::make_unique<EndlessBackup>(repo.scratch().path(), ended));
+    frame.task_list().task_at(0).post_run_now();
+    ASSERT_TRUE(app_test::wait_until(
+        [&] { return frame.task_list().task_at(0).state.load() == Task::Running; }));
+
+    frame.exit_program();
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(frame.task_list().task_at(0).state.load(), Task::Idle);
+    backup::TaskSettings settings;
+    const auto stored = settings.tasks();
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0]->get(L"local"), rtl::from_utf8(repo.scratch().path()));
+    EXPECT_EQ(stored[0]->get(L"last_time", L"never"), L"never");  // a stopped run keeps it
 }
 
 }  // namespace

@@ -73,6 +73,10 @@ int run_application(int argc, char** argv) {
     instance.set_handler(
         [&frame](const QStringList& handed) { return frame.handle_command_line(handed); });
     if (arguments.size() == 1) frame.showMaximized();
+    // Started to hand itself a command line it stays hidden in the tray;
+    // with no tray it would be out of reach, so it waits minimised instead.
+    else if (!QSystemTrayIcon::isSystemTrayAvailable())
+        frame.showMinimized();
 
     if (!ensure_repository(&frame)) return 0;  // declined: nothing to run on
     try {

@@ -12,7 +12,6 @@
 #include "app/path_inside.h"
 #include "app/repo_setup_dialog.h"
 #include "app/wait_dialog.h"
-#include "src/config/repo_settings.h"
 #include "src/repository/repository.h"
 
 namespace app {
@@ -166,10 +165,9 @@ void MainFrame::backup_path(const QString& path) {
 
 void MainFrame::repo_setup() {
     RepoSetupDialog dialog(core_.clean_task(), this);
-    if (dialog.exec() != QDialog::Accepted) return;
-    backup::RepoSettings settings;
-    core_.clean_task().save(settings.clean());
-    if (!settings.save()) message_->setText(tr("Cannot write %1").arg(settings.path().c_str()));
+    // The clean task's element goes with the task file; its period comes
+    // from the global settings the dialog wrote.
+    if (dialog.exec() == QDialog::Accepted) core_.save_settings();
 }
 
 void MainFrame::choose_look(int look) {

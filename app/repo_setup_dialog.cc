@@ -7,11 +7,13 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <boost/asio/post.hpp>
 
 #include "src/config/global_settings.h"
 #include "src/config/installation_identity.h"
 #include "src/repository/repository.h"
 #include "src/task/clean_settings.h"
+#include "src/task/scheduler.h"
 
 namespace app {
 
@@ -74,8 +76,12 @@ void RepoSetupDialog::accept() {
     global.set_expire_months(months);
     global.set_interval(interval);
     backup::set_clean_policy({months, interval});
-    // The next run is timed with the new period.
-    clean_.interval = backup::Task::Interval::every(interval);
+    // The next run is timed with the new period; the scheduler thread alone
+    // reads and changes a task's schedule while the task lives.
+    backup::RepoCleanTask* clean = &clean_;
+    boost::asio::post(backup::scheduler_context(), [clean, interval] {
+        clean->interval = backup::Task::Interval::every(interval);
+    });
     global.save();
     QDialog::accept();
 }

@@ -73,21 +73,24 @@ TaskListView::~TaskListView() {
 }
 
 void TaskListView::start_up() {
-    for (backup::BackupTask* task : core_.backup_tasks()) append_row(*task, core_.follow(*task));
+    for (backup::BackupTask* task : core_.backup_tasks())
+        append_row(*task, core_.follow(*task), CoreBridge::status_of(*task));
     core_.start_tasks();
 }
 
 void TaskListView::add_task(std::unique_ptr<backup::BackupTask> task) {
     backup::BackupTask& added = *task;
-    const quint64 id = core_.add_backup_task(std::move(task));  // starts it when scheduled
-    append_row(added, id);
+    // Read before the agent starts it: from then on only its events tell.
+    const TaskStatus status = CoreBridge::status_of(added);
+    const quint64 id = core_.add_backup_task(std::move(task));
+    append_row(added, id, status);
 }
 
-void TaskListView::append_row(backup::BackupTask& task, quint64 id) {
+void TaskListView::append_row(backup::BackupTask& task, quint64 id, const TaskStatus& status) {
     rows_.push_back({&task, id});
     const int row = table_->rowCount();
     table_->insertRow(row);
-    fill_row(row, CoreBridge::status_of(task));
+    fill_row(row, status);
     emit tasks_changed();
 }
 

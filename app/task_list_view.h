@@ -59,7 +59,7 @@ class TaskListView : public QWidget {
         quint64 id = 0;
     };
 
-    void append_row(backup::BackupTask& task, quint64 id);
+    void append_row(backup::BackupTask& task, quint64 id, const TaskStatus& status);
     void fill_row(int row, const TaskStatus& status);
     void set_cell(int row, int column, const QString& text);
     int row_of(quint64 id) const;

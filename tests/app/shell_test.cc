@@ -173,7 +173,8 @@ TEST_F(ShellTest, RepositorySettingsStoreThePolicyAndRetimeTheCleanTask) {
     EXPECT_EQ(global.expire_months(), 5u);
     EXPECT_EQ(global.interval(), 86400u);
     EXPECT_EQ(backup::clean_policy().interval, 86400u);
-    EXPECT_EQ(core.clean_task().interval, backup::Task::Interval::every(86400));
+    EXPECT_TRUE(app_test::wait_until(
+        [&] { return core.clean_task().interval == backup::Task::Interval::every(86400); }));
 }
 
 }  // namespace

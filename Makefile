@@ -1,10 +1,19 @@
-# Front doors: `make run` and `make test`. Everything else is CMake.
+# Front doors: `make run`, `make test` and `make test-sanitize`. Everything else is CMake.
 JOBS ?= $(shell nproc)
 RELEASE_DIR := build/release
 TEST_DIR := build/test
+ASAN_DIR := build/asan
+TSAN_DIR := build/tsan
 WERROR := $(if $(CI),ON,OFF)
+# ccache when it is there, never required.
+LAUNCHER := $(if $(shell command -v ccache),-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+SUPP := $(CURDIR)/tests/sanitize
+# The suites whose threads share state; the rest are single-threaded. Not the
+# mapped-file suite: its fault guard jumps out of a faulting copy, which
+# ThreadSanitizer's own copy and signal handling cannot survive.
+TSAN_TESTS := task_concurrency_test task_framework_test core_local_repo_test core_repo_test
 
-.PHONY: run test deps release screenshots
+.PHONY: run test test-sanitize test-asan test-tsan deps release screenshots
 
 deps:
 	@bash scripts/install-deps
@@ -29,3 +38,31 @@ test: deps
 	  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g" -DSTOWBOX_WERROR=$(WERROR) >/dev/null
 	@cmake --build $(TEST_DIR) -j $(JOBS)
 	@cd $(TEST_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600
+
+# The whole suite under AddressSanitizer + UndefinedBehaviorSanitizer, then the
+# thread-heavy suites under ThreadSanitizer; each in its own build folder.
+test-sanitize: test-asan test-tsan
+
+test-asan: deps
+	@cmake -S . -B $(ASAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g" -DSTOWBOX_WERROR=$(WERROR) \
+	  -DSTOWBOX_SANITIZE=address,undefined $(LAUNCHER) >/dev/null
+	@cmake --build $(ASAN_DIR) -j $(JOBS)
+	@cd $(ASAN_DIR) && \
+	  ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1 \
+	  LSAN_OPTIONS=suppressions=$(SUPP)/lsan.supp:print_suppressions=0 \
+	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  ctest --output-on-failure -j $(JOBS) --timeout 900
+
+test-tsan: deps
+	@cmake -S . -B $(TSAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g" -DSTOWBOX_WERROR=$(WERROR) \
+	  -DSTOWBOX_SANITIZE=thread $(LAUNCHER) >/dev/null
+	@cmake --build $(TSAN_DIR) -j $(JOBS) --target $(TSAN_TESTS)
+	@mkdir -p $(TSAN_DIR)/test-home
+	@set -e; for t in $(TSAN_TESTS); do \
+	  echo "tsan: $$t"; \
+	  STOWBOX_HOME=$(CURDIR)/$(TSAN_DIR)/test-home \
+	  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(SUPP)/tsan.supp" \
+	  $$(find $(TSAN_DIR)/tests -name $$t -type f -perm -u+x) --gtest_brief=1; \
+	done

@@ -1,13 +1,13 @@
 #include "src/platform/fault_guard.h"
 
-#include <setjmp.h>
-#include <signal.h>
-
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <setjmp.h>
+#include <signal.h>
 
 #include "src/base/exception.h"
+#include "src/platform/crash_dump.h"
 #include "src/platform/report.h"
 
 #define STOWBOX_MODULE "src\\map_file"
@@ -17,7 +17,7 @@ namespace {
 
 // Per thread: where to jump when a fault hits inside a guarded copy.
 thread_local sigjmp_buf* volatile t_landing = nullptr;
-thread_local volatile sig_atomic_t t_signal = 0;
+thread_local FaultRecord t_fault;
 
 struct sigaction g_previous_bus;
 struct sigaction g_previous_segv;
@@ -38,7 +38,7 @@ void pass_on(int sig, siginfo_t* info, void* context) {
 
 void on_fault(int sig, siginfo_t* info, void* context) {
     if (t_landing != nullptr) {
-        t_signal = sig;
+        capture_fault(sig, info, context, t_fault);
         siglongjmp(*t_landing, 1);
     }
     pass_on(sig, info, context);
@@ -53,8 +53,9 @@ void install_handlers() {
     sigaction(SIGSEGV, &action, &g_previous_segv);
 }
 
-[[noreturn]] void raise_fault(int sig) {
-    report_dump(sig);
+[[noreturn]] void raise_fault(const FaultRecord& fault) {
+    const int sig = fault.signal;
+    report_dump(fault);
     report_bug(STOWBOX_MODULE, __LINE__, strsignal(sig));
     STOWBOX_THROW(mapped_io_error, sig);
 }
@@ -69,7 +70,7 @@ void guarded_copy(void* destination, const void* source, size_t length) {
     // keeps the fault's signal unblocked in the handler we jump out of.
     if (sigsetjmp(landing, 0) != 0) {
         t_landing = nullptr;
-        raise_fault(t_signal);
+        raise_fault(t_fault);
     }
     t_landing = &landing;
     // The fences keep the compiler from moving the copy outside the guard.

@@ -2,6 +2,8 @@
 
 #include <lzma.h>
 
+#include <algorithm>
+
 #include "src/base/coding.h"
 
 namespace backup::lzma {
@@ -68,6 +70,11 @@ bool decompress(const uint8_t* in, size_t in_length, uint8_t* out, size_t wanted
                 const uint8_t properties[kPropertiesSize]) {
     lzma_options_lzma opt;
     if (!decode_properties(properties, opt)) return false;
+    // The decoder reserves the whole dictionary up front, and no reference
+    // reaches further back than the output: a damaged size field must not
+    // make it ask for gigabytes.
+    const size_t needed = std::max<size_t>(wanted, LZMA_DICT_SIZE_MIN);
+    if (opt.dict_size > needed) opt.dict_size = static_cast<uint32_t>(needed);
     const lzma_filter filters[] = {{LZMA_FILTER_LZMA1, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
     Stream stream;
     if (lzma_raw_decoder(&stream.s, filters) != LZMA_OK) return false;

@@ -172,9 +172,11 @@ void ObjectPack::read_index(MappedFile& index) {
 
     if (data.size() < end) {
         free_regions.clear();  // never reused: the pack is not written again
-        mark_damaged(file_name(".pck") + " is cut short (" + std::to_string(data.size()) +
-                     " bytes, its index needs " + std::to_string(end) +
-                     "): " + std::to_string(lost) + " objects lost");
+        // A cut pack and a garbled index look alike from here: name both.
+        mark_damaged(file_name(".pck") + " is shorter than its index " + file_name(".idx") +
+                     " says (" + std::to_string(data.size()) + " bytes, the index needs " +
+                     std::to_string(end) + "): the pack was cut short or the index is damaged; " +
+                     std::to_string(lost) + " objects lost");
         return;
     }
     data_end_ = end;

@@ -240,14 +240,18 @@ TEST_F(CliTest, CheckNamesTheBackupAndPathOfAFlippedByteAndOfAMissingObject) {
 TEST_F(CliTest, NoWaitFailsAtOnceWhileAnotherProcessHoldsTheFolder) {
     ok_cli({"init", repo});
     write(data + "/a", "a");
-    int ready[2];
+    int ready[2], go[2];
     ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(go), 0);
     const pid_t child = fork();
     if (child == 0) {
         FolderLock hold(repo, false);
         char b = 1;
         if (::write(ready[1], &b, 1) != 1) _exit(2);
-        std::this_thread::sleep_for(std::chrono::seconds(2));
+        // Held until the waiting command has surely started, however slow
+        // the machine (or the sanitizer build) makes the first one.
+        if (::read(go[0], &b, 1) != 1) _exit(2);
+        std::this_thread::sleep_for(std::chrono::seconds(3));
         _exit(0);
     }
     char b;
@@ -255,6 +259,7 @@ TEST_F(CliTest, NoWaitFailsAtOnceWhileAnotherProcessHoldsTheFolder) {
     const Outcome o = cli({"--no-wait", "backup", data});
     EXPECT_EQ(o.status, 1);
     EXPECT_NE(o.out.find("in use by process " + std::to_string(child)), std::string::npos) << o.out;
+    ASSERT_EQ(::write(go[1], &b, 1), 1);
     const Outcome waited = cli({"backup", data});
     EXPECT_EQ(waited.status, 0) << waited.out;
     EXPECT_NE(waited.out.find("waiting for"), std::string::npos) << waited.out;

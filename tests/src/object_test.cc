@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <lzma.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <random>
 #include <vector>
@@ -158,6 +161,30 @@ TEST_F(Envelope, CompressedStreamWithEndMarkerAlsoDecodes) {
     std::copy(props, props + 5, envelope.begin() + 32);
     ASSERT_EQ(open(payload.size(), id), 0);
     EXPECT_TRUE(std::equal(payload.begin(), payload.end(), out.begin()));
+}
+
+TEST_F(Envelope, DamagedDictionarySizeNeitherFailsNorReservesGigabytes) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "sanitizers reserve more address space than the limit below";
+#endif
+    const std::vector<uint8_t> payload = text_bytes(20000);
+    const Id id = sha256(payload.data(), payload.size());
+    seal(payload, id, true, payload.size());
+    ASSERT_EQ(envelope[1], 1);
+    coding::put_u32(envelope.data() + 33, 0xfffffff0);  // the header is not covered by the tag
+    // In a child with 1 GiB of address space, so a 4 GiB reservation fails.
+    const pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        const rlimit limit{1u << 30, 1u << 30};
+        setrlimit(RLIMIT_AS, &limit);
+        const bool same = open(payload.size(), id) == 0 &&
+                          std::equal(payload.begin(), payload.end(), out.begin());
+        _exit(same ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 TEST(RepoCipherTest, DerivationSplitsTheSha512Digest) {

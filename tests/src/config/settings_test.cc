@@ -8,6 +8,7 @@
 #include "src/config/atomic_file.h"
 #include "src/config/global_settings.h"
 #include "src/config/repo_settings.h"
+#include "src/config/server_settings.h"
 #include "src/config/task_settings.h"
 #include "src/config/volume_signature.h"
 #include "tests/src/config/temp_folder.h"
@@ -84,6 +85,26 @@ TEST(ConfigGlobalSettings, DefaultsFillOnlyWhatIsMissing) {
     EXPECT_EQ(settings.expire_months(), 3u);
     EXPECT_EQ(settings.revised_version(), 9u);
     EXPECT_EQ(settings.selected().get(L"extra"), L"kept");
+}
+
+TEST(ConfigServerSettings, EmptyUntilConfiguredThenKeptAcrossSaves) {
+    TempFolder folder;
+    {
+        GlobalSettings settings(folder.path());
+        EXPECT_EQ(read_server_settings(settings), ServerSettings{});
+        write_server_settings(settings,
+                              {"updates.example.org", "reports.example.org",
+                               "-----BEGIN PUBLIC KEY-----\nMFkw&<x>\n-----END PUBLIC KEY-----"});
+        ASSERT_TRUE(settings.save());
+    }
+    GlobalSettings settings(folder.path());
+    const ServerSettings servers = read_server_settings(settings);
+    EXPECT_EQ(servers.update_host, "updates.example.org");
+    EXPECT_EQ(servers.report_host, "reports.example.org");
+    EXPECT_EQ(servers.publisher_key,
+              "-----BEGIN PUBLIC KEY-----\nMFkw&<x>\n-----END PUBLIC KEY-----");
+    EXPECT_EQ(settings.expire_months(), 3u);  // the clean policy beside it is untouched
+    EXPECT_EQ(settings.revised_version(), 1u);
 }
 
 TEST(ConfigSettings, FilesGoToTheApplicationDataFolderByDefault) {

@@ -116,6 +116,11 @@ TEST_F(TaskScheduling, StartWhileScheduledOrRunningChangesNothing) {
     ProbeTask running(Interval{}, 0, ProbeTask::Behaviour::wait_for_stop);
     running.start();
     ASSERT_TRUE(running.listener.wait_for(Task::Running));
+    // Running is posted before the worker enters run(): wait for that too, so
+    // a second run would show as a second count, not hide behind the first.
+    for (int i = 0; i < 5000 && running.runs == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(running.runs, 1);
     running.start();
     running.post_run_now();
 

@@ -11,6 +11,7 @@
 #include "app/core_bridge.h"
 #include "app/instance_name.h"
 #include "app/main_frame.h"
+#include "app/quit_signals.h"
 #include "app/repository_start.h"
 #include "app/shell_dialogs.h"
 #include "app/single_instance.h"
@@ -87,6 +88,8 @@ int run_application(int argc, char** argv) {
     }
     frame.update_commands();
     frame.task_list().start_up();
+    QuitSignals quit_signals;
+    QObject::connect(&quit_signals, &QuitSignals::quit_requested, &frame, &MainFrame::exit_program);
     if (arguments.size() > 1) frame.handle_command_line(arguments);
     return application.exec();
 }

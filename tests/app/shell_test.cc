@@ -1,6 +1,7 @@
 // The main window's hand-offs, closing and exit, the single instance, the
 // wait dialog and the repository settings dialog.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <QCloseEvent>
@@ -14,6 +15,7 @@
 #include "app/autostart.h"
 #include "app/core_bridge.h"
 #include "app/main_frame.h"
+#include "app/quit_signals.h"
 #include "app/repo_setup_dialog.h"
 #include "app/single_instance.h"
 #include "app/wait_dialog.h"
@@ -246,6 +248,24 @@ TEST(ApplicationLook, StoredValuesOutsideTheLooksMeanTheDefault) {
     EXPECT_LT(QApplication::palette().color(QPalette::Window).lightness(), 128);  // black
     app::apply_look(215);
     EXPECT_GT(QApplication::palette().color(QPalette::Window).lightness(), 128);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(QuitSignals, SigtermBecomesAQuitRequestOnTheGuiThread) {
+    app_test::application();
+    int requests = 0;
+    {
+        app::QuitSignals quit;
+        QObject::connect(&quit, &app::QuitSignals::quit_requested, [&] { ++requests; });
+        raise(SIGTERM);  // the process lives on: the handler only writes a byte
+        EXPECT_TRUE(app_test::wait_until([&] { return requests == 1; }));
+    }
+    struct sigaction now {};
+    sigaction(SIGTERM, nullptr, &now);
+    EXPECT_EQ(now.sa_handler, SIG_DFL);
 }
 
 }  // namespace

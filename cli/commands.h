@@ -31,5 +31,7 @@ int run_service(Args& args);
 int run_clean(Args& args);
 int run_compress(Args& args);
 int run_repair(Args& args);
+int run_sync(Args& args);
+int run_usb(Args& args);
 
 }  // namespace cli

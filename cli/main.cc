@@ -89,6 +89,21 @@ constexpr Command kCommands[] = {
      "       stowbox-cli tasks remove PATH\n\n"
      "Edits the task file; a running service picks the change up when it starts next.\n",
      run_tasks, true},
+    {"sync", "copy this machine's backups into another repository folder",
+     "usage: stowbox-cli sync --to FOLDER [--both-ways] [--create]\n\n"
+     "Copies the backups of this machine that the repository in FOLDER lacks (or\n"
+     "holds less compressed) from the default repository, objects before the\n"
+     "records naming them; --both-ways then copies the other way too. Backups about\n"
+     "to expire are left out. --create starts a new repository in an empty FOLDER.\n"
+     "An interrupted copy is completed by the next run.\n",
+     run_sync, true},
+    {"usb", "prepare a removable volume for automatic copies",
+     "usage: stowbox-cli usb prepare FOLDER\n\n"
+     "Creates (or opens) the repository in FOLDER on a mounted removable volume,\n"
+     "marks it with the volume's signature and records the volume in repo.xml.\n"
+     "While 'stowbox-cli run' runs, mounting that volume copies the backups of this\n"
+     "machine into FOLDER.\n",
+     run_usb, true},
     {"run", "run the service: scheduled backups, clean and compression",
      "usage: stowbox-cli run\n\n"
      "Runs until SIGINT or SIGTERM: the backup tasks of the task file on their\n"

@@ -84,6 +84,7 @@ void Agent::start() {
         ++scheduled_;
     }
     // Discovery (announcer and receiver) starts here, once it exists.
+    usb_copy_ = std::make_unique<UsbAutoCopy>([this](const std::string& line) { problem(line); });
 }
 
 void Agent::serve() {
@@ -113,6 +114,7 @@ void Agent::request(bool stop) {
 void Agent::stop() {
     if (stopped_) return;
     stopped_ = true;
+    usb_copy_.reset();  // no new copy starts, a running one stops
     // Discovery stops first, then the LAN server, once they exist.
     Task::stop_all();
     set_backup_followers({});

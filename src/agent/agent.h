@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "src/agent/agent_lock.h"
+#include "src/sync/usb_auto_copy.h"
 #include "src/task/backup_task.h"
 #include "src/task/clean_task.h"
 #include "src/task/compress_task.h"
@@ -31,7 +32,8 @@ class Agent {
     // nothing yet. The installation identity and the default locator must be
     // set. `front` names the front to a second agent; `on_problem` hears
     // what went wrong without stopping the agent (a settings file that could
-    // not be written, a task left out of the task file).
+    // not be written, a task left out of the task file) and the lines of the
+    // copies to the prepared removable volume.
     using ProblemSink = std::function<void(const std::string&)>;
     Agent(const std::string& front, ProblemSink on_problem);
     // Stops whatever still runs.
@@ -43,7 +45,8 @@ class Agent {
     // before start() to hear everything.
     [[nodiscard]] Following follow(TaskListener& listener);
 
-    // Starts the system tasks, then the scheduled backup tasks.
+    // Starts the system tasks, then the scheduled backup tasks, then watches
+    // for the prepared removable volume.
     void start();
     // Writes the task file and the clean task's element whenever a task
     // settles (Idle or Scheduled), until request_stop(); then stops.
@@ -83,6 +86,7 @@ class Agent {
     std::unique_ptr<CompressTask> compress_;
     std::vector<std::unique_ptr<BackupTask>> backups_;
     std::unique_ptr<SaveTrigger> save_trigger_;
+    std::unique_ptr<UsbAutoCopy> usb_copy_;
     Following saves_;
     size_t scheduled_ = 0;
     bool started_ = false;

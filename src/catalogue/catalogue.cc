@@ -182,6 +182,12 @@ rtl::U8String Catalogue::get_setting(std::string_view name) {
     return rtl::U8String(st.text(0));
 }
 
+Status Catalogue::set_setting(std::string_view name, std::string_view value) {
+    Statement st(db_.get(), "replace into settings values( ?, ? )");
+    if (!st.bind_text(1, name) || !st.bind_text(2, value) || !st.run()) return named(db_error);
+    return ok;
+}
+
 Status Catalogue::named(Status s) const {
     return s == db_error && (sqlite3_errcode(db_.get()) & 0xff) == SQLITE_FULL ? disk_full : s;
 }

@@ -52,6 +52,7 @@ class Catalogue {
     Status add_backup(BackupInfo& info);
     // Empty when there is no such setting.
     rtl::U8String get_setting(std::string_view name);
+    Status set_setting(std::string_view name, std::string_view value);
 
     void close_catalogue();
 

@@ -354,4 +354,10 @@ rtl::U8String LocalRepo::get_setting(const rtl::U8String& name) {
     return catalogue->get_setting(name);
 }
 
+Status LocalRepo::set_setting(const rtl::U8String& name, const rtl::U8String& value) {
+    if (read_only_) return failed;
+    std::lock_guard<std::mutex> lock(catalogue_mutex);
+    return catalogue->set_setting(name.str(), value.str());
+}
+
 }  // namespace backup

@@ -46,6 +46,8 @@ class LocalRepo : public RepoEx {
     void commit() override;
 
     rtl::U8String get_setting(const rtl::U8String& name);
+    // Refused (failed) on a read-only open.
+    Status set_setting(const rtl::U8String& name, const rtl::U8String& value);
     const std::string& folder() const { return folder_; }
     size_t pack_count() const;
     // One line per pack that could not be opened whole: "0.pck: why".

@@ -1,0 +1,60 @@
+// sync --to FOLDER: copy this installation's backups from the default
+// repository into another repository folder (and back, with --both-ways),
+// only what the other side lacks or holds less compressed.
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "cli/commands.h"
+#include "cli/context.h"
+#include "cli/task_runner.h"
+#include "src/repository/local_repo.h"
+#include "src/sync/repo_sync_task.h"
+
+namespace cli {
+namespace {
+
+std::shared_ptr<backup::RepoEx> open_target(const std::string& folder, bool create) {
+    if (create) {
+        std::error_code ec;
+        if (std::filesystem::create_directories(folder, ec)) chmod(folder.c_str(), 0700);
+        if (ec) throw Failure("cannot create " + folder + ": " + ec.message());
+    }
+    const rtl::WString locator = backup::file_locator(folder);
+    return guarded("opening " + folder, [&] {
+        auto repo = std::dynamic_pointer_cast<backup::RepoEx>(backup::open_repository(
+            locator, false, create ? backup::FolderUse::create : backup::FolderUse::open));
+        if (!repo) throw Failure(folder + " is not a repository folder");
+        return repo;
+    });
+}
+
+}  // namespace
+
+int run_sync(Args& args) {
+    const std::optional<std::string> to = args.take_option("--to");
+    const bool both_ways = args.take_flag("--both-ways");
+    const bool create = args.take_flag("--create");
+    args.finish();
+    if (!to || to->empty() || (*to)[0] != '/')
+        throw UsageError("--to FOLDER, an absolute path, is required");
+    const std::string folder = backup::folder_of_locator(backup::file_locator(*to));
+    if (folder == rtl::to_utf8(backup::default_folder()))
+        throw Failure(folder + " is the default repository itself");
+    backup::RepoSyncTask task(rtl::U8String(),
+                              rtl::U8String(rtl::to_utf8(backup::file_locator(folder))), both_ways);
+    task.peer_repo = open_target(folder, create);
+    const int32_t result = run_to_end(task);
+    if (result != backup::ok) {
+        std::fprintf(stderr, "%s\n", describe_failure("copying to " + folder, result, 0).c_str());
+        std::fprintf(stderr, "what was copied stays; the next run completes the copy\n");
+        return result == backup::stopped ? 130 : 1;
+    }
+    std::printf("%llu backups copied (%llu objects looked at)\n",
+                static_cast<unsigned long long>(task.copied_backups),
+                static_cast<unsigned long long>(task.done_count));
+    return 0;
+}
+
+}  // namespace cli

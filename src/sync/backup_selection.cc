@@ -1,0 +1,64 @@
+#include "src/sync/backup_selection.h"
+
+#include <ctime>
+
+#include "src/base/exception.h"
+#include "src/platform/report.h"
+#include "src/task/clean_settings.h"
+#include "src/task/clean_task.h"
+
+#define STOWBOX_MODULE "src\\repo_sync_task"
+
+namespace backup {
+namespace {
+
+bool needed_by(RepoEx& destination, const BackupInfo& info) {
+    BackupInfo there(kFieldCompress);
+    if (destination.get_backup(info.id, there) != ok) return true;
+    return there.compress < info.compress;
+}
+
+}  // namespace
+
+std::string copy_cutoff() {
+    return RepoCleanTask::cutoff_text(std::time(nullptr), clean_policy().expire_months);
+}
+
+std::vector<BackupInfo> select_backups(RepoEx& source, RepoEx& destination,
+                                       const rtl::U8String& device, const std::string& cutoff) {
+    std::vector<BackupInfo> selected;
+    TaskIdList tasks;
+    source.list_tasks(device, tasks);
+    for (const TaskId task : tasks) {
+        IdList backups;
+        source.list_backups(task, backups);
+        for (const Id& backup : backups) {
+            BackupInfo info(kFieldAll);
+            if (source.get_backup(backup, info) != ok) {
+                report_bug(__FILE__, __LINE__, "unreadable backup record skipped by the copy");
+                continue;
+            }
+            info.id = backup;
+            if (info.time.str() < cutoff) continue;  // about to expire
+            if (needed_by(destination, info)) selected.push_back(std::move(info));
+        }
+    }
+    return selected;
+}
+
+Status record_copied_backup(RepoEx& destination, const BackupInfo& info) {
+    // Objects first: a record must never name objects that a crash could lose.
+    destination.commit();
+    BackupInfo compress(kFieldCompress);
+    compress.compress = info.compress;
+    if (destination.set_compress(info.id, compress) == ok) return ok;
+    BackupInfo full = info;
+    full.fields = kFieldAll;
+    if (const Status s = destination.add_backup(full); s != ok) return s;
+    // A new record starts uncompressed; left so, it would be copied again
+    // at every run.
+    if (info.compress == 0) return ok;
+    return destination.set_compress(info.id, compress);
+}
+
+}  // namespace backup

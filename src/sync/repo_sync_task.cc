@@ -1,0 +1,96 @@
+#include "src/sync/repo_sync_task.h"
+
+#include "src/base/exception.h"
+#include "src/platform/report.h"
+#include "src/repository/repository.h"
+#include "src/sync/backup_selection.h"
+#include "src/sync/envelope_copy.h"
+#include "src/sync/tree_copy.h"
+
+#define STOWBOX_MODULE "src\\repo_sync_task"
+
+namespace backup {
+namespace {
+
+std::shared_ptr<RepoEx> open_ex(const rtl::U8String& url) {
+    auto repo =
+        std::dynamic_pointer_cast<RepoEx>(open_repository(rtl::from_utf8(url.str()), false));
+    if (!repo) STOWBOX_THROW(failed, 0);
+    return repo;
+}
+
+}  // namespace
+
+RepoSyncTask::RepoSyncTask(rtl::U8String source, rtl::U8String target, bool both)
+    : TaskEx(L"<同步仓库>", Interval{}),
+      source_url(std::move(source)),
+      target_url(std::move(target)),
+      both_ways(both ? 1 : 0) {}
+
+void RepoSyncTask::open() {
+    std::lock_guard<std::mutex> lock(repo_mutex);
+    if (!repo) {
+        if (source_url.empty() && default_locator().empty()) {
+            report_bug(__FILE__, __LINE__, "no default repository to synchronise");
+            STOWBOX_THROW(bad_locator, 0);
+        }
+        repo = open_ex(source_url);
+    }
+    if (!peer_repo) peer_repo = open_ex(target_url);
+}
+
+void RepoSyncTask::close() {
+    std::lock_guard<std::mutex> lock(repo_mutex);
+    repo.reset();
+    peer_repo.reset();
+}
+
+void RepoSyncTask::run() {
+    copied_backups = 0;
+    if (!repo || !peer_repo) STOWBOX_THROW(failed, 0);
+    // Both held for the whole run: the clean task's exclusive phases wait.
+    const RepoEx::SharedGuard first = repo->lock_shared();
+    const RepoEx::SharedGuard second =
+        peer_repo.get() == repo.get() ? RepoEx::SharedGuard() : peer_repo->lock_shared();
+    Status incomplete = copy(*repo, *peer_repo);
+    if (both_ways)
+        if (const Status back = copy(*peer_repo, *repo); back != ok) incomplete = back;
+    // Whatever could not be copied is tried again next time; the run says so.
+    if (incomplete != ok) STOWBOX_THROW(incomplete, 0);
+}
+
+Status RepoSyncTask::copy(RepoEx& source, RepoEx& destination) {
+    const std::vector<BackupInfo> selected =
+        select_backups(source, destination, source.machine(), copy_cutoff());
+    check_stop();
+    for (const BackupInfo& info : selected) {
+        // Counting reads object headers only.
+        walk_children_first(*this, info.root, source, [&](const Node& node) {
+            add_total(1, stored_length(source, node.id));
+            return ok;
+        });
+        check_stop();
+    }
+    set_phase(processing);
+    Status incomplete = ok;
+    for (const BackupInfo& info : selected) {
+        Status s = walk_children_first(*this, info.root, source, [&](const Node& node) {
+            return copy_node(source, destination, node);
+        });
+        if (s == ok) s = record_copied_backup(destination, info);
+        if (s == ok)
+            ++copied_backups;
+        else
+            incomplete = s;  // selected again next time
+    }
+    return incomplete;
+}
+
+Status RepoSyncTask::copy_node(RepoEx& source, RepoEx& destination, const Node& node) {
+    notify(rtl::from_utf8(node.name.str()), false);
+    copy_content(source, destination, node.id, nullptr);
+    add_done(1, stored_length(source, node.id));
+    return ok;
+}
+
+}  // namespace backup

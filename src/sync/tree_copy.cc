@@ -1,0 +1,91 @@
+#include "src/sync/tree_copy.h"
+
+#include <iterator>
+#include <vector>
+
+#include "src/base/exception.h"
+#include "src/sync/envelope_copy.h"
+
+namespace backup {
+namespace {
+
+struct Level {
+    Node dir;
+    std::vector<Node> entries;
+    size_t next = 0;
+    bool failed = false;
+};
+
+// Calls `visit`, turning every failure but a stop into its code.
+Status guarded_visit(const NodeStep& visit, const Node& node) {
+    try {
+        return visit(node);
+    } catch (const Exception& e) {
+        if (e.code == stopped) throw;
+        return e.code;
+    }
+}
+
+Level open_level(const Node& dir, RepoEx& from, Status& last) {
+    Level level{dir, {}, 0, false};
+    try {
+        NodeList listing = from.read_listing(dir.id);
+        level.entries.assign(std::make_move_iterator(listing.begin()),
+                             std::make_move_iterator(listing.end()));
+    } catch (const Exception& e) {
+        if (e.code == stopped) throw;
+        last = e.code;
+        level.failed = true;
+    }
+    return level;
+}
+
+}  // namespace
+
+Status walk_children_first(const Task& task, const Node& root, RepoEx& from,
+                           const NodeStep& visit) {
+    Status last = ok;
+    if (root.type != kNodeDir) {
+        task.check_stop();
+        return guarded_visit(visit, root);
+    }
+    std::vector<Level> levels;
+    levels.push_back(open_level(root, from, last));
+    while (!levels.empty()) {
+        Level& top = levels.back();
+        if (top.next < top.entries.size()) {
+            const Node entry = top.entries[top.next++];
+            if (entry.type == kNodeDir) {
+                levels.push_back(open_level(entry, from, last));  // invalidates `top`
+                continue;
+            }
+            task.check_stop();
+            if (const Status s = guarded_visit(visit, entry); s != ok) {
+                last = s;
+                top.failed = true;
+            }
+            continue;
+        }
+        Level done = std::move(top);
+        levels.pop_back();
+        bool failed = done.failed;
+        if (!failed) {
+            task.check_stop();
+            if (const Status s = guarded_visit(visit, done.dir); s != ok) {
+                last = s;
+                failed = true;
+            }
+        }
+        if (failed && !levels.empty()) levels.back().failed = true;
+    }
+    return last;
+}
+
+void copy_content(RepoEx& source, RepoEx& destination, const Id& id, const BlockStep& on_block) {
+    source.walk_blocks(id, kUnknownSize, [&](const Id& block, uint64_t size) {
+        copy_envelope(source, destination, block);
+        if (on_block) on_block(size);
+    });
+}
+
+}  // namespace backup

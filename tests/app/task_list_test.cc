@@ -142,6 +142,10 @@ TEST(ExitSequence, StopsARunningTaskBehindTheWaitDialogAndKeepsItInTheTaskFile) 
     ASSERT_TRUE(app_test::wait_until(
         [&] { return frame.task_list().task_at(0).state.load() == Task::Running; }));
 
+    // The tray's tooltip follows the task's events too.
+    const QString running = "Stowbox\nBacking up " + QString::fromStdString(repo.scratch().path());
+    EXPECT_TRUE(app_test::wait_until([&] { return frame.tray().toolTip() == running; }));
+
     frame.exit_program();
     EXPECT_TRUE(ended);
     EXPECT_EQ(frame.task_list().task_at(0).state.load(), Task::Idle);

@@ -13,7 +13,7 @@ SUPP := $(CURDIR)/tests/sanitize
 # ThreadSanitizer's own copy and signal handling cannot survive.
 TSAN_TESTS := task_concurrency_test task_framework_test core_local_repo_test core_repo_test
 
-.PHONY: run test test-sanitize test-asan test-tsan deps test-deps release
+.PHONY: run test test-sanitize test-asan test-tsan deps test-deps release screenshots
 
 deps:
 	@bash scripts/install-deps
@@ -26,12 +26,18 @@ release: deps
 	  -DSTOWBOX_TESTS=OFF >/dev/null
 	@cmake --build $(RELEASE_DIR) -j $(JOBS)
 
-# The service in the foreground on the default repository (made on first
-# start); `make run DEMO=FOLDER` also adds a daily backup task for FOLDER.
-# Ctrl-C stops it.
+# The desktop program; with no display, the headless service in the foreground
+# on the default repository (made on first start). `make run DEMO=FOLDER` also
+# adds a daily backup task for FOLDER. Ctrl-C stops the service.
 run: release
 	@$(if $(DEMO),$(RELEASE_DIR)/cli/stowbox-cli tasks add "$(DEMO)" &&) \
-	  exec $(RELEASE_DIR)/cli/stowbox-cli run --create-default
+	if [ -n "$$DISPLAY$$WAYLAND_DISPLAY" ]; then exec $(RELEASE_DIR)/app/stowbox; \
+	else echo "run: no display (DISPLAY and WAYLAND_DISPLAY are unset): starting stowbox-cli run instead"; \
+	exec $(RELEASE_DIR)/cli/stowbox-cli run --create-default; fi
+
+# Pictures of the desktop program for docs/screenshots (installs its own tools).
+screenshots: release
+	@bash scripts/screenshots.sh $(RELEASE_DIR)
 
 # Tests keep their asserts: RelWithDebInfo without NDEBUG.
 test: test-deps

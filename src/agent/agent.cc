@@ -1,5 +1,7 @@
 #include "src/agent/agent.h"
 
+#include <stdexcept>
+
 #include "src/config/global_settings.h"
 #include "src/config/repo_settings.h"
 #include "src/config/task_settings.h"
@@ -116,6 +118,24 @@ void Agent::stop() {
     // Discovery stops first, then the LAN server, once they exist.
     Task::stop_all();
     set_backup_followers({});
+    save_settings();
+}
+
+BackupTask& Agent::add_backup_task(std::unique_ptr<BackupTask> task) {
+    BackupTask& added = *task;
+    backups_.push_back(std::move(task));
+    if (started_ && !stopped_ && added.interval.kind == Task::Interval::fixed) {
+        added.start();
+        ++scheduled_;
+    }
+    save_settings();
+    return added;
+}
+
+void Agent::remove_backup_task(const BackupTask& task) {
+    if (task.state.load() != Task::Idle)
+        throw std::logic_error("a backup task is removed only once it is Idle");
+    std::erase_if(backups_, [&](const auto& owned) { return owned.get() == &task; });
     save_settings();
 }
 

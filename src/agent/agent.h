@@ -60,13 +60,22 @@ class Agent {
     size_t backup_task_count() const { return backups_.size(); }
     size_t scheduled_task_count() const { return scheduled_; }
 
+    // For a front that lists and edits the backup tasks (the desktop
+    // program), on the thread that also saves: the tasks in task file order,
+    // one added (started when scheduled and the agent runs), one removed
+    // once it is Idle, and the settings written at once.
+    const std::vector<std::unique_ptr<BackupTask>>& backup_tasks() const { return backups_; }
+    BackupTask& add_backup_task(std::unique_ptr<BackupTask> task);
+    void remove_backup_task(const BackupTask& task);
+    RepoCleanTask& clean_task() { return *clean_; }
+    void save_settings();
+
   private:
     class SaveTrigger;
 
     std::vector<Task*> all_tasks();
     void load_clean_task();
     void load_backup_tasks();
-    void save_settings();
     void request(bool stop);
     void problem(std::string line);
 

@@ -1,0 +1,97 @@
+#include "app/application.h"
+
+#include <QApplication>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QMessageBox>
+#include <QTranslator>
+
+#include "app/agent_busy.h"
+#include "app/app_look.h"
+#include "app/core_bridge.h"
+#include "app/instance_name.h"
+#include "app/main_frame.h"
+#include "app/quit_signals.h"
+#include "app/repository_start.h"
+#include "app/shell_dialogs.h"
+#include "app/single_instance.h"
+#include "src/config/identity_file.h"
+#include "src/config/repo_settings.h"
+#include "src/repository/repository.h"
+
+namespace app {
+
+namespace {
+
+// The user's language as the environment names it (LC_ALL, LC_MESSAGES,
+// LANG), whether or not the C library has that locale installed.
+QLocale language() {
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const QString value = qEnvironmentVariable(name);
+        if (!value.isEmpty()) return QLocale(value.section(QLatin1Char('.'), 0, 0));
+    }
+    return QLocale::system();
+}
+
+}  // namespace
+
+void install_translation() {
+    const QLocale locale = language();
+    auto* own = new QTranslator(qApp);
+    if (own->load(locale, QStringLiteral("stowbox"), QStringLiteral("_"), QStringLiteral(":/i18n")))
+        QCoreApplication::installTranslator(own);
+    auto* qt = new QTranslator(qApp);
+    if (qt->load(locale, QStringLiteral("qtbase"), QStringLiteral("_"),
+                 QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QCoreApplication::installTranslator(qt);
+}
+
+int run_application(int argc, char** argv) {
+    QApplication application(argc, argv);
+    QApplication::setOrganizationName(QStringLiteral("Stowbox"));
+    QApplication::setApplicationName(QStringLiteral("Stowbox"));
+    QApplication::setApplicationVersion(QStringLiteral(STOWBOX_VERSION));
+    QApplication::setDesktopFileName(QStringLiteral("stowbox"));
+    QApplication::setQuitOnLastWindowClosed(false);
+    const QStringList arguments = QApplication::arguments();
+
+    SingleInstance instance(instance_name());
+    if (!instance.claim(arguments)) return 0;  // the running program took the command line
+
+    install_translation();
+    apply_look(stored_look());
+    try {
+        backup::set_installation_identity(backup::open_identity());
+    } catch (const std::exception& e) {
+        QMessageBox::critical(nullptr, QStringLiteral("Stowbox"), QString::fromUtf8(e.what()));
+        return 1;
+    }
+    backup::set_default_locator(backup::RepoSettings().repo_url());
+
+    CoreBridge core;
+    DesktopDialogs dialogs;
+    MainFrame frame(core, dialogs);
+    instance.set_handler(
+        [&frame](const QStringList& handed) { return frame.handle_command_line(handed); });
+    if (arguments.size() == 1) frame.showMaximized();
+    // Started to hand itself a command line it stays hidden in the tray;
+    // with no tray it would be out of reach, so it waits minimised instead.
+    else if (!QSystemTrayIcon::isSystemTrayAvailable())
+        frame.showMinimized();
+
+    if (!ensure_repository(&frame)) return 0;  // declined: nothing to run on
+    try {
+        core.host_agent();
+    } catch (const backup::AgentBusy& busy) {
+        QMessageBox::warning(&frame, QStringLiteral("Stowbox"), agent_busy_text(busy));
+        return 1;
+    }
+    frame.update_commands();
+    frame.task_list().start_up();
+    QuitSignals quit_signals;
+    QObject::connect(&quit_signals, &QuitSignals::quit_requested, &frame, &MainFrame::exit_program);
+    if (arguments.size() > 1) frame.handle_command_line(arguments);
+    return application.exec();
+}
+
+}  // namespace app

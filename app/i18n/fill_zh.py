@@ -1,0 +1,89 @@
+#!/usr/bin/env python3
+"""Fills app/i18n/stowbox_zh_CN.ts with the Chinese texts after lupdate.
+
+Run: lupdate -no-obsolete app -ts app/i18n/stowbox_zh_CN.ts && python3 app/i18n/fill_zh.py
+"""
+import os
+import xml.etree.ElementTree as ET
+
+ZH = {
+    "Style": "样式", "Backup": "备份", "Repository": "仓库", "Help": "帮助", "Common": "常用",
+    "New": "新建", "Delete": "删除", "Back up now": "立即备份", "Restore now": "立即恢复",
+    "Settings": "设置", "Browser": "浏览器", "Find files": "查找文件", "About": "关于",
+    "Exit": "退出", "Show main window": "显示主窗口", "Start with the desktop": "开机自动启动",
+    "Office 2007 (blue)(&B)": "Office 2007 (蓝色样式)(&B)",
+    "Office 2007 (black)(&L)": "Office 2007 (黑色样式)(&L)",
+    "Office 2007 (silver)(&S)": "Office 2007 (银色样式)(&S)",
+    "Office 2007 (aqua)(&A)": "Office 2007 (水绿色样式)(&A)",
+    "Windows 7(&W)": "Windows 7(&W)",
+    "Ready": "就绪", "The autostart entry could not be changed": "无法更改开机自动启动",
+    "Backing up %1": "正在备份 %1",
+    "This desktop has no system tray: the window was minimised instead":
+        "桌面没有系统托盘: 窗口已最小化",
+    "The repository cannot back itself up": "不能备份仓库自己",
+    "Cannot write %1": "无法写入 %1", "Exiting the application": "正在退出应用",
+    "Also keep the backups in my mailbox": "同时把备份保存到我的邮箱",
+    "New repository": "新建仓库", "Mailbox:": "邮箱:", "Password:": "密码:",
+    "OK": "确定", "Cancel": "取消",
+    "Choose the local folder the backups are kept in": "选择备份的本地保存路径",
+    "Choose a folder": "选择一个文件夹",
+    "An unknown error occurred; the repository was not created": "发生未知错误, 仓库创建失败",
+    "Creating the repository - %1": "正在创建仓库 - %1",
+    "The mailbox is stored, but keeping backups in a mailbox is not yet available in this version.":
+        "邮箱已保存, 但此版本还不能把备份保存到邮箱。",
+    "Warning": "警告",
+    "Without a repository the program cannot run.\nDo you really want to quit?":
+        "没有仓库, 软件将不能运行\n确定退出吗?",
+    "No repository folder was chosen": "没有选择仓库文件夹",
+    "An absolute path is required": "必须提供绝对路径",
+    "The path %1 already exists, but it is not a folder!": "路径 %1 已经存在, 但它不是一个文件夹!",
+    "Creating the folder %1 failed!": "文件夹 %1 创建失败!",
+    "Please enter the mailbox address!": "请输入邮箱地址!",
+    "The mailbox address is malformed!": "邮箱地址格式错误!",
+    "Mailboxes of %1 are not supported yet!": "目前不支持 %1 的邮箱!",
+    "Please enter the mailbox password!": "请输入邮箱密码!",
+    "Repository settings": "仓库设置", "Location": "位置", "Expiry": "过期",
+    "Delete backups older than": "自动删除超过", "months": "个月的备份",
+    "Every month": "每月", "Every week": "每周", "Every day": "每天", "Every hour": "每小时",
+    "Every minute": "每分钟", "Every %1 seconds": "每 %1 秒", "Manual": "手动",
+    "Garbage collection": "垃圾清理",
+    "Backup note": "备份备注", "A note for this backup of %1:": "本次备份 %1 的备注:",
+    "Backing up - %1": "正在备份 - %1",
+    "The backup of %1 failed (code %2).": "%1 的备份失败 (代码 %2)。",
+    "Folder to back up": "选择要备份的文件夹", "New backup": "新建备份", "How often:": "备份间隔:",
+    "About Stowbox": "关于 Stowbox",
+    "Stowbox %1\nDeduplicating, encrypted backups of your folders.":
+        "Stowbox %1\n去重、加密的文件夹备份。",
+    "This window is not yet available in this version; stowbox-cli offers the same today.":
+        "此版本还没有这个窗口; stowbox-cli 已能完成同样的工作。",
+    "State": "状态", "Name": "名称", "Interval": "间隔", "Last backup": "上次备份时间",
+    "Next backup": "下次备份时间", "Information": "信息",
+    "another program": "另一个程序", "process %1 (%2)": "进程 %1 (%2)",
+    "Backups of this installation are already run by %1. Stop it before starting Stowbox; "
+    "stowbox-cli commands keep working beside it.":
+        "本机的备份已经由 %1 运行。请先停止它再启动 Stowbox; stowbox-cli 的命令可以同时使用。",
+    "Stopped": "停止", "Waiting": "等待", "Backing up": "备份中", "Stopping": "停止中",
+}
+
+# lupdate names the contexts of our QObject classes without their namespace;
+# at run time tr() uses the class's full name.
+QOBJECT_CLASSES = {"CommandBar", "MainFrame", "RepoNewDialog", "RepoSetupDialog", "WaitDialog"}
+
+path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "stowbox_zh_CN.ts")
+tree = ET.parse(path)
+missing = []
+for context in tree.iter("context"):
+    name = context.find("name")
+    if name.text in QOBJECT_CLASSES:
+        name.text = "app::" + name.text
+for message in tree.iter("message"):
+    source = message.find("source").text
+    translation = message.find("translation")
+    if source in ZH:
+        translation.text = ZH[source]
+        translation.attrib.pop("type", None)
+    else:
+        missing.append(source)
+tree.write(path, encoding="utf-8", xml_declaration=True)
+if missing:
+    raise SystemExit("no Chinese text for: " + "; ".join(missing))

@@ -1,0 +1,6 @@
+// stowbox: the desktop program.
+#include "app/application.h"
+
+int main(int argc, char** argv) {
+    return app::run_application(argc, argv);
+}

@@ -1,0 +1,188 @@
+#include "app/main_frame.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QMenu>
+#include <QStatusBar>
+#include <QVBoxLayout>
+
+#include "app/app_look.h"
+#include "app/autostart.h"
+#include "app/command_line.h"
+#include "app/path_inside.h"
+#include "app/repo_setup_dialog.h"
+#include "app/wait_dialog.h"
+#include "src/repository/repository.h"
+
+namespace app {
+
+MainFrame::MainFrame(CoreBridge& core, ShellDialogs& dialogs)
+    : core_(core),
+      dialogs_(dialogs),
+      commands_(this),
+      bar_(new CommandBar(commands_, this)),
+      view_(new TaskListView(core, this)),
+      message_(new QLabel(tr("Ready"), this)),
+      repository_(new QLabel(this)),
+      tray_(this),
+      tray_menu_(new QMenu(this)) {
+    setWindowTitle(QStringLiteral("Stowbox"));
+    setWindowIcon(QIcon(QStringLiteral(":/app/Stowbox.png")));
+    auto* central = new QWidget(this);
+    auto* column = new QVBoxLayout(central);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(bar_);
+    column->addWidget(view_, 1);
+    setCentralWidget(central);
+    statusBar()->addWidget(message_, 1);
+    statusBar()->addPermanentWidget(repository_);
+    if (auto look = commands_.look.find(stored_look()); look != commands_.look.end())
+        look->second->setChecked(true);
+    commands_.autostart->setChecked(autostart_enabled());
+    connect_commands();
+    set_up_tray();
+    update_commands();
+}
+
+MainFrame::~MainFrame() {
+    tray_.hide();
+}
+
+void MainFrame::connect_commands() {
+    Commands& c = commands_;
+    connect(view_, &TaskListView::selection_changed, this, &MainFrame::update_commands);
+    connect(view_, &TaskListView::tasks_changed, this, &MainFrame::update_tray_tooltip);
+    connect(c.new_backup, &QAction::triggered, this, [this] {
+        if (auto task = dialogs_.new_backup(this)) view_->add_task(std::move(task));
+    });
+    connect(c.remove, &QAction::triggered, view_, &TaskListView::remove_selected);
+    connect(c.backup_now, &QAction::triggered, view_, &TaskListView::run_selected);
+    connect(c.recover_now, &QAction::triggered, this, [this] {
+        const auto rows = view_->selected_rows();
+        if (rows.size() == 1)
+            dialogs_.restore_path(this, QString::fromStdWString(view_->task_at(rows[0]).local));
+    });
+    connect(c.repo_setup, &QAction::triggered, this, &MainFrame::repo_setup);
+    connect(c.repo_browse, &QAction::triggered, this, [this] { dialogs_.browse_repository(this); });
+    connect(c.search, &QAction::triggered, this, [this] { dialogs_.search_files(this); });
+    connect(c.about, &QAction::triggered, this, [this] { dialogs_.about(this); });
+    connect(c.exit, &QAction::triggered, this, &MainFrame::exit_program);
+    connect(c.show_main, &QAction::triggered, this, &MainFrame::show_and_raise);
+    connect(c.autostart, &QAction::toggled, this, [this](bool on) {
+        if (!set_autostart(on)) message_->setText(tr("The autostart entry could not be changed"));
+    });
+    connect(c.looks, &QActionGroup::triggered, this,
+            [this](QAction* action) { choose_look(action->data().toInt()); });
+}
+
+void MainFrame::update_commands() {
+    const size_t selected = view_->selected_rows().size();
+    commands_.remove->setEnabled(selected >= 1);
+    commands_.backup_now->setEnabled(selected >= 1);
+    commands_.recover_now->setEnabled(selected == 1);
+    repository_->setText(QString::fromStdWString(backup::default_folder()));
+}
+
+void MainFrame::set_up_tray() {
+    tray_.setIcon(windowIcon());
+    tray_menu_->addAction(commands_.show_main);
+    tray_menu_->addAction(commands_.exit);
+    tray_.setContextMenu(tray_menu_);
+    connect(&tray_, &QSystemTrayIcon::activated, this, &MainFrame::on_tray);
+    update_tray_tooltip();
+    tray_.show();
+}
+
+void MainFrame::on_tray(QSystemTrayIcon::ActivationReason reason) {
+    if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
+        show_and_raise();
+}
+
+void MainFrame::update_tray_tooltip() {
+    QString tip = windowTitle();
+    for (int row = 0; row < view_->row_count(); ++row) {
+        const int32_t state = view_->task_at(row).state.load();
+        if (state == backup::Task::Running || state == backup::Task::Pending)
+            tip += QLatin1Char('\n') +
+                   tr("Backing up %1").arg(QString::fromStdWString(view_->task_at(row).name));
+    }
+    tray_.setToolTip(tip.left(127));
+}
+
+void MainFrame::show_and_raise() {
+    if (isMinimized()) showMaximized();
+    if (!isVisible()) showMaximized();
+    raise();
+    activateWindow();
+}
+
+void MainFrame::closeEvent(QCloseEvent* event) {
+    if (exiting_) {
+        event->accept();
+        return;
+    }
+    event->ignore();
+    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+        hide();
+        return;
+    }
+    // Hidden with no tray to bring it back would leave an invisible program.
+    showMinimized();
+    message_->setText(tr("This desktop has no system tray: the window was minimised instead"));
+}
+
+bool MainFrame::handle_command_line(const QStringList& arguments) {
+    if (!exiting_ && isVisible()) {
+        raise();
+        activateWindow();
+    }
+    if (exiting_) return false;
+    const CommandLine line = read_command_line(arguments);
+    switch (line.kind) {
+        case CommandLine::show:
+            show_and_raise();
+            break;
+        case CommandLine::backup:
+            backup_path(line.path);
+            break;
+        case CommandLine::recover:
+            dialogs_.restore_path(this, line.path);
+            break;
+        case CommandLine::nothing:
+            break;
+    }
+    return true;
+}
+
+void MainFrame::backup_path(const QString& path) {
+    if (path_is_inside(path, QString::fromStdWString(backup::default_folder()))) {
+        dialogs_.message(this, tr("The repository cannot back itself up"));
+        return;
+    }
+    dialogs_.backup_path(this, path);
+}
+
+void MainFrame::repo_setup() {
+    RepoSetupDialog dialog(core_.clean_task(), this);
+    // The clean task's element goes with the task file; its period comes
+    // from the global settings the dialog wrote.
+    if (dialog.exec() == QDialog::Accepted) core_.save_settings();
+}
+
+void MainFrame::choose_look(int look) {
+    apply_look(look);
+    store_look(look);
+}
+
+void MainFrame::exit_program() {
+    if (exiting_) return;
+    exiting_ = true;
+    WaitDialog::run(
+        tr("Exiting the application"), [] { CoreBridge::stop_all(); }, this);
+    tray_.hide();
+    close();
+    QApplication::quit();
+}
+
+}  // namespace app

@@ -1,0 +1,67 @@
+// The main window: the command bar over the task list, a status bar of two
+// panes and the tray icon. The close box hides it into the tray (or, with no
+// tray on this desktop, minimises it); "Exit" stops every task behind the
+// wait dialog and ends the program. It also handles the command lines that
+// reach it, its own and those handed over by a second start.
+#pragma once
+
+#include <QLabel>
+#include <QMainWindow>
+#include <QSystemTrayIcon>
+
+#include "app/command_bar.h"
+#include "app/commands.h"
+#include "app/core_bridge.h"
+#include "app/shell_dialogs.h"
+#include "app/task_list_view.h"
+
+namespace app {
+
+class MainFrame : public QMainWindow {
+    Q_OBJECT
+
+  public:
+    MainFrame(CoreBridge& core, ShellDialogs& dialogs);
+    ~MainFrame() override;
+
+    // A command line of this program (the program counted): false while
+    // exiting, else true once it was handled (a backup it asks for has ended).
+    bool handle_command_line(const QStringList& arguments);
+
+    // The exit sequence; the program's event loop ends after it.
+    void exit_program();
+    bool exiting() const { return exiting_; }
+
+    void show_and_raise();
+    void update_commands();
+
+    TaskListView& task_list() { return *view_; }
+    Commands& commands() { return commands_; }
+    QSystemTrayIcon& tray() { return tray_; }
+    QString status_text() const { return message_->text(); }
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;
+
+  private:
+    void connect_commands();
+    void set_up_tray();
+    void on_tray(QSystemTrayIcon::ActivationReason reason);
+    void update_tray_tooltip();
+    void backup_path(const QString& path);
+    void repo_setup();
+    void choose_look(int look);
+
+    CoreBridge& core_;
+    ShellDialogs& dialogs_;
+    Commands commands_;
+    CommandBar* bar_;
+    TaskListView* view_;
+    QLabel* message_;
+    QLabel* repository_;
+    QSystemTrayIcon tray_;
+    QMenu* tray_menu_;
+    bool exiting_ = false;
+};
+
+}  // namespace app

@@ -1,0 +1,37 @@
+#include "app/repository_start.h"
+
+#include <QMessageBox>
+
+#include "app/repo_new_dialog.h"
+#include "src/config/repo_settings.h"
+#include "src/repository/repository.h"
+
+namespace app {
+
+bool ensure_repository(QWidget* parent) {
+    backup::RepoSettings settings;
+    rtl::WString locator = settings.repo_url();
+    if (locator.empty()) {
+        RepoNewDialog dialog(parent);
+        if (dialog.exec() != QDialog::Accepted) return false;
+        locator = dialog.local_locator().toStdWString();
+        settings.set_repo_url(locator);
+        if (!dialog.mail_locator().isEmpty())
+            settings.set_email_url(dialog.mail_locator().toStdWString());
+        if (!settings.save()) {
+            QMessageBox::critical(parent, QStringLiteral("Stowbox"),
+                                  QObject::tr("Cannot write %1").arg(settings.path().c_str()));
+            return false;
+        }
+    }
+    try {
+        backup::open_repository(locator, false);  // opened once to be sure, then let go
+    } catch (const std::exception& e) {
+        QMessageBox::critical(parent, QStringLiteral("Stowbox"), QString::fromUtf8(e.what()));
+        return false;
+    }
+    backup::set_default_locator(locator);
+    return true;
+}
+
+}  // namespace app

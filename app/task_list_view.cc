@@ -1,0 +1,170 @@
+#include "app/task_list_view.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QFontMetrics>
+#include <QHeaderView>
+#include <QThread>
+#include <QVBoxLayout>
+
+#include "app/task_texts.h"
+
+namespace app {
+namespace {
+
+struct ColumnSpec {
+    const char* header;
+    int width;
+};
+
+constexpr ColumnSpec kColumns[] = {
+    {QT_TRANSLATE_NOOP("TaskList", "State"), 76},
+    {QT_TRANSLATE_NOOP("TaskList", "Name"), 400},
+    {QT_TRANSLATE_NOOP("TaskList", "Interval"), 70},
+    {QT_TRANSLATE_NOOP("TaskList", "Last backup"), 180},
+    {QT_TRANSLATE_NOOP("TaskList", "Next backup"), 180},
+    {QT_TRANSLATE_NOOP("TaskList", "Information"), 1010},
+};
+
+// The widths fit the Chinese texts; other languages may need more room for
+// the fixed texts of the state and schedule columns.
+int widest_text(int column) {
+    QStringList texts = {QCoreApplication::translate("TaskList", kColumns[column].header)};
+    if (column == TaskListView::state_column)
+        for (int32_t state = 0; state <= 4; ++state) texts << state_text(state);
+    if (column == TaskListView::schedule_column)
+        for (uint32_t seconds : {60u, 3600u, 86400u, 604800u, 2678400u})
+            texts << schedule_text(backup::Task::Interval::fixed, seconds);
+    const QFontMetrics metrics(QApplication::font());
+    int widest = 0;
+    for (const QString& text : texts) widest = std::max(widest, metrics.horizontalAdvance(text));
+    return widest;
+}
+
+}  // namespace
+
+TaskListView::TaskListView(CoreBridge& core, QWidget* parent)
+    : QWidget(parent), core_(core), table_(new QTableWidget(this)) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(table_);
+    table_->setColumnCount(std::size(kColumns));
+    QStringList headers;
+    for (const ColumnSpec& column : kColumns)
+        headers << QCoreApplication::translate("TaskList", column.header);
+    table_->setHorizontalHeaderLabels(headers);
+    for (int i = 0; i < static_cast<int>(std::size(kColumns)); ++i) {
+        table_->setColumnWidth(i, std::max(kColumns[i].width, widest_text(i) + 12));
+        table_->horizontalHeaderItem(i)->setTextAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    }
+    table_->verticalHeader()->hide();
+    table_->setShowGrid(true);
+    table_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table_->setWordWrap(false);
+    connect(table_, &QTableWidget::itemSelectionChanged, this, &TaskListView::selection_changed);
+    connect(&core_.feed(), &TaskFeed::state_changed, this, &TaskListView::on_state);
+    connect(&core_.feed(), &TaskFeed::progress, this, &TaskListView::on_progress);
+}
+
+TaskListView::~TaskListView() {
+    for (Row& row : rows_) core_.unfollow(*row.task);
+}
+
+void TaskListView::start_up() {
+    for (backup::BackupTask* task : core_.backup_tasks())
+        append_row(*task, core_.follow(*task), CoreBridge::status_of(*task));
+    core_.start_tasks();
+}
+
+void TaskListView::add_task(std::unique_ptr<backup::BackupTask> task) {
+    backup::BackupTask& added = *task;
+    // Read before the agent starts it: from then on only its events tell.
+    const TaskStatus status = CoreBridge::status_of(added);
+    const quint64 id = core_.add_backup_task(std::move(task));
+    append_row(added, id, status);
+}
+
+void TaskListView::append_row(backup::BackupTask& task, quint64 id, const TaskStatus& status) {
+    rows_.push_back({&task, id});
+    const int row = table_->rowCount();
+    table_->insertRow(row);
+    fill_row(row, status);
+    emit tasks_changed();
+}
+
+void TaskListView::fill_row(int row, const TaskStatus& status) {
+    set_cell(row, state_column, state_text(status.state));
+    set_cell(row, name_column, status.name);
+    set_cell(row, schedule_column, schedule_text(status.interval_kind, status.interval_seconds));
+    set_cell(row, last_column, time_text(status.last_time));
+    set_cell(row, next_column, time_text(status.next_time));
+}
+
+void TaskListView::set_cell(int row, int column, const QString& text) {
+    if (QTableWidgetItem* item = table_->item(row, column)) {
+        item->setText(text);
+        return;
+    }
+    table_->setItem(row, column, new QTableWidgetItem(text));
+}
+
+int TaskListView::row_of(quint64 id) const {
+    for (size_t i = 0; i < rows_.size(); ++i)
+        if (rows_[i].id == id) return static_cast<int>(i);
+    return -1;
+}
+
+void TaskListView::on_state(quint64 id, const TaskStatus& status) {
+    const int row = row_of(id);
+    const bool idle = status.state == backup::Task::Idle;
+    // The agent writes the task file and the clean task's element together.
+    if (idle && (row >= 0 || id == core_.clean_task_id())) save_task_file();
+    if (row < 0) return;
+    fill_row(row, status);
+    emit tasks_changed();
+}
+
+void TaskListView::on_progress(quint64 id, const QString& text) {
+    const int row = row_of(id);
+    if (row >= 0) set_cell(row, info_column, text);
+}
+
+std::vector<int> TaskListView::selected_rows() const {
+    std::vector<int> rows;
+    for (int row = 0; row < table_->rowCount(); ++row)
+        if (table_->selectionModel()->isRowSelected(row, {})) rows.push_back(row);
+    return rows;
+}
+
+void TaskListView::run_selected() {
+    for (int row : selected_rows()) rows_[row].task->post_run_now();
+}
+
+void TaskListView::remove_selected() {
+    const std::vector<int> rows = selected_rows();
+    if (rows.empty()) return;
+    for (int row : rows) rows_[row].task->post_stop();
+    for (int row : rows) {
+        backup::BackupTask& task = *rows_[row].task;
+        // Reports keep flowing while we wait; the user's clicks wait for us.
+        while (task.state.load() != backup::Task::Idle) {
+            QThread::msleep(1);
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        }
+    }
+    for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
+        backup::BackupTask* task = rows_[*it].task;
+        rows_.erase(rows_.begin() + *it);
+        table_->removeRow(*it);
+        core_.remove_backup_task(*task);  // writes the task file
+    }
+    emit tasks_changed();
+}
+
+void TaskListView::save_task_file() {
+    core_.save_settings();
+}
+
+}  // namespace app

@@ -1,0 +1,74 @@
+// The main window's client area: one row per backup task of the agent with
+// its state, schedule, last and next run and latest progress text. It keeps
+// the task file in step with the rows (after every add, every removal and
+// every move of a listed task to Idle) and stores the clean task's element
+// whenever that task goes Idle.
+#pragma once
+
+#include <QTableWidget>
+#include <QWidget>
+#include <memory>
+#include <vector>
+
+#include "app/core_bridge.h"
+#include "src/task/backup_task.h"
+
+namespace app {
+
+class TaskListView : public QWidget {
+    Q_OBJECT
+
+  public:
+    enum Column {
+        state_column,
+        name_column,
+        schedule_column,
+        last_column,
+        next_column,
+        info_column
+    };
+
+    TaskListView(CoreBridge& core, QWidget* parent = nullptr);
+    ~TaskListView() override;
+
+    // Shows the agent's backup tasks and starts the agent's tasks. Call once,
+    // with the agent hosted.
+    void start_up();
+
+    void add_task(std::unique_ptr<backup::BackupTask> task);
+    // Asks the selected tasks to stop, waits until each is Idle (still
+    // handling task reports), then drops their rows and writes the task file.
+    void remove_selected();
+    void run_selected();
+
+    std::vector<int> selected_rows() const;
+    int row_count() const { return static_cast<int>(rows_.size()); }
+    backup::BackupTask& task_at(int row) { return *rows_[row].task; }
+    QTableWidget& table() { return *table_; }
+
+    void save_task_file();
+
+  signals:
+    void selection_changed();
+    // A row's state changed: the tray tooltip follows.
+    void tasks_changed();
+
+  private:
+    struct Row {
+        backup::BackupTask* task;  // owned by the agent
+        quint64 id = 0;
+    };
+
+    void append_row(backup::BackupTask& task, quint64 id, const TaskStatus& status);
+    void fill_row(int row, const TaskStatus& status);
+    void set_cell(int row, int column, const QString& text);
+    int row_of(quint64 id) const;
+    void on_state(quint64 id, const TaskStatus& status);
+    void on_progress(quint64 id, const QString& text);
+
+    CoreBridge& core_;
+    QTableWidget* table_;
+    std::vector<Row> rows_;
+};
+
+}  // namespace app

@@ -1,0 +1,19 @@
+// What the task list shows of one task: a copy taken when the task reported,
+// so that the window never reads a task that may be changing on another thread.
+#pragma once
+
+#include <QString>
+#include <cstdint>
+
+namespace app {
+
+struct TaskStatus {
+    int32_t state = 0;           // backup::Task::State
+    uint32_t interval_kind = 0;  // backup::Task::Interval::Kind
+    uint32_t interval_seconds = 0;
+    int64_t last_time = 0;  // 100 ns ticks since 1970; 0 = never
+    int64_t next_time = 0;
+    QString name;
+};
+
+}  // namespace app

@@ -1,0 +1,64 @@
+// What every desktop program test runs in: a Qt application on the offscreen
+// platform, an installation identity, and a repository of its own that is
+// the default one.
+#pragma once
+
+#include <QApplication>
+#include <memory>
+#include <string>
+
+#include "app/shell_dialogs.h"
+#include "tests/src/temp_dir.h"
+
+namespace app_test {
+
+QApplication& application();
+
+// A fresh repository in a temporary folder, made the default, and empty
+// settings files.
+class RepoFixture {
+  public:
+    RepoFixture();
+    ~RepoFixture();
+    const std::string& folder() const { return repo_.path(); }
+    const backup::test::TempDir& scratch() const { return scratch_; }
+
+  private:
+    backup::test::TempDir repo_;
+    backup::test::TempDir scratch_;
+};
+
+// Remembers what the window asked of its dialogs instead of showing them.
+class FakeDialogs : public app::ShellDialogs {
+  public:
+    void message(QWidget*, const QString& text) override { messages << text; }
+    void backup_path(QWidget*, const QString& path) override { backups << path; }
+    void restore_path(QWidget*, const QString& path) override { restores << path; }
+    std::unique_ptr<backup::BackupTask> new_backup(QWidget*) override { return nullptr; }
+    void browse_repository(QWidget*) override {}
+    void search_files(QWidget*) override {}
+    void about(QWidget*) override {}
+
+    QStringList messages, backups, restores;
+};
+
+// Runs the event loop until `done` holds or `seconds` passed; returns `done()`.
+template <class Condition>
+bool wait_until(Condition done, int seconds = 20);
+
+}  // namespace app_test
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
+
+template <class Condition>
+bool app_test::wait_until(Condition done, int seconds) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done() && clock.elapsed() < seconds * 1000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(2);
+    }
+    return done();
+}

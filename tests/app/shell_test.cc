@@ -1,0 +1,271 @@
+// The main window's hand-offs, closing and exit, the single instance, the
+// wait dialog and the repository settings dialog.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <QCloseEvent>
+#include <QFile>
+#include <QSettings>
+#include <QTimer>
+#include <thread>
+
+#include "app/agent_busy.h"
+#include "app/app_look.h"
+#include "app/autostart.h"
+#include "app/core_bridge.h"
+#include "app/main_frame.h"
+#include "app/quit_signals.h"
+#include "app/repo_setup_dialog.h"
+#include "app/single_instance.h"
+#include "app/wait_dialog.h"
+#include "src/config/global_settings.h"
+#include "src/platform/vos_posix.h"
+#include "src/task/clean_settings.h"
+#include "tests/app/app_env.h"
+
+namespace {
+
+class ShellTest : public ::testing::Test {
+  protected:
+    void SetUp() override { core.host_agent(); }
+
+    app_test::RepoFixture repo;
+    app_test::FakeDialogs dialogs;
+    app::CoreBridge core;
+    app::MainFrame frame{core, dialogs};
+    const QString repo_folder = QString::fromStdString(repo.folder());
+};
+
+TEST_F(ShellTest, HandOffShowsBacksUpRestoresOrDoesNothing) {
+    EXPECT_FALSE(frame.isVisible());
+    EXPECT_TRUE(frame.handle_command_line({"stowbox", "/a", "/b"}));  // two arguments
+    EXPECT_TRUE(frame.handle_command_line({"stowbox", "--unknown", "/a"}));
+    EXPECT_FALSE(frame.isVisible());
+    EXPECT_TRUE(dialogs.backups.isEmpty());
+    EXPECT_TRUE(dialogs.restores.isEmpty());
+
+    EXPECT_TRUE(frame.handle_command_line({"stowbox", "--backup", "/home/ann/docs"}));
+    EXPECT_EQ(dialogs.backups, QStringList{"/home/ann/docs"});
+    EXPECT_FALSE(frame.isVisible());
+    EXPECT_TRUE(frame.handle_command_line({"stowbox", "--recover", "/home/ann/docs"}));
+    EXPECT_EQ(dialogs.restores, QStringList{"/home/ann/docs"});
+
+    EXPECT_TRUE(frame.handle_command_line({"stowbox"}));
+    EXPECT_TRUE(frame.isVisible());
+    EXPECT_TRUE(dialogs.messages.isEmpty());
+}
+
+TEST_F(ShellTest, BackupInsideTheRepositoryIsRefused) {
+    for (const QString& path : {repo_folder, repo_folder + "/sub", repo_folder + "/./x/.."}) {
+        EXPECT_TRUE(frame.handle_command_line({"stowbox", "--backup", path}));
+    }
+    EXPECT_TRUE(dialogs.backups.isEmpty());
+    ASSERT_EQ(dialogs.messages.size(), 3);
+    EXPECT_EQ(dialogs.messages[0], "The repository cannot back itself up");
+    // A sibling whose name only starts like the repository's is no part of it.
+    frame.handle_command_line({"stowbox", "--backup", repo_folder + "-other"});
+    EXPECT_EQ(dialogs.backups, QStringList{repo_folder + "-other"});
+}
+
+TEST_F(ShellTest, ClosingKeepsTheProgramAndExitRefusesLaterHandOffs) {
+    frame.show_and_raise();
+    QCloseEvent close;
+    QApplication::sendEvent(&frame, &close);
+    EXPECT_FALSE(close.isAccepted());
+    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+        EXPECT_FALSE(frame.isVisible());
+    } else {
+        EXPECT_TRUE(frame.isMinimized());
+        EXPECT_EQ(frame.status_text(),
+                  "This desktop has no system tray: the window was minimised instead");
+    }
+    frame.commands().show_main->trigger();
+    EXPECT_TRUE(frame.isVisible());
+    EXPECT_FALSE(frame.isMinimized());
+
+    frame.exit_program();
+    EXPECT_TRUE(frame.exiting());
+    EXPECT_FALSE(frame.handle_command_line({"stowbox", "--backup", "/home/ann"}));
+    EXPECT_TRUE(dialogs.backups.isEmpty());
+}
+
+TEST(AgentLock, TheProgramNamesTheServiceThatAlreadyRunsAndTheServiceNamesTheProgram) {
+    app_test::RepoFixture repo;
+    const std::string home = backup::vos::app_data_folder_native();
+    {
+        backup::AgentLock service(home, "stowbox-cli run");
+        app::CoreBridge core;
+        try {
+            core.host_agent();
+            FAIL() << "a second agent was let in";
+        } catch (const backup::AgentBusy& busy) {
+            EXPECT_EQ(busy.holder, getpid());
+            EXPECT_EQ(app::agent_busy_text(busy),
+                      QString("Backups of this installation are already run by process %1 "
+                              "(stowbox-cli run). Stop it before starting Stowbox; stowbox-cli "
+                              "commands keep working beside it.")
+                          .arg(getpid()));
+        }
+        EXPECT_FALSE(core.hosting());
+    }
+    app::CoreBridge core;
+    core.host_agent();
+    try {
+        backup::AgentLock service(home, "stowbox-cli run");
+        FAIL() << "the service was let in beside the program";
+    } catch (const backup::AgentBusy& busy) {
+        EXPECT_EQ(busy.front, app::CoreBridge::kFront);
+        EXPECT_NE(std::string(busy.what()).find("stowbox desktop program"), std::string::npos);
+    }
+}
+
+TEST(SingleInstance, SecondStartHandsItsCommandLineOverAndWaitsForTheAnswer) {
+    app_test::application();
+    const QString name = QStringLiteral("stowbox-test-%1").arg(QCoreApplication::applicationPid());
+    app::SingleInstance first(name);
+    ASSERT_TRUE(first.claim({"stowbox"}));
+    QStringList received;
+    bool take = true;
+    first.set_handler([&](const QStringList& arguments) {
+        received = arguments;
+        return take;
+    });
+    for (const bool answer : {true, false}) {
+        take = answer;
+        std::optional<bool> handed;
+        std::thread second([&] {
+            handed = app::SingleInstance::hand_over(name, {"stowbox", "--backup", "/x"});
+        });
+        EXPECT_TRUE(app_test::wait_until([&] { return handed.has_value(); }));
+        second.join();
+        EXPECT_EQ(handed, answer);
+        EXPECT_EQ(received, (QStringList{"stowbox", "--backup", "/x"}));
+    }
+    // Nobody listens under another name: nothing is handed over.
+    EXPECT_FALSE(app::SingleInstance::hand_over(name + "-none", {"stowbox"}));
+}
+
+TEST(WaitDialog, RunsTheFunctionOnItsOwnThreadWhileEventsGoOn) {
+    app_test::application();
+    std::thread::id worker;
+    bool timer_fired = false;
+    QTimer::singleShot(10, [&] { timer_fired = true; });
+    bool finished = false;
+    app::WaitDialog::run("waiting", [&] {
+        worker = std::this_thread::get_id();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        finished = true;
+    });
+    EXPECT_TRUE(finished);
+    EXPECT_NE(worker, std::this_thread::get_id());
+    EXPECT_TRUE(timer_fired);
+}
+
+TEST_F(ShellTest, RepositorySettingsStoreThePolicyAndRetimeTheCleanTask) {
+    app::RepoSetupDialog dialog(core.clean_task(), &frame);
+    // This installation is not the administering one ("0").
+    EXPECT_FALSE(dialog.months_edit().isEnabled());
+    EXPECT_FALSE(dialog.radio(1).isEnabled());
+    EXPECT_TRUE(dialog.radio(1).isChecked());  // the default week
+    dialog.months_edit().setValue(5);
+    dialog.radio(2).setChecked(true);  // every day
+    dialog.accept();
+    const backup::GlobalSettings global;
+    EXPECT_EQ(global.expire_months(), 5u);
+    EXPECT_EQ(global.interval(), 86400u);
+    EXPECT_EQ(backup::clean_policy().interval, 86400u);
+    EXPECT_TRUE(app_test::wait_until(
+        [&] { return core.clean_task().interval == backup::Task::Interval::every(86400); }));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Autostart, TheMenuWritesAndRemovesTheUsersEntry) {
+    app_test::application();
+    ASSERT_TRUE(app::set_autostart(false));
+    EXPECT_FALSE(app::autostart_enabled());
+    ASSERT_TRUE(app::set_autostart(true));
+    EXPECT_TRUE(app::autostart_enabled());
+    EXPECT_EQ(app::autostart_entry_path(),
+              qEnvironmentVariable("XDG_CONFIG_HOME") + "/autostart/stowbox.desktop");
+    QFile entry(app::autostart_entry_path());
+    ASSERT_TRUE(entry.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(entry.readAll());
+    EXPECT_TRUE(text.startsWith("[Desktop Entry]\n"));
+    EXPECT_TRUE(text.contains("\nExec=" + QCoreApplication::applicationFilePath() + "\n"));
+    ASSERT_TRUE(app::set_autostart(false));
+    EXPECT_FALSE(QFile::exists(app::autostart_entry_path()));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ShellTest, CommandsFollowTheSelection) {
+    for (const char* folder : {"/data/a", "/data/b"})
+        frame.task_list().add_task(std::make_unique<backup::BackupTask>(
+            rtl::from_utf8(folder), rtl::U8String(), backup::Task::Interval{}));
+    app::Commands& c = frame.commands();
+    const struct {
+        std::vector<int> rows;
+        bool remove, backup_now, recover_now;
+    } cases[] = {
+        {{}, false, false, false},
+        {{1}, true, true, true},
+        {{0, 1}, true, true, false},
+    };
+    for (const auto& step : cases) {
+        frame.task_list().table().clearSelection();
+        for (int row : step.rows)
+            frame.task_list().table().selectionModel()->select(
+                frame.task_list().table().model()->index(row, 0),
+                QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        EXPECT_EQ(c.remove->isEnabled(), step.remove) << step.rows.size();
+        EXPECT_EQ(c.backup_now->isEnabled(), step.backup_now) << step.rows.size();
+        EXPECT_EQ(c.recover_now->isEnabled(), step.recover_now) << step.rows.size();
+    }
+    EXPECT_TRUE(c.repo_setup->isEnabled());
+    EXPECT_TRUE(c.repo_browse->isEnabled());
+    c.recover_now->trigger();  // two rows are selected: nothing opens
+    EXPECT_TRUE(dialogs.restores.isEmpty());
+}
+
+TEST(ApplicationLook, StoredValuesOutsideTheLooksMeanTheDefault) {
+    app_test::application();
+    const struct {
+        int stored, used;
+    } cases[] = {{215, 215}, {219, 219}, {205, 205}, {210, 210}, {211, 215}, {0, 215}, {-1, 215}};
+    for (const auto& c : cases) {
+        QSettings().setValue("ApplicationLook", c.stored);
+        EXPECT_EQ(app::stored_look(), c.used) << c.stored;
+    }
+    app::store_look(216);
+    EXPECT_EQ(QSettings().value("ApplicationLook").toInt(), 216);
+    app::apply_look(216);
+    EXPECT_LT(QApplication::palette().color(QPalette::Window).lightness(), 128);  // black
+    app::apply_look(215);
+    EXPECT_GT(QApplication::palette().color(QPalette::Window).lightness(), 128);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(QuitSignals, SigtermBecomesAQuitRequestOnTheGuiThread) {
+    app_test::application();
+    int requests = 0;
+    {
+        app::QuitSignals quit;
+        QObject::connect(&quit, &app::QuitSignals::quit_requested, [&] { ++requests; });
+        raise(SIGTERM);  // the process lives on: the handler only writes a byte
+        EXPECT_TRUE(app_test::wait_until([&] { return requests == 1; }));
+    }
+    struct sigaction now {};
+    sigaction(SIGTERM, nullptr, &now);
+    EXPECT_EQ(now.sa_handler, SIG_DFL);
+}
+
+}  // namespace

@@ -1,0 +1,159 @@
+// The task list: rows loaded from the task file, their texts, and removal of
+// a task while it runs.
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "app/core_bridge.h"
+#include "app/main_frame.h"
+#include "app/task_list_view.h"
+#include "src/base/local_time.h"
+#include "src/config/task_settings.h"
+#include "tests/app/app_env.h"
+
+namespace {
+
+using backup::Task;
+using View = app::TaskListView;
+
+// A backup that runs until it is asked to stop.
+class EndlessBackup : public backup::BackupTask {
+  public:
+    EndlessBackup(const std::string& local, std::atomic<bool>& ended)
+        : BackupTask(rtl::from_utf8(local), {}, {}), ended_(ended) {}
+    void run() override {
+        try {
+            while (true) {
+                check_stop();
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        } catch (...) {
+            ended_ = true;
+            throw;
+        }
+    }
+
+  private:
+    std::atomic<bool>& ended_;
+};
+
+class TaskListTest : public ::testing::Test {
+  protected:
+    QString cell(int row, int column) {
+        QTableWidgetItem* item = view.table().item(row, column);
+        return item ? item->text() : QString();
+    }
+    size_t stored_tasks() { return backup::TaskSettings().tasks().size(); }
+
+    app_test::RepoFixture repo;
+    app::CoreBridge core;
+    View view{core};
+};
+
+TEST_F(TaskListTest, RowsFromTheTaskFileShowStateScheduleAndTimes) {
+    const int64_t an_hour_ago = backup::now_ticks() - 3600LL * backup::kTicksPerSecond;
+    const QString last = QString::fromStdWString(backup::local_time_text(an_hour_ago));
+    {
+        backup::TaskSettings settings;
+        auto add = [&](const wchar_t* name, const wchar_t* interval, const std::wstring& last) {
+            backup::XmlNode& task = settings.add_task();
+            task.set(L"name", name);
+            task.set(L"interval", interval);
+            task.set(L"last_time", last);
+            task.set(L"local", name);
+        };
+        add(L"/data/two-hourly", L"fixed 7200", backup::local_time_text(an_hour_ago));
+        add(L"/data/never", L"manual", L"");
+        add(L"/data/odd", L"fixed 12x", L"");  // a malformed number loads all the same
+        ASSERT_TRUE(settings.save());
+    }
+    core.host_agent();
+    view.start_up();
+    ASSERT_EQ(view.row_count(), 3);
+    ASSERT_EQ(view.table().columnCount(), 6);
+    EXPECT_EQ(view.table().horizontalHeaderItem(View::last_column)->text(), "Last backup");
+
+    EXPECT_EQ(cell(0, View::name_column), "/data/two-hourly");
+    EXPECT_EQ(cell(0, View::schedule_column), "Every 7200 seconds");
+    EXPECT_EQ(cell(0, View::last_column), last.left(19));
+    EXPECT_TRUE(app_test::wait_until([&] { return cell(0, View::state_column) == "Waiting"; }));
+    const int64_t next = an_hour_ago + 7200LL * backup::kTicksPerSecond;
+    EXPECT_EQ(cell(0, View::next_column), QString::fromStdWString(backup::local_time_text(next)));
+
+    EXPECT_EQ(cell(1, View::name_column), "/data/never");
+    EXPECT_EQ(cell(1, View::state_column), "Stopped");
+    EXPECT_EQ(cell(1, View::schedule_column), "Manual");
+    EXPECT_EQ(cell(1, View::last_column), "");
+    EXPECT_EQ(cell(1, View::next_column), "");
+    EXPECT_EQ(cell(2, View::name_column), "/data/odd");
+}
+
+TEST_F(TaskListTest, RemovingARunningTaskWaitsForItsStopThenRewritesTheTaskFile) {
+    core.host_agent();
+    view.start_up();
+    std::atomic<bool> ended{false};
+    view.add_task(std::make_unique<backup::BackupTask>(rtl::from_utf8(repo.scratch().path()),
+                                                       rtl::U8String(), Task::Interval{}));
+    view.add_task(std::make_unique<EndlessBackup>(repo.scratch().path(), ended));
+    EXPECT_EQ(stored_tasks(), 2u);
+    view.task_at(1).post_run_now();
+    ASSERT_TRUE(app_test::wait_until([&] { return cell(1, View::state_column) == "Backing up"; }));
+
+    view.table().selectRow(1);
+    ASSERT_EQ(view.selected_rows(), std::vector<int>{1});
+    view.remove_selected();
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(view.row_count(), 1);
+    EXPECT_EQ(view.table().rowCount(), 1);
+    EXPECT_EQ(stored_tasks(), 1u);
+}
+
+TEST_F(TaskListTest, ARunThatEndsIdleRewritesTheTaskFileWithItsTime) {
+    core.host_agent();
+    view.start_up();
+    repo.scratch().write("a.txt", "some content");
+    view.add_task(std::make_unique<backup::BackupTask>(rtl::from_utf8(repo.scratch().path()),
+                                                       rtl::U8String(), Task::Interval{}));
+    ASSERT_EQ(backup::TaskSettings().tasks()[0]->get(L"last_time", L"never"), L"never");
+    view.table().selectRow(0);
+    view.run_selected();
+    ASSERT_TRUE(app_test::wait_until([&] {
+        return !cell(0, View::last_column).isEmpty() && cell(0, View::state_column) == "Stopped";
+    }));
+    EXPECT_EQ(view.task_at(0).result, 0);
+    const std::wstring stored = backup::TaskSettings().tasks()[0]->get(L"last_time", L"");
+    EXPECT_EQ(QString::fromStdWString(stored), cell(0, View::last_column));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ExitSequence, StopsARunningTaskBehindTheWaitDialogAndKeepsItInTheTaskFile) {
+    app_test::RepoFixture repo;
+    app_test::FakeDialogs dialogs;
+    app::CoreBridge core;
+    core.host_agent();
+    app::MainFrame frame(core, dialogs);
+    frame.task_list().start_up();
+    std::atomic<bool> ended{false};
+    frame.task_list().add_task(std::make_unique<EndlessBackup>(repo.scratch().path(), ended));
+    frame.task_list().task_at(0).post_run_now();
+    ASSERT_TRUE(app_test::wait_until(
+        [&] { return frame.task_list().task_at(0).state.load() == Task::Running; }));
+
+    // The tray's tooltip follows the task's events too.
+    const QString running = "Stowbox\nBacking up " + QString::fromStdString(repo.scratch().path());
+    EXPECT_TRUE(app_test::wait_until([&] { return frame.tray().toolTip() == running; }));
+
+    frame.exit_program();
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(frame.task_list().task_at(0).state.load(), Task::Idle);
+    backup::TaskSettings settings;
+    const auto stored = settings.tasks();
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0]->get(L"local"), rtl::from_utf8(repo.scratch().path()));
+    EXPECT_EQ(stored[0]->get(L"last_time", L"never"), L"never");  // a stopped run keeps it
+}
+
+}  // namespace

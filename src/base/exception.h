@@ -17,12 +17,17 @@ class Exception : public std::exception {
 
     Status code;
     int32_t os_code;   // system error, or the signal number for mapped_io_error
-    const char* file;  // raising module, e.g. "src\\pack" (diagnostic text)
+    const char* file;  // raising source file, e.g. "src/store/pack.cc" (diagnostic text)
     int32_t line;
 };
 
 }  // namespace backup
 
-// Each source file defines STOWBOX_MODULE before using this.
+// The source file that raises or reports: the build maps __FILE__ to the
+// project-relative path, so diagnostics name files as they are in the tree.
+#ifndef STOWBOX_MODULE
+#define STOWBOX_MODULE __FILE__
+#endif
+
 #define STOWBOX_THROW(code, os_code) \
     throw ::backup::Exception((code), (os_code), STOWBOX_MODULE, __LINE__)

@@ -10,7 +10,6 @@
 #include "src/base/exception.h"
 #include "src/crypto/sha.h"
 
-#define STOWBOX_MODULE "src/config/locator_cipher.cc"
 
 namespace backup {
 namespace {

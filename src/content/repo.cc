@@ -12,7 +12,6 @@
 #include "src/platform/interruption.h"
 #include "src/platform/report.h"
 
-#define STOWBOX_MODULE "src\\repo"
 
 namespace backup {
 namespace {

@@ -10,7 +10,6 @@
 #include "src/platform/crash_dump.h"
 #include "src/platform/report.h"
 
-#define STOWBOX_MODULE "src/platform/fault_guard.cc"
 
 namespace backup {
 namespace {

@@ -15,7 +15,6 @@
 
 #include "src/platform/interruption.h"
 
-#define STOWBOX_MODULE "src\\local_repo"
 
 namespace backup {
 namespace {

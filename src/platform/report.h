@@ -10,6 +10,11 @@
 
 #include "src/platform/report_xml.h"
 
+// The source file a report comes from (see src/base/exception.h).
+#ifndef STOWBOX_MODULE
+#define STOWBOX_MODULE __FILE__
+#endif
+
 namespace backup {
 
 inline constexpr const char* kReportPort = "6789";

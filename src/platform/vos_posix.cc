@@ -11,7 +11,6 @@
 
 #include "src/base/exception.h"
 
-#define STOWBOX_MODULE "src/platform/vos_posix.cc"
 
 namespace backup {
 namespace {

@@ -12,7 +12,7 @@ namespace backup {
 
 // Fills type, mode, mtime and size of `node` from the entry at `path`
 // without following a symbolic link. Type 0 marks what a backup leaves out
-// (fifo, socket, device). Throws Exception(failed, errno, "src\\vos_win").
+// (fifo, socket, device). Throws Exception(failed, errno) naming this file.
 bool stat_path(const rtl::WString& path, Node& node);
 
 // Appends the entries of `folder` matching the shell pattern (default "*")

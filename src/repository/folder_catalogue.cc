@@ -3,7 +3,6 @@
 #include "src/base/exception.h"
 #include "src/platform/report.h"
 
-#define STOWBOX_MODULE "src\\local_repo"
 
 namespace backup {
 

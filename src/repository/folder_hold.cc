@@ -8,7 +8,6 @@
 #include "src/base/exception.h"
 #include "src/platform/interruption.h"
 
-#define STOWBOX_MODULE "src\\repository\\folder_hold"
 
 namespace backup {
 namespace {

@@ -8,7 +8,6 @@
 #include "src/platform/report.h"
 #include "src/platform/vos_posix.h"
 
-#define STOWBOX_MODULE "src\\local_repo"
 
 namespace backup {
 namespace {

@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#define STOWBOX_MODULE "src\\local_repo"
 
 namespace backup {
 namespace {

@@ -8,7 +8,6 @@
 #include "src/config/installation_identity.h"
 #include "src/repository/repository.h"
 
-#define STOWBOX_MODULE "src\\repository"
 
 namespace backup {
 namespace {

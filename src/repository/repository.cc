@@ -10,7 +10,6 @@
 #include "src/platform/report.h"
 #include "src/repository/local_repo.h"
 
-#define STOWBOX_MODULE "src\\repository"
 
 namespace backup {
 namespace {

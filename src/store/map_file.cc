@@ -16,7 +16,6 @@
 #include "src/platform/report.h"
 #include "src/platform/vos_posix.h"
 
-#define STOWBOX_MODULE "src/store/map_file.cc"
 
 namespace backup {
 namespace {

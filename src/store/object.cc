@@ -6,7 +6,6 @@
 #include "src/store/lzma_codec.h"
 #include "src/platform/report.h"
 
-#define STOWBOX_MODULE "src/store/object.cc"
 
 namespace backup {
 namespace {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "src/base/coding.h"
@@ -13,7 +14,6 @@
 #include "src/platform/vos_posix.h"
 #include "src/store/object.h"
 
-#define STOWBOX_MODULE "src/store/pack.cc"
 
 namespace backup {
 namespace {
@@ -79,7 +79,21 @@ void ObjectPack::open_pack(const rtl::WString& base, Access access) {
         return;
     }
     data_end_ = data.size();
+    if (data.size() == 0 && index_absent()) {
+        // Cut short between creating the data file and its first index: it
+        // holds nothing, so it is a new pack, not a damaged one.
+        if (!read_only_) {
+            dirty = true;
+            commit();
+        }
+        return;
+    }
     load_index(sibling(".idx"));
+}
+
+bool ObjectPack::index_absent() const {
+    struct stat st;
+    return lstat(sibling(".idx").c_str(), &st) != 0 && errno == ENOENT;
 }
 
 // A new pack gets a committed empty index at once: a crash before its first

@@ -82,6 +82,7 @@ class ObjectPack {
     using FreeByOffset = std::map<uint64_t, uint64_t>;     // offset -> size
 
     void create_files();
+    bool index_absent() const;
     void load_index(const std::string& index_path);
     void read_index(MappedFile& index);
     void mark_damaged(std::string why);

@@ -7,7 +7,6 @@
 #include "src/task/clean_settings.h"
 #include "src/task/clean_task.h"
 
-#define STOWBOX_MODULE "src\\repo_sync_task"
 
 namespace backup {
 namespace {

@@ -5,7 +5,6 @@
 #include "src/base/exception.h"
 #include "src/content/shared_buffers.h"
 
-#define STOWBOX_MODULE "src\\repo_sync_task"
 
 namespace backup {
 namespace {

@@ -7,7 +7,6 @@
 #include "src/sync/envelope_copy.h"
 #include "src/sync/tree_copy.h"
 
-#define STOWBOX_MODULE "src\\repo_sync_task"
 
 namespace backup {
 namespace {

@@ -4,7 +4,6 @@
 #include "src/sync/backup_selection.h"
 #include "src/sync/tree_copy.h"
 
-#define STOWBOX_MODULE "src\\repo_sync_task"
 
 namespace backup {
 

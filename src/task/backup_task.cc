@@ -14,7 +14,6 @@
 #include "src/store/map_file.h"
 #include "src/task/backup_followers.h"
 
-#define STOWBOX_MODULE "src/task/backup_task.cc"
 
 namespace backup {
 namespace {

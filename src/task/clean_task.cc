@@ -7,7 +7,6 @@
 #include "src/base/exception.h"
 #include "src/task/clean_settings.h"
 
-#define STOWBOX_MODULE "src/task/clean_task.cc"
 
 namespace backup {
 

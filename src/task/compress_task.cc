@@ -9,7 +9,6 @@
 #include "src/repository/local_repo.h"
 #include "src/repository/repository.h"
 
-#define STOWBOX_MODULE "src\\compress_task"
 
 namespace backup {
 namespace {

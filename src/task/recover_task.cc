@@ -13,7 +13,6 @@
 #include "src/platform/vos_posix.h"
 #include "src/store/map_file.h"
 
-#define STOWBOX_MODULE "src/task/recover_task.cc"
 
 namespace backup {
 namespace {

@@ -5,7 +5,6 @@
 
 #include "src/platform/report.h"
 
-#define STOWBOX_MODULE "src/task/scheduler.cc"
 
 namespace backup {
 namespace {

@@ -15,7 +15,6 @@
 #include "src/base/local_time.h"
 #include "src/platform/thread_priority.h"
 
-#define STOWBOX_MODULE "src/task/task.cc"
 
 namespace backup {
 namespace {

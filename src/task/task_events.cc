@@ -8,7 +8,6 @@
 
 #include "src/platform/report.h"
 
-#define STOWBOX_MODULE "src/task/task_events.cc"
 
 namespace backup {
 

@@ -5,7 +5,6 @@
 #include "src/base/exception.h"
 #include "src/repository/repository.h"
 
-#define STOWBOX_MODULE "src/task/task_ex.cc"
 
 namespace backup {
 

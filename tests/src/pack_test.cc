@@ -255,6 +255,26 @@ TEST_F(PackTest, DamagedFilesAreReportedByNameAndNeverWritten) {
     }
 }
 
+// A crash between creating N.pck and writing its first index leaves an empty
+// data file alone: nothing can be lost, so it opens as a new pack.
+TEST_F(PackTest, AnEmptyPackWithoutIndexIsNewNotDamaged) {
+    for (const bool read_only : {true, false}) {
+        SCOPED_TRACE(read_only ? "read-only" : "read-write");
+        test::TempDir d;
+        d.write("1.pck", "");
+        ObjectPack p;
+        p.open_pack(d.wide("1"), read_only ? ObjectPack::Access::read_only
+                                           : ObjectPack::Access::read_write);
+        EXPECT_FALSE(p.damaged()) << p.damage();
+        EXPECT_EQ(p.object_count(), 0u);
+        EXPECT_EQ(d.exists("1.idx"), !read_only) << "only a writer commits the empty index";
+        if (!read_only) {
+            ASSERT_EQ(p.put(id_of(1), blob(200, 1).data(), 200), ok);
+            p.commit();
+        }
+    }
+}
+
 TEST_F(PackTest, ACutShortPackStillServesTheObjectsItHoldsWhole) {
     {
         auto p = open();

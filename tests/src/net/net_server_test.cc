@@ -64,10 +64,8 @@ TEST(NetServer, RefusesEveryRequestUntilServedAndOutlivesItsListener) {
     net_server_stop();
     EXPECT_EQ(net_server_port(), 0);
     EXPECT_EQ(send_request(*client, kOpCommit, 0), unsupported);  // accepted connections run on
-    ConnectOptions options;
-    options.port = port;
-    EXPECT_THROW(net_connect(asio::ip::address_v4::loopback(), {rtl::U8String("6"), kKey}, options),
-                 boost::system::system_error);
+    // No connect to the old port here: a test running beside this one may
+    // already listen on it again (free ports are handed out anew).
 
     ASSERT_TRUE(net_server_start(server_config()));  // and it can listen again
     EXPECT_EQ(send_request(*connect_to_server(), kOpCommit, 0), unsupported);

@@ -43,8 +43,9 @@ void ServiceLog::on_state(backup::Task&, const backup::TaskSnapshot& snapshot) {
     if (snapshot.state != backup::Task::Running && snapshot.result != backup::ok &&
         snapshot.result != backup::stopped)
         line += " (" + std::string(backup::tr("last run failed")) + ": " +
-                backup::status_text(snapshot.result) + " (" + std::to_string(snapshot.result) +
-                "))";
+                (snapshot.failure.empty() ? backup::status_text(snapshot.result)
+                                          : snapshot.failure) +
+                " (" + std::to_string(snapshot.result) + "))";
     log_line(line);
 }
 

@@ -14,6 +14,9 @@ class Exception : public std::exception {
         : code(code), os_code(os_code), file(file), line(line) {}
 
     const char* what() const noexcept override { return "backup::Exception"; }
+    // A sentence for people when the raiser had one (e.g. why a repository
+    // folder was refused); empty otherwise.
+    virtual const char* explanation() const noexcept { return ""; }
 
     Status code;
     int32_t os_code;   // system error, or the signal number for mapped_io_error

@@ -17,6 +17,7 @@ class RepoRefused : public Exception {
     RepoRefused(std::string reason, const char* file, int line)
         : Exception(failed, 0, file, line), reason(std::move(reason)) {}
     const char* what() const noexcept override { return reason.c_str(); }
+    const char* explanation() const noexcept override { return reason.c_str(); }
     std::string reason;
 };
 

@@ -251,6 +251,7 @@ void Task::finish() {
 void Task::thread_body() {
     lower_current_thread_priority();
     result = ok;
+    failure.clear();
     phase = counting;
     total_count = total_bytes = done_count = done_bytes = 0;
     // Waits and computations deep below the run end early on a stop.
@@ -260,6 +261,7 @@ void Task::thread_body() {
         run();
     } catch (const Exception& e) {
         result = e.code;
+        failure = e.explanation();
         if (e.os_code != 0 && e.code != db_error) report_bug_code(e.file, e.line, e.os_code);
     } catch (const Status code) {
         result = code;  // the repository kinds raise a bare code when they cannot open
@@ -281,6 +283,7 @@ TaskSnapshot Task::snapshot(TaskEvent event, const rtl::WString& text) const {
     shot.state = state.load();
     shot.phase = phase;
     shot.result = result;
+    shot.failure = failure;
     shot.total_count = total_count;
     shot.total_bytes = total_bytes;
     shot.done_count = done_count;

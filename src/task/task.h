@@ -88,6 +88,7 @@ class Task {
     rtl::WString name;
     std::atomic<int32_t> state{Idle};
     int32_t result = 0;  // 0, an Exception code, or 1 (failed)
+    std::string failure;  // why the last run failed, when the error said so
     int32_t phase = counting;
     std::atomic<uint32_t> progress_due{0};  // bit 0: a progress event may go
     uint64_t total_count = 0, total_bytes = 0;

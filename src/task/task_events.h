@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "rtl/tstring.h"
 
@@ -30,6 +31,7 @@ struct TaskSnapshot {
     int32_t state = 0;   // Task::State
     int32_t phase = 0;   // Task::Phase; for a phase end, the phase that ended
     int32_t result = 0;  // the last run's Status: 0, an error code, or stopped
+    std::string failure;  // why the last run failed, when the error said so
     uint64_t total_count = 0, total_bytes = 0;
     uint64_t done_count = 0, done_bytes = 0;
     int64_t last_time = 0, next_time = 0;  // 100 ns ticks since 1970; 0 = none

@@ -299,6 +299,22 @@ TEST_F(CliTest, ServiceRestartsAfterEachStop) {
     }
 }
 
+// An unmounted drive: the service says why its tasks fail and keeps them
+// scheduled for the next run; it never makes a new repository there.
+TEST_F(CliTest, ServiceNamesAMissingRepositoryFolderAndKeepsItsTasks) {
+    ok_cli({"init", repo});
+    write(data + "/a", "a");
+    ok_cli({"tasks", "add", data, "--every", "minute"});
+    fs::rename(repo, repo + ".away");
+    const std::string log = dir.file("service.log");
+    const pid_t service = start_service(log);
+    const std::string why = "the repository folder " + repo + " is missing or empty";
+    ASSERT_TRUE(wait_for_log(log, "task " + data + ": scheduled (last run failed: " + why, service))
+        << read(log);
+    stop_service(service, SIGTERM, log);
+    EXPECT_FALSE(fs::exists(repo)) << "no repository is made in its place";
+}
+
 // The idle service holds no repository folder: a one-off command needs no
 // wait. A second service on the same application-data folder is refused.
 TEST_F(CliTest, OneOffCommandsRunBesideAnIdleServiceAndASecondServiceIsRefused) {

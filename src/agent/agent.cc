@@ -5,9 +5,10 @@
 #include "src/config/global_settings.h"
 #include "src/config/repo_settings.h"
 #include "src/config/task_settings.h"
+#include "src/content/worker_count.h"
+#include "src/platform/vos_posix.h"
 #include "src/task/backup_followers.h"
 #include "src/task/clean_settings.h"
-#include "src/platform/vos_posix.h"
 
 namespace backup {
 
@@ -42,6 +43,7 @@ void Agent::load_clean_task() {
     GlobalSettings global;
     if (!global.loaded() && !global.save()) problem("cannot write " + global.path());
     set_clean_policy({global.expire_months(), global.interval()});
+    set_worker_count(global.threads());
     clean_ = std::make_unique<RepoCleanTask>();
     const RepoSettings repo_settings;
     if (const XmlNode* stored = repo_settings.stored_clean()) clean_->load(*stored);

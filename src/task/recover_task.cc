@@ -8,11 +8,13 @@
 #include <vector>
 
 #include "src/base/exception.h"
+#include "src/content/job_queue.h"
+#include "src/content/worker_count.h"
 #include "src/platform/report.h"
 #include "src/platform/unique_fd.h"
 #include "src/platform/vos_posix.h"
 #include "src/store/map_file.h"
-
+#include "src/task/scoped_value.h"
 
 namespace backup {
 namespace {
@@ -77,6 +79,8 @@ void RecoverTask::run() {
     const UniqueFd parent(
         ::open(vos::parent_folder(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!parent.valid()) STOWBOX_THROW(failed, errno);
+    JobQueue jobs(worker_count(), JobQueue::Failure::once);
+    const ScopedValue<JobQueue*> in_use(jobs_, &jobs);
     restore_node(parent.get(), name, target, node);
     if (!damaged_.empty()) STOWBOX_THROW(first_damage_, 0);
 }
@@ -167,7 +171,7 @@ void RecoverTask::restore_file(int parent, const std::string& name, const std::s
     if (!file.adopt(fcntl(fd.get(), F_DUPFD_CLOEXEC, 0), vos::wide(path), true))
         STOWBOX_THROW(failed, 0);  // not a regular file; the adoption reported it
     try {
-        repo->restore_to_file(file, entry.size, entry.id);
+        repo->restore_to_file(file, entry.size, entry.id, jobs_);
     } catch (const Exception& e) {
         if (!is_damage(e.code)) throw;
         file.close();

@@ -130,12 +130,16 @@ constexpr Command kCommands[] = {
      "machine into FOLDER.\n",
      run_usb, true},
     {"run", "run the service: scheduled backups, clean and compression",
-     "usage: stowbox-cli run [--create-default]\n\n"
+     "usage: stowbox-cli run [--create-default] [--no-lan]\n\n"
      "Runs until SIGINT or SIGTERM: the backup tasks of the task file on their\n"
      "schedules, the clean task on the global clean settings, compression after\n"
-     "each backup. Logs one line per task state change on standard output.\n"
+     "each backup, and the LAN server that lets the organisation's other\n"
+     "installations reach this repository. Logs one line per task state change on\n"
+     "standard output.\n"
      "--create-default: with no repository yet, creates one in\n"
-     "$XDG_DATA_HOME/Stowbox/repository (~/.local/share/Stowbox/repository) first.\n",
+     "$XDG_DATA_HOME/Stowbox/repository (~/.local/share/Stowbox/repository) first.\n"
+     "--no-lan: take no part in the LAN (also the setting lan_enabled=\"0\" of\n"
+     "repo.xml).\n",
      run_service, true},
 };
 

@@ -5,9 +5,12 @@
 #include "src/config/global_settings.h"
 #include "src/config/repo_settings.h"
 #include "src/config/task_settings.h"
+#include "src/lan/lan_switch.h"
+#include "src/net/net_repo.h"
+#include "src/net/net_server.h"
+#include "src/platform/vos_posix.h"
 #include "src/task/backup_followers.h"
 #include "src/task/clean_settings.h"
-#include "src/platform/vos_posix.h"
 
 namespace backup {
 
@@ -77,7 +80,7 @@ void Agent::start() {
     set_backup_followers({compress_.get(), nullptr});
     clean_->start();
     compress_->start();
-    // The LAN server starts listening here, once it exists.
+    start_lan_server();
     for (const auto& task : backups_) {
         if (task->interval.kind != Task::Interval::fixed) continue;
         task->start();
@@ -85,6 +88,15 @@ void Agent::start() {
     }
     // Discovery (announcer and receiver) starts here, once it exists.
     usb_copy_ = std::make_unique<UsbAutoCopy>([this](const std::string& line) { problem(line); });
+}
+
+// Peers reach this installation's repository, and it theirs, unless the
+// LAN is switched off. A port that cannot be bound leaves the server off.
+void Agent::start_lan_server() {
+    if (!lan_enabled()) return;
+    register_net_repositories();
+    lan_serving_ = net::net_server_start();
+    if (!lan_serving_) problem("the LAN server could not listen; peers cannot reach this machine");
 }
 
 void Agent::serve() {
@@ -115,7 +127,8 @@ void Agent::stop() {
     if (stopped_) return;
     stopped_ = true;
     usb_copy_.reset();  // no new copy starts, a running one stops
-    // Discovery stops first, then the LAN server, once they exist.
+    // Discovery stops first, then the LAN server.
+    if (lan_serving_) net::net_server_stop();
     Task::stop_all();
     set_backup_followers({});
     save_settings();

@@ -76,6 +76,7 @@ class Agent {
     std::vector<Task*> all_tasks();
     void load_clean_task();
     void load_backup_tasks();
+    void start_lan_server();
     void request(bool stop);
     void problem(std::string line);
 
@@ -90,6 +91,7 @@ class Agent {
     Following saves_;
     size_t scheduled_ = 0;
     bool started_ = false;
+    bool lan_serving_ = false;
     bool stopped_ = false;
 
     std::mutex mutex_;

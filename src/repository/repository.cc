@@ -35,6 +35,7 @@ struct Registry {
     std::map<std::string, Entry> entries;
     rtl::WString default_locator;
     NetRepoFactory net_factory;
+    MailRepoFactory mail_factory;
 };
 
 Registry& registry() {
@@ -51,14 +52,16 @@ void sweep(Registry& r) {
         it = it->second.expired() ? r.entries.erase(it) : std::next(it);
 }
 
-Made construct(const rtl::WString& locator, bool read_only, FolderUse use) {
+Made construct(const Registry& r, const rtl::WString& locator, bool read_only, FolderUse use) {
     if (has_scheme(locator, kFileScheme)) {
         const InstallationIdentity& me = installation_identity();
         auto local = std::make_shared<LocalRepo>(locator, read_only, me.key, me.machine, use);
         return Made{local, local};
     }
-    if (has_scheme(locator, kImapScheme))
-        STOWBOX_THROW(unsupported, 0);  // the mail repository is not built in yet
+    if (has_scheme(locator, kImapScheme)) {
+        if (!r.mail_factory) STOWBOX_THROW(unsupported, 0);
+        return Made{r.mail_factory(locator, read_only), nullptr};
+    }
     report_bug(STOWBOX_MODULE, __LINE__, "unknown locator scheme");
     STOWBOX_THROW(bad_locator, 0);
 }
@@ -132,6 +135,11 @@ void set_net_repo_factory(NetRepoFactory factory) {
     registry().net_factory = std::move(factory);
 }
 
+void set_mail_repo_factory(MailRepoFactory factory) {
+    std::lock_guard<std::mutex> lock(registry().mutex);
+    registry().mail_factory = std::move(factory);
+}
+
 PeerTable& peers() {
     return peer_table(installation_identity().machine);
 }
@@ -146,7 +154,7 @@ static Made open_made(const rtl::WString& requested, bool read_only, FolderUse u
     }
     if (has_scheme(locator, kFileScheme)) locator = normalise_file_locator(locator);
     return lookup_or_make(r, rtl::to_utf8(locator),
-                          [&] { return construct(locator, read_only, use); });
+                          [&] { return construct(r, locator, read_only, use); });
 }
 
 RepoPtr open_repository(const rtl::WString& locator, bool read_only, FolderUse use) {

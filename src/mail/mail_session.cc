@@ -94,12 +94,15 @@ MailSession::MailSession(const MailSessionSetup& setup, const CatalogueKey& cata
       sender_(setup.sender),
       read_only_(setup.read_only) {
     // One process at a time uses a mailbox's cache folder: another one would
-    // delete the catalogue copy this one still has to upload.
-    const std::string account_folder = fs::path(cache_folder_).parent_path().string();
-    std::error_code made;
-    fs::create_directories(cache_folder_, made);
-    if (made) STOWBOX_THROW(os_error, made.value());
-    account_lock_ = std::make_unique<FolderLock>(account_folder, false);
+    // delete the catalogue copy this one still has to upload. The lock sits
+    // beside the folder, which goes at the end of every session.
+    const std::string lock_folder = cache_folder_ + ".lock";
+    for (const std::string& folder : {cache_folder_, lock_folder}) {
+        std::error_code made;
+        fs::create_directories(folder, made);
+        if (made) STOWBOX_THROW(os_error, made.value());
+    }
+    cache_lock_ = std::make_unique<FolderLock>(lock_folder, false);
     fs::remove(catalogue_path_);
     connect(setup.locator);
     try {

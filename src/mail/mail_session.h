@@ -71,7 +71,7 @@ class MailSession {
     void upload_catalogue();
     void end_session() noexcept;
 
-    std::unique_ptr<FolderLock> account_lock_;
+    std::unique_ptr<FolderLock> cache_lock_;
     kit::net::Imap client_;
     std::string mailbox_;
     std::string cache_folder_;

@@ -198,6 +198,26 @@ TEST_F(ImapRepoTest, TheCatalogueTravelsBetweenSessions) {
     EXPECT_EQ(mail->get_backup(info.id, read), ok);
 }
 
+// A second session would delete the cache the first one still uploads from.
+TEST_F(ImapRepoTest, OneSessionAtATimeUsesAMailboxsCache) {
+    BackupInfo info(kFieldAll);
+    info.device = kOwnMachine, info.path = "/data/y", info.time = now;
+    info.root.type = kNodeDir, info.root.name = "y", info.root.id = sha256("y");
+    const FolderLockPolicy saved = folder_lock_policy();
+    FolderLockPolicy no_wait = saved;
+    no_wait.wait = false;
+    set_folder_lock_policy(no_wait);
+    {
+        auto mail = open_mail();
+        ASSERT_EQ(mail->add_backup(info), ok);
+        EXPECT_THROW(open_mail(), FolderBusy);
+    }
+    set_folder_lock_policy(saved);
+    auto mail = open_mail();
+    BackupInfo read(kFieldRoot);
+    EXPECT_EQ(mail->get_backup(info.id, read), ok);
+}
+
 TEST_F(ImapRepoTest, TheLaterOfTwoCatalogueMessagesCounts) {
     // Two catalogue files, each with a backup of its own.
     std::vector<Id> backups;

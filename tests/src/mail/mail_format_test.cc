@@ -89,6 +89,23 @@ TEST(MailLocator, ProviderAddressesOnly) {
         EXPECT_FALSE(provider_locator(bad, "pw", settings)) << bad;
 }
 
+TEST(MailLocator, TheCacheFolderStaysInsideTheApplicationData) {
+    struct Case {
+        const char* user;
+        const char* host;
+        const char* mailbox;
+        const char* folder;
+    };
+    const Case cases[] = {
+        {"ann", "imap.test", "Stowbox", "/app/ann@imap.test/Stowbox"},
+        {"ann", "imap.test", "../../etc", "/app/ann@imap.test/%2E.%2F..%2Fetc"},
+        {"..", "x", "INBOX/Stowbox", "/app/%2E.@x/INBOX%2FStowbox"},
+        {"a%b", "h", ".", "/app/a%25b@h/%2E"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(mail_cache_folder("/app", {c.user, "pw", c.host, "993", c.mailbox}), c.folder);
+}
+
 TEST(MailSettingsTest, DefaultsAndRoundTrip) {
     TempDir dir;
     {

@@ -103,7 +103,8 @@ MailSession::MailSession(const MailSessionSetup& setup, const CatalogueKey& cata
         if (made) STOWBOX_THROW(os_error, made.value());
     }
     cache_lock_ = std::make_unique<FolderLock>(lock_folder, false);
-    fs::remove(catalogue_path_);
+    std::error_code ignored;
+    fs::remove(catalogue_path_, ignored);  // a killed session's copy
     connect(setup.locator);
     try {
         select_and_index();
@@ -145,13 +146,13 @@ void MailSession::select_and_index() {
     if (!name) STOWBOX_THROW(failed, 0);
     ExistsCounter selected;
     if (client_.command("SELECT " + *name, selected) != Imap::ok) STOWBOX_THROW(failed, 0);
-    messages_at_select_ = selected.exists.value_or(0);
+    const uint64_t messages = selected.exists.value_or(0);
     SubjectIndexer indexer(index_);
     const Imap::Result listed =
         client_.command("FETCH 1:* (UID BODY[HEADER.FIELDS (SUBJECT)])", indexer);
     // Going on with an empty index would start an empty catalogue that
     // later replaces the real one.
-    if (listed != Imap::ok && messages_at_select_ != 0) STOWBOX_THROW(failed, 0);
+    if (listed != Imap::ok && messages != 0) STOWBOX_THROW(failed, 0);
 }
 
 void MailSession::fetch_catalogue() {

@@ -79,7 +79,6 @@ class MailSession {
     MailSender sender_;
     bool read_only_;
     MailboxIndex index_;
-    uint64_t messages_at_select_ = 0;
     Catalogue catalogue_;
     bool changed_ = false;
     std::mutex mutex_;

@@ -10,7 +10,7 @@ ZH = {
     "Style": "样式", "Backup": "备份", "Repository": "仓库", "Help": "帮助", "Common": "常用",
     "New": "新建", "Delete": "删除", "Back up now": "立即备份", "Restore now": "立即恢复",
     "Settings": "设置", "Browser": "浏览器", "Find files": "查找文件", "About": "关于",
-    "Exit": "退出", "Show main window": "显示主窗口", "Start with the desktop": "开机自动启动",
+    "Exit": "退出", "Back up with a note": "添加说明并备份", "Show main window": "显示主窗口", "Start with the desktop": "开机自动启动",
     "Office 2007 (blue)(&B)": "Office 2007 (蓝色样式)(&B)",
     "Office 2007 (black)(&L)": "Office 2007 (黑色样式)(&L)",
     "Office 2007 (silver)(&S)": "Office 2007 (银色样式)(&S)",

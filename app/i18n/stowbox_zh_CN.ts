@@ -88,41 +88,46 @@
     </message>
     <message>
         <location filename="../commands.cc" line="25" />
+        <source>Back up with a note</source>
+        <translation>添加说明并备份</translation>
+    </message>
+    <message>
+        <location filename="../commands.cc" line="27" />
         <source>Restore now</source>
         <translation>立即恢复</translation>
     </message>
     <message>
-        <location filename="../commands.cc" line="27" />
+        <location filename="../commands.cc" line="29" />
         <source>Settings</source>
         <translation>设置</translation>
     </message>
     <message>
-        <location filename="../commands.cc" line="30" />
+        <location filename="../commands.cc" line="32" />
         <source>Browser</source>
         <translation>浏览器</translation>
     </message>
     <message>
-        <location filename="../commands.cc" line="31" />
+        <location filename="../commands.cc" line="33" />
         <source>Find files</source>
         <translation>查找文件</translation>
     </message>
     <message>
-        <location filename="../commands.cc" line="33" />
+        <location filename="../commands.cc" line="35" />
         <source>About</source>
         <translation>关于</translation>
     </message>
     <message>
-        <location filename="../commands.cc" line="35" />
+        <location filename="../commands.cc" line="37" />
         <source>Exit</source>
         <translation>退出</translation>
     </message>
     <message>
-        <location filename="../commands.cc" line="37" />
+        <location filename="../commands.cc" line="39" />
         <source>Show main window</source>
         <translation>显示主窗口</translation>
     </message>
     <message>
-        <location filename="../commands.cc" line="39" />
+        <location filename="../commands.cc" line="41" />
         <source>Start with the desktop</source>
         <translation>开机自动启动</translation>
     </message>
@@ -266,27 +271,27 @@
         <translation>就绪</translation>
     </message>
     <message>
-        <location filename="../main_frame.cc" line="73" />
+        <location filename="../main_frame.cc" line="77" />
         <source>The autostart entry could not be changed</source>
         <translation>无法更改开机自动启动</translation>
     </message>
     <message>
-        <location filename="../main_frame.cc" line="108" />
+        <location filename="../main_frame.cc" line="113" />
         <source>Backing up %1</source>
         <translation>正在备份 %1</translation>
     </message>
     <message>
-        <location filename="../main_frame.cc" line="132" />
+        <location filename="../main_frame.cc" line="137" />
         <source>This desktop has no system tray: the window was minimised instead</source>
         <translation>桌面没有系统托盘: 窗口已最小化</translation>
     </message>
     <message>
-        <location filename="../main_frame.cc" line="160" />
+        <location filename="../main_frame.cc" line="165" />
         <source>The repository cannot back itself up</source>
         <translation>不能备份仓库自己</translation>
     </message>
     <message>
-        <location filename="../main_frame.cc" line="182" />
+        <location filename="../main_frame.cc" line="187" />
         <source>Exiting the application</source>
         <translation>正在退出应用</translation>
     </message>

@@ -159,8 +159,9 @@ void Repository::seal_and_write(uint8_t* envelope, const uint8_t* payload, size_
     if (exists(id)) return;
     const int64_t n = encode(envelope, payload, length, size, cipher_, id, false);
     if (n < 0) STOWBOX_THROW(failed, 0);
-    const Status s = write_raw(envelope, static_cast<uint64_t>(n), id);
-    if (s != ok) STOWBOX_THROW(s, 0);
+    // A refused write must stop the backup: its record would name a missing object.
+    if (const Status s = write_raw(envelope, static_cast<uint64_t>(n), id); s != ok)
+        STOWBOX_THROW(s, 0);
 }
 
 void Repository::put_object(const uint8_t* payload, size_t length, uint64_t size, const Id& id) {
@@ -268,7 +269,8 @@ void Repository::restore_to_file(MappedFile& file, uint64_t length, const Id& id
     file.set_size(0);
     file.set_size(length, MappedFile::Reserve::none);
     JobQueue serial(1, JobQueue::Failure::once);
-    JobQueue& queue = jobs ? *jobs : serial;
+    // One leaf is decoded here: handing it over would cost more than it saves.
+    JobQueue& queue = jobs && length > kBlockSize ? *jobs : serial;
     auto digest = std::make_shared<OrderedDigest>();
     uint64_t offset = 0, count = 0;
     try {

@@ -69,6 +69,7 @@ class Repository {
         return store_->write_raw(envelope, length, id);
     }
     Status replace_raw(const uint8_t* envelope, uint64_t length, const Id& id) {
+        std::lock_guard<std::mutex> one_writer(writer_);
         return store_->replace_raw(envelope, length, id);
     }
     Status remove(const Id& id) { return store_->remove(id); }

@@ -92,6 +92,10 @@ void RepoCheck::check_content(const Node& file, const std::string& where) {
     try {
         repo_.walk_blocks(file.id, size, [&](const Id& block, uint64_t block_size) {
             if (block_size > kBlockSize) return;  // an index: judged by the running hash
+            if (size <= kBlockSize) {             // one leaf: checked here, no hand-over
+                if (!check_leaf(block, block_size, turn++, *running, where)) whole = false;
+                return;
+            }
             jobs_.post([this, block, block_size, at = turn++, running, &whole, where] {
                 if (!check_leaf(block, block_size, at, *running, where)) whole = false;
             });

@@ -47,7 +47,7 @@ std::unique_ptr<Listener> listener;
 
 void answer_failure(NetConnection& c, const Exception& e) {
     if (c.in_body()) c.drain_body();
-    write_i32(c, e.code);
+    write_i32(c, e.code());
 }
 
 void serve_requests(NetConnection& c, RequestHandler& handler) {

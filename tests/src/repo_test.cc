@@ -193,7 +193,7 @@ TEST(RepoWriteRefused, StoringRaisesTheStoresCode) {
         repo.store_bytes(reinterpret_cast<const uint8_t*>("abc"), 3, id);
         ADD_FAILURE() << "a refused write went unnoticed";
     } catch (const Exception& e) {
-        EXPECT_EQ(e.code, failed);
+        EXPECT_EQ(e.code(), failed);
     }
     EXPECT_FALSE(repo.exists(sha256("abc")));
 }

@@ -49,6 +49,7 @@ class RepositorySession : public RequestHandler {
     // Reads the envelope of a write or replace into this connection's
     // buffer; false when it cannot be opened under its id.
     bool receive_envelope(NetConnection& c, const EnvelopeBody& body);
+    uint8_t* envelope_buffer(uint64_t length);
 
     RepoPtr repo_;
     Repository::SharedGuard hold_;

@@ -6,6 +6,7 @@
 #include "src/config/repo_settings.h"
 #include "src/config/task_settings.h"
 #include "src/lan/lan_switch.h"
+#include "src/mail/mail_registration.h"
 #include "src/net/net_repo.h"
 #include "src/net/net_server.h"
 #include "src/platform/vos_posix.h"
@@ -32,7 +33,9 @@ Agent::Agent(const std::string& front, ProblemSink on_problem)
       lock_(vos::app_data_folder_native(), front),
       compress_(std::make_unique<CompressTask>()),
       save_trigger_(std::make_unique<SaveTrigger>(*this)) {
+    register_mail_repository();
     load_clean_task();
+    load_mail_sync_task();
     load_backup_tasks();
     saves_ = follow(*save_trigger_);
 }
@@ -51,6 +54,16 @@ void Agent::load_clean_task() {
     clean_->interval = Task::Interval::every(clean_policy().interval);
 }
 
+// The mailbox and the default repository are kept in step both ways, after
+// every compression.
+void Agent::load_mail_sync_task() {
+    const RepoSettings settings;
+    if (!settings.has_email_url()) return;
+    mail_sync_ = std::make_unique<RepoSyncTask>(
+        rtl::U8String(), rtl::U8String(rtl::to_utf8(settings.email_url())), true);
+    compress_->sync_task = mail_sync_.get();
+}
+
 void Agent::load_backup_tasks() {
     TaskSettings settings;
     for (const XmlNode* node : settings.tasks()) {
@@ -64,6 +77,7 @@ void Agent::load_backup_tasks() {
 
 std::vector<Task*> Agent::all_tasks() {
     std::vector<Task*> tasks{clean_.get(), compress_.get()};
+    if (mail_sync_) tasks.push_back(mail_sync_.get());
     for (const auto& task : backups_) tasks.push_back(task.get());
     return tasks;
 }
@@ -80,6 +94,7 @@ void Agent::start() {
     set_backup_followers({compress_.get(), nullptr});
     clean_->start();
     compress_->start();
+    if (mail_sync_) mail_sync_->start();
     start_lan_server();
     for (const auto& task : backups_) {
         if (task->interval.kind != Task::Interval::fixed) continue;

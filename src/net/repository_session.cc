@@ -59,21 +59,15 @@ void RepositorySession::exists(NetConnection& c, RequestBody& body) {
 void RepositorySession::read_raw(NetConnection& c, RequestBody& body) {
     const auto& request = std::get<ReadRawBody>(body);
     uint64_t length = std::min<uint64_t>(request.capacity, kMaxEnvelope);
-    repo_->read_raw(envelope_buffer(length), length, request.id);  // absent: not_found, answered so
+    repo_->read_raw(envelope_.at_least(length), length,
+                    request.id);  // absent: not_found, answered so
     write_i32(c, ok);
     write_u64(c, length);
     c.write(envelope_.data(), length);
 }
 
-uint8_t* RepositorySession::envelope_buffer(uint64_t length) {
-    // Grown to what this connection has needed so far: at most one envelope.
-    if (envelope_.size() < std::max<uint64_t>(length, 1))
-        envelope_.resize(std::max<uint64_t>(length, 1));
-    return envelope_.data();
-}
-
 bool RepositorySession::receive_envelope(NetConnection& c, const EnvelopeBody& body) {
-    c.read_exact(envelope_buffer(body.envelope_length), body.envelope_length);
+    c.read_exact(envelope_.at_least(body.envelope_length), body.envelope_length);
     c.end_body();
     return envelope_opens(envelope_.data(), body.envelope_length, body.id, repo_->cipher(),
                           scratch_);

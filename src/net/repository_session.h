@@ -8,9 +8,9 @@
 
 #include <cstdint>
 #include <memory>
-#include <vector>
 
 #include "src/content/repo.h"
+#include "src/net/byte_buffer.h"
 #include "src/net/envelope_check.h"
 #include "src/net/request_body.h"
 #include "src/net/request_handler.h"
@@ -49,11 +49,10 @@ class RepositorySession : public RequestHandler {
     // Reads the envelope of a write or replace into this connection's
     // buffer; false when it cannot be opened under its id.
     bool receive_envelope(NetConnection& c, const EnvelopeBody& body);
-    uint8_t* envelope_buffer(uint64_t length);
 
     RepoPtr repo_;
     Repository::SharedGuard hold_;
-    std::vector<uint8_t> envelope_;  // per connection, see envelope_check.h
+    ByteBuffer envelope_;  // per connection, see envelope_check.h
     EnvelopeScratch scratch_;
 };
 

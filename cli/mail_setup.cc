@@ -106,7 +106,8 @@ void sync_mail_mirror() {
     const int32_t result = run_to_end(sync);
     if (result != backup::ok)
         throw Failure(
-            describe_failure("copying between the repository and the mailbox " + shown, result, 0) +
+            describe_failure("copying between the repository and the mailbox " + shown,
+                             static_cast<backup::StatusCode>(result)) +
             "; the next compression completes the copy");
     std::printf(backup::tr("%llu backups copied between the repository and the mailbox %s\n"),
                 static_cast<unsigned long long>(sync.copied_backups), shown.c_str());

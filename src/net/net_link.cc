@@ -16,13 +16,13 @@ NetLink::Request::~Request() {
 }
 
 Status NetLink::Request::status() {
-    const auto s = static_cast<Status>(read_status(c_));
+    const Status s(static_cast<StatusCode>(read_status(c_)));
     answered_ = true;
     return s;
 }
 
 void raise_status(Status status, int line) {
-    if (status != ok) throw Exception(status, 0, STOWBOX_MODULE, line);
+    if (status != ok) throw Exception(status, STOWBOX_MODULE, line);
 }
 
 }  // namespace backup::net

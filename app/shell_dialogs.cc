@@ -5,6 +5,7 @@
 #include <QInputDialog>
 #include <QMessageBox>
 
+#include "app/about_box.h"
 #include "app/wait_dialog.h"
 #include "src/task/task_runner.h"
 
@@ -69,11 +70,7 @@ void DesktopDialogs::search_files(QWidget* parent) {
 }
 
 void DesktopDialogs::about(QWidget* parent) {
-    QMessageBox::about(
-        parent, QCoreApplication::translate("ShellDialogs", "About Stowbox"),
-        QCoreApplication::translate("ShellDialogs",
-                                    "Stowbox %1\nDeduplicating, encrypted backups of your folders.")
-            .arg(QCoreApplication::applicationVersion()));
+    run_about_box(parent);
 }
 
 void DesktopDialogs::not_yet(QWidget* parent) {

@@ -1,19 +1,47 @@
 <?xml version='1.0' encoding='utf-8'?>
 <TS version="2.1" language="zh_CN">
 <context>
+    <name>AboutBox</name>
+    <message>
+        <location filename="../about_box.cc" line="22" />
+        <source>About Stowbox</source>
+        <translation>关于 Stowbox</translation>
+    </message>
+    <message>
+        <location filename="../about_box.cc" line="24" />
+        <source>Deduplicating, encrypted backups of your folders</source>
+        <translation>去重、加密的文件夹备份</translation>
+    </message>
+    <message>
+        <location filename="../about_box.cc" line="26" />
+        <source>Every version can be browsed, searched and restored</source>
+        <translation>每个版本都可以浏览、查找和恢复</translation>
+    </message>
+    <message>
+        <location filename="../about_box.cc" line="28" />
+        <source>The repository stays on this machine, with copies on the LAN, in a mailbox and on a USB drive</source>
+        <translation>仓库在本机, 副本在局域网、邮箱和 U 盘上</translation>
+    </message>
+    <message>
+        <location filename="../about_box.cc" line="31" />
+        <source>OK</source>
+        <translation>确定</translation>
+    </message>
+</context>
+<context>
     <name>AgentBusy</name>
     <message>
-        <location filename="../agent_busy.cc" line="10" />
+        <location filename="../agent_busy.cc" line="9" />
         <source>another program</source>
         <translation>另一个程序</translation>
     </message>
     <message>
-        <location filename="../agent_busy.cc" line="11" />
+        <location filename="../agent_busy.cc" line="10" />
         <source>process %1 (%2)</source>
         <translation>进程 %1 (%2)</translation>
     </message>
     <message>
-        <location filename="../agent_busy.cc" line="14" />
+        <location filename="../agent_busy.cc" line="13" />
         <source>Backups of this installation are already run by %1. Stop it before starting Stowbox; stowbox-cli commands keep working beside it.</source>
         <translation>本机的备份已经由 %1 运行。请先停止它再启动 Stowbox; stowbox-cli 的命令可以同时使用。</translation>
     </message>
@@ -140,32 +168,22 @@
         <translation>就绪</translation>
     </message>
     <message>
-        <location filename="../main_frame.cc" line="74" />
+        <location filename="../main_frame.cc" line="79" />
         <source>The autostart entry could not be changed</source>
         <translation>无法更改开机自动启动</translation>
     </message>
     <message>
-        <location filename="../main_frame.cc" line="109" />
-        <source>Backing up %1</source>
-        <translation>正在备份 %1</translation>
-    </message>
-    <message>
-        <location filename="../main_frame.cc" line="133" />
+        <location filename="../main_frame.cc" line="144" />
         <source>This desktop has no system tray: the window was minimised instead</source>
         <translation>桌面没有系统托盘: 窗口已最小化</translation>
     </message>
     <message>
-        <location filename="../main_frame.cc" line="161" />
+        <location filename="../main_frame.cc" line="172" />
         <source>The repository cannot back itself up</source>
         <translation>不能备份仓库自己</translation>
     </message>
     <message>
-        <location filename="../main_frame.cc" line="172" />
-        <source>Cannot write %1</source>
-        <translation>无法写入 %1</translation>
-    </message>
-    <message>
-        <location filename="../main_frame.cc" line="184" />
+        <location filename="../main_frame.cc" line="195" />
         <source>Exiting the application</source>
         <translation>正在退出应用</translation>
     </message>
@@ -294,132 +312,161 @@ Do you really want to quit?</source>
 <context>
     <name>app::RepoSetupDialog</name>
     <message>
-        <location filename="../repo_setup_dialog.cc" line="20" />
+        <location filename="../repo_setup_dialog.cc" line="22" />
         <source>Repository settings</source>
         <translation>仓库设置</translation>
     </message>
     <message>
-        <location filename="../repo_setup_dialog.cc" line="27" />
+        <location filename="../repo_setup_dialog.cc" line="29" />
         <source>Location</source>
         <translation>位置</translation>
     </message>
     <message>
-        <location filename="../repo_setup_dialog.cc" line="32" />
+        <location filename="../repo_setup_dialog.cc" line="34" />
         <source>Expiry</source>
         <translation>过期</translation>
     </message>
     <message>
-        <location filename="../repo_setup_dialog.cc" line="34" />
+        <location filename="../repo_setup_dialog.cc" line="36" />
         <source>Delete backups older than</source>
         <translation>自动删除超过</translation>
     </message>
     <message>
-        <location filename="../repo_setup_dialog.cc" line="36" />
+        <location filename="../repo_setup_dialog.cc" line="38" />
         <source>months</source>
         <translation>个月的备份</translation>
     </message>
     <message>
-        <location filename="../repo_setup_dialog.cc" line="39" />
+        <location filename="../repo_setup_dialog.cc" line="41" />
         <source>Every month</source>
         <translation>每月</translation>
     </message>
     <message>
-        <location filename="../repo_setup_dialog.cc" line="39" />
+        <location filename="../repo_setup_dialog.cc" line="41" />
         <source>Every week</source>
         <translation>每周</translation>
     </message>
     <message>
-        <location filename="../repo_setup_dialog.cc" line="39" />
+        <location filename="../repo_setup_dialog.cc" line="41" />
         <source>Every day</source>
         <translation>每天</translation>
     </message>
     <message>
-        <location filename="../repo_setup_dialog.cc" line="40" />
+        <location filename="../repo_setup_dialog.cc" line="42" />
         <source>Garbage collection</source>
         <translation>垃圾清理</translation>
     </message>
     <message>
-        <location filename="../repo_setup_dialog.cc" line="56" />
+        <location filename="../repo_setup_dialog.cc" line="58" />
         <source>OK</source>
         <translation>确定</translation>
     </message>
     <message>
-        <location filename="../repo_setup_dialog.cc" line="57" />
+        <location filename="../repo_setup_dialog.cc" line="59" />
         <source>Cancel</source>
         <translation>取消</translation>
     </message>
 </context>
 <context>
+    <name>RunWatch</name>
+    <message>
+        <location filename="../run_notices.cc" line="81" />
+        <source>Backing up %1</source>
+        <translation>正在备份 %1</translation>
+    </message>
+    <message>
+        <location filename="../run_notices.cc" line="82" />
+        <source>Backing up %1: %2</source>
+        <translation>正在备份 %1: %2</translation>
+    </message>
+</context>
+<context>
+    <name>app::SendErrorDialog</name>
+    <message>
+        <location filename="../send_error_dialog.cc" line="19" />
+        <source>OK</source>
+        <translation>确定</translation>
+    </message>
+    <message>
+        <location filename="../send_error_dialog.cc" line="20" />
+        <source>Cancel</source>
+        <translation>取消</translation>
+    </message>
+    <message>
+        <location filename="../send_error_dialog.cc" line="21" />
+        <source>Stowbox error report</source>
+        <translation>Stowbox 错误报告</translation>
+    </message>
+    <message>
+        <location filename="../send_error_dialog.cc" line="45" />
+        <source>Send the memory dump file:</source>
+        <translation>发送 MiniDump 文件:</translation>
+    </message>
+    <message>
+        <location filename="../send_error_dialog.cc" line="58" />
+        <source>Sending &gt;&gt;&gt;</source>
+        <translation>正在发送 &gt;&gt;&gt;</translation>
+    </message>
+</context>
+<context>
     <name>ShellDialogs</name>
     <message>
-        <location filename="../shell_dialogs.cc" line="21" />
+        <location filename="../shell_dialogs.cc" line="22" />
         <source>Backup note</source>
         <translation>备份备注</translation>
     </message>
     <message>
-        <location filename="../shell_dialogs.cc" line="22" />
+        <location filename="../shell_dialogs.cc" line="23" />
         <source>A note for this backup of %1:</source>
         <translation>本次备份 %1 的备注:</translation>
     </message>
     <message>
-        <location filename="../shell_dialogs.cc" line="29" />
+        <location filename="../shell_dialogs.cc" line="30" />
         <source>Backing up - %1</source>
         <translation>正在备份 - %1</translation>
     </message>
     <message>
-        <location filename="../shell_dialogs.cc" line="33" />
+        <location filename="../shell_dialogs.cc" line="34" />
         <source>The backup of %1 failed (code %2).</source>
         <translation>%1 的备份失败 (代码 %2)。</translation>
     </message>
     <message>
-        <location filename="../shell_dialogs.cc" line="40" />
+        <location filename="../shell_dialogs.cc" line="41" />
         <source>Folder to back up</source>
         <translation>选择要备份的文件夹</translation>
     </message>
     <message>
-        <location filename="../shell_dialogs.cc" line="42" />
+        <location filename="../shell_dialogs.cc" line="43" />
         <source>Every day</source>
         <translation>每天</translation>
     </message>
     <message>
-        <location filename="../shell_dialogs.cc" line="43" />
+        <location filename="../shell_dialogs.cc" line="44" />
         <source>Every hour</source>
         <translation>每小时</translation>
     </message>
     <message>
-        <location filename="../shell_dialogs.cc" line="44" />
+        <location filename="../shell_dialogs.cc" line="45" />
         <source>Every minute</source>
         <translation>每分钟</translation>
     </message>
     <message>
-        <location filename="../shell_dialogs.cc" line="45" />
+        <location filename="../shell_dialogs.cc" line="46" />
         <source>Manual</source>
         <translation>手动</translation>
     </message>
     <message>
-        <location filename="../shell_dialogs.cc" line="48" />
+        <location filename="../shell_dialogs.cc" line="49" />
         <source>New backup</source>
         <translation>新建备份</translation>
     </message>
     <message>
-        <location filename="../shell_dialogs.cc" line="49" />
+        <location filename="../shell_dialogs.cc" line="50" />
         <source>How often:</source>
         <translation>备份间隔:</translation>
     </message>
     <message>
-        <location filename="../shell_dialogs.cc" line="73" />
-        <source>About Stowbox</source>
-        <translation>关于 Stowbox</translation>
-    </message>
-    <message>
-        <location filename="../shell_dialogs.cc" line="74" />
-        <source>Stowbox %1
-Deduplicating, encrypted backups of your folders.</source>
-        <translation>Stowbox %1
-去重、加密的文件夹备份。</translation>
-    </message>
-    <message>
-        <location filename="../shell_dialogs.cc" line="80" />
+        <location filename="../shell_dialogs.cc" line="77" />
         <source>This window is not yet available in this version; stowbox-cli offers the same today.</source>
         <translation>此版本还没有这个窗口; stowbox-cli 已能完成同样的工作。</translation>
     </message>
@@ -510,6 +557,77 @@ Deduplicating, encrypted backups of your folders.</source>
         <location filename="../task_texts.cc" line="40" />
         <source>Every %1 seconds</source>
         <translation>每 %1 秒</translation>
+    </message>
+</context>
+<context>
+    <name>app::UpdateDialog</name>
+    <message>
+        <location filename="../update_dialog.cc" line="18" />
+        <source>Update</source>
+        <translation>更新</translation>
+    </message>
+    <message>
+        <location filename="../update_dialog.cc" line="19" />
+        <source>Later</source>
+        <translation>下次再说</translation>
+    </message>
+    <message>
+        <location filename="../update_dialog.cc" line="20" />
+        <source>Update Stowbox</source>
+        <translation>更新 Stowbox</translation>
+    </message>
+    <message>
+        <location filename="../update_dialog.cc" line="23" />
+        <source>Current version:</source>
+        <translation>当前版本:</translation>
+    </message>
+    <message>
+        <location filename="../update_dialog.cc" line="24" />
+        <source>Latest version:</source>
+        <translation>最新版本:</translation>
+    </message>
+</context>
+<context>
+    <name>app</name>
+    <message>
+        <location filename="../run_notices.cc" line="19" />
+        <source>%1 s left</source>
+        <translation>还剩 %1 秒</translation>
+    </message>
+    <message>
+        <location filename="../run_notices.cc" line="20" />
+        <source>%1 min left</source>
+        <translation>还剩 %1 分钟</translation>
+    </message>
+    <message>
+        <location filename="../run_notices.cc" line="21" />
+        <source>%1 h %2 min left</source>
+        <translation>还剩 %1 小时 %2 分钟</translation>
+    </message>
+    <message>
+        <location filename="../run_notices.cc" line="33" />
+        <source>Backup finished</source>
+        <translation>备份完成</translation>
+    </message>
+    <message>
+        <location filename="../run_notices.cc" line="33" />
+        <source>%1 is backed up.</source>
+        <translation>%1 已备份。</translation>
+    </message>
+    <message>
+        <location filename="../run_notices.cc" line="37" />
+        <source>Backup failed</source>
+        <translation>备份失败</translation>
+    </message>
+    <message>
+        <location filename="../run_notices.cc" line="38" />
+        <source>The backup of %1 failed: %2 (%3)</source>
+        <translation>%1 的备份失败: %2 (%3)</translation>
+    </message>
+    <message>
+        <location filename="../run_notices.cc" line="45" />
+        <source>%1/s</source>
+        <translation>%1/秒</translation>
     </message>
 </context>
 </TS>

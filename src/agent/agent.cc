@@ -3,11 +3,14 @@
 #include <stdexcept>
 
 #include "src/config/global_settings.h"
+#include "src/config/installation_identity.h"
 #include "src/config/repo_settings.h"
 #include "src/config/task_settings.h"
+#include "src/platform/vos_posix.h"
 #include "src/task/backup_followers.h"
 #include "src/task/clean_settings.h"
-#include "src/platform/vos_posix.h"
+#include "src/update/installer_launch.h"
+#include "src/update/server_setup.h"
 
 namespace backup {
 
@@ -24,12 +27,16 @@ class Agent::SaveTrigger : public TaskListener {
     Agent& agent_;
 };
 
-Agent::Agent(const std::string& front, ProblemSink on_problem)
+Agent::Agent(const std::string& front, ProblemSink on_problem, UpdateOffer* update_offer)
     : on_problem_(std::move(on_problem)),
       lock_(vos::app_data_folder_native(), front),
       compress_(std::make_unique<CompressTask>()),
       save_trigger_(std::make_unique<SaveTrigger>(*this)) {
-    load_clean_task();
+    GlobalSettings global;
+    if (!global.loaded() && !global.save()) problem("cannot write " + global.path());
+    apply_report_settings(read_server_settings(global));
+    load_clean_task(global);
+    load_update_task(global, update_offer);
     load_backup_tasks();
     saves_ = follow(*save_trigger_);
 }
@@ -38,14 +45,21 @@ Agent::~Agent() {
     stop();
 }
 
-void Agent::load_clean_task() {
-    GlobalSettings global;
-    if (!global.loaded() && !global.save()) problem("cannot write " + global.path());
+void Agent::load_clean_task(const GlobalSettings& global) {
     set_clean_policy({global.expire_months(), global.interval()});
     clean_ = std::make_unique<RepoCleanTask>();
     const RepoSettings repo_settings;
     if (const XmlNode* stored = repo_settings.stored_clean()) clean_->load(*stored);
     clean_->interval = Task::Interval::every(clean_policy().interval);
+}
+
+void Agent::load_update_task(const GlobalSettings& global, UpdateOffer* offer) {
+    if (offer == nullptr) return;
+    const InstallationIdentity& identity = installation_identity();
+    std::optional<UpdateConfig> config =
+        update_config(read_server_settings(global), identity.machine.str());
+    if (!config) return;
+    update_ = std::make_unique<CUpdateTask>(std::move(*config), *offer, open_with_desktop);
 }
 
 void Agent::load_backup_tasks() {
@@ -61,6 +75,7 @@ void Agent::load_backup_tasks() {
 
 std::vector<Task*> Agent::all_tasks() {
     std::vector<Task*> tasks{clean_.get(), compress_.get()};
+    if (update_) tasks.push_back(update_.get());
     for (const auto& task : backups_) tasks.push_back(task.get());
     return tasks;
 }
@@ -77,6 +92,7 @@ void Agent::start() {
     set_backup_followers({compress_.get(), nullptr});
     clean_->start();
     compress_->start();
+    if (update_) update_->start();
     // The LAN server starts listening here, once it exists.
     for (const auto& task : backups_) {
         if (task->interval.kind != Task::Interval::fixed) continue;

@@ -25,9 +25,7 @@ QString shown_text(const QString& layout_text) {
         {u"每个版本都可以浏览、查找和恢复",
          QT_TRANSLATE_NOOP("AboutBox", "Every version can be browsed, searched and restored")},
         {u"仓库在本机, 副本在局域网、邮箱和 U 盘上",
-         QT_TRANSLATE_NOOP("AboutBox",
-                           "The repository stays on this machine, with copies on the LAN, in a "
-                           "mailbox and on a USB drive")},
+         QT_TRANSLATE_NOOP("AboutBox", "Copies go to the LAN, a mailbox and a USB drive")},
         {u"确定", QT_TRANSLATE_NOOP("AboutBox", "OK")},
     };
     for (const Text& text : kTexts)

@@ -11,6 +11,7 @@
 #include "app/core_bridge.h"
 #include "app/instance_name.h"
 #include "app/main_frame.h"
+#include "app/program_icon.h"
 #include "app/quit_signals.h"
 #include "app/repository_start.h"
 #include "app/send_error_dialog.h"
@@ -57,6 +58,7 @@ int run_application(int argc, char** argv) {
     QApplication::setApplicationVersion(QStringLiteral(STOWBOX_VERSION));
     QApplication::setDesktopFileName(QStringLiteral("stowbox"));
     QApplication::setQuitOnLastWindowClosed(false);
+    QApplication::setWindowIcon(program_icon());  // every window and dialog
     const QStringList arguments = QApplication::arguments();
 
     SingleInstance instance(instance_name());

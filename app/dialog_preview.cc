@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "app/application.h"
+#include "app/program_icon.h"
 #include "app/send_error_dialog.h"
 #include "app/update_offer_window.h"
 #include "src/platform/crash_dump.h"
@@ -17,12 +18,17 @@
 
 namespace {
 
-const backup::UpdateDescriptor kNewer{
-    "1.1.0", "http://updates.example.org/stowbox-1.1.0.deb",
-    "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08",
-    "- Restores of large folders are twice as fast\n"
-    "- The search finds files in every version\n"
-    "- Backups of removable drives resume after a reconnect"};
+// What an organisation's update server would describe, in its users' language.
+backup::UpdateDescriptor newer_version(bool chinese) {
+    return {"1.1.0", "http://updates.example.org/stowbox-1.1.0.deb",
+            "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08",
+            chinese ? "- 大文件夹的恢复速度提高一倍\n"
+                      "- 查找文件时搜索所有版本\n"
+                      "- U 盘重新插入后, 备份从中断处继续"
+                    : "- Restores of large folders are twice as fast\n"
+                      "- The search finds files in every version\n"
+                      "- Backups of removable drives resume after a reconnect"};
+}
 
 // Asks from a thread of its own, as a task's worker thread would, and ends
 // the program once the question is answered.
@@ -41,7 +47,8 @@ int preview_update() {
     QWidget window;  // the main window the offer is shown over
     app::UpdateOfferWindow offer(QApplication::applicationVersion());
     offer.set_window(&window);
-    return ask_from_a_thread([&] { offer.offer_update(kNewer); });
+    const bool chinese = qEnvironmentVariable("LANG").startsWith(QLatin1String("zh"));
+    return ask_from_a_thread([&] { offer.offer_update(newer_version(chinese)); });
 }
 
 int preview_error() {
@@ -59,6 +66,7 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Stowbox"));
     QApplication::setApplicationVersion(QStringLiteral(STOWBOX_VERSION));
+    QApplication::setWindowIcon(app::program_icon());
     app::install_translation();
     const QString which = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
     if (which == "update") return preview_update();

@@ -32,7 +32,7 @@ UpdateDialog::UpdateDialog(const backup::UpdateDescriptor& descriptor, const QSt
     column->addLayout(versions);
     column->addWidget(change_log_, 1);
     column->addWidget(buttons);
-    resize(460, 320);
+    resize(440, 280);
 }
 
 }  // namespace app

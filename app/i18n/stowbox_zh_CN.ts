@@ -19,11 +19,11 @@
     </message>
     <message>
         <location filename="../about_box.cc" line="28" />
-        <source>The repository stays on this machine, with copies on the LAN, in a mailbox and on a USB drive</source>
+        <source>Copies go to the LAN, a mailbox and a USB drive</source>
         <translation>仓库在本机, 副本在局域网、邮箱和 U 盘上</translation>
     </message>
     <message>
-        <location filename="../about_box.cc" line="31" />
+        <location filename="../about_box.cc" line="29" />
         <source>OK</source>
         <translation>确定</translation>
     </message>
@@ -168,22 +168,22 @@
         <translation>就绪</translation>
     </message>
     <message>
-        <location filename="../main_frame.cc" line="79" />
+        <location filename="../main_frame.cc" line="80" />
         <source>The autostart entry could not be changed</source>
         <translation>无法更改开机自动启动</translation>
     </message>
     <message>
-        <location filename="../main_frame.cc" line="144" />
+        <location filename="../main_frame.cc" line="145" />
         <source>This desktop has no system tray: the window was minimised instead</source>
         <translation>桌面没有系统托盘: 窗口已最小化</translation>
     </message>
     <message>
-        <location filename="../main_frame.cc" line="172" />
+        <location filename="../main_frame.cc" line="173" />
         <source>The repository cannot back itself up</source>
         <translation>不能备份仓库自己</translation>
     </message>
     <message>
-        <location filename="../main_frame.cc" line="195" />
+        <location filename="../main_frame.cc" line="196" />
         <source>Exiting the application</source>
         <translation>正在退出应用</translation>
     </message>
@@ -370,12 +370,12 @@ Do you really want to quit?</source>
 <context>
     <name>RunWatch</name>
     <message>
-        <location filename="../run_notices.cc" line="81" />
+        <location filename="../run_notices.cc" line="80" />
         <source>Backing up %1</source>
         <translation>正在备份 %1</translation>
     </message>
     <message>
-        <location filename="../run_notices.cc" line="82" />
+        <location filename="../run_notices.cc" line="81" />
         <source>Backing up %1: %2</source>
         <translation>正在备份 %1: %2</translation>
     </message>
@@ -615,12 +615,12 @@ Do you really want to quit?</source>
         <translation>%1 已备份。</translation>
     </message>
     <message>
-        <location filename="../run_notices.cc" line="37" />
+        <location filename="../run_notices.cc" line="38" />
         <source>Backup failed</source>
         <translation>备份失败</translation>
     </message>
     <message>
-        <location filename="../run_notices.cc" line="38" />
+        <location filename="../run_notices.cc" line="39" />
         <source>The backup of %1 failed: %2 (%3)</source>
         <translation>%1 的备份失败: %2 (%3)</translation>
     </message>

@@ -4,8 +4,7 @@ backup notifications; fill_zh.py merges them into its table."""
 ZH = {
     "Deduplicating, encrypted backups of your folders": "去重、加密的文件夹备份",
     "Every version can be browsed, searched and restored": "每个版本都可以浏览、查找和恢复",
-    "The repository stays on this machine, with copies on the LAN, in a mailbox and on a USB "
-    "drive": "仓库在本机, 副本在局域网、邮箱和 U 盘上",
+    "Copies go to the LAN, a mailbox and a USB drive": "仓库在本机, 副本在局域网、邮箱和 U 盘上",
     "Update Stowbox": "更新 Stowbox", "Update": "更新", "Later": "下次再说",
     "Current version:": "当前版本:", "Latest version:": "最新版本:",
     "Stowbox error report": "Stowbox 错误报告",

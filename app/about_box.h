@@ -4,17 +4,16 @@
 #pragma once
 
 #include <QString>
-#include <memory>
 
-#include "ui/dialog.h"
+#include "app/layout_dialog.h"
 
 class QWidget;
 
 namespace app {
 
 // The loaded box, its texts in the user's language and the version line
-// filled in; none when the layout is missing from the resources.
-std::unique_ptr<ui::Dialog> load_about_box(QWidget* owner, const QString& version);
+// filled in; empty when the layout is missing from the resources.
+LayoutDialog load_about_box(QWidget* owner, const QString& version);
 
 // Loads the box for the running program's version and runs it.
 void run_about_box(QWidget* owner);

@@ -21,6 +21,7 @@
 #include "src/base/translate.h"
 #include "src/config/identity_file.h"
 #include "src/config/repo_settings.h"
+#include "src/mail/mail_registration.h"
 #include "src/repository/repository.h"
 
 namespace app {
@@ -73,6 +74,7 @@ int run_application(int argc, char** argv) {
         return 1;
     }
     backup::set_default_locator(backup::RepoSettings().repo_url());
+    backup::register_mail_repository();
 
     // A memory fault's dump is offered in the send dialog from now on.
     const DumpOfferWindow dump_offer;

@@ -21,8 +21,9 @@ using Answer = backup::UpdateOffer::Answer;
 
 TEST(AboutBox, ShowsTheVersionAndThePicture) {
     app_test::application();
-    const std::unique_ptr<ui::Dialog> about = app::load_about_box(nullptr, "1.4.2");
-    ASSERT_TRUE(about);
+    const app::LayoutDialog loaded = app::load_about_box(nullptr, "1.4.2");
+    ASSERT_TRUE(loaded);
+    ui::Dialog* about = loaded.dialog.get();
     EXPECT_EQ(about->text(), "About Stowbox");
     ASSERT_TRUE(about->find(u"version"));
     EXPECT_EQ(about->find(u"version")->text(), "Stowbox 1.4.2");
@@ -41,9 +42,10 @@ TEST(AboutBox, ChineseTextsAreTheLayoutsOwn) {
     QTranslator chinese;
     ASSERT_TRUE(chinese.load(QLocale(QLocale::Chinese, QLocale::China), "stowbox", "_", ":/i18n"));
     QCoreApplication::installTranslator(&chinese);
-    const std::unique_ptr<ui::Dialog> about = app::load_about_box(nullptr, "2.0.0");
+    const app::LayoutDialog loaded = app::load_about_box(nullptr, "2.0.0");
     QCoreApplication::removeTranslator(&chinese);
-    ASSERT_TRUE(about);
+    ASSERT_TRUE(loaded);
+    ui::Dialog* about = loaded.dialog.get();
     EXPECT_EQ(about->text(), "关于 Stowbox");
     EXPECT_EQ(about->find(u"version")->text(), "Stowbox 2.0.0");
 }

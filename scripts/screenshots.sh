@@ -3,7 +3,8 @@
 # a virtual X server with a window manager and a tray host, driven with
 # xdotool, in Chinese and in English. Each language gets a fresh home: the
 # new repository dialog, then the main window with three tasks (one running
-# with its progress, one waiting, one stopped), the tray menu, the
+# with its progress, one waiting, one stopped), the tray icon's tooltip and
+# menu, the
 # repository settings dialog and the about box; then the update offer and
 # the error report's send dialog, shown by stowbox-dialog-preview as the
 # program shows them.
@@ -91,7 +92,7 @@ take() {  # take LANG SUFFIX TITLE_NEW_REPO TITLE_SETTINGS TITLE_ABOUT TITLE_UPD
   chmod 700 "$HOME_DIR/run"
   echo "notes" >"$HOME_DIR/Documents/notes.txt"
   # Enough content for the first backup to be running when the picture is taken.
-  for i in $(seq 40); do head -c 8M /dev/urandom >"$HOME_DIR/big/file-$i.bin"; done
+  for i in $(seq 60); do head -c 8M /dev/urandom >"$HOME_DIR/big/file-$i.bin"; done
   write_tasks "$HOME_DIR/home" "$HOME_DIR/big"
   HOME=$HOME_DIR STOWBOX_HOME=$HOME_DIR/home XDG_CONFIG_HOME=$HOME_DIR/config \
     XDG_RUNTIME_DIR=$HOME_DIR/run LANG=$lang LC_ALL=$lang "$program" >/dev/null 2>&1 &
@@ -103,8 +104,12 @@ take() {  # take LANG SUFFIX TITLE_NEW_REPO TITLE_SETTINGS TITLE_ABOUT TITLE_UPD
   sleep 2.5
   shot_root "main-window-$suffix"
 
-  # The tray icon sits at the right end of the tray host's bar.
-  xdotool mousemove 1266 786 click 3
+  # The tray icon sits at the right end of the tray host's bar; resting on
+  # it shows the running backup's speed and time left.
+  xdotool mousemove 1266 786
+  sleep 2
+  shot_root "tray-tooltip-$suffix"
+  xdotool click 3
   sleep 1
   shot_root "tray-menu-$suffix"
   xdotool key Escape

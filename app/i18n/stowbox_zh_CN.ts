@@ -595,14 +595,54 @@ Do you really want to quit?</source>
     </message>
 </context>
 <context>
-    <name>RunWatch</name>
+    <name>RunNotices</name>
     <message>
-        <location filename="../run_notices.cc" line="80" />
+        <location filename="../run_notices.cc" line="15" />
+        <source>%1 s left</source>
+        <translation>还剩 %1 秒</translation>
+    </message>
+    <message>
+        <location filename="../run_notices.cc" line="17" />
+        <source>%1 min left</source>
+        <translation>还剩 %1 分钟</translation>
+    </message>
+    <message>
+        <location filename="../run_notices.cc" line="18" />
+        <source>%1 h %2 min left</source>
+        <translation>还剩 %1 小时 %2 分钟</translation>
+    </message>
+    <message>
+        <location filename="../run_notices.cc" line="33" />
+        <source>Backup finished</source>
+        <translation>备份完成</translation>
+    </message>
+    <message>
+        <location filename="../run_notices.cc" line="34" />
+        <source>%1 is backed up.</source>
+        <translation>%1 已备份。</translation>
+    </message>
+    <message>
+        <location filename="../run_notices.cc" line="38" />
+        <source>Backup failed</source>
+        <translation>备份失败</translation>
+    </message>
+    <message>
+        <location filename="../run_notices.cc" line="39" />
+        <source>The backup of %1 failed: %2 (%3)</source>
+        <translation>%1 的备份失败: %2 (%3)</translation>
+    </message>
+    <message>
+        <location filename="../run_notices.cc" line="48" />
+        <source>%1/s</source>
+        <translation>%1/秒</translation>
+    </message>
+    <message>
+        <location filename="../run_notices.cc" line="85" />
         <source>Backing up %1</source>
         <translation>正在备份 %1</translation>
     </message>
     <message>
-        <location filename="../run_notices.cc" line="81" />
+        <location filename="../run_notices.cc" line="86" />
         <source>Backing up %1: %2</source>
         <translation>正在备份 %1: %2</translation>
     </message>
@@ -819,49 +859,6 @@ Do you really want to quit?</source>
         <location filename="../update_dialog.cc" line="24" />
         <source>Latest version:</source>
         <translation>最新版本:</translation>
-    </message>
-</context>
-<context>
-    <name>app</name>
-    <message>
-        <location filename="../run_notices.cc" line="19" />
-        <source>%1 s left</source>
-        <translation>还剩 %1 秒</translation>
-    </message>
-    <message>
-        <location filename="../run_notices.cc" line="20" />
-        <source>%1 min left</source>
-        <translation>还剩 %1 分钟</translation>
-    </message>
-    <message>
-        <location filename="../run_notices.cc" line="21" />
-        <source>%1 h %2 min left</source>
-        <translation>还剩 %1 小时 %2 分钟</translation>
-    </message>
-    <message>
-        <location filename="../run_notices.cc" line="33" />
-        <source>Backup finished</source>
-        <translation>备份完成</translation>
-    </message>
-    <message>
-        <location filename="../run_notices.cc" line="33" />
-        <source>%1 is backed up.</source>
-        <translation>%1 已备份。</translation>
-    </message>
-    <message>
-        <location filename="../run_notices.cc" line="38" />
-        <source>Backup failed</source>
-        <translation>备份失败</translation>
-    </message>
-    <message>
-        <location filename="../run_notices.cc" line="39" />
-        <source>The backup of %1 failed: %2 (%3)</source>
-        <translation>%1 的备份失败: %2 (%3)</translation>
-    </message>
-    <message>
-        <location filename="../run_notices.cc" line="45" />
-        <source>%1/s</source>
-        <translation>%1/秒</translation>
     </message>
 </context>
 </TS>

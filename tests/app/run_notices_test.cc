@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QLocale>
+#include <QTranslator>
 #include <filesystem>
 
 #include "app/core_bridge.h"
@@ -48,6 +50,22 @@ TEST(RunNotices, TextsOfEndedRuns) {
 
     status.result = backup::stopped;  // the user stopped it: nothing to tell
     EXPECT_FALSE(app::run_notice(status));
+}
+
+TEST(RunNotices, ChineseTextsComeFromTheTranslation) {
+    app_test::application();
+    QTranslator chinese;
+    ASSERT_TRUE(chinese.load(QLocale(QLocale::Chinese, QLocale::China), "stowbox", "_", ":/i18n"));
+    QCoreApplication::installTranslator(&chinese);
+    app::TaskStatus status;
+    status.name = "/home/ann/docs";
+    const auto finished = app::run_notice(status);
+    const QString speed = app::speed_text(1 << 20, 3 << 20, 1);
+    QCoreApplication::removeTranslator(&chinese);
+    ASSERT_TRUE(finished);
+    EXPECT_EQ(finished->title, "备份完成");
+    EXPECT_EQ(finished->text, "/home/ann/docs 已备份。");
+    EXPECT_EQ(speed, "1.00M/秒, 还剩 2 秒");
 }
 
 TEST(RunNotices, SpeedAndTimeLeft) {

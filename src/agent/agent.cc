@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "src/config/global_settings.h"
+#include "src/config/installation_identity.h"
 #include "src/config/repo_settings.h"
 #include "src/config/task_settings.h"
 #include "src/lan/lan_switch.h"
@@ -12,6 +13,8 @@
 #include "src/platform/vos_posix.h"
 #include "src/task/backup_followers.h"
 #include "src/task/clean_settings.h"
+#include "src/update/installer_launch.h"
+#include "src/update/server_setup.h"
 
 namespace backup {
 
@@ -28,14 +31,18 @@ class Agent::SaveTrigger : public TaskListener {
     Agent& agent_;
 };
 
-Agent::Agent(const std::string& front, ProblemSink on_problem)
+Agent::Agent(const std::string& front, ProblemSink on_problem, UpdateOffer* update_offer)
     : on_problem_(std::move(on_problem)),
       lock_(vos::app_data_folder_native(), front),
       compress_(std::make_unique<CompressTask>()),
       save_trigger_(std::make_unique<SaveTrigger>(*this)) {
+    GlobalSettings global;
+    if (!global.loaded() && !global.save()) problem("cannot write " + global.path());
+    apply_report_settings(read_server_settings(global));
     register_mail_repository();
-    load_clean_task();
+    load_clean_task(global);
     load_mail_sync_task();
+    load_update_task(global, update_offer);
     load_backup_tasks();
     saves_ = follow(*save_trigger_);
 }
@@ -44,14 +51,21 @@ Agent::~Agent() {
     stop();
 }
 
-void Agent::load_clean_task() {
-    GlobalSettings global;
-    if (!global.loaded() && !global.save()) problem("cannot write " + global.path());
+void Agent::load_clean_task(const GlobalSettings& global) {
     set_clean_policy({global.expire_months(), global.interval()});
     clean_ = std::make_unique<RepoCleanTask>();
     const RepoSettings repo_settings;
     if (const XmlNode* stored = repo_settings.stored_clean()) clean_->load(*stored);
     clean_->interval = Task::Interval::every(clean_policy().interval);
+}
+
+void Agent::load_update_task(const GlobalSettings& global, UpdateOffer* offer) {
+    if (offer == nullptr) return;
+    const InstallationIdentity& identity = installation_identity();
+    std::optional<UpdateConfig> config =
+        update_config(read_server_settings(global), identity.machine.str());
+    if (!config) return;
+    update_ = std::make_unique<CUpdateTask>(std::move(*config), *offer, open_with_desktop);
 }
 
 // The mailbox and the default repository are kept in step both ways, after
@@ -78,6 +92,7 @@ void Agent::load_backup_tasks() {
 std::vector<Task*> Agent::all_tasks() {
     std::vector<Task*> tasks{clean_.get(), compress_.get()};
     if (mail_sync_) tasks.push_back(mail_sync_.get());
+    if (update_) tasks.push_back(update_.get());
     for (const auto& task : backups_) tasks.push_back(task.get());
     return tasks;
 }
@@ -95,6 +110,7 @@ void Agent::start() {
     clean_->start();
     compress_->start();
     if (mail_sync_) mail_sync_->start();
+    if (update_) update_->start();
     start_lan_server();
     for (const auto& task : backups_) {
         if (task->interval.kind != Task::Interval::fixed) continue;

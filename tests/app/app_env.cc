@@ -54,6 +54,16 @@ RepoFixture::RepoFixture() {
     backup::set_default_locator(locator);
 }
 
+WhenReady::WhenReady(std::function<bool()> ready, std::function<void()> act) {
+    QObject::connect(&poll_, &QTimer::timeout, [this, ready, act] {
+        if (acted_ || !ready()) return;
+        acted_ = true;
+        poll_.stop();
+        act();
+    });
+    poll_.start(5);
+}
+
 RepoFixture::~RepoFixture() {
     backup::set_default_locator({});
 }

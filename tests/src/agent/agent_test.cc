@@ -16,10 +16,12 @@
 #include "src/config/installation_identity.h"
 #include "src/config/mail_settings.h"
 #include "src/config/repo_settings.h"
+#include "src/config/server_settings.h"
 #include "src/config/task_settings.h"
 #include "src/lan/lan_switch.h"
 #include "src/mail/imap_repo.h"
 #include "src/net/net_server.h"
+#include "src/platform/report.h"
 #include "src/repository/repository.h"
 #include "src/sync/repo_sync_task.h"
 #include "tests/kit/dovecot_server.h"
@@ -121,6 +123,38 @@ TEST_F(AgentTest, TheNextAgentReadsWhatTheLastOneWrote) {
     ASSERT_EQ(tasks.tasks().size(), 1u);
     EXPECT_EQ(tasks.tasks()[0]->get(L"interval"), L"fixed 3600");
     EXPECT_TRUE(problems.empty()) << problems.front();
+}
+
+// The servers of the global settings: reports go to the report host, and
+// the update task exists only with an update host and a front to offer
+// through.
+TEST_F(AgentTest, TheServerSettingsPointReportsAndMakeTheUpdateTask) {
+    struct NoOffer : UpdateOffer {
+        Answer offer_update(const UpdateDescriptor&) override { return declined; }
+    } offer;
+    const auto configure = [](const ServerSettings& servers) {
+        GlobalSettings global;
+        write_server_settings(global, servers);
+        ASSERT_TRUE(global.save());
+    };
+    configure({"updates.invalid", "reports.invalid", "KEY"});
+    {
+        Agent agent("test", sink, &offer);
+        EXPECT_TRUE(report_server_configured());
+        ASSERT_NE(agent.update_task(), nullptr);
+        EXPECT_EQ(agent.update_task()->name, L"<升级任务>");
+        test::RecordingListener listener;
+        const Following following = agent.follow(listener);
+        EXPECT_EQ(following.size(), 3u);  // clean, compress, update
+    }
+    {
+        Agent agent("test", sink);  // a front that cannot offer
+        EXPECT_EQ(agent.update_task(), nullptr);
+    }
+    configure({});
+    Agent agent("test", sink, &offer);
+    EXPECT_FALSE(report_server_configured());
+    EXPECT_EQ(agent.update_task(), nullptr);
 }
 
 // The LAN server listens while the agent runs, on the LAN port, unless the

@@ -15,6 +15,7 @@
 #include "app/repository_start.h"
 #include "app/shell_dialogs.h"
 #include "app/single_instance.h"
+#include "src/base/translate.h"
 #include "src/config/identity_file.h"
 #include "src/config/repo_settings.h"
 #include "src/repository/repository.h"
@@ -36,6 +37,8 @@ QLocale language() {
 }  // namespace
 
 void install_translation() {
+    // The core's texts (relative days, search refusals) come from its gettext catalogue.
+    backup::start_translations();
     const QLocale locale = language();
     auto* own = new QTranslator(qApp);
     if (own->load(locale, QStringLiteral("stowbox"), QStringLiteral("_"), QStringLiteral(":/i18n")))

@@ -13,6 +13,7 @@
 #include "src/base/translate.h"
 #include "src/config/identity_file.h"
 #include "src/config/repo_settings.h"
+#include "src/mail/mail_registration.h"
 #include "src/platform/folder_lock.h"
 #include "src/repository/local_repo.h"
 
@@ -55,6 +56,7 @@ void start_up(const Options& options) {
     policy.allow_shared_folder = settings.allow_shared_folder();
     backup::set_folder_lock_policy(std::move(policy));
     backup::set_default_locator(settings.repo_url());
+    backup::register_mail_repository();
 }
 
 namespace {

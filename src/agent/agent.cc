@@ -5,9 +5,13 @@
 #include "src/config/global_settings.h"
 #include "src/config/repo_settings.h"
 #include "src/config/task_settings.h"
+#include "src/lan/lan_switch.h"
+#include "src/mail/mail_registration.h"
+#include "src/net/net_repo.h"
+#include "src/net/net_server.h"
+#include "src/platform/vos_posix.h"
 #include "src/task/backup_followers.h"
 #include "src/task/clean_settings.h"
-#include "src/platform/vos_posix.h"
 
 namespace backup {
 
@@ -29,7 +33,9 @@ Agent::Agent(const std::string& front, ProblemSink on_problem)
       lock_(vos::app_data_folder_native(), front),
       compress_(std::make_unique<CompressTask>()),
       save_trigger_(std::make_unique<SaveTrigger>(*this)) {
+    register_mail_repository();
     load_clean_task();
+    load_mail_sync_task();
     load_backup_tasks();
     saves_ = follow(*save_trigger_);
 }
@@ -48,6 +54,16 @@ void Agent::load_clean_task() {
     clean_->interval = Task::Interval::every(clean_policy().interval);
 }
 
+// The mailbox and the default repository are kept in step both ways, after
+// every compression.
+void Agent::load_mail_sync_task() {
+    const RepoSettings settings;
+    if (!settings.has_email_url()) return;
+    mail_sync_ = std::make_unique<RepoSyncTask>(
+        rtl::U8String(), rtl::U8String(rtl::to_utf8(settings.email_url())), true);
+    compress_->sync_task = mail_sync_.get();
+}
+
 void Agent::load_backup_tasks() {
     TaskSettings settings;
     for (const XmlNode* node : settings.tasks()) {
@@ -61,6 +77,7 @@ void Agent::load_backup_tasks() {
 
 std::vector<Task*> Agent::all_tasks() {
     std::vector<Task*> tasks{clean_.get(), compress_.get()};
+    if (mail_sync_) tasks.push_back(mail_sync_.get());
     for (const auto& task : backups_) tasks.push_back(task.get());
     return tasks;
 }
@@ -77,7 +94,8 @@ void Agent::start() {
     set_backup_followers({compress_.get(), nullptr});
     clean_->start();
     compress_->start();
-    // The LAN server starts listening here, once it exists.
+    if (mail_sync_) mail_sync_->start();
+    start_lan_server();
     for (const auto& task : backups_) {
         if (task->interval.kind != Task::Interval::fixed) continue;
         task->start();
@@ -85,6 +103,15 @@ void Agent::start() {
     }
     // Discovery (announcer and receiver) starts here, once it exists.
     usb_copy_ = std::make_unique<UsbAutoCopy>([this](const std::string& line) { problem(line); });
+}
+
+// Peers reach this installation's repository, and it theirs, unless the
+// LAN is switched off. A port that cannot be bound leaves the server off.
+void Agent::start_lan_server() {
+    if (!lan_enabled()) return;
+    register_net_repositories();
+    lan_serving_ = net::net_server_start();
+    if (!lan_serving_) problem("the LAN server could not listen; peers cannot reach this machine");
 }
 
 void Agent::serve() {
@@ -115,7 +142,8 @@ void Agent::stop() {
     if (stopped_) return;
     stopped_ = true;
     usb_copy_.reset();  // no new copy starts, a running one stops
-    // Discovery stops first, then the LAN server, once they exist.
+    // Discovery stops first, then the LAN server.
+    if (lan_serving_) net::net_server_stop();
     Task::stop_all();
     set_backup_followers({});
     save_settings();

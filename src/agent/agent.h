@@ -1,5 +1,6 @@
 // The agent: what keeps backups going while a front runs. It owns the
-// system tasks (clean, compress), the backup tasks of the task file, the
+// system tasks (clean, compress, and the mail mirror's sync when repo.xml
+// names a mailbox), the backup tasks of the task file, the
 // followers of a finished backup, the settings saves and the order in which
 // all of it starts and stops. `stowbox-cli run` and the desktop program are
 // fronts over it; one agent runs per application-data folder.
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "src/agent/agent_lock.h"
+#include "src/sync/repo_sync_task.h"
 #include "src/sync/usb_auto_copy.h"
 #include "src/task/backup_task.h"
 #include "src/task/clean_task.h"
@@ -75,7 +77,9 @@ class Agent {
 
     std::vector<Task*> all_tasks();
     void load_clean_task();
+    void load_mail_sync_task();
     void load_backup_tasks();
+    void start_lan_server();
     void request(bool stop);
     void problem(std::string line);
 
@@ -84,12 +88,14 @@ class Agent {
     Scheduler scheduler_;
     std::unique_ptr<RepoCleanTask> clean_;
     std::unique_ptr<CompressTask> compress_;
+    std::unique_ptr<RepoSyncTask> mail_sync_;  // run by compress_ after each pass
     std::vector<std::unique_ptr<BackupTask>> backups_;
     std::unique_ptr<SaveTrigger> save_trigger_;
     std::unique_ptr<UsbAutoCopy> usb_copy_;
     Following saves_;
     size_t scheduled_ = 0;
     bool started_ = false;
+    bool lan_serving_ = false;
     bool stopped_ = false;
 
     std::mutex mutex_;

@@ -7,9 +7,10 @@
 
 #include "src/base/exception.h"
 #include "src/config/installation_identity.h"
+#include "src/config/lan_port.h"
 #include "src/platform/report.h"
 #include "src/repository/local_repo.h"
-
+#include "src/repository/net_locator.h"
 
 namespace backup {
 namespace {
@@ -35,6 +36,7 @@ struct Registry {
     std::map<std::string, Entry> entries;
     rtl::WString default_locator;
     NetRepoFactory net_factory;
+    MailRepoFactory mail_factory;
 };
 
 Registry& registry() {
@@ -51,14 +53,24 @@ void sweep(Registry& r) {
         it = it->second.expired() ? r.entries.erase(it) : std::next(it);
 }
 
-Made construct(const rtl::WString& locator, bool read_only, FolderUse use) {
+Made construct_net(const Registry& r, const rtl::WString& locator) {
+    const auto peer = parse_net_locator(locator);
+    if (!peer) STOWBOX_THROW(bad_locator, 0);
+    if (!r.net_factory) STOWBOX_THROW(unsupported, 0);  // no LAN layer in this process
+    return Made{r.net_factory(peer->address, peer->port), nullptr};
+}
+
+Made construct(const Registry& r, const rtl::WString& locator, bool read_only, FolderUse use) {
+    if (is_net_locator(locator)) return construct_net(r, locator);
     if (has_scheme(locator, kFileScheme)) {
         const InstallationIdentity& me = installation_identity();
         auto local = std::make_shared<LocalRepo>(locator, read_only, me.key, me.machine, use);
         return Made{local, local};
     }
-    if (has_scheme(locator, kImapScheme))
-        STOWBOX_THROW(unsupported, 0);  // the mail repository is not built in yet
+    if (has_scheme(locator, kImapScheme)) {
+        if (!r.mail_factory) STOWBOX_THROW(unsupported, 0);
+        return Made{r.mail_factory(locator, read_only), nullptr};
+    }
     report_bug(STOWBOX_MODULE, __LINE__, "unknown locator scheme");
     STOWBOX_THROW(bad_locator, 0);
 }
@@ -132,6 +144,11 @@ void set_net_repo_factory(NetRepoFactory factory) {
     registry().net_factory = std::move(factory);
 }
 
+void set_mail_repo_factory(MailRepoFactory factory) {
+    std::lock_guard<std::mutex> lock(registry().mutex);
+    registry().mail_factory = std::move(factory);
+}
+
 PeerTable& peers() {
     return peer_table(installation_identity().machine);
 }
@@ -146,7 +163,7 @@ static Made open_made(const rtl::WString& requested, bool read_only, FolderUse u
     }
     if (has_scheme(locator, kFileScheme)) locator = normalise_file_locator(locator);
     return lookup_or_make(r, rtl::to_utf8(locator),
-                          [&] { return construct(locator, read_only, use); });
+                          [&] { return construct(r, locator, read_only, use); });
 }
 
 RepoPtr open_repository(const rtl::WString& locator, bool read_only, FolderUse use) {
@@ -167,7 +184,11 @@ RepoPtr open_device_repository(const rtl::U8String& device) {
     Registry& r = registry();
     std::lock_guard<std::mutex> lock(r.mutex);
     if (!r.net_factory) return nullptr;
-    return lookup_or_make(r, device, [&] { return Made{r.net_factory(address), nullptr}; }).repo;
+    return lookup_or_make(r, device,
+                          [&] {
+                              return Made{r.net_factory(address, lan_port()), nullptr};
+                          })
+        .repo;
 }
 
 bool check_signature(const std::string& folder, const rtl::U8String& expected) {

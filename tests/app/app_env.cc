@@ -4,6 +4,7 @@
 
 #include "src/config/identity_file.h"
 #include "src/config/installation_identity.h"
+#include "src/lan/lan_switch.h"
 #include "src/platform/vos_posix.h"
 #include "src/repository/repository.h"
 
@@ -37,6 +38,7 @@ QApplication& application() {
         QApplication::setQuitOnLastWindowClosed(false);
         if (!backup::has_installation_identity())
             backup::set_installation_identity(backup::new_identity());
+        backup::disable_lan_for_process();  // no listener on the test host's LAN
         return created;
     }();
     return *app;

@@ -51,7 +51,7 @@ class ScriptedTask : public backup::Task {
     ScriptedTask(uint64_t total_bytes, uint64_t done_bytes)
         : Task(L"scripted", {}), total_(total_bytes), done_(done_bytes) {}
 
-    void finish_with(backup::Status result) {
+    void finish_with(backup::StatusCode result) {
         std::lock_guard lock(mutex_);
         outcome_ = result;
         released_ = true;
@@ -68,20 +68,18 @@ class ScriptedTask : public backup::Task {
             wake_.wait_for(lock, std::chrono::milliseconds(10));
             check_stop();
         }
-        if (outcome_ != backup::ok) throw Explained(outcome_);
+        if (outcome_ != backup::ok)
+            throw backup::Exception(backup::Status(outcome_, 0, "the disk is gone"), __FILE__,
+                                    __LINE__);
     }
 
   private:
-    struct Explained : backup::Exception {
-        explicit Explained(backup::Status code) : Exception(code, 0, __FILE__, __LINE__) {}
-        const char* explanation() const noexcept override { return "the disk is gone"; }
-    };
 
     uint64_t total_, done_;
     std::mutex mutex_;
     std::condition_variable wake_;
     bool released_ = false;
-    backup::Status outcome_ = backup::ok;
+    backup::StatusCode outcome_ = backup::ok;
 };
 
 class ProgressDialogTest : public ::testing::Test {

@@ -13,6 +13,7 @@
 #include "src/base/translate.h"
 #include "src/config/identity_file.h"
 #include "src/config/repo_settings.h"
+#include "src/lan/lan_switch.h"
 #include "src/platform/folder_lock.h"
 #include "src/repository/local_repo.h"
 
@@ -39,6 +40,7 @@ int verbosity() {
 
 void start_up(const Options& options) {
     verbosity_level = options.verbosity;
+    if (options.no_lan) backup::disable_lan_for_process();
     if (!options.home.empty()) setenv("STOWBOX_HOME", absolute_path(options.home).c_str(), 1);
     backup::FolderLockPolicy policy;
     policy.wait = !options.no_wait;

@@ -1,15 +1,25 @@
 #include "src/agent/agent.h"
 
+#include <algorithm>
+#include <chrono>
 #include <stdexcept>
+#include <utility>
 
 #include "src/config/global_settings.h"
 #include "src/config/repo_settings.h"
 #include "src/config/task_settings.h"
+#include "src/lan/lan_switch.h"
+#include "src/platform/vos_posix.h"
+#include "src/replication/peer_file.h"
+#include "src/repository/repository.h"
 #include "src/task/backup_followers.h"
 #include "src/task/clean_settings.h"
-#include "src/platform/vos_posix.h"
 
 namespace backup {
+
+namespace {
+constexpr std::chrono::seconds kPeerSavePeriod{10};
+}  // namespace
 
 // Wakes serve() when a task settles, so that its new times are written.
 class Agent::SaveTrigger : public TaskListener {
@@ -30,6 +40,7 @@ Agent::Agent(const std::string& front, ProblemSink on_problem)
       compress_(std::make_unique<CompressTask>()),
       save_trigger_(std::make_unique<SaveTrigger>(*this)) {
     load_clean_task();
+    if (lan_enabled()) create_lan_tasks();
     load_backup_tasks();
     saves_ = follow(*save_trigger_);
 }
@@ -48,6 +59,14 @@ void Agent::load_clean_task() {
     clean_->interval = Task::Interval::every(clean_policy().interval);
 }
 
+// The announcer, the receiver and the replication; the settings push joins
+// them once the LAN server carries its messages.
+void Agent::create_lan_tasks() {
+    broadcast_ = std::make_unique<ClientBroadcast>();
+    receiver_ = std::make_unique<ClientServer>();
+    net_sync_ = std::make_unique<NetSyncTask>();
+}
+
 void Agent::load_backup_tasks() {
     TaskSettings settings;
     for (const XmlNode* node : settings.tasks()) {
@@ -61,6 +80,9 @@ void Agent::load_backup_tasks() {
 
 std::vector<Task*> Agent::all_tasks() {
     std::vector<Task*> tasks{clean_.get(), compress_.get()};
+    for (Task* lan : {static_cast<Task*>(broadcast_.get()), static_cast<Task*>(receiver_.get()),
+                      static_cast<Task*>(net_sync_.get())})
+        if (lan != nullptr) tasks.push_back(lan);
     for (const auto& task : backups_) tasks.push_back(task.get());
     return tasks;
 }
@@ -74,16 +96,26 @@ Following Agent::follow(TaskListener& listener) {
 void Agent::start() {
     if (started_) return;
     started_ = true;
-    set_backup_followers({compress_.get(), nullptr});
+    BackupFollowers followers{compress_.get(), nullptr};
+    if (NetSyncTask* net_sync = net_sync_.get())
+        followers.hand_to_net_sync = [net_sync](const Id& backup) {
+            net_sync->queue(backup);
+            net_sync->post_run_now();
+        };
+    set_backup_followers(std::move(followers));
     clean_->start();
     compress_->start();
+    if (lan()) {
+        broadcast_->start();
+        receiver_->start();
+        net_sync_->start();
+    }
     // The LAN server starts listening here, once it exists.
     for (const auto& task : backups_) {
         if (task->interval.kind != Task::Interval::fixed) continue;
         task->start();
         ++scheduled_;
     }
-    // Discovery (announcer and receiver) starts here, once it exists.
     usb_copy_ = std::make_unique<UsbAutoCopy>([this](const std::string& line) { problem(line); });
 }
 
@@ -91,11 +123,17 @@ void Agent::serve() {
     while (true) {
         {
             std::unique_lock<std::mutex> lock(mutex_);
-            changed_.wait(lock, [&] { return save_due_ || stop_due_; });
+            // Peers are heard all the time: their table is written now and then.
+            changed_.wait_for(lock, kPeerSavePeriod, [&] { return save_due_ || stop_due_; });
             if (stop_due_) break;
-            save_due_ = false;
+            if (!std::exchange(save_due_, false)) {
+                lock.unlock();
+                save_peers();
+                continue;
+            }
         }
         save_settings();
+        save_peers();
     }
     stop();
 }
@@ -115,7 +153,10 @@ void Agent::stop() {
     if (stopped_) return;
     stopped_ = true;
     usb_copy_.reset();  // no new copy starts, a running one stops
-    // Discovery stops first, then the LAN server, once they exist.
+    if (lan()) {        // discovery first, then the LAN server (once it exists), then the rest
+        receiver_->post_stop();
+        broadcast_->post_stop();
+    }
     Task::stop_all();
     set_backup_followers({});
     save_settings();
@@ -147,6 +188,17 @@ void Agent::save_settings() {
     RepoSettings repo_settings;
     clean_->save(repo_settings.clean());
     if (!repo_settings.save()) problem("cannot write " + repo_settings.path());
+}
+
+void Agent::save_peers() {
+    if (!lan()) return;
+    std::vector<PeerEntry> now = peers().entries();
+    const auto same = [](const PeerEntry& a, const PeerEntry& b) {
+        return a.machine == b.machine && a.address == b.address && a.last_heard == b.last_heard;
+    };
+    if (std::equal(now.begin(), now.end(), saved_peers_.begin(), saved_peers_.end(), same)) return;
+    if (!save_peer_file(now)) problem("cannot write the peer table");
+    saved_peers_ = std::move(now);
 }
 
 void Agent::problem(std::string line) {

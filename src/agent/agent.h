@@ -13,6 +13,9 @@
 #include <vector>
 
 #include "src/agent/agent_lock.h"
+#include "src/lan/client_broadcast.h"
+#include "src/lan/client_server.h"
+#include "src/replication/net_sync_task.h"
 #include "src/sync/usb_auto_copy.h"
 #include "src/task/backup_task.h"
 #include "src/task/clean_task.h"
@@ -68,6 +71,9 @@ class Agent {
     BackupTask& add_backup_task(std::unique_ptr<BackupTask> task);
     void remove_backup_task(const BackupTask& task);
     RepoCleanTask& clean_task() { return *clean_; }
+    // Null when the LAN is off (the repo.xml setting or the process switch).
+    NetSyncTask* net_sync_task() { return net_sync_.get(); }
+    bool lan() const { return net_sync_ != nullptr; }
     void save_settings();
 
   private:
@@ -76,6 +82,8 @@ class Agent {
     std::vector<Task*> all_tasks();
     void load_clean_task();
     void load_backup_tasks();
+    void create_lan_tasks();
+    void save_peers();
     void request(bool stop);
     void problem(std::string line);
 
@@ -84,6 +92,10 @@ class Agent {
     Scheduler scheduler_;
     std::unique_ptr<RepoCleanTask> clean_;
     std::unique_ptr<CompressTask> compress_;
+    // The LAN tasks, in their start-up order; none when the LAN is off.
+    std::unique_ptr<ClientBroadcast> broadcast_;
+    std::unique_ptr<ClientServer> receiver_;
+    std::unique_ptr<NetSyncTask> net_sync_;
     std::vector<std::unique_ptr<BackupTask>> backups_;
     std::unique_ptr<SaveTrigger> save_trigger_;
     std::unique_ptr<UsbAutoCopy> usb_copy_;
@@ -95,6 +107,7 @@ class Agent {
     std::mutex mutex_;
     std::condition_variable changed_;
     bool save_due_ = false;
+    std::vector<PeerEntry> saved_peers_;
     bool stop_due_ = false;
 };
 

@@ -4,6 +4,7 @@
 
 #include "src/config/identity_file.h"
 #include "src/config/installation_identity.h"
+#include "src/lan/lan_switch.h"
 #include "src/platform/vos_posix.h"
 #include "src/repository/repository.h"
 
@@ -44,6 +45,7 @@ QApplication& application() {
 
 RepoFixture::RepoFixture() {
     application();
+    backup::disable_lan_for_process();  // no datagrams from the machine's own namespace
     const std::string home = backup::vos::app_data_folder_native();
     for (const char* file : {"task.xml", "repo.xml", "global.xml"})
         std::filesystem::remove(home + "/" + file);

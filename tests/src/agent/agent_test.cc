@@ -8,10 +8,11 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "src/base/local_time.h"
 #include "src/config/installation_identity.h"
 #include "src/config/repo_settings.h"
 #include "src/config/task_settings.h"
-#include "src/base/local_time.h"
+#include "src/lan/lan_switch.h"
 #include "tests/src/mem_repo.h"
 #include "tests/src/task/recording_listener.h"
 #include "tests/src/temp_dir.h"
@@ -26,6 +27,7 @@ class AgentTest : public ::testing::Test {
             set_installation_identity(
                 {rtl::U8String("test"), rtl::U8String("100000001"), test::test_installation_key()});
         setenv("STOWBOX_HOME", home.path().c_str(), 1);
+        disable_lan_for_process();  // no datagrams from the machine's own namespace
     }
 
     // A backup task of the task file, fixed hourly, that ran a minute ago.

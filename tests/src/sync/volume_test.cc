@@ -16,6 +16,7 @@
 #include "src/agent/agent.h"
 #include "src/config/repo_settings.h"
 #include "src/config/volume_signature.h"
+#include "src/lan/lan_switch.h"
 #include "src/platform/mount_table.h"
 #include "src/platform/volume_serial.h"
 #include "src/repository/local_repo.h"
@@ -185,6 +186,7 @@ TEST_P(ImageVolumeTest, PreparedVolumeGetsTheBackupsWhenMountedAndRestoresThem) 
     Lines lines;
     scheduler.reset();
     {
+        disable_lan_for_process();  // no datagrams from the machine's own namespace
         Agent agent("volume test", [&](const std::string& line) { lines.add(line); });
         agent.start();
         ASSERT_TRUE(image->mount());

@@ -9,7 +9,7 @@
 
 #include "src/base/exception.h"
 #include "src/config/lan_port.h"
-#include "src/net/wire_write.h"
+#include "src/net/request_loop.h"
 
 namespace backup::net {
 
@@ -45,23 +45,6 @@ struct Accepted {
 std::mutex listener_mutex;
 std::unique_ptr<Listener> listener;
 
-void answer_failure(NetConnection& c, const Exception& e) {
-    if (c.in_body()) c.drain_body();
-    write_i32(c, e.code);
-}
-
-void serve_requests(NetConnection& c, RequestHandler& handler) {
-    for (;;) {
-        const RequestHeader header = read_request_header(c);
-        try {
-            handler.handle(c, header);
-        } catch (const Exception& e) {
-            answer_failure(c, e);
-        }
-        c.flush();
-    }
-}
-
 void accept_loop(Listener& state) {
     for (;;) {
         boost::system::error_code error;
@@ -90,7 +73,8 @@ bool open_acceptor(tcp::acceptor& acceptor, uint16_t port) {
 void serve_connection(tcp::socket socket, const NetServerConfig& config) {
     try {
         auto connection = net_accept(std::move(socket), config.credentials, config.accept);
-        serve_requests(*connection, *config.handler);
+        const std::unique_ptr<RequestHandler> session = config.open_session(*connection);
+        for (;;) serve_request(*connection, *session);
     } catch (...) {
         // The peer closed, failed the handshake or broke the protocol: the
         // connection ends, the server goes on.

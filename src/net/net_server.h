@@ -1,24 +1,29 @@
 // The LAN server: one process-wide listener with its accept thread, and a
-// detached thread per accepted connection that authenticates the peer and
-// then hands each request to the server's RequestHandler until the peer
-// closes.
+// detached thread per accepted connection that authenticates the peer,
+// opens its session (by default the service of this installation's
+// repository) and hands it each request until the peer closes.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 
 #include "src/net/handshake.h"
 #include "src/net/net_connect.h"
+#include "src/net/repository_session.h"
 #include "src/net/request_handler.h"
 
 namespace backup::net {
+
+// Called once a peer is authenticated; what it raises ends the connection.
+using SessionFactory = std::function<std::unique_ptr<RequestHandler>(NetConnection&)>;
 
 struct NetServerConfig {
     std::optional<uint16_t> port;  // lan_port() when unset; 0 picks a free port
     Credentials credentials;
     AcceptOptions accept;
-    std::shared_ptr<RequestHandler> handler = std::make_shared<RefuseAllRequests>();
+    SessionFactory open_session = serve_default_repository;
 };
 
 // Listens on 0.0.0.0 when no listener exists yet. A port that cannot be

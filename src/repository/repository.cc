@@ -7,9 +7,10 @@
 
 #include "src/base/exception.h"
 #include "src/config/installation_identity.h"
+#include "src/config/lan_port.h"
 #include "src/platform/report.h"
 #include "src/repository/local_repo.h"
-
+#include "src/repository/net_locator.h"
 
 namespace backup {
 namespace {
@@ -51,7 +52,15 @@ void sweep(Registry& r) {
         it = it->second.expired() ? r.entries.erase(it) : std::next(it);
 }
 
-Made construct(const rtl::WString& locator, bool read_only, FolderUse use) {
+Made construct_net(const Registry& r, const rtl::WString& locator) {
+    const auto peer = parse_net_locator(locator);
+    if (!peer) STOWBOX_THROW(bad_locator, 0);
+    if (!r.net_factory) STOWBOX_THROW(unsupported, 0);  // no LAN layer in this process
+    return Made{r.net_factory(peer->address, peer->port), nullptr};
+}
+
+Made construct(const Registry& r, const rtl::WString& locator, bool read_only, FolderUse use) {
+    if (is_net_locator(locator)) return construct_net(r, locator);
     if (has_scheme(locator, kFileScheme)) {
         const InstallationIdentity& me = installation_identity();
         auto local = std::make_shared<LocalRepo>(locator, read_only, me.key, me.machine, use);
@@ -146,7 +155,7 @@ static Made open_made(const rtl::WString& requested, bool read_only, FolderUse u
     }
     if (has_scheme(locator, kFileScheme)) locator = normalise_file_locator(locator);
     return lookup_or_make(r, rtl::to_utf8(locator),
-                          [&] { return construct(locator, read_only, use); });
+                          [&] { return construct(r, locator, read_only, use); });
 }
 
 RepoPtr open_repository(const rtl::WString& locator, bool read_only, FolderUse use) {
@@ -167,7 +176,11 @@ RepoPtr open_device_repository(const rtl::U8String& device) {
     Registry& r = registry();
     std::lock_guard<std::mutex> lock(r.mutex);
     if (!r.net_factory) return nullptr;
-    return lookup_or_make(r, device, [&] { return Made{r.net_factory(address), nullptr}; }).repo;
+    return lookup_or_make(r, device,
+                          [&] {
+                              return Made{r.net_factory(address, lan_port()), nullptr};
+                          })
+        .repo;
 }
 
 bool check_signature(const std::string& folder, const rtl::U8String& expected) {

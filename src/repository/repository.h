@@ -44,8 +44,10 @@ RepoPtr open_device_repository(const rtl::U8String& device);
 bool check_signature(const std::string& folder, const rtl::U8String& expected);
 RepoPtr make_pool();
 
-// The LAN layer registers how a peer's repository is reached.
-using NetRepoFactory = std::function<RepoPtr(const PeerAddress& address)>;
+// The LAN layer registers how a peer's repository is reached: by device
+// (the peer table's address, this installation's LAN port) or by a
+// "net://" locator.
+using NetRepoFactory = std::function<RepoPtr(const PeerAddress& address, uint16_t port)>;
 void set_net_repo_factory(NetRepoFactory factory);
 
 // The process's peer table (for this installation's machine).

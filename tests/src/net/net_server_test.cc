@@ -22,12 +22,13 @@ namespace asio = boost::asio;
 
 const InstallationKey kKey = {1, 2, 3};
 
-NetServerConfig server_config(
-    std::shared_ptr<RequestHandler> handler = std::make_shared<RefuseAllRequests>()) {
+NetServerConfig server_config(SessionFactory session = [](NetConnection&) {
+    return std::make_unique<RefuseAllRequests>();
+}) {
     NetServerConfig config;
     config.port = 0;
     config.credentials = {rtl::U8String("5"), kKey};
-    config.handler = std::move(handler);
+    config.open_session = std::move(session);
     return config;
 }
 
@@ -86,7 +87,8 @@ class FailingHandler : public RequestHandler {
 
 TEST(NetServer, HandlerFailureIsAnsweredWithItsCodeAndTheStreamStaysInStep) {
     ServerGuard guard;
-    ASSERT_TRUE(net_server_start(server_config(std::make_shared<FailingHandler>())));
+    ASSERT_TRUE(net_server_start(
+        server_config([](NetConnection&) { return std::make_unique<FailingHandler>(); })));
     auto client = connect_to_server();
     EXPECT_EQ(send_request(*client, kOpWriteRaw, 32 + 4096, 0x7F), disk_full);  // envelope drained
     EXPECT_EQ(send_request(*client, kOpExists, 32), not_found);

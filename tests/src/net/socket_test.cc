@@ -21,12 +21,14 @@
 #include "src/net/request_header.h"
 #include "src/net/wire_read.h"
 #include "src/net/wire_write.h"
+#include "tests/src/net/loopback_server.h"
 
 namespace backup::net {
 namespace {
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
+using test::LoopbackServer;
 using namespace std::chrono_literals;
 
 InstallationKey key_of(uint8_t seed) {
@@ -49,39 +51,6 @@ std::string error_text(const std::exception_ptr& error) {
         return e.what();
     }
 }
-
-// A loopback listener whose one accepted connection is served on a thread.
-class LoopbackServer {
-  public:
-    LoopbackServer() : acceptor_(io_, tcp::endpoint(asio::ip::address_v4::loopback(), 0)) {}
-    ~LoopbackServer() { join(); }
-
-    uint16_t port() const { return acceptor_.local_endpoint().port(); }
-
-    void serve(Credentials credentials, AcceptOptions options,
-               std::function<void(NetConnection&)> service) {
-        thread_ = std::thread([=, this] {
-            try {
-                auto connection = net_accept(acceptor_.accept(), credentials, options);
-                service(*connection);
-            } catch (...) {
-                error_ = std::current_exception();
-            }
-        });
-    }
-
-    // The exception that ended the service, if any.
-    std::exception_ptr join() {
-        if (thread_.joinable()) thread_.join();
-        return error_;
-    }
-
-  private:
-    asio::io_context io_;
-    tcp::acceptor acceptor_;
-    std::thread thread_;
-    std::exception_ptr error_;
-};
 
 ConnectOptions to(uint16_t port) {
     ConnectOptions options;

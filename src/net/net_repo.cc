@@ -1,0 +1,34 @@
+#include "src/net/net_repo.h"
+
+#include <boost/asio/ip/address.hpp>
+
+#include "src/net/net_catalogue.h"
+#include "src/net/net_link.h"
+#include "src/net/net_object_store.h"
+#include "src/repository/net_locator.h"
+#include "src/repository/repository.h"
+
+namespace backup {
+
+std::unique_ptr<Repository> open_net_repository(const std::string& host, uint16_t port,
+                                                const net::Credentials& credentials,
+                                                const net::ConnectOptions& options) {
+    const PeerAddress address = boost::asio::ip::make_address(host);
+    net::ConnectOptions with_port = options;
+    with_port.port = port;
+    auto link = std::make_shared<net::NetLink>(net::net_connect(address, credentials, with_port));
+    RepoIdentity identity;
+    identity.locator = net_locator(address, port);
+    identity.key = credentials.key;
+    identity.machine = credentials.machine;
+    return std::make_unique<Repository>(identity, std::make_unique<net::NetObjectStore>(link),
+                                        std::make_unique<net::NetCatalogue>(link));
+}
+
+void register_net_repositories() {
+    set_net_repo_factory([](const PeerAddress& address, uint16_t port) -> RepoPtr {
+        return open_net_repository(address.to_string(), port);
+    });
+}
+
+}  // namespace backup

@@ -1,0 +1,154 @@
+#include "src/net/repository_session.h"
+
+#include <algorithm>
+
+#include "src/net/net_message.h"
+#include "src/net/wire_read.h"
+#include "src/net/wire_write.h"
+#include "src/repository/repository.h"
+#include "src/store/object.h"
+
+namespace backup::net {
+
+// Opcodes without a handler are drained and answered unsupported while the
+// body is read (request_body.cc); every version is 0.
+const RepositorySession::Entry RepositorySession::kDispatch[kOpcodeCount] = {
+    {},
+    {0, &RepositorySession::exists},
+    {0, &RepositorySession::read_raw},
+    {0, &RepositorySession::write_raw},
+    {0, &RepositorySession::replace_raw},
+    {},
+    {},
+    {0, &RepositorySession::list_devices},
+    {0, &RepositorySession::add_backup},
+    {},
+    {0, &RepositorySession::list_tasks},
+    {0, &RepositorySession::get_task_path},
+    {0, &RepositorySession::list_backups},
+    {0, &RepositorySession::get_backup},
+    {0, &RepositorySession::set_compress},
+    {},
+    {},
+    {0, &RepositorySession::commit},
+    {0, &RepositorySession::message},
+};
+
+RepositorySession::RepositorySession(RepoPtr repo)
+    : repo_(std::move(repo)), hold_(repo_->lock_shared()) {}
+
+void RepositorySession::handle(NetConnection& c, const RequestHeader& header) {
+    RequestBody body = read_request_body(c, header);
+    if (const auto* refused = std::get_if<RefusedBody>(&body)) {
+        write_i32(c, refused->status);
+        return;
+    }
+    const Entry& entry = kDispatch[header.opcode];
+    if (!entry.handler || entry.version < header.version) {  // read_request_body refuses these
+        if (c.in_body()) c.drain_body();
+        write_i32(c, unsupported);
+        return;
+    }
+    (this->*entry.handler)(c, body);
+}
+
+void RepositorySession::exists(NetConnection& c, RequestBody& body) {
+    write_i32(c, repo_->exists(std::get<IdBody>(body).id) ? ok : not_found);
+}
+
+void RepositorySession::read_raw(NetConnection& c, RequestBody& body) {
+    const auto& request = std::get<ReadRawBody>(body);
+    envelope_.resize(kMaxEnvelope);
+    uint64_t length = std::min<uint64_t>(request.capacity, envelope_.size());
+    repo_->read_raw(envelope_.data(), length, request.id);  // absent: not_found, answered so
+    write_i32(c, ok);
+    write_u64(c, length);
+    c.write(envelope_.data(), length);
+}
+
+bool RepositorySession::receive_envelope(NetConnection& c, const EnvelopeBody& body) {
+    envelope_.resize(kMaxEnvelope);
+    c.read_exact(envelope_.data(), body.envelope_length);
+    c.end_body();
+    return envelope_opens(envelope_.data(), body.envelope_length, body.id, repo_->cipher(),
+                          scratch_);
+}
+
+void RepositorySession::write_raw(NetConnection& c, RequestBody& body) {
+    const auto& request = std::get<EnvelopeBody>(body);
+    if (!receive_envelope(c, request)) return write_i32(c, failed);
+    repo_->write_raw(envelope_.data(), request.envelope_length, request.id);
+    write_i32(c, ok);
+}
+
+void RepositorySession::replace_raw(NetConnection& c, RequestBody& body) {
+    const auto& request = std::get<EnvelopeBody>(body);
+    if (!receive_envelope(c, request)) return write_i32(c, failed);
+    repo_->replace_raw(envelope_.data(), request.envelope_length, request.id);
+    write_i32(c, ok);
+}
+
+void RepositorySession::list_devices(NetConnection& c, RequestBody&) {
+    DeviceList devices;
+    const Status s = repo_->list_devices(devices);
+    write_i32(c, s);
+    if (s == ok)
+        write_list(c, devices, [](NetConnection& c, const auto& d) { write_text(c, d.view()); });
+}
+
+void RepositorySession::add_backup(NetConnection& c, RequestBody& body) {
+    BackupInfo& record = std::get<RecordBody>(body).record;
+    const Status s = repo_->add_backup(record);
+    write_i32(c, s);
+    if (s == ok) write_record(c, record);
+}
+
+void RepositorySession::list_tasks(NetConnection& c, RequestBody& body) {
+    TaskIdList tasks;
+    const Status s = repo_->list_tasks(std::get<DeviceBody>(body).device, tasks);
+    write_i32(c, s);
+    if (s == ok) write_list(c, tasks, write_i64);
+}
+
+void RepositorySession::get_task_path(NetConnection& c, RequestBody& body) {
+    rtl::U8String path;
+    const Status s = repo_->get_task_path(std::get<TaskBody>(body).task, path);
+    write_i32(c, s);
+    if (s == ok) write_text(c, path.view());
+}
+
+void RepositorySession::list_backups(NetConnection& c, RequestBody& body) {
+    IdList backups;
+    const Status s = repo_->list_backups(std::get<TaskBody>(body).task, backups);
+    write_i32(c, s);
+    if (s == ok) write_list(c, backups, write_id);
+}
+
+void RepositorySession::get_backup(NetConnection& c, RequestBody& body) {
+    const auto& request = std::get<GetBackupBody>(body);
+    BackupInfo record(request.mask);
+    const Status s = repo_->get_backup(request.id, record);
+    write_i32(c, s);
+    if (s == ok) write_record(c, record);
+}
+
+void RepositorySession::set_compress(NetConnection& c, RequestBody& body) {
+    auto& request = std::get<SetCompressBody>(body);
+    write_i32(c, repo_->set_compress(request.id, request.record));
+}
+
+void RepositorySession::commit(NetConnection& c, RequestBody&) {
+    repo_->commit();  // a failure is answered with its code
+    write_i32(c, ok);
+}
+
+void RepositorySession::message(NetConnection& c, RequestBody& body) {
+    const auto& m = std::get<MessageBody>(body);
+    write_i32(c, deliver_message(c.peer_identity(), m.name, m.value, m.data));
+}
+
+std::unique_ptr<RequestHandler> serve_default_repository(NetConnection&) {
+    return std::make_unique<RepositorySession>(open_repository(rtl::WString(), false));
+}
+
+}  // namespace backup::net

@@ -1,0 +1,62 @@
+// One server connection's service of the local repository: the dispatch
+// table of the LAN requests onto the repository's object store and
+// catalogue, with the repository's shared lock held for the connection's
+// whole life (a clean waits until every peer has gone, and its activity
+// count shows the repository in use). Requests name objects and records,
+// never files: nothing a peer sends reaches the file system as a path.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "src/content/repo.h"
+#include "src/net/envelope_check.h"
+#include "src/net/request_body.h"
+#include "src/net/request_handler.h"
+
+namespace backup::net {
+
+class RepositorySession : public RequestHandler {
+  public:
+    // Takes the repository's shared lock at once.
+    explicit RepositorySession(RepoPtr repo);
+
+    void handle(NetConnection& c, const RequestHeader& header) override;
+
+  private:
+    using Handler = void (RepositorySession::*)(NetConnection&, RequestBody&);
+    struct Entry {
+        uint32_t version = 0;
+        Handler handler = nullptr;
+    };
+    static const Entry kDispatch[kOpcodeCount];
+
+    void exists(NetConnection& c, RequestBody& body);
+    void read_raw(NetConnection& c, RequestBody& body);
+    void write_raw(NetConnection& c, RequestBody& body);
+    void replace_raw(NetConnection& c, RequestBody& body);
+    void list_devices(NetConnection& c, RequestBody& body);
+    void add_backup(NetConnection& c, RequestBody& body);
+    void list_tasks(NetConnection& c, RequestBody& body);
+    void get_task_path(NetConnection& c, RequestBody& body);
+    void list_backups(NetConnection& c, RequestBody& body);
+    void get_backup(NetConnection& c, RequestBody& body);
+    void set_compress(NetConnection& c, RequestBody& body);
+    void commit(NetConnection& c, RequestBody& body);
+    void message(NetConnection& c, RequestBody& body);
+
+    // Reads the envelope of a write or replace into this connection's
+    // buffer; false when it cannot be opened under its id.
+    bool receive_envelope(NetConnection& c, const EnvelopeBody& body);
+
+    RepoPtr repo_;
+    Repository::SharedGuard hold_;
+    std::vector<uint8_t> envelope_;  // per connection, see envelope_check.h
+    EnvelopeScratch scratch_;
+};
+
+// The session of a connection to this installation: its default repository.
+std::unique_ptr<RequestHandler> serve_default_repository(NetConnection& c);
+
+}  // namespace backup::net

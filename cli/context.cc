@@ -14,6 +14,7 @@
 #include "src/config/identity_file.h"
 #include "src/config/repo_settings.h"
 #include "src/lan/lan_switch.h"
+#include "src/net/net_repo.h"
 #include "src/platform/folder_lock.h"
 #include "src/repository/local_repo.h"
 
@@ -57,6 +58,7 @@ void start_up(const Options& options) {
     policy.allow_shared_folder = settings.allow_shared_folder();
     backup::set_folder_lock_policy(std::move(policy));
     backup::set_default_locator(settings.repo_url());
+    backup::register_net_repositories();  // peers' repositories over the LAN protocol
 }
 
 namespace {

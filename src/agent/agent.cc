@@ -1,14 +1,20 @@
 #include "src/agent/agent.h"
 
 #include <algorithm>
+#include <boost/asio/post.hpp>
 #include <chrono>
+#include <span>
 #include <stdexcept>
+#include <string_view>
 #include <utility>
 
 #include "src/config/global_settings.h"
 #include "src/config/repo_settings.h"
 #include "src/config/task_settings.h"
 #include "src/lan/lan_switch.h"
+#include "src/net/net_message.h"
+#include "src/net/net_repo.h"
+#include "src/net/net_server.h"
 #include "src/platform/vos_posix.h"
 #include "src/replication/peer_file.h"
 #include "src/repository/repository.h"
@@ -59,12 +65,41 @@ void Agent::load_clean_task() {
     clean_->interval = Task::Interval::every(clean_policy().interval);
 }
 
-// The announcer, the receiver and the replication; the settings push joins
-// them once the LAN server carries its messages.
+// The settings push, the announcer, the receiver and the replication. Peers'
+// repositories are reached over the LAN protocol; the push's messages come
+// in through the LAN server.
 void Agent::create_lan_tasks() {
+    register_net_repositories();
+    XmlInfectTask::Options push;
+    push.send = [](const std::string& name, uint32_t value, const std::string& data,
+                   const rtl::U8String& peer) {
+        net_send_message(rtl::U8String(name), value,
+                         std::span(reinterpret_cast<const uint8_t*>(data.data()), data.size()),
+                         peer);
+    };
+    push.apply = [this](const CleanPolicy& policy) { apply_received_policy(policy); };
+    push_ = std::make_unique<XmlInfectTask>(std::move(push));
+    net_set_message_handler([push = push_.get()](const rtl::U8String& sender,
+                                                 const rtl::U8String& name, uint32_t value,
+                                                 std::span<const uint8_t> data) {
+        return push->handle_message(
+            sender, name.str(), value,
+            std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
+    });
     broadcast_ = std::make_unique<ClientBroadcast>();
     receiver_ = std::make_unique<ClientServer>();
     net_sync_ = std::make_unique<NetSyncTask>();
+}
+
+// A newer global.xml from a peer: the process's policy now, the clean
+// task's period at its next scheduling (its schedule is the scheduler
+// thread's).
+void Agent::apply_received_policy(const CleanPolicy& policy) {
+    set_clean_policy(policy);
+    RepoCleanTask* clean = clean_.get();
+    boost::asio::post(scheduler_context(), [clean, interval = policy.interval] {
+        clean->interval = Task::Interval::every(interval);
+    });
 }
 
 void Agent::load_backup_tasks() {
@@ -80,8 +115,8 @@ void Agent::load_backup_tasks() {
 
 std::vector<Task*> Agent::all_tasks() {
     std::vector<Task*> tasks{clean_.get(), compress_.get()};
-    for (Task* lan : {static_cast<Task*>(broadcast_.get()), static_cast<Task*>(receiver_.get()),
-                      static_cast<Task*>(net_sync_.get())})
+    for (Task* lan : {static_cast<Task*>(push_.get()), static_cast<Task*>(broadcast_.get()),
+                      static_cast<Task*>(receiver_.get()), static_cast<Task*>(net_sync_.get())})
         if (lan != nullptr) tasks.push_back(lan);
     for (const auto& task : backups_) tasks.push_back(task.get());
     return tasks;
@@ -106,11 +141,13 @@ void Agent::start() {
     clean_->start();
     compress_->start();
     if (lan()) {
+        push_->start();
         broadcast_->start();
         receiver_->start();
         net_sync_->start();
+        serving_lan_ = net::net_server_start();
+        if (!serving_lan_) problem("the LAN server could not listen on its port");
     }
-    // The LAN server starts listening here, once it exists.
     for (const auto& task : backups_) {
         if (task->interval.kind != Task::Interval::fixed) continue;
         task->start();
@@ -153,11 +190,15 @@ void Agent::stop() {
     if (stopped_) return;
     stopped_ = true;
     usb_copy_.reset();  // no new copy starts, a running one stops
-    if (lan()) {        // discovery first, then the LAN server (once it exists), then the rest
+    if (lan()) {        // discovery first, then every task, then the LAN server
         receiver_->post_stop();
         broadcast_->post_stop();
     }
     Task::stop_all();
+    if (lan()) {
+        net_set_message_handler({});  // before the push task goes
+        if (std::exchange(serving_lan_, false)) net::net_server_stop();
+    }
     set_backup_followers({});
     save_settings();
 }

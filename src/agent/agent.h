@@ -16,6 +16,7 @@
 #include "src/lan/client_broadcast.h"
 #include "src/lan/client_server.h"
 #include "src/replication/net_sync_task.h"
+#include "src/replication/xml_infect_task.h"
 #include "src/sync/usb_auto_copy.h"
 #include "src/task/backup_task.h"
 #include "src/task/clean_task.h"
@@ -83,6 +84,7 @@ class Agent {
     void load_clean_task();
     void load_backup_tasks();
     void create_lan_tasks();
+    void apply_received_policy(const CleanPolicy& policy);
     void save_peers();
     void request(bool stop);
     void problem(std::string line);
@@ -93,6 +95,7 @@ class Agent {
     std::unique_ptr<RepoCleanTask> clean_;
     std::unique_ptr<CompressTask> compress_;
     // The LAN tasks, in their start-up order; none when the LAN is off.
+    std::unique_ptr<XmlInfectTask> push_;
     std::unique_ptr<ClientBroadcast> broadcast_;
     std::unique_ptr<ClientServer> receiver_;
     std::unique_ptr<NetSyncTask> net_sync_;
@@ -103,6 +106,7 @@ class Agent {
     size_t scheduled_ = 0;
     bool started_ = false;
     bool stopped_ = false;
+    bool serving_lan_ = false;  // the LAN server listens for us
 
     std::mutex mutex_;
     std::condition_variable changed_;

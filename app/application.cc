@@ -17,6 +17,7 @@
 #include "app/single_instance.h"
 #include "src/config/identity_file.h"
 #include "src/config/repo_settings.h"
+#include "src/mail/mail_registration.h"
 #include "src/repository/repository.h"
 
 namespace app {
@@ -67,6 +68,7 @@ int run_application(int argc, char** argv) {
         return 1;
     }
     backup::set_default_locator(backup::RepoSettings().repo_url());
+    backup::register_mail_repository();
 
     CoreBridge core;
     DesktopDialogs dialogs;

@@ -31,7 +31,7 @@ CommandBar::CommandBar(Commands& commands, QWidget* parent) : QTabWidget(parent)
     row->setContentsMargins(4, 4, 4, 2);
     row->setSpacing(6);
     row->addWidget(panel(tr("Backup"), {commands.new_backup, commands.remove, commands.backup_now,
-                                        commands.recover_now}));
+                                        commands.backup_with_note, commands.recover_now}));
     row->addWidget(
         panel(tr("Repository"), {commands.repo_setup, commands.repo_browse, commands.search}));
     row->addWidget(panel(tr("Help"), {commands.about}));

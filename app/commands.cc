@@ -22,6 +22,8 @@ Commands::Commands(QObject* owner)
       remove(make(owner, QCoreApplication::translate("Commands", "Delete"), QStyle::SP_TrashIcon)),
       backup_now(make(owner, QCoreApplication::translate("Commands", "Back up now"),
                       QStyle::SP_MediaPlay)),
+      backup_with_note(make(owner, QCoreApplication::translate("Commands", "Back up with a note"),
+                            QStyle::SP_FileDialogInfoView)),
       recover_now(make(owner, QCoreApplication::translate("Commands", "Restore now"),
                        QStyle::SP_BrowserReload)),
       repo_setup(make(owner, QCoreApplication::translate("Commands", "Settings"),
@@ -42,6 +44,7 @@ Commands::Commands(QObject* owner)
     new_backup->setShortcut(QKeySequence::New);
     remove->setShortcut(QKeySequence::Delete);
     backup_now->setShortcut(Qt::Key_F5);
+    backup_with_note->setShortcut(Qt::SHIFT | Qt::Key_F5);
     recover_now->setShortcut(Qt::CTRL | Qt::Key_R);
     repo_setup->setShortcut(Qt::CTRL | Qt::Key_Comma);
     repo_browse->setShortcut(Qt::CTRL | Qt::Key_B);

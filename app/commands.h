@@ -15,6 +15,7 @@ struct Commands {
     QAction* new_backup;
     QAction* remove;
     QAction* backup_now;
+    QAction* backup_with_note;  // a one-off backup of the selected task's path, with a note
     QAction* recover_now;
     QAction* repo_setup;
     QAction* repo_browse;

@@ -58,6 +58,10 @@ void MainFrame::connect_commands() {
     });
     connect(c.remove, &QAction::triggered, view_, &TaskListView::remove_selected);
     connect(c.backup_now, &QAction::triggered, view_, &TaskListView::run_selected);
+    connect(c.backup_with_note, &QAction::triggered, this, [this] {
+        const auto rows = view_->selected_rows();
+        if (rows.size() == 1) backup_path(QString::fromStdWString(view_->task_at(rows[0]).local));
+    });
     connect(c.recover_now, &QAction::triggered, this, [this] {
         const auto rows = view_->selected_rows();
         if (rows.size() == 1)
@@ -80,6 +84,7 @@ void MainFrame::update_commands() {
     const size_t selected = view_->selected_rows().size();
     commands_.remove->setEnabled(selected >= 1);
     commands_.backup_now->setEnabled(selected >= 1);
+    commands_.backup_with_note->setEnabled(selected == 1);
     commands_.recover_now->setEnabled(selected == 1);
     repository_->setText(QString::fromStdWString(backup::default_folder()));
 }

@@ -4,9 +4,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSettings>
 #include <QStorageInfo>
 
+#include "src/config/mail_settings.h"
 #include "src/platform/report.h"
 
 namespace app {
@@ -34,9 +34,9 @@ QString largest_volume_root() {
 }  // namespace
 
 MailProvider MailProvider::configured() {
-    QSettings settings;
-    return {settings.value("MailDomain", "mail.example.org").toString(),
-            settings.value("MailImapHost", "imap.mail.example.org").toString()};
+    const backup::MailSettings mail = backup::read_mail_settings(backup::GlobalSettings());
+    return {QString::fromStdString(mail.domain), QString::fromStdString(mail.imap_host),
+            mail.imap_port};
 }
 
 CheckResult check_repo_folder(const QString& folder) {
@@ -83,7 +83,8 @@ CheckResult check_mailbox(const QString& address, const QString& password,
 QString mailbox_locator(const QString& address, const QString& password,
                         const MailProvider& provider) {
     const QString user = address.left(address.indexOf(QLatin1Char('@')));
-    return QStringLiteral("imaps://%1:%2@%3:993/Stowbox").arg(user, password, provider.imap_host);
+    return QStringLiteral("imaps://%1:%2@%3:%4/Stowbox")
+        .arg(user, password, provider.imap_host, QString::number(provider.imap_port));
 }
 
 QString propose_repo_folder() {

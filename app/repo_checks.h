@@ -15,11 +15,12 @@ struct CheckResult {
     bool ok() const { return message.isEmpty(); }
 };
 
-// The one mail provider the mail repository supports (a setting: QSettings
-// "MailDomain" and "MailImapHost").
+// The one mail provider the mail repository supports (the "mail" element of
+// the global settings, shared with the command line).
 struct MailProvider {
     QString domain;
     QString imap_host;
+    unsigned imap_port = 993;
     static MailProvider configured();
 };
 
@@ -28,7 +29,7 @@ CheckResult check_repo_folder(const QString& folder);
 CheckResult check_mailbox(const QString& address, const QString& password,
                           const MailProvider& provider);
 
-// "imaps://USER:PASSWORD@HOST:993/Stowbox" for a checked address.
+// "imaps://USER:PASSWORD@HOST:PORT/Stowbox" for a checked address.
 QString mailbox_locator(const QString& address, const QString& password,
                         const MailProvider& provider);
 

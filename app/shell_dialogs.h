@@ -29,7 +29,7 @@ class ShellDialogs {
     virtual void about(QWidget* parent) = 0;
 };
 
-// What the program shows today.
+// The program's own dialogs.
 class DesktopDialogs : public ShellDialogs {
   public:
     void message(QWidget* parent, const QString& text) override;
@@ -40,8 +40,13 @@ class DesktopDialogs : public ShellDialogs {
     void search_files(QWidget* parent) override;
     void about(QWidget* parent) override;
 
+    // Restores one stored entry to a place the user chooses, then offers to
+    // open the folder it went to.
+    void restore_entry(QWidget* parent, const QString& path, const backup::Node& node);
+
   private:
-    void not_yet(QWidget* parent);
+    // Runs a one-off task in the progress dialog; its result.
+    int32_t run_in_progress(const QString& title, std::unique_ptr<backup::Task> task);
 };
 
 }  // namespace app

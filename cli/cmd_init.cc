@@ -1,4 +1,5 @@
-// init FOLDER: create (or open) a repository folder and make it the default.
+// init FOLDER [--mail ADDRESS]: create (or open) a repository folder, make it
+// the default, and optionally mirror it into a mailbox.
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -7,6 +8,7 @@
 
 #include "cli/commands.h"
 #include "cli/context.h"
+#include "cli/mail_setup.h"
 #include "cli/paths.h"
 #include "src/base/translate.h"
 #include "src/config/identity_file.h"
@@ -63,9 +65,14 @@ void init_repository(const std::string& given) {
 }
 
 int run_init(Args& args) {
+    const std::optional<std::string> mail = args.take_option("--mail");
+    const std::optional<std::string> password_file = args.take_option("--password-file");
     const std::string given = absolute_path(args.take("FOLDER"));
     args.finish();
+    if (password_file && !mail) throw UsageError("--password-file goes with --mail");
+    if (mail) check_mail_address(*mail);
     init_repository(given);
+    if (mail) set_up_mail_mirror({*mail, password_file});
     return 0;
 }
 

@@ -11,6 +11,7 @@
 #include "cli/task_runner.h"
 #include "src/agent/agent.h"
 #include "src/base/translate.h"
+#include "src/lan/lan_switch.h"
 
 namespace cli {
 namespace {
@@ -66,6 +67,7 @@ std::string default_repository_folder() {
 
 int run_service(Args& args) {
     const bool create_default = args.take_flag("--create-default");
+    if (args.take_flag("--no-lan")) backup::disable_lan_for_process();
     args.finish();
     if (backup::default_locator().empty()) {
         if (!create_default)

@@ -3,6 +3,7 @@
 
 #include "cli/commands.h"
 #include "cli/context.h"
+#include "cli/mail_setup.h"
 #include "cli/progress_line.h"
 #include "cli/task_runner.h"
 #include "rtl/json.h"
@@ -131,6 +132,7 @@ int run_compress(Args& args) {
     if (compress.gave_way)
         std::printf("gave the repository to another process %llu times on the way\n",
                     static_cast<unsigned long long>(compress.gave_way));
+    sync_mail_mirror();
     return 0;
 }
 

@@ -15,6 +15,7 @@
 #include "src/config/repo_settings.h"
 #include "src/lan/lan_switch.h"
 #include "src/net/net_repo.h"
+#include "src/mail/mail_registration.h"
 #include "src/platform/folder_lock.h"
 #include "src/repository/local_repo.h"
 
@@ -59,6 +60,7 @@ void start_up(const Options& options) {
     backup::set_folder_lock_policy(std::move(policy));
     backup::set_default_locator(settings.repo_url());
     backup::register_net_repositories();  // peers' repositories over the LAN protocol
+    backup::register_mail_repository();
 }
 
 namespace {

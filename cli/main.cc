@@ -28,9 +28,13 @@ constexpr Command kCommands[] = {
      "                                                 take another installation's organisation\n",
      run_identity, true},
     {"init", "create a repository folder and make it the default",
-     "usage: stowbox-cli init FOLDER\n\n"
+     "usage: stowbox-cli init FOLDER [--mail ADDRESS [--password-file FILE]]\n\n"
      "Creates (or opens) the repository in FOLDER (relative to the working folder\n"
-     "when not absolute) and records it as this installation's default repository.\n",
+     "when not absolute) and records it as this installation's default repository.\n"
+     "--mail also mirrors it into the mailbox Stowbox of ADDRESS (an address of the\n"
+     "mail provider set in global.xml): the password is read from the terminal\n"
+     "without echo, or from the first line of FILE, and is kept only enciphered.\n"
+     "After each compression the service copies the backups both ways.\n",
      run_init, true},
     {"backup", "back up a folder or file now",
      "usage: stowbox-cli backup PATH... [--note TEXT] [--json] [--dry-run]\n"
@@ -97,7 +101,10 @@ constexpr Command kCommands[] = {
      "they used is removed by the next 'stowbox-cli clean'. --dry-run lists them only.\n",
      run_forget, true},
     {"compress", "compress the objects of backups not yet compressed",
-     "usage: stowbox-cli compress\n", run_compress, true},
+     "usage: stowbox-cli compress\n\n"
+     "Compresses the objects of every backup not yet compressed; then, when a mailbox\n"
+     "mirrors the repository (init --mail), copies the backups between them both ways.\n",
+     run_compress, true},
     {"repair", "rebuild the index of a pack that lost it",
      "usage: stowbox-cli repair\n\n"
      "Rebuilds the index of every pack whose index is missing or damaged from the\n"
@@ -143,12 +150,16 @@ constexpr Command kCommands[] = {
      "The service does this after every backup and daily at 10:00 on working days.\n",
      run_replicate, true},
     {"run", "run the service: scheduled backups, clean and compression",
-     "usage: stowbox-cli run [--create-default]\n\n"
+     "usage: stowbox-cli run [--create-default] [--no-lan]\n\n"
      "Runs until SIGINT or SIGTERM: the backup tasks of the task file on their\n"
      "schedules, the clean task on the global clean settings, compression after\n"
-     "each backup. Logs one line per task state change on standard output.\n"
+     "each backup, and the LAN server that lets the organisation's other\n"
+     "installations reach this repository. Logs one line per task state change on\n"
+     "standard output.\n"
      "--create-default: with no repository yet, creates one in\n"
-     "$XDG_DATA_HOME/Stowbox/repository (~/.local/share/Stowbox/repository) first.\n",
+     "$XDG_DATA_HOME/Stowbox/repository (~/.local/share/Stowbox/repository) first.\n"
+     "--no-lan: take no part in the LAN (also the setting lan_enabled=\"0\" of\n"
+     "repo.xml).\n",
      run_service, true},
 };
 

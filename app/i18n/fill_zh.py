@@ -10,7 +10,7 @@ ZH = {
     "Style": "样式", "Backup": "备份", "Repository": "仓库", "Help": "帮助", "Common": "常用",
     "New": "新建", "Delete": "删除", "Back up now": "立即备份", "Restore now": "立即恢复",
     "Settings": "设置", "Browser": "浏览器", "Find files": "查找文件", "About": "关于",
-    "Exit": "退出", "Show main window": "显示主窗口", "Start with the desktop": "开机自动启动",
+    "Exit": "退出", "Back up with a note": "添加说明并备份", "Show main window": "显示主窗口", "Start with the desktop": "开机自动启动",
     "Office 2007 (blue)(&B)": "Office 2007 (蓝色样式)(&B)",
     "Office 2007 (black)(&L)": "Office 2007 (黑色样式)(&L)",
     "Office 2007 (silver)(&S)": "Office 2007 (银色样式)(&S)",
@@ -47,7 +47,7 @@ ZH = {
     "Every month": "每月", "Every week": "每周", "Every day": "每天", "Every hour": "每小时",
     "Every minute": "每分钟", "Every %1 seconds": "每 %1 秒", "Manual": "手动",
     "Garbage collection": "垃圾清理",
-    "Backup note": "备份备注", "A note for this backup of %1:": "本次备份 %1 的备注:",
+    "Backup note": "备份说明", "A note for this backup of %1:": "本次备份 %1 的备注:",
     "Backing up - %1": "正在备份 - %1",
     "The backup of %1 failed (code %2).": "%1 的备份失败 (代码 %2)。",
     "Folder to back up": "选择要备份的文件夹", "New backup": "新建备份", "How often:": "备份间隔:",
@@ -63,11 +63,31 @@ ZH = {
     "stowbox-cli commands keep working beside it.":
         "本机的备份已经由 %1 运行。请先停止它再启动 Stowbox; stowbox-cli 的命令可以同时使用。",
     "Stopped": "停止", "Waiting": "等待", "Backing up": "备份中", "Stopping": "停止中",
+    # The backup, progress, restore, browser and search dialogs.
+    "Folder or file to back up:": "要备份的目录或文件夹：", "How often to back it up:": "备份时间间隔：",
+    "By hand": "手动", "Browse...": "选择...",
+    "You can add a note to this backup:": "可以为本次备份添加一个说明:", "Start the backup": "开始备份",
+    "Choose the version to restore": "选择要恢复的版本", "Restore to:": "选择恢复路径：",
+    "Start the restore": "开始恢复", "File name to look for:": "输入要查找的文件名:", "Find": "查找",
+    "Path": "路径", "Backup time": "修改日期",
+    "No path to back up was chosen": "没有选择要备份的路径", "Path error: %1": "路径错误: %1",
+    "No version to restore was chosen": "没有选择要恢复的文件",
+    "No folder to restore to was chosen": "没有选择要恢复到的目标文件夹",
+    "Note": "提示", "Restore": "恢复",
+    "Elapsed:": "已用时间:", "Time left:": "剩余时间:", "Files:": "文件总数:", "Size:": "文件总大小:",
+    "Speed:": "速度:", "Sorry, the task failed!": "非常抱歉, 任务发生错误!", "Error": "错误",
+    "Do you want to stop the task?": "确定要停止任务?", "Stop the task": "停止任务",
+    "Repository browser": "仓库浏览器", "Modified": "修改时间", "Size": "大小",
+    "My backups": "我的备份", "Backups of %1": "%1 的备份",
+    "Choose a path": "请选择路径", "Choose where to restore it:": "选择文件恢复路径",
+    "Restoring - %1": "正在恢复 - %1", "Restored": "恢复完成",
+    "%1 was restored to %2.": "%1 已恢复到 %2。", "Open the folder": "打开文件夹",
 }
 
 # lupdate names the contexts of our QObject classes without their namespace;
 # at run time tr() uses the class's full name.
-QOBJECT_CLASSES = {"CommandBar", "MainFrame", "RepoNewDialog", "RepoSetupDialog", "WaitDialog"}
+QOBJECT_CLASSES = {"CommandBar", "MainFrame", "ProgressDialog", "RepoBrowser", "RepoNewDialog",
+                   "RepoSetupDialog", "SelectPathDialog", "WaitDialog"}
 
 path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "stowbox_zh_CN.ts")
 tree = ET.parse(path)

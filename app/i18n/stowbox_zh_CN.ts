@@ -3,19 +3,42 @@
 <context>
     <name>AgentBusy</name>
     <message>
-        <location filename="../agent_busy.cc" line="10" />
+        <location filename="../agent_busy.cc" line="9" />
         <source>another program</source>
         <translation>另一个程序</translation>
     </message>
     <message>
-        <location filename="../agent_busy.cc" line="11" />
+        <location filename="../agent_busy.cc" line="10" />
         <source>process %1 (%2)</source>
         <translation>进程 %1 (%2)</translation>
     </message>
     <message>
-        <location filename="../agent_busy.cc" line="14" />
+        <location filename="../agent_busy.cc" line="13" />
         <source>Backups of this installation are already run by %1. Stop it before starting Stowbox; stowbox-cli commands keep working beside it.</source>
         <translation>本机的备份已经由 %1 运行。请先停止它再启动 Stowbox; stowbox-cli 的命令可以同时使用。</translation>
+    </message>
+</context>
+<context>
+    <name>BackupDialog</name>
+    <message>
+        <location filename="../backup_dialog.cc" line="54" />
+        <source>No path to back up was chosen</source>
+        <translation>没有选择要备份的路径</translation>
+    </message>
+    <message>
+        <location filename="../backup_dialog.cc" line="59" />
+        <source>The repository cannot back itself up</source>
+        <translation>不能备份仓库自己</translation>
+    </message>
+    <message>
+        <location filename="../backup_dialog.cc" line="63" />
+        <source>An absolute path is required</source>
+        <translation>必须提供绝对路径</translation>
+    </message>
+    <message>
+        <location filename="../backup_dialog.cc" line="67" />
+        <source>Path error: %1</source>
+        <translation>路径错误: %1</translation>
     </message>
 </context>
 <context>
@@ -65,43 +88,151 @@
     </message>
     <message>
         <location filename="../commands.cc" line="25" />
+        <source>Back up with a note</source>
+        <translation>添加说明并备份</translation>
+    </message>
+    <message>
+        <location filename="../commands.cc" line="27" />
         <source>Restore now</source>
         <translation>立即恢复</translation>
     </message>
     <message>
-        <location filename="../commands.cc" line="27" />
+        <location filename="../commands.cc" line="29" />
         <source>Settings</source>
         <translation>设置</translation>
     </message>
     <message>
-        <location filename="../commands.cc" line="30" />
+        <location filename="../commands.cc" line="32" />
         <source>Browser</source>
         <translation>浏览器</translation>
     </message>
     <message>
-        <location filename="../commands.cc" line="31" />
+        <location filename="../commands.cc" line="33" />
         <source>Find files</source>
         <translation>查找文件</translation>
     </message>
     <message>
-        <location filename="../commands.cc" line="33" />
+        <location filename="../commands.cc" line="35" />
         <source>About</source>
         <translation>关于</translation>
     </message>
     <message>
-        <location filename="../commands.cc" line="35" />
+        <location filename="../commands.cc" line="37" />
         <source>Exit</source>
         <translation>退出</translation>
     </message>
     <message>
-        <location filename="../commands.cc" line="37" />
+        <location filename="../commands.cc" line="39" />
         <source>Show main window</source>
         <translation>显示主窗口</translation>
     </message>
     <message>
-        <location filename="../commands.cc" line="39" />
+        <location filename="../commands.cc" line="41" />
         <source>Start with the desktop</source>
         <translation>开机自动启动</translation>
+    </message>
+</context>
+<context>
+    <name>Layout</name>
+    <message>
+        <location filename="../layout_texts.cc" line="18" />
+        <source>New backup</source>
+        <translation>新建备份</translation>
+    </message>
+    <message>
+        <location filename="../layout_texts.cc" line="19" />
+        <source>Folder or file to back up:</source>
+        <translation>要备份的目录或文件夹：</translation>
+    </message>
+    <message>
+        <location filename="../layout_texts.cc" line="20" />
+        <source>How often to back it up:</source>
+        <translation>备份时间间隔：</translation>
+    </message>
+    <message>
+        <location filename="../layout_texts.cc" line="21" />
+        <source>Every day</source>
+        <translation>每天</translation>
+    </message>
+    <message>
+        <location filename="../layout_texts.cc" line="22" />
+        <source>Every hour</source>
+        <translation>每小时</translation>
+    </message>
+    <message>
+        <location filename="../layout_texts.cc" line="23" />
+        <source>Every minute</source>
+        <translation>每分钟</translation>
+    </message>
+    <message>
+        <location filename="../layout_texts.cc" line="24" />
+        <source>By hand</source>
+        <translation>手动</translation>
+    </message>
+    <message>
+        <location filename="../layout_texts.cc" line="25" />
+        <source>OK</source>
+        <translation>确定</translation>
+    </message>
+    <message>
+        <location filename="../layout_texts.cc" line="26" />
+        <source>Browse...</source>
+        <translation>选择...</translation>
+    </message>
+    <message>
+        <location filename="../layout_texts.cc" line="27" />
+        <source>Backup note</source>
+        <translation>备份说明</translation>
+    </message>
+    <message>
+        <location filename="../layout_texts.cc" line="29" />
+        <source>You can add a note to this backup:</source>
+        <translation>可以为本次备份添加一个说明:</translation>
+    </message>
+    <message>
+        <location filename="../layout_texts.cc" line="30" />
+        <source>Start the backup</source>
+        <translation>开始备份</translation>
+    </message>
+    <message>
+        <location filename="../layout_texts.cc" line="31" />
+        <source>Choose the version to restore</source>
+        <translation>选择要恢复的版本</translation>
+    </message>
+    <message>
+        <location filename="../layout_texts.cc" line="32" />
+        <source>Restore to:</source>
+        <translation>选择恢复路径：</translation>
+    </message>
+    <message>
+        <location filename="../layout_texts.cc" line="33" />
+        <source>Start the restore</source>
+        <translation>开始恢复</translation>
+    </message>
+    <message>
+        <location filename="../layout_texts.cc" line="34" />
+        <source>Find files</source>
+        <translation>查找文件</translation>
+    </message>
+    <message>
+        <location filename="../layout_texts.cc" line="35" />
+        <source>File name to look for:</source>
+        <translation>输入要查找的文件名:</translation>
+    </message>
+    <message>
+        <location filename="../layout_texts.cc" line="36" />
+        <source>Find</source>
+        <translation>查找</translation>
+    </message>
+    <message>
+        <location filename="../layout_texts.cc" line="37" />
+        <source>Path</source>
+        <translation>路径</translation>
+    </message>
+    <message>
+        <location filename="../layout_texts.cc" line="38" />
+        <source>Backup time</source>
+        <translation>修改日期</translation>
     </message>
 </context>
 <context>
@@ -135,39 +266,87 @@
 <context>
     <name>app::MainFrame</name>
     <message>
-        <location filename="../main_frame.cc" line="26" />
+        <location filename="../main_frame.cc" line="25" />
         <source>Ready</source>
         <translation>就绪</translation>
     </message>
     <message>
-        <location filename="../main_frame.cc" line="74" />
+        <location filename="../main_frame.cc" line="77" />
         <source>The autostart entry could not be changed</source>
         <translation>无法更改开机自动启动</translation>
     </message>
     <message>
-        <location filename="../main_frame.cc" line="109" />
+        <location filename="../main_frame.cc" line="113" />
         <source>Backing up %1</source>
         <translation>正在备份 %1</translation>
     </message>
     <message>
-        <location filename="../main_frame.cc" line="133" />
+        <location filename="../main_frame.cc" line="137" />
         <source>This desktop has no system tray: the window was minimised instead</source>
         <translation>桌面没有系统托盘: 窗口已最小化</translation>
     </message>
     <message>
-        <location filename="../main_frame.cc" line="161" />
+        <location filename="../main_frame.cc" line="165" />
         <source>The repository cannot back itself up</source>
         <translation>不能备份仓库自己</translation>
     </message>
     <message>
-        <location filename="../main_frame.cc" line="172" />
-        <source>Cannot write %1</source>
-        <translation>无法写入 %1</translation>
-    </message>
-    <message>
-        <location filename="../main_frame.cc" line="184" />
+        <location filename="../main_frame.cc" line="187" />
         <source>Exiting the application</source>
         <translation>正在退出应用</translation>
+    </message>
+</context>
+<context>
+    <name>app::ProgressDialog</name>
+    <message>
+        <location filename="../progress_dialog.cc" line="79" />
+        <source>Elapsed:</source>
+        <translation>已用时间:</translation>
+    </message>
+    <message>
+        <location filename="../progress_dialog.cc" line="81" />
+        <source>Time left:</source>
+        <translation>剩余时间:</translation>
+    </message>
+    <message>
+        <location filename="../progress_dialog.cc" line="83" />
+        <source>Files:</source>
+        <translation>文件总数:</translation>
+    </message>
+    <message>
+        <location filename="../progress_dialog.cc" line="85" />
+        <source>Size:</source>
+        <translation>文件总大小:</translation>
+    </message>
+    <message>
+        <location filename="../progress_dialog.cc" line="87" />
+        <source>Speed:</source>
+        <translation>速度:</translation>
+    </message>
+    <message>
+        <location filename="../progress_dialog.cc" line="98" />
+        <source>Cancel</source>
+        <translation>取消</translation>
+    </message>
+    <message>
+        <location filename="../progress_dialog.cc" line="163" />
+        <source>Sorry, the task failed!</source>
+        <translation>非常抱歉, 任务发生错误!</translation>
+    </message>
+    <message>
+        <location filename="../progress_dialog.cc" line="165" />
+        <source>Error</source>
+        <translation>错误</translation>
+    </message>
+    <message>
+        <location filename="../progress_dialog.cc" line="172" />
+        <source>Do you want to stop the task?</source>
+        <translation>确定要停止任务?</translation>
+    </message>
+    <message>
+        <location filename="../progress_dialog.cc" line="172" />
+        <source>Stop the task</source>
+        <translation>停止任务</translation>
     </message>
 </context>
 <context>
@@ -176,6 +355,57 @@
         <location filename="../repository_start.cc" line="23" />
         <source>Cannot write %1</source>
         <translation>无法写入 %1</translation>
+    </message>
+</context>
+<context>
+    <name>RecoverDialog</name>
+    <message>
+        <location filename="../recover_dialog.cc" line="74" />
+        <source>No version to restore was chosen</source>
+        <translation>没有选择要恢复的文件</translation>
+    </message>
+    <message>
+        <location filename="../recover_dialog.cc" line="78" />
+        <source>No folder to restore to was chosen</source>
+        <translation>没有选择要恢复到的目标文件夹</translation>
+    </message>
+</context>
+<context>
+    <name>app::RepoBrowser</name>
+    <message>
+        <location filename="../repo_browser.cc" line="53" />
+        <source>Repository browser</source>
+        <translation>仓库浏览器</translation>
+    </message>
+    <message>
+        <location filename="../repo_browser.cc" line="65" />
+        <source>Name</source>
+        <translation>名称</translation>
+    </message>
+    <message>
+        <location filename="../repo_browser.cc" line="65" />
+        <source>Modified</source>
+        <translation>修改时间</translation>
+    </message>
+    <message>
+        <location filename="../repo_browser.cc" line="65" />
+        <source>Size</source>
+        <translation>大小</translation>
+    </message>
+    <message>
+        <location filename="../repo_browser.cc" line="192" />
+        <source>My backups</source>
+        <translation>我的备份</translation>
+    </message>
+    <message>
+        <location filename="../repo_browser.cc" line="192" />
+        <source>Backups of %1</source>
+        <translation>%1 的备份</translation>
+    </message>
+    <message>
+        <location filename="../repo_browser.cc" line="294" />
+        <source>Restore</source>
+        <translation>恢复</translation>
     </message>
 </context>
 <context>
@@ -294,134 +524,141 @@ Do you really want to quit?</source>
 <context>
     <name>app::RepoSetupDialog</name>
     <message>
-        <location filename="../repo_setup_dialog.cc" line="20" />
+        <location filename="../repo_setup_dialog.cc" line="22" />
         <source>Repository settings</source>
         <translation>仓库设置</translation>
     </message>
     <message>
-        <location filename="../repo_setup_dialog.cc" line="27" />
+        <location filename="../repo_setup_dialog.cc" line="29" />
         <source>Location</source>
         <translation>位置</translation>
     </message>
     <message>
-        <location filename="../repo_setup_dialog.cc" line="32" />
+        <location filename="../repo_setup_dialog.cc" line="34" />
         <source>Expiry</source>
         <translation>过期</translation>
     </message>
     <message>
-        <location filename="../repo_setup_dialog.cc" line="34" />
+        <location filename="../repo_setup_dialog.cc" line="36" />
         <source>Delete backups older than</source>
         <translation>自动删除超过</translation>
     </message>
     <message>
-        <location filename="../repo_setup_dialog.cc" line="36" />
+        <location filename="../repo_setup_dialog.cc" line="38" />
         <source>months</source>
         <translation>个月的备份</translation>
     </message>
     <message>
-        <location filename="../repo_setup_dialog.cc" line="39" />
+        <location filename="../repo_setup_dialog.cc" line="41" />
         <source>Every month</source>
         <translation>每月</translation>
     </message>
     <message>
-        <location filename="../repo_setup_dialog.cc" line="39" />
+        <location filename="../repo_setup_dialog.cc" line="41" />
         <source>Every week</source>
         <translation>每周</translation>
     </message>
     <message>
-        <location filename="../repo_setup_dialog.cc" line="39" />
+        <location filename="../repo_setup_dialog.cc" line="41" />
         <source>Every day</source>
         <translation>每天</translation>
     </message>
     <message>
-        <location filename="../repo_setup_dialog.cc" line="40" />
+        <location filename="../repo_setup_dialog.cc" line="42" />
         <source>Garbage collection</source>
         <translation>垃圾清理</translation>
     </message>
     <message>
-        <location filename="../repo_setup_dialog.cc" line="56" />
+        <location filename="../repo_setup_dialog.cc" line="58" />
         <source>OK</source>
         <translation>确定</translation>
     </message>
     <message>
-        <location filename="../repo_setup_dialog.cc" line="57" />
+        <location filename="../repo_setup_dialog.cc" line="59" />
         <source>Cancel</source>
         <translation>取消</translation>
     </message>
 </context>
 <context>
+    <name>SearchFileDialog</name>
+    <message>
+        <location filename="../search_file_dialog.cc" line="57" />
+        <source>Note</source>
+        <translation>提示</translation>
+    </message>
+    <message>
+        <location filename="../search_file_dialog.cc" line="134" />
+        <source>Restore</source>
+        <translation>恢复</translation>
+    </message>
+</context>
+<context>
+    <name>app::SelectPathDialog</name>
+    <message>
+        <location filename="../select_path_dialog.cc" line="15" />
+        <source>Choose a path</source>
+        <translation>请选择路径</translation>
+    </message>
+    <message>
+        <location filename="../select_path_dialog.cc" line="17" />
+        <source>Browse...</source>
+        <translation>选择...</translation>
+    </message>
+    <message>
+        <location filename="../select_path_dialog.cc" line="23" />
+        <source>OK</source>
+        <translation>确定</translation>
+    </message>
+    <message>
+        <location filename="../select_path_dialog.cc" line="24" />
+        <source>Cancel</source>
+        <translation>取消</translation>
+    </message>
+    <message>
+        <location filename="../select_path_dialog.cc" line="49" />
+        <source>Choose where to restore it:</source>
+        <translation>选择文件恢复路径</translation>
+    </message>
+</context>
+<context>
     <name>ShellDialogs</name>
     <message>
-        <location filename="../shell_dialogs.cc" line="21" />
-        <source>Backup note</source>
-        <translation>备份备注</translation>
-    </message>
-    <message>
-        <location filename="../shell_dialogs.cc" line="22" />
-        <source>A note for this backup of %1:</source>
-        <translation>本次备份 %1 的备注:</translation>
-    </message>
-    <message>
-        <location filename="../shell_dialogs.cc" line="29" />
+        <location filename="../shell_dialogs.cc" line="44" />
         <source>Backing up - %1</source>
         <translation>正在备份 - %1</translation>
     </message>
     <message>
-        <location filename="../shell_dialogs.cc" line="33" />
-        <source>The backup of %1 failed (code %2).</source>
-        <translation>%1 的备份失败 (代码 %2)。</translation>
-    </message>
-    <message>
-        <location filename="../shell_dialogs.cc" line="40" />
-        <source>Folder to back up</source>
-        <translation>选择要备份的文件夹</translation>
-    </message>
-    <message>
-        <location filename="../shell_dialogs.cc" line="42" />
-        <source>Every day</source>
-        <translation>每天</translation>
-    </message>
-    <message>
-        <location filename="../shell_dialogs.cc" line="43" />
-        <source>Every hour</source>
-        <translation>每小时</translation>
-    </message>
-    <message>
-        <location filename="../shell_dialogs.cc" line="44" />
-        <source>Every minute</source>
-        <translation>每分钟</translation>
-    </message>
-    <message>
-        <location filename="../shell_dialogs.cc" line="45" />
-        <source>Manual</source>
-        <translation>手动</translation>
-    </message>
-    <message>
-        <location filename="../shell_dialogs.cc" line="48" />
-        <source>New backup</source>
-        <translation>新建备份</translation>
-    </message>
-    <message>
-        <location filename="../shell_dialogs.cc" line="49" />
-        <source>How often:</source>
-        <translation>备份间隔:</translation>
+        <location filename="../shell_dialogs.cc" line="58" />
+        <location filename="../shell_dialogs.cc" line="68" />
+        <source>Restoring - %1</source>
+        <translation>正在恢复 - %1</translation>
     </message>
     <message>
         <location filename="../shell_dialogs.cc" line="73" />
+        <source>Restored</source>
+        <translation>恢复完成</translation>
+    </message>
+    <message>
+        <location filename="../shell_dialogs.cc" line="74" />
+        <source>%1 was restored to %2.</source>
+        <translation>%1 已恢复到 %2。</translation>
+    </message>
+    <message>
+        <location filename="../shell_dialogs.cc" line="77" />
+        <source>Open the folder</source>
+        <translation>打开文件夹</translation>
+    </message>
+    <message>
+        <location filename="../shell_dialogs.cc" line="95" />
         <source>About Stowbox</source>
         <translation>关于 Stowbox</translation>
     </message>
     <message>
-        <location filename="../shell_dialogs.cc" line="74" />
+        <location filename="../shell_dialogs.cc" line="96" />
         <source>Stowbox %1
 Deduplicating, encrypted backups of your folders.</source>
         <translation>Stowbox %1
 去重、加密的文件夹备份。</translation>
-    </message>
-    <message>
-        <location filename="../shell_dialogs.cc" line="80" />
-        <source>This window is not yet available in this version; stowbox-cli offers the same today.</source>
-        <translation>此版本还没有这个窗口; stowbox-cli 已能完成同样的工作。</translation>
     </message>
 </context>
 <context>

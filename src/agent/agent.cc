@@ -12,6 +12,7 @@
 #include "src/config/repo_settings.h"
 #include "src/config/task_settings.h"
 #include "src/lan/lan_switch.h"
+#include "src/mail/mail_registration.h"
 #include "src/net/net_message.h"
 #include "src/net/net_repo.h"
 #include "src/net/net_server.h"
@@ -40,13 +41,15 @@ class Agent::SaveTrigger : public TaskListener {
     Agent& agent_;
 };
 
-Agent::Agent(const std::string& front, ProblemSink on_problem)
+Agent::Agent(const std::string& front, ProblemSink on_problem, LanUse lan_use)
     : on_problem_(std::move(on_problem)),
       lock_(vos::app_data_folder_native(), front),
       compress_(std::make_unique<CompressTask>()),
       save_trigger_(std::make_unique<SaveTrigger>(*this)) {
+    register_mail_repository();
     load_clean_task();
-    if (lan_enabled()) create_lan_tasks();
+    load_mail_sync_task();
+    if (lan_enabled() && lan_use == LanUse::everything) create_lan_tasks();
     load_backup_tasks();
     saves_ = follow(*save_trigger_);
 }
@@ -69,7 +72,6 @@ void Agent::load_clean_task() {
 // repositories are reached over the LAN protocol; the push's messages come
 // in through the LAN server.
 void Agent::create_lan_tasks() {
-    register_net_repositories();
     XmlInfectTask::Options push;
     push.send = [](const std::string& name, uint32_t value, const std::string& data,
                    const rtl::U8String& peer) {
@@ -102,6 +104,16 @@ void Agent::apply_received_policy(const CleanPolicy& policy) {
     });
 }
 
+// The mailbox and the default repository are kept in step both ways, after
+// every compression.
+void Agent::load_mail_sync_task() {
+    const RepoSettings settings;
+    if (!settings.has_email_url()) return;
+    mail_sync_ = std::make_unique<RepoSyncTask>(
+        rtl::U8String(), rtl::U8String(rtl::to_utf8(settings.email_url())), true);
+    compress_->sync_task = mail_sync_.get();
+}
+
 void Agent::load_backup_tasks() {
     TaskSettings settings;
     for (const XmlNode* node : settings.tasks()) {
@@ -115,6 +127,7 @@ void Agent::load_backup_tasks() {
 
 std::vector<Task*> Agent::all_tasks() {
     std::vector<Task*> tasks{clean_.get(), compress_.get()};
+    if (mail_sync_) tasks.push_back(mail_sync_.get());
     for (Task* lan : {static_cast<Task*>(push_.get()), static_cast<Task*>(broadcast_.get()),
                       static_cast<Task*>(receiver_.get()), static_cast<Task*>(net_sync_.get())})
         if (lan != nullptr) tasks.push_back(lan);
@@ -140,20 +153,29 @@ void Agent::start() {
     set_backup_followers(std::move(followers));
     clean_->start();
     compress_->start();
+    if (mail_sync_) mail_sync_->start();
     if (lan()) {
         push_->start();
         broadcast_->start();
         receiver_->start();
         net_sync_->start();
-        serving_lan_ = net::net_server_start();
-        if (!serving_lan_) problem("the LAN server could not listen on its port");
     }
+    start_lan_server();
     for (const auto& task : backups_) {
         if (task->interval.kind != Task::Interval::fixed) continue;
         task->start();
         ++scheduled_;
     }
     usb_copy_ = std::make_unique<UsbAutoCopy>([this](const std::string& line) { problem(line); });
+}
+
+// Peers reach this installation's repository, and it theirs, unless the
+// LAN is switched off. A port that cannot be bound leaves the server off.
+void Agent::start_lan_server() {
+    if (!lan_enabled()) return;
+    register_net_repositories();
+    lan_serving_ = net::net_server_start();
+    if (!lan_serving_) problem("the LAN server could not listen; peers cannot reach this machine");
 }
 
 void Agent::serve() {
@@ -190,16 +212,18 @@ void Agent::stop() {
     if (stopped_) return;
     stopped_ = true;
     usb_copy_.reset();  // no new copy starts, a running one stops
-    if (lan()) {        // discovery first, then every task, then the LAN server
+    if (lan()) {        // discovery first, then the LAN server, then every task
+        push_->stop_offers();
         receiver_->post_stop();
         broadcast_->post_stop();
     }
+    if (std::exchange(lan_serving_, false)) net::net_server_stop();
+    set_backup_followers({});  // a backup ending now starts nothing more
     Task::stop_all();
-    if (lan()) {
-        net_set_message_handler({});  // before the push task goes
-        if (std::exchange(serving_lan_, false)) net::net_server_stop();
-    }
-    set_backup_followers({});
+    // A run asked for just before (a new peer, a finished backup) can begin
+    // while the first pass lets the posted stops through: stop it too.
+    if (lan()) Task::stop_all();
+    if (lan()) net_set_message_handler({});  // before the push task goes
     save_settings();
 }
 

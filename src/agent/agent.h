@@ -1,5 +1,6 @@
 // The agent: what keeps backups going while a front runs. It owns the
-// system tasks (clean, compress), the backup tasks of the task file, the
+// system tasks (clean, compress, and the mail mirror's sync when repo.xml
+// names a mailbox), the backup tasks of the task file, the
 // followers of a finished backup, the settings saves and the order in which
 // all of it starts and stops. `stowbox-cli run` and the desktop program are
 // fronts over it; one agent runs per application-data folder.
@@ -17,6 +18,7 @@
 #include "src/lan/client_server.h"
 #include "src/replication/net_sync_task.h"
 #include "src/replication/xml_infect_task.h"
+#include "src/sync/repo_sync_task.h"
 #include "src/sync/usb_auto_copy.h"
 #include "src/task/backup_task.h"
 #include "src/task/clean_task.h"
@@ -38,8 +40,13 @@ class Agent {
     // what went wrong without stopping the agent (a settings file that could
     // not be written, a task left out of the task file) and the lines of the
     // copies to the prepared removable volume.
+    // Unless the LAN is off (repo.xml, --no-lan), the agent serves its
+    // repository on the LAN and, with `everything`, also runs discovery,
+    // the replication and the settings push; `server_only` keeps a test in
+    // the machine's own network namespace from sweeping its subnets.
     using ProblemSink = std::function<void(const std::string&)>;
-    Agent(const std::string& front, ProblemSink on_problem);
+    enum class LanUse { everything, server_only };
+    Agent(const std::string& front, ProblemSink on_problem, LanUse lan_use = LanUse::everything);
     // Stops whatever still runs.
     ~Agent();
     Agent(const Agent&) = delete;
@@ -82,10 +89,12 @@ class Agent {
 
     std::vector<Task*> all_tasks();
     void load_clean_task();
+    void load_mail_sync_task();
     void load_backup_tasks();
     void create_lan_tasks();
     void apply_received_policy(const CleanPolicy& policy);
     void save_peers();
+    void start_lan_server();
     void request(bool stop);
     void problem(std::string line);
 
@@ -94,6 +103,7 @@ class Agent {
     Scheduler scheduler_;
     std::unique_ptr<RepoCleanTask> clean_;
     std::unique_ptr<CompressTask> compress_;
+    std::unique_ptr<RepoSyncTask> mail_sync_;  // run by compress_ after each pass
     // The LAN tasks, in their start-up order; none when the LAN is off.
     std::unique_ptr<XmlInfectTask> push_;
     std::unique_ptr<ClientBroadcast> broadcast_;
@@ -105,8 +115,8 @@ class Agent {
     Following saves_;
     size_t scheduled_ = 0;
     bool started_ = false;
+    bool lan_serving_ = false;
     bool stopped_ = false;
-    bool serving_lan_ = false;  // the LAN server listens for us
 
     std::mutex mutex_;
     std::condition_variable changed_;

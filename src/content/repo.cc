@@ -12,7 +12,6 @@
 #include "src/platform/interruption.h"
 #include "src/platform/report.h"
 
-
 namespace backup {
 namespace {
 
@@ -151,7 +150,9 @@ void Repository::put_object(const uint8_t* payload, size_t length, uint64_t size
     std::lock_guard<std::mutex> guard(envelope.mutex);
     const int64_t n = encode(envelope.data, payload, length, size, cipher_, id, false);
     if (n < 0) STOWBOX_THROW(failed, 0);
-    write_raw(envelope.data, static_cast<uint64_t>(n), id);
+    // A refused write must stop the backup: its record would name a missing object.
+    if (const Status s = write_raw(envelope.data, static_cast<uint64_t>(n), id); s != ok)
+        STOWBOX_THROW(s, 0);
 }
 
 void Repository::store_bytes(const uint8_t* bytes, size_t length, Id& id) {

@@ -11,8 +11,14 @@ NetLink::Request::Request(NetLink& link, uint16_t opcode, uint64_t body_length)
     write_request_header(c_, opcode, body_length);
 }
 
+NetLink::Request::~Request() {
+    if (!answered_) c_.abort();
+}
+
 Status NetLink::Request::status() {
-    return static_cast<Status>(read_status(c_));
+    const auto s = static_cast<Status>(read_status(c_));
+    answered_ = true;
+    return s;
 }
 
 void raise_status(Status status, int line) {

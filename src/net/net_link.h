@@ -20,16 +20,22 @@ class NetLink {
 
     // One request cycle: the header is written on construction, the caller
     // writes the body, status() flushes and reads the answer's status, and
-    // the caller reads any answer body before the request goes.
+    // the caller reads any answer body before the request goes. A request
+    // that fails before its status arrived may have left part of itself on
+    // the stream, so the connection is closed then.
     class Request {
       public:
         Request(NetLink& link, uint16_t opcode, uint64_t body_length);
+        ~Request();
+        Request(const Request&) = delete;
+        Request& operator=(const Request&) = delete;
         NetConnection& connection() { return c_; }
         Status status();
 
       private:
         std::lock_guard<std::mutex> lock_;
         NetConnection& c_;
+        bool answered_ = false;
     };
 
     // From any thread: the request in flight and every later one fail.

@@ -36,6 +36,7 @@ struct Registry {
     std::map<std::string, Entry> entries;
     rtl::WString default_locator;
     NetRepoFactory net_factory;
+    MailRepoFactory mail_factory;
 };
 
 Registry& registry() {
@@ -66,8 +67,10 @@ Made construct(const Registry& r, const rtl::WString& locator, bool read_only, F
         auto local = std::make_shared<LocalRepo>(locator, read_only, me.key, me.machine, use);
         return Made{local, local};
     }
-    if (has_scheme(locator, kImapScheme))
-        STOWBOX_THROW(unsupported, 0);  // the mail repository is not built in yet
+    if (has_scheme(locator, kImapScheme)) {
+        if (!r.mail_factory) STOWBOX_THROW(unsupported, 0);
+        return Made{r.mail_factory(locator, read_only), nullptr};
+    }
     report_bug(STOWBOX_MODULE, __LINE__, "unknown locator scheme");
     STOWBOX_THROW(bad_locator, 0);
 }
@@ -139,6 +142,11 @@ rtl::WString file_locator(const std::string& folder) {
 void set_net_repo_factory(NetRepoFactory factory) {
     std::lock_guard<std::mutex> lock(registry().mutex);
     registry().net_factory = std::move(factory);
+}
+
+void set_mail_repo_factory(MailRepoFactory factory) {
+    std::lock_guard<std::mutex> lock(registry().mutex);
+    registry().mail_factory = std::move(factory);
 }
 
 PeerTable& peers() {

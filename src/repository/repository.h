@@ -50,6 +50,11 @@ RepoPtr make_pool();
 using NetRepoFactory = std::function<RepoPtr(const PeerAddress& address, uint16_t port)>;
 void set_net_repo_factory(NetRepoFactory factory);
 
+// The mail layer registers how an "imaps://" locator is opened; without it
+// such a locator raises Exception(unsupported).
+using MailRepoFactory = std::function<RepoPtr(const rtl::WString& locator, bool read_only)>;
+void set_mail_repo_factory(MailRepoFactory factory);
+
 // The process's peer table (for this installation's machine).
 PeerTable& peers();
 

@@ -38,6 +38,7 @@ QApplication& application() {
         QApplication::setQuitOnLastWindowClosed(false);
         if (!backup::has_installation_identity())
             backup::set_installation_identity(backup::new_identity());
+        backup::disable_lan_for_process();  // no listener on the test host's LAN
         return created;
     }();
     return *app;

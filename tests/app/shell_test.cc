@@ -211,7 +211,7 @@ TEST_F(ShellTest, CommandsFollowTheSelection) {
     app::Commands& c = frame.commands();
     const struct {
         std::vector<int> rows;
-        bool remove, backup_now, recover_now;
+        bool remove, backup_now, recover_now;  // with a note as the restore
     } cases[] = {
         {{}, false, false, false},
         {{1}, true, true, true},
@@ -226,11 +226,19 @@ TEST_F(ShellTest, CommandsFollowTheSelection) {
         EXPECT_EQ(c.remove->isEnabled(), step.remove) << step.rows.size();
         EXPECT_EQ(c.backup_now->isEnabled(), step.backup_now) << step.rows.size();
         EXPECT_EQ(c.recover_now->isEnabled(), step.recover_now) << step.rows.size();
+        EXPECT_EQ(c.backup_with_note->isEnabled(), step.recover_now) << step.rows.size();
     }
     EXPECT_TRUE(c.repo_setup->isEnabled());
     EXPECT_TRUE(c.repo_browse->isEnabled());
     c.recover_now->trigger();  // two rows are selected: nothing opens
+    c.backup_with_note->trigger();
     EXPECT_TRUE(dialogs.restores.isEmpty());
+    EXPECT_TRUE(dialogs.backups.isEmpty());
+
+    frame.task_list().table().clearSelection();
+    frame.task_list().table().selectRow(1);
+    c.backup_with_note->trigger();
+    EXPECT_EQ(dialogs.backups, QStringList{"/data/b"});
 }
 
 TEST(ApplicationLook, StoredValuesOutsideTheLooksMeanTheDefault) {

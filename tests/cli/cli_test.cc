@@ -93,7 +93,7 @@ class CliTest : public ::testing::Test {
             const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             dup2(fd, 1);
             dup2(fd, 2);
-            execl(STOWBOX_CLI, STOWBOX_CLI, "--home", home.c_str(), "--no-lan", "run",
+            execl(STOWBOX_CLI, STOWBOX_CLI, "--home", home.c_str(), "run", "--no-lan",
                   static_cast<char*>(nullptr));
             _exit(127);
         }
@@ -327,7 +327,7 @@ TEST_F(CliTest, OneOffCommandsRunBesideAnIdleServiceAndASecondServiceIsRefused) 
     ASSERT_TRUE(wait_for_log(log, "task <repository clean>: scheduled", service)) << read(log);
 
     EXPECT_EQ(cli({"--no-wait", "versions", data}).status, 0);
-    const Outcome second = cli({"--no-lan", "run"});
+    const Outcome second = cli({"run", "--no-lan"});
     EXPECT_EQ(second.status, 1) << second.out;
     EXPECT_NE(second.out.find("process " + std::to_string(service) + " (stowbox-cli run)"),
               std::string::npos)

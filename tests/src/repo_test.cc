@@ -181,6 +181,23 @@ TEST_F(RepoTest, MissingObjectIsNotFound) {
     }
 }
 
+// A store that refuses a write (a mailbox that could not learn the new
+// message's UID) must not let the content model carry on as if it was kept.
+TEST(RepoWriteRefused, StoringRaisesTheStoresCode) {
+    struct RefusingStore : test::MemStore {
+        Status write_raw(const uint8_t*, uint64_t, const Id&) override { return failed; }
+    };
+    test::MemRepo repo(std::make_unique<RefusingStore>(), std::make_unique<test::MemCatalogue>());
+    Id id;
+    try {
+        repo.store_bytes(reinterpret_cast<const uint8_t*>("abc"), 3, id);
+        ADD_FAILURE() << "a refused write went unnoticed";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.code, failed);
+    }
+    EXPECT_FALSE(repo.exists(sha256("abc")));
+}
+
 // A small tree: root { b/ { c }, d }.
 class TreeTest : public RepoTest {
   protected:

@@ -13,6 +13,7 @@
 #include "src/config/repo_settings.h"
 #include "src/config/task_settings.h"
 #include "src/lan/lan_switch.h"
+#include "src/net/net_server.h"
 #include "tests/src/mem_repo.h"
 #include "tests/src/task/recording_listener.h"
 #include "tests/src/temp_dir.h"
@@ -27,7 +28,7 @@ class AgentTest : public ::testing::Test {
             set_installation_identity(
                 {rtl::U8String("test"), rtl::U8String("100000001"), test::test_installation_key()});
         setenv("STOWBOX_HOME", home.path().c_str(), 1);
-        disable_lan_for_process();  // no datagrams from the machine's own namespace
+        ASSERT_TRUE(set_lan_setting(false, home.path()));  // no listener on the test host's LAN
     }
 
     // A backup task of the task file, fixed hourly, that ran a minute ago.
@@ -111,6 +112,34 @@ TEST_F(AgentTest, TheNextAgentReadsWhatTheLastOneWrote) {
     ASSERT_EQ(tasks.tasks().size(), 1u);
     EXPECT_EQ(tasks.tasks()[0]->get(L"interval"), L"fixed 3600");
     EXPECT_TRUE(problems.empty()) << problems.front();
+}
+
+// The LAN server listens while the agent runs, on the LAN port, unless the
+// LAN is switched off.
+TEST_F(AgentTest, TheLanServerListensFromStartToStopWhenTheLanIsOn) {
+    {
+        Agent off("test", sink);
+        off.start();
+        EXPECT_EQ(net::net_server_port(), 0) << "switched off by setting";
+    }
+    uint16_t port = 0;
+    {
+        boost::asio::io_context io;  // a port that was free a moment ago
+        boost::asio::ip::tcp::acceptor probe(
+            io, boost::asio::ip::tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0));
+        port = probe.local_endpoint().port();
+    }
+    setenv("STOWBOX_LAN_PORT", std::to_string(port).c_str(), 1);
+    ASSERT_TRUE(set_lan_setting(true, home.path()));
+    {
+        Agent agent("test", sink, Agent::LanUse::server_only);  // no sweep from this namespace
+        EXPECT_EQ(net::net_server_port(), 0) << "nothing listens before start";
+        agent.start();
+        EXPECT_EQ(net::net_server_port(), port);
+        agent.stop();
+        EXPECT_EQ(net::net_server_port(), 0);
+    }
+    unsetenv("STOWBOX_LAN_PORT");
 }
 
 }  // namespace

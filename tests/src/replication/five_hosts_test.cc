@@ -104,6 +104,13 @@ class FiveHosts : public ::testing::Test {
         for (const PeerEntry& peer : load_peer_file(home(h))) machines.insert(peer.machine.str());
         return machines;
     }
+    uint64_t pack_bytes(int h) const {
+        uint64_t total = 0;
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(home(h) + "/repo", ec))
+            if (entry.path().extension() == ".pck") total += entry.file_size(ec);
+        return total;
+    }
     std::string service_logs() const {
         std::string all;
         for (int h = 0; h <= kOrganisation; ++h)
@@ -188,6 +195,47 @@ TEST_F(FiveHosts, ReplicateRestoreFetchBackAndSpreadThePolicy) {
             << service_logs();
     }
     EXPECT_EQ(GlobalSettings(home(kOrganisation)).expire_months(), 3u);
+
+    // A peer killed while it receives a copy: every repository stays sound,
+    // and the next run completes what is missing.
+    const std::string bulk = home(0) + "/bulk";
+    std::filesystem::create_directories(bulk);
+    {
+        std::ofstream out(bulk + "/noise.bin", std::ios::binary);
+        uint64_t x = 88172645463325252ull;
+        for (int i = 0; i < 6'000'000; ++i) {  // 48 MB that no compression shrinks
+            x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+            out.write(reinterpret_cast<const char*>(&x), sizeof x);
+        }
+    }
+    ASSERT_EQ(cli(0, {"backup", bulk}).first, 0);
+    std::vector<uint64_t> before;
+    for (int h = 0; h < kOrganisation; ++h) before.push_back(pack_bytes(h));
+    const std::string replicate_log = dir.path() + "/replicate-bulk.log";
+    LabProcess replicating =
+        lab->start(0, {STOWBOX_CLI, "--home", home(0), "replicate"}, replicate_log);
+    int victim = 0;
+    ASSERT_TRUE(eventually([&] {
+        for (int h = 1; h < kOrganisation && victim == 0; ++h)
+            if (pack_bytes(h) > before[h] + 8'000'000) victim = h;
+        return victim != 0;
+    })) << read_all(replicate_log);
+    services[victim].reset();  // killed mid-copy
+    EXPECT_EQ(replicating.wait(std::chrono::duration_cast<milliseconds>(kPatience)), 0)
+        << read_all(replicate_log);
+    start_service(victim);
+    ASSERT_TRUE(eventually([&] { return heard_by(0).count(machines[victim]) == 1; }));
+    const auto again = cli(0, {"replicate"});
+    EXPECT_NE(again.second.find(" 0 of "), std::string::npos) << again.second;  // none short
+    int bulk_holders = 0;
+    for (int h = 1; h < kOrganisation; ++h)
+        bulk_holders += cli(h, {"versions", bulk, "--machine", machines[0]}).first == 0;
+    EXPECT_GE(bulk_holders, 3);
+    for (int h = 0; h < kOrganisation; ++h) {
+        services[h].reset();  // check needs the folder to itself
+        const auto checked = cli(h, {"check"});
+        EXPECT_EQ(checked.first, 0) << "host " << h << "\n" << checked.second;
+    }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "src/agent/agent.h"
+#include "src/lan/lan_switch.h"
 #include "src/config/repo_settings.h"
 #include "src/config/volume_signature.h"
 #include "src/lan/lan_switch.h"
@@ -185,6 +186,7 @@ TEST_P(ImageVolumeTest, PreparedVolumeGetsTheBackupsWhenMountedAndRestoresThem) 
 
     Lines lines;
     scheduler.reset();
+    disable_lan_for_process();  // no listener on the test host's LAN
     {
         disable_lan_for_process();  // no datagrams from the machine's own namespace
         Agent agent("volume test", [&](const std::string& line) { lines.add(line); });

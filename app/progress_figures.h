@@ -1,0 +1,27 @@
+// The figures of the progress dialog: times as hh:mm:ss, the time left
+// estimated from the share of bytes done so far, the bar position out of
+// 10000 and the throughput.
+#pragma once
+
+#include <QString>
+#include <cstdint>
+
+namespace app {
+
+inline constexpr int kProgressRange = 10000;
+
+// "%02d:%02d:%02d" (hours keep growing past 99).
+QString clock_text(uint64_t seconds);
+// The time left: (total - done) * elapsed / done, with total raised to done
+// when done is larger; "--:--:--" while nothing is done or there is nothing
+// to do.
+QString remaining_text(uint64_t total_bytes, uint64_t done_bytes, uint64_t elapsed_seconds);
+// done * 10000 / total (total raised to done); 0 when there is nothing to do.
+int progress_position(uint64_t total_bytes, uint64_t done_bytes);
+// Bytes per second in the size format, e.g. "1.50M/s"; empty before the
+// first second.
+QString speed_text(uint64_t done_bytes, uint64_t elapsed_seconds);
+// "done / total" with both in the size format.
+QString bytes_text(uint64_t done_bytes, uint64_t total_bytes);
+
+}  // namespace app

@@ -1,0 +1,313 @@
+#include "app/repo_browser.h"
+
+#include <QDateTime>
+#include <QHeaderView>
+#include <QMenu>
+#include <QSplitter>
+#include <QStyle>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include "src/browse/browse.h"
+#include "src/config/installation_identity.h"
+#include "src/repository/repository.h"
+
+namespace app {
+namespace {
+
+constexpr int kTreeWidth = 400;
+
+QString utf8(const rtl::U8String& text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+QString time_text(int64_t seconds) {
+    return QDateTime::fromSecsSinceEpoch(seconds).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+QString file_name(const QString& path) {
+    const qsizetype slash = path.lastIndexOf(u'/');
+    return slash < 0 ? path : path.mid(slash + 1);
+}
+
+}  // namespace
+
+RepoBrowser::RepoBrowser(RestoreEntry restore, QWidget* parent)
+    : QDialog(parent), restore_(std::move(restore)) {
+    build();
+    queue({Request::load, nullptr, {}});
+    worker_ = std::thread([this] { work(); });
+}
+
+RepoBrowser::~RepoBrowser() {
+    {
+        std::lock_guard lock(mutex_);
+        running_ = false;
+        requests_.clear();
+    }
+    wake_.notify_all();
+    worker_.join();
+}
+
+void RepoBrowser::build() {
+    setWindowTitle(tr("Repository browser"));
+    setSizeGripEnabled(true);
+    folder_icon_ =
+        QIcon::fromTheme(QStringLiteral("folder"), style()->standardIcon(QStyle::SP_DirIcon));
+
+    tree_ = new QTreeWidget(this);
+    tree_->setHeaderHidden(true);
+    tree_->setColumnCount(1);
+    list_ = new QTreeWidget(this);
+    list_->setRootIsDecorated(false);
+    list_->setUniformRowHeights(true);
+    list_->setAlternatingRowColors(true);
+    list_->setHeaderLabels({tr("Name"), tr("Modified"), tr("Size")});
+    list_->headerItem()->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
+    list_->setColumnWidth(0, 320);
+    list_->setColumnWidth(1, 160);
+    list_->setColumnWidth(2, 120);
+    list_->setContextMenuPolicy(Qt::CustomContextMenu);
+
+    auto* splitter = new QSplitter(this);
+    splitter->addWidget(tree_);
+    splitter->addWidget(list_);
+    splitter->setStretchFactor(1, 1);
+    splitter->setSizes({kTreeWidth, 620});
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(splitter);
+    resize(1040, 600);
+
+    connect(tree_, &QTreeWidget::itemSelectionChanged, this, &RepoBrowser::selection_changed);
+    connect(tree_, &QTreeWidget::itemExpanded, this, &RepoBrowser::item_expanded);
+    connect(list_, &QTreeWidget::customContextMenuRequested, this, &RepoBrowser::context_menu);
+}
+
+void RepoBrowser::queue(Request request) {
+    ++outstanding_;
+    {
+        std::lock_guard lock(mutex_);
+        requests_.push_back(std::move(request));
+    }
+    wake_.notify_one();
+}
+
+void RepoBrowser::work() {
+    for (;;) {
+        Request request;
+        {
+            std::unique_lock lock(mutex_);
+            wake_.wait(lock, [this] { return !running_ || !requests_.empty(); });
+            if (!running_) return;
+            request = std::move(requests_.front());
+            requests_.pop_front();
+        }
+        try {
+            perform(request);
+        } catch (const std::exception& e) {
+            qWarning("repository browser: %s", e.what());
+        }
+        --outstanding_;
+    }
+}
+
+void RepoBrowser::perform(const Request& request) {
+    switch (request.type) {
+        case Request::load:
+            load();
+            return;
+        case Request::expand: {
+            if (!repo_) return;
+            const backup::NodeList children = repo_->children_of(request.node);
+            QTreeWidgetItem* item = request.item;
+            QMetaObject::invokeMethod(
+                this, [this, item, children] { insert_folders(item, children); },
+                Qt::QueuedConnection);
+            return;
+        }
+        case Request::show: {
+            if (!repo_) return;
+            backup::NodeList entries;
+            if (request.node.type == backup::kNodeDir) {
+                entries = backup::folder_entries(*repo_, request.node);
+            } else {
+                entries.push_back(request.node);
+                repo_->fill_sizes(entries);
+            }
+            const uint64_t generation = request.generation;
+            QMetaObject::invokeMethod(
+                this, [this, generation, entries] { show_entries(generation, entries); },
+                Qt::QueuedConnection);
+            return;
+        }
+    }
+}
+
+void RepoBrowser::load() {
+    repo_ = backup::open_repository(L"", true);
+    const rtl::U8String me = backup::installation_identity().machine;
+    std::vector<rtl::U8String> devices{me};
+    if (me == "0") {  // the administering installation sees every device
+        backup::DeviceList listed;
+        repo_->list_devices(listed);
+        for (const rtl::U8String& device : listed)
+            if (std::find(devices.begin(), devices.end(), device) == devices.end())
+                devices.push_back(device);
+    }
+    std::vector<DeviceBackups> found;
+    for (const rtl::U8String& device : devices) {
+        DeviceBackups entry{device, {}};
+        repo_->for_each_backup(device, [&](backup::BackupInfo& info) {
+            entry.backups.push_back(info);
+            return true;
+        });
+        // The roots' sizes, so that a file's versions compare by size too.
+        backup::NodeList roots;
+        for (const backup::BackupInfo& info : entry.backups) roots.push_back(info.root);
+        repo_->fill_sizes(roots);
+        auto root = roots.begin();
+        for (backup::BackupInfo& info : entry.backups) info.root.size = (root++)->size;
+        found.push_back(std::move(entry));
+    }
+    QMetaObject::invokeMethod(
+        this, [this, found] { insert_devices(found); }, Qt::QueuedConnection);
+}
+
+QTreeWidgetItem* RepoBrowser::add_item(QTreeWidgetItem* parent, const QString& text,
+                                       const QIcon& icon, ItemData data) {
+    auto* item = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(tree_);
+    item->setText(0, text);
+    item->setIcon(0, icon);
+    if (data.node.type == backup::kNodeDir)
+        item->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
+    items_.emplace(item, std::move(data));
+    return item;
+}
+
+void RepoBrowser::insert_devices(const std::vector<DeviceBackups>& devices) {
+    const rtl::U8String me = backup::installation_identity().machine;
+    const QIcon app_icon = windowIcon();
+    for (const DeviceBackups& device : devices) {
+        const QString name =
+            device.device == me ? tr("My backups") : tr("Backups of %1").arg(utf8(device.device));
+        QTreeWidgetItem* root = add_item(nullptr, name, app_icon, {Kind::device, {}, {}});
+        std::map<QString, QTreeWidgetItem*> sources;
+        for (const backup::BackupInfo& info : device.backups) {
+            const QString path = utf8(info.path);
+            QTreeWidgetItem*& source = sources[path];
+            if (!source) source = add_item(root, path, folder_icon_, {Kind::source, {}, path});
+            bool known = false;
+            for (int i = 0; i < source->childCount(); ++i)
+                known = known || source->child(i)->text(0) == utf8(info.time);
+            if (!known)
+                add_item(source, utf8(info.time), icon_for(info.root),
+                         {Kind::version, info.root, path});
+        }
+        root->setExpanded(true);
+    }
+}
+
+void RepoBrowser::item_expanded(QTreeWidgetItem* item) {
+    const auto it = items_.find(item);
+    if (it == items_.end() || it->second.node.type != backup::kNodeDir || loaded_[item]) return;
+    loaded_[item] = true;
+    queue({Request::expand, item, it->second.node});
+}
+
+void RepoBrowser::insert_folders(QTreeWidgetItem* parent, const backup::NodeList& children) {
+    const auto it = items_.find(parent);
+    if (it == items_.end()) return;
+    const QString base = it->second.path;
+    bool any = false;
+    for (const backup::Node& child : children) {
+        if (child.type != backup::kNodeDir) continue;
+        const QString name = utf8(child.name);
+        add_item(parent, name, folder_icon_, {Kind::folder, child, base + u'/' + name});
+        any = true;
+    }
+    if (!any) parent->setChildIndicatorPolicy(QTreeWidgetItem::DontShowIndicator);
+}
+
+void RepoBrowser::selection_changed() {
+    list_->clear();
+    rows_.clear();
+    ++shown_generation_;
+    const QList<QTreeWidgetItem*> selected = tree_->selectedItems();
+    if (selected.isEmpty()) return;
+    QTreeWidgetItem* item = selected.front();
+    const auto it = items_.find(item);
+    if (it == items_.end()) return;
+    const ItemData& data = it->second;
+    if (data.kind == Kind::source) {
+        // Each version side by side: when it was taken, its time and size.
+        for (int i = 0; i < item->childCount(); ++i) {
+            const ItemData& version = items_.at(item->child(i));
+            add_row(item->child(i)->text(0), version.node, data.path);
+        }
+    } else if (data.kind == Kind::version || data.kind == Kind::folder) {
+        queue({Request::show, item, data.node, shown_generation_});
+    }
+}
+
+void RepoBrowser::show_entries(uint64_t generation, const backup::NodeList& entries) {
+    if (generation != shown_generation_) return;  // the selection moved on meanwhile
+    const QList<QTreeWidgetItem*> selected = tree_->selectedItems();
+    if (selected.isEmpty()) return;
+    const ItemData& data = items_.at(selected.front());
+    for (const backup::Node& entry : entries) {
+        if (data.node.type == backup::kNodeDir)
+            add_row(utf8(entry.name), entry, data.path + u'/' + utf8(entry.name));
+        else
+            add_row(file_name(data.path), entry, data.path);  // a version of one file
+    }
+}
+
+void RepoBrowser::add_row(const QString& name, const backup::Node& node, const QString& path) {
+    auto* row = new QTreeWidgetItem(list_);
+    row->setText(0, name);
+    row->setIcon(0, icon_for(node));
+    row->setText(1, time_text(node.mtime));
+    if (node.type == backup::kNodeFile && node.size != backup::kUnknownSize)
+        row->setText(2, QString::number(node.size));
+    row->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
+    rows_.push_back({node, path});
+}
+
+QString RepoBrowser::row_path(int row) const {
+    if (row < 0 || row >= static_cast<int>(rows_.size())) return {};
+    return rows_[static_cast<size_t>(row)].path;
+}
+
+void RepoBrowser::restore_row(int row) {
+    if (row < 0 || row >= static_cast<int>(rows_.size())) return;
+    const Row& chosen = rows_[static_cast<size_t>(row)];
+    if (chosen.node.type == backup::kNodeNone || !restore_) return;
+    const Row copy = chosen;  // the list may change while the restore runs
+    restore_(this, copy.path, copy.node);
+}
+
+void RepoBrowser::context_menu(const QPoint& position) {
+    QTreeWidgetItem* item = list_->itemAt(position);
+    if (!item) return;
+    const int row = list_->indexOfTopLevelItem(item);
+    QMenu menu(this);
+    QAction* restore = menu.addAction(tr("Restore"));
+    if (menu.exec(list_->viewport()->mapToGlobal(position)) == restore) restore_row(row);
+}
+
+QIcon RepoBrowser::icon_for(const backup::Node& node) {
+    if (node.type != backup::kNodeFile) return folder_icon_;
+    const QString name = utf8(node.name);
+    const qsizetype dot = name.indexOf(u'.');
+    const QString extension = dot < 0 ? QString() : name.mid(dot + 1).toLower();
+    const auto cached = icons_.constFind(extension);
+    if (cached != icons_.constEnd()) return cached.value();
+    const QMimeType type = mime_types_.mimeTypeForFile(name, QMimeDatabase::MatchExtension);
+    QIcon icon = QIcon::fromTheme(type.iconName());
+    if (icon.isNull()) icon = QIcon::fromTheme(type.genericIconName());
+    if (icon.isNull()) icon = style()->standardIcon(QStyle::SP_FileIcon);
+    icons_.insert(extension, icon);
+    return icon;
+}
+
+}  // namespace app

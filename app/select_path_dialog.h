@@ -1,0 +1,36 @@
+// Where one stored entry is restored to: a prompt, a path field proposed
+// from where the entry came from, and a picker for a folder (when the entry
+// is a folder) or a file to save.
+#pragma once
+
+#include <QDialog>
+#include <optional>
+
+#include "ui/path_picker.h"
+
+class QLineEdit;
+
+namespace app {
+
+class SelectPathDialog : public QDialog {
+    Q_OBJECT
+
+  public:
+    SelectPathDialog(const QString& prompt, const QString& initial, bool folder, QWidget* parent);
+
+    QString path() const;
+    void set_path(const QString& path);
+    // The picker behind the browse button; the system's unless a test puts another in place.
+    ui::PathPicker picker = ui::qt::pick_path;
+
+  private:
+    void browse();
+
+    QLineEdit* field_;
+    bool folder_;
+};
+
+// Runs the dialog; the edited path when it ended with OK.
+std::optional<QString> select_restore_path(const QString& initial, bool folder, QWidget* parent);
+
+}  // namespace app

@@ -1,0 +1,237 @@
+// Getting data back: the restore dialog's versions and refusals, the
+// browser's tree and lists, and restores of a chosen file version and of a
+// folder to a chosen place, compared byte for byte.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDateTime>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QTimer>
+#include <QTreeWidget>
+#include <filesystem>
+
+#include "app/layout_dialog.h"
+#include "app/progress_dialog.h"
+#include "app/recover_dialog.h"
+#include "app/repo_browser.h"
+#include "app/select_path_dialog.h"
+#include "app/shell_dialogs.h"
+#include "tests/app/app_env.h"
+#include "tests/app/stored_backups.h"
+#include "ui/edit_browse.h"
+#include "ui/list_box.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Two versions of a folder "docs" (report.txt changes, sub/deep.txt stays)
+// and of a single file "notes.txt".
+class RestoreTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        write_version("first report", "first note", 1000000000);
+        stored.back_up(docs, "first", "2020-01-01 10:00:00");
+        stored.back_up(notes, "", "2020-01-01 10:00:00");
+        write_version("the second report", "second note, longer", 1100000000);
+        stored.back_up(docs, "second", two_days_ago);
+        stored.back_up(notes, "", two_days_ago);
+    }
+
+    void write_version(const std::string& report, const std::string& note, long mtime) {
+        const auto when =
+            fs::file_time_type::clock::from_sys(std::chrono::system_clock::from_time_t(mtime));
+        app_test::write_file(docs + "/report.txt", report);
+        fs::last_write_time(docs + "/report.txt", when);
+        app_test::write_file(docs + "/sub/deep.txt", "deep content");
+        app_test::write_file(notes, note);
+        fs::last_write_time(notes, when);
+    }
+
+    static std::string noon_two_days_ago() {
+        return app_test::time_ago(2 * 86400).substr(0, 10) + " 12:00:00";
+    }
+
+    app_test::RepoFixture repo;
+    app_test::StoredBackups stored;
+    const std::string docs = repo.scratch().file("docs");
+    const std::string notes = repo.scratch().file("notes.txt");
+    const std::string two_days_ago = noon_two_days_ago();
+    const std::string target = repo.scratch().file("restored");
+};
+
+QString label_text(ui::Box& item, const char16_t* name) {
+    return item.find(name)->text();
+}
+
+void press(ui::ListBox& list, int index) {
+    int i = 0;
+    QPoint centre;
+    list.for_each_child([&](ui::Box& item) {
+        if (i++ == index) centre = item.rect().center();
+    });
+    QMouseEvent event(QEvent::MouseButtonPress, QPointF(centre), QPointF(centre), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(list.client_widget(), &event);
+}
+
+TEST_F(RestoreTest, TheRestoreDialogRestoresTheChosenVersion) {
+    const app::LayoutDialog loaded =
+        app::load_layout_dialog(u"layouts/recover_dialog.xml", nullptr);
+    auto* dialog = loaded.as<app::Recover>();
+    ASSERT_TRUE(dialog);
+    QStringList messages;
+    dialog->inform = [&](const QString& text) { messages << text; };
+    const QString report = QString::fromStdString(docs + "/report.txt");
+    dialog->list_versions(report);
+    dialog->layout_window();
+
+    ASSERT_EQ(dialog->versions().size(), 2u);
+    std::vector<ui::Box*> items;
+    dialog->history()->for_each_child([&](ui::Box& item) { items.push_back(&item); });
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(label_text(*items[0], u"time"), "2020-01-01 10:00:00") << "too old for a suffix";
+    EXPECT_EQ(label_text(*items[0], u"log"), "first");
+    EXPECT_EQ(label_text(*items[1], u"time"),
+              QString::fromStdString(two_days_ago) + " (the day before yesterday)");
+    EXPECT_EQ(label_text(*items[1], u"log"), "second");
+    EXPECT_EQ(dialog->target()->text(), report) << "where the data came from";
+    EXPECT_TRUE(dialog->target()->disabled());
+
+    EXPECT_FALSE(dialog->validate());
+    EXPECT_EQ(messages, QStringList{"No version to restore was chosen"});
+
+    press(*dialog->history(), 0);
+    EXPECT_EQ(dialog->history()->selected(), 0);
+    EXPECT_FALSE(dialog->target()->disabled());
+    EXPECT_EQ(dialog->target()->mode(), ui::PickMode::save_file) << "a file version";
+    dialog->target()->set_text(" ");
+    messages.clear();
+    EXPECT_FALSE(dialog->validate());
+    EXPECT_EQ(messages, QStringList{"No folder to restore to was chosen"});
+
+    const std::string destination = target + "/old-report.txt";
+    fs::create_directories(target);
+    dialog->target()->set_text(QString::fromStdString(destination));
+    ASSERT_TRUE(dialog->validate());
+    app::ProgressDialog progress("Restoring", std::make_unique<backup::RecoverTask>(
+                                                  rtl::from_utf8(destination), dialog->chosen()));
+    EXPECT_EQ(progress.run(), backup::ok);
+    EXPECT_EQ(app_test::read_file(destination), "first report");
+}
+
+TEST_F(RestoreTest, AFolderVersionAsksForAFolder) {
+    const app::LayoutDialog loaded =
+        app::load_layout_dialog(u"layouts/recover_dialog.xml", nullptr);
+    auto* dialog = loaded.as<app::Recover>();
+    ASSERT_TRUE(dialog);
+    dialog->list_versions(QString::fromStdString(docs));
+    dialog->layout_window();
+    press(*dialog->history(), 1);
+    EXPECT_EQ(dialog->target()->mode(), ui::PickMode::folder);
+
+    dialog->list_versions("/never/backed/up");
+    EXPECT_TRUE(dialog->versions().empty());
+}
+
+class BrowserTest : public RestoreTest {
+  protected:
+    void SetUp() override {
+        RestoreTest::SetUp();
+        browser = std::make_unique<app::RepoBrowser>(
+            [this](QWidget*, const QString& path, const backup::Node& node) {
+                restored.emplace_back(path, node);
+            },
+            nullptr);
+        ASSERT_TRUE(settle());
+    }
+    bool settle() {
+        const bool done = app_test::wait_until([&] { return browser->idle(); });
+        QCoreApplication::processEvents();
+        return done;
+    }
+    QTreeWidgetItem* source(const std::string& path) {
+        QTreeWidgetItem* mine = browser->tree()->topLevelItem(0);
+        for (int i = 0; mine && i < mine->childCount(); ++i)
+            if (mine->child(i)->text(0).toStdString() == path) return mine->child(i);
+        return nullptr;
+    }
+    QStringList column(int c) {
+        QStringList texts;
+        for (int i = 0; i < browser->list()->topLevelItemCount(); ++i)
+            texts << browser->list()->topLevelItem(i)->text(c);
+        return texts;
+    }
+    void select(QTreeWidgetItem* item) {
+        browser->tree()->setCurrentItem(item);
+        ASSERT_TRUE(settle());
+    }
+
+    std::unique_ptr<app::RepoBrowser> browser;
+    std::vector<std::pair<QString, backup::Node>> restored;
+};
+
+TEST_F(BrowserTest, ShowsSourcesVersionsAndFolders) {
+    ASSERT_EQ(browser->tree()->topLevelItemCount(), 1) << "this installation's device only";
+    EXPECT_EQ(browser->tree()->topLevelItem(0)->text(0), "My backups");
+    QTreeWidgetItem* docs_item = source(docs);
+    ASSERT_TRUE(docs_item);
+    ASSERT_EQ(docs_item->childCount(), 2);
+    EXPECT_EQ(docs_item->child(0)->text(0), "2020-01-01 10:00:00");
+
+    // A file's versions side by side: their times and sizes.
+    select(source(notes));
+    EXPECT_EQ(column(0),
+              (QStringList{"2020-01-01 10:00:00", QString::fromStdString(two_days_ago)}));
+    EXPECT_EQ(column(2), (QStringList{"10", "19"}));
+    EXPECT_EQ(column(1)[0],
+              QDateTime::fromSecsSinceEpoch(1000000000).toString("yyyy-MM-dd HH:mm:ss"));
+
+    // A folder version lists its entries; expanding it shows its folders.
+    select(docs_item->child(1));
+    EXPECT_EQ(column(0), (QStringList{"report.txt", "sub"}));
+    EXPECT_EQ(column(2), (QStringList{"17", ""}));
+    docs_item->child(1)->setExpanded(true);
+    ASSERT_TRUE(settle());
+    ASSERT_EQ(docs_item->child(1)->childCount(), 1);
+    EXPECT_EQ(docs_item->child(1)->child(0)->text(0), "sub");
+
+    select(docs_item->child(1)->child(0));
+    EXPECT_EQ(column(0), QStringList{"deep.txt"});
+    browser->restore_row(0);
+    ASSERT_EQ(restored.size(), 1u);
+    EXPECT_EQ(restored[0].first.toStdString(), docs + "/sub/deep.txt");
+    EXPECT_EQ(restored[0].second.type, backup::kNodeFile);
+}
+
+TEST_F(BrowserTest, AFolderIsRestoredToTheChosenPlace) {
+    QTreeWidgetItem* version = source(docs)->child(0);
+    select(version);
+    ASSERT_EQ(column(0), (QStringList{"report.txt", "sub"}));
+    browser->restore_row(1);
+    ASSERT_EQ(restored.size(), 1u);
+    EXPECT_EQ(restored[0].first.toStdString(), docs + "/sub");
+
+    // The person's part: the place typed into the path dialog, the closing
+    // message left unanswered.
+    const QString chosen = QString::fromStdString(target + "/sub-copy");
+    QString proposed;
+    QTimer person;
+    QObject::connect(&person, &QTimer::timeout, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (auto* ask = qobject_cast<app::SelectPathDialog*>(modal)) {
+            proposed = ask->path();
+            ask->set_path(chosen);
+            ask->accept();
+        } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            box->reject();
+        }
+    });
+    person.start(20);
+    app::DesktopDialogs().restore_entry(browser.get(), restored[0].first, restored[0].second);
+    EXPECT_EQ(proposed, restored[0].first);
+    EXPECT_EQ(app_test::read_file(target + "/sub-copy/deep.txt"), "deep content");
+}
+
+}  // namespace

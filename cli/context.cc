@@ -28,8 +28,8 @@ bool stderr_is_terminal() {
     return isatty(STDERR_FILENO) != 0;
 }
 
-std::string describe_failure(const std::string& doing, int code, int os_code) {
-    return backup::failure_sentence(doing, code, os_code);
+std::string describe_failure(const std::string& doing, const backup::Status& status) {
+    return backup::failure_sentence(doing, status);
 }
 
 namespace {

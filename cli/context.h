@@ -33,8 +33,8 @@ std::shared_ptr<backup::LocalRepo> open_default_folder(bool read_only, const std
 // The -q / -v level of this run: -1, 0 or 1.
 int verbosity();
 
-// One sentence naming a core failure: "<doing>: failed: <why> (<code>)".
-std::string describe_failure(const std::string& doing, int code, int os_code);
+// One sentence naming a core failure: "<doing>: failed: [<what>: ]<why> (<code>)".
+std::string describe_failure(const std::string& doing, const backup::Status& status);
 
 // Runs `work`, turning core exceptions into a Failure naming `doing`.
 template <class Work>

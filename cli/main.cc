@@ -244,7 +244,7 @@ int main(int argc, char** argv) {
     } catch (const backup::Exception& e) {
         // Anything that escaped a command's own wording still names its code.
         std::fprintf(stderr, "stowbox-cli: %s\n",
-                     cli::describe_failure(backup::tr("the command"), e.code, e.os_code).c_str());
+                     cli::describe_failure(backup::tr("the command"), e.status()).c_str());
         return 1;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "stowbox-cli: %s\n", e.what());

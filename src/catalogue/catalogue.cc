@@ -189,7 +189,8 @@ Status Catalogue::set_setting(std::string_view name, std::string_view value) {
 }
 
 Status Catalogue::named(Status s) const {
-    return s == db_error && (sqlite3_errcode(db_.get()) & 0xff) == SQLITE_FULL ? disk_full : s;
+    if (s == db_error && (sqlite3_errcode(db_.get()) & 0xff) == SQLITE_FULL) return disk_full;
+    return s;
 }
 
 void Catalogue::cap_pages(uint32_t pages) {

@@ -19,9 +19,11 @@ uint64_t ceil_div(uint64_t a, uint64_t b) {
     return (a + b - 1) / b;
 }
 
-[[noreturn]] void damaged(const Id& id, int line) {
-    report_bug(STOWBOX_MODULE, line, ("object damaged: " + to_hex(id)).c_str());
-    throw Exception(failed, 0, STOWBOX_MODULE, line);
+[[noreturn]] void damaged(const Id& id, int line, const std::string& why = "") {
+    std::string message = "the object " + to_hex(id) + " is damaged";
+    if (!why.empty()) message += ": " + why;
+    report_bug(STOWBOX_MODULE, line, message.c_str());
+    throw Exception(Status(failed, 0, std::move(message)), STOWBOX_MODULE, line);
 }
 
 // Stored trees separate components with a backslash.
@@ -254,8 +256,9 @@ void Repository::decode_payload(uint8_t* buffer, uint64_t length, const Id& id, 
     uint64_t capacity = kMaxEnvelope;
     read_raw(envelope, capacity, id);
     const ObjectHeader header = ObjectHeader::parse(envelope);
-    if (capacity < kHeaderSize || decode(buffer, length, envelope, capacity, cipher_, id) != 0)
-        damaged(id, __LINE__);
+    if (capacity < kHeaderSize) damaged(id, __LINE__, "shorter than its header");
+    if (const Status opened = decode(buffer, length, envelope, capacity, cipher_, id); opened != ok)
+        damaged(id, __LINE__, opened.message());
     // The tag does not cover earlier blocks: a whole leaf or listing is
     // checked against its id so damage never passes as content.
     if (verify && header.size <= kBlockSize && length == header.size &&
@@ -280,7 +283,8 @@ void Repository::read_content(uint8_t* buffer, uint64_t& length, const Id& id) {
         STOWBOX_THROW(failed, 0);
     }
     length = std::min<uint64_t>(length, header.size);
-    if (decode(buffer, length, envelope, capacity, cipher_, id) != 0) damaged(id, __LINE__);
+    if (const Status opened = decode(buffer, length, envelope, capacity, cipher_, id); opened != ok)
+        damaged(id, __LINE__, opened.message());
     if (length == header.size && sha256(buffer, length) != id) damaged(id, __LINE__);
 }
 

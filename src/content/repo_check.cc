@@ -64,7 +64,7 @@ bool RepoCheck::check_listing(const Node& dir, const std::string& where, NodeLis
         if (sound_.insert(dir.id)) ++report_.objects;
         return true;
     } catch (const Exception& e) {
-        problem(dir.id, e.code == not_found ? not_found : failed, where);
+        problem(dir.id, e.code() == not_found ? not_found : failed, where);
         return false;
     }
 }
@@ -79,7 +79,7 @@ void RepoCheck::check_content(const Node& file, const std::string& where) {
     try {
         size = repo_.object_size(file.id).first;
     } catch (const Exception& e) {
-        problem(file.id, e.code == not_found ? not_found : failed, where);
+        problem(file.id, e.code() == not_found ? not_found : failed, where);
         return;
     }
     Sha256 running;
@@ -103,12 +103,12 @@ void RepoCheck::check_content(const Node& file, const std::string& where) {
                 }
             } catch (const Exception& e) {
                 whole = false;
-                problem(block, e.code == not_found ? not_found : failed, where);
+                problem(block, e.code() == not_found ? not_found : failed, where);
             }
         });
     } catch (const Exception& e) {
         // An index object that cannot be read: every block under it is lost.
-        problem(file.id, e.code == not_found ? not_found : failed, where);
+        problem(file.id, e.code() == not_found ? not_found : failed, where);
         return;
     }
     if (!whole) return;

@@ -3,7 +3,6 @@
 #include "src/base/exception.h"
 #include "src/platform/report.h"
 
-
 namespace backup {
 
 FolderCatalogue::FolderCatalogue(std::shared_ptr<const FolderHold> hold, const RepoCipher& cipher,
@@ -17,14 +16,19 @@ FolderCatalogue::FolderCatalogue(std::shared_ptr<const FolderHold> hold, const R
         check_repo_folder(folder, use, true);  // it went between the check and the lock
     try {
         catalogue_.open_catalogue(folder + "/backup.db", &cipher.catalogue_key, read_only);
-    } catch (const Status& s) {
-        if (s != failed) throw;
+    } catch (const Exception& e) {
+        if (e.code() != failed) throw;
         throw RepoRefused("the catalogue " + folder +
                               "/backup.db cannot be read with this installation's key (another "
                               "organisation's repository, or not a catalogue)",
                           STOWBOX_MODULE, __LINE__);
     }
-    if (!read_only && catalogue_.check_version() != ok) STOWBOX_THROW(failed, 0);
+    if (read_only) return;
+    if (const Status version = catalogue_.check_version(); version != ok)
+        STOWBOX_THROW_MSG(failed, 0,
+                          "the catalogue " + folder + "/backup.db cannot be used (" +
+                              (version == unsupported ? "unknown version" : status_name(version)) +
+                              ")");
 }
 
 FolderCatalogue::~FolderCatalogue() = default;
@@ -34,7 +38,7 @@ void FolderCatalogue::recover_hot_journal(const RepoCipher& cipher) {
     try {
         writer.open_catalogue(hold_->folder() + "/backup.db", &cipher.catalogue_key, false);
         writer.get_setting("repo_version");  // the first read rolls the journal back
-    } catch (const Status&) {
+    } catch (const Exception&) {
         report_bug(STOWBOX_MODULE, __LINE__, "the catalogue journal could not be rolled back");
     }
 }

@@ -8,7 +8,6 @@
 #include "src/platform/report.h"
 #include "src/platform/vos_posix.h"
 
-
 namespace backup {
 namespace {
 
@@ -33,7 +32,7 @@ PackStore::~PackStore() {
         boost::unique_lock<boost::upgrade_mutex> lock(pack_lock);
         for (auto& pack : packs) pack->close_pack();
     } catch (const Exception& e) {
-        report_bug(e.file, e.line, "closing the repository failed");
+        report_bug(e.file(), e.line(), "closing the repository failed");
     }
 }
 

@@ -14,7 +14,6 @@
 #include "src/store/map_file.h"
 #include "src/task/backup_followers.h"
 
-
 namespace backup {
 namespace {
 
@@ -255,7 +254,7 @@ Status BackupTask::backup_file(Node& node, const Node* previous, uint64_t& count
         try {
             repo->store_file(file, file.size(), node.id, &on_block);
         } catch (const Exception& e) {
-            if (e.code != mapped_io_error) throw;
+            if (e.code() != mapped_io_error) throw;
             // Shrunk while being read: once more, as it is now.
             if (attempt == 0) continue;
             omit(path, "kept changing while being read");
@@ -295,7 +294,7 @@ uint64_t BackupTask::stored_size(const Node& previous) {
     try {
         return repo->object_size(previous.id).first;
     } catch (const Exception& e) {
-        if (e.code == stopped) throw;
+        if (e.code() == stopped) throw;
         return kUnknownSize;  // read the file again
     }
 }
@@ -305,7 +304,7 @@ NodeList BackupTask::previous_children(const Node* previous) {
     try {
         return repo->read_listing(previous->id);
     } catch (const Exception& e) {
-        if (e.code == stopped) throw;
+        if (e.code() == stopped) throw;
         // A damaged earlier version must not block every later backup:
         // read this folder in full instead.
         report_bug(STOWBOX_MODULE, __LINE__, "previous listing unreadable");

@@ -7,7 +7,6 @@
 #include "src/base/exception.h"
 #include "src/task/clean_settings.h"
 
-
 namespace backup {
 
 RepoCleanTask::RepoCleanTask() : TaskEx(L"<仓库清理>", Interval::every(604800)) {}
@@ -34,7 +33,7 @@ void RepoCleanTask::run() {
             run_once(*repo);
             break;
         } catch (const Exception& e) {
-            if (e.code != restart) throw;
+            if (e.code() != restart) throw;
             notify(L"等待重新开始", true);
         }
     }

@@ -9,7 +9,6 @@
 #include "src/repository/local_repo.h"
 #include "src/repository/repository.h"
 
-
 namespace backup {
 namespace {
 
@@ -40,7 +39,7 @@ void CompressTask::run() {
             full = compress_all();
             break;
         } catch (const Exception& e) {
-            if (e.code != stopped || state.load() != Running) throw;
+            if (e.code() != stopped || state.load() != Running) throw;
             give_way();  // interrupted by a waiter, not by a stop
         }
     }
@@ -85,8 +84,8 @@ Status CompressTask::compress_node(Node& node, Repository& repo) {
     try {
         repo.compress_tree(node.id);
     } catch (const Exception& e) {
-        if (e.code == stopped) throw;
-        return e.code;
+        if (e.code() == stopped) throw;
+        return e.code();
     }
     if (steady_now() - last_flush >= kFlushEvery) {
         last_flush = steady_now();

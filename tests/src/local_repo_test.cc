@@ -76,7 +76,7 @@ TEST_F(LocalRepoTest, NewFolderGetsACatalogueAndPacksOnlyOnFirstWrite) {
         repo->read_raw(buf.data(), cap, sha256("absent"));
         FAIL();
     } catch (const Exception& e) {
-        EXPECT_EQ(e.code, not_found);
+        EXPECT_EQ(e.code(), not_found);
     }
 }
 
@@ -190,8 +190,8 @@ TEST_F(LocalRepoTest, OnlyCreationStartsACatalogue) {
                 LocalRepo(file_locator(folder), read_only, test::test_installation_key(), kMachine);
                 ADD_FAILURE() << "opened";
             } catch (const RepoRefused& e) {
-                EXPECT_NE(e.reason.find(folder), std::string::npos) << e.reason;
-                EXPECT_NE(e.reason.find(c.says), std::string::npos) << e.reason;
+                EXPECT_NE(std::string(e.what()).find(folder), std::string::npos) << e.what();
+                EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
             }
             std::error_code ec;
             const auto size = fs::file_size(folder + "/backup.db", ec);
@@ -212,7 +212,8 @@ TEST_F(LocalRepoTest, FoldersOthersCanWriteAreRefusedUnlessAllowed) {
             open(read_only);
             ADD_FAILURE() << "opened a folder anyone can write";
         } catch (const RepoRefused& e) {
-            EXPECT_NE(e.reason.find("writable by other users"), std::string::npos) << e.reason;
+            EXPECT_NE(std::string(e.what()).find("writable by other users"), std::string::npos)
+                << e.what();
         }
     }
     FolderLockPolicy policy;
@@ -250,7 +251,8 @@ TEST_F(LocalRepoTest, AFolderOfAnotherUserIsRefusedEvenForCreation) {
             LocalRepo(file_locator(folder), false, test::test_installation_key(), kMachine, use);
             ADD_FAILURE() << "opened a folder of another user";
         } catch (const RepoRefused& e) {
-            EXPECT_NE(e.reason.find("belongs to another user"), std::string::npos) << e.reason;
+            EXPECT_NE(std::string(e.what()).find("belongs to another user"), std::string::npos)
+                << e.what();
         }
     }
     EXPECT_TRUE(fs::is_empty(folder));
@@ -417,7 +419,7 @@ TEST_F(LocalRepoTest, WaitersAreSeenByTheHolderAndAStopEndsTheWait) {
             FolderLock second(dir.path(), false);
             outcome = ok;
         } catch (const Exception& e) {
-            outcome = e.code;
+            outcome = e.code();
         }
     });
     for (int i = 0; i < 100 && !held.others_waiting(); ++i)
@@ -484,7 +486,7 @@ TEST_F(LocalRepoTest, RegistryHandsOutOneObjectPerLocator) {
 TEST_F(LocalRepoTest, BadLocatorsAndMissingPeers) {
     struct Case {
         const wchar_t* locator;
-        Status code;
+        StatusCode code;
     };
     set_default_locator(L"");
     for (const Case c :
@@ -494,7 +496,7 @@ TEST_F(LocalRepoTest, BadLocatorsAndMissingPeers) {
             open_repository(c.locator, false);
             ADD_FAILURE() << "opened " << rtl::to_utf8(c.locator);
         } catch (const Exception& e) {
-            EXPECT_EQ(e.code, c.code) << rtl::to_utf8(c.locator);
+            EXPECT_EQ(e.code(), c.code) << rtl::to_utf8(c.locator);
         }
     }
     EXPECT_EQ(open_device_repository(rtl::U8String("555")), nullptr);
@@ -526,7 +528,7 @@ TEST_F(LocalRepoTest, PoolReadOfAnObjectNoMemberHoldsFails) {
         empty.read_raw(buffer, capacity, sha256("absent"));
         ADD_FAILURE() << "read an object no member holds";
     } catch (const Exception& e) {
-        EXPECT_EQ(e.code, not_found);
+        EXPECT_EQ(e.code(), not_found);
     }
 }
 

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -47,7 +47,8 @@ TEST_F(MappedFileTest, OpenFailsQuietlyForMissingFileAndFolder) {
     EXPECT_FALSE(f.open(dir.wide("missing"), false));
     EXPECT_FALSE(f.open(dir.wide(""), true)) << "a folder is not a file";
     ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
-    EXPECT_FALSE(f.open(dir.wide("fifo"), false)) << "a fifo is refused, without waiting for a writer";
+    EXPECT_FALSE(f.open(dir.wide("fifo"), false))
+        << "a fifo is refused, without waiting for a writer";
     EXPECT_FALSE(f.is_open());
 }
 
@@ -104,14 +105,14 @@ TEST_F(MappedFileTest, OutOfRangeAccessRaisesTheCodesOfEachDirection) {
         f.read(200, buf, 100);
         FAIL();
     } catch (const Exception& e) {
-        EXPECT_EQ(e.code, mapped_io_error);
+        EXPECT_EQ(e.code(), mapped_io_error);
     }
     try {
         f.write(200, buf, 100);
         FAIL();
     } catch (const Exception& e) {
-        EXPECT_EQ(e.code, os_error);
-        EXPECT_EQ(e.os_code, 0);
+        EXPECT_EQ(e.code(), os_error);
+        EXPECT_EQ(e.os_code(), 0);
     }
 }
 
@@ -124,8 +125,8 @@ TEST_F(MappedFileTest, FileShrunkUnderTheMappingFaultsIntoAnException) {
         f.read(512 * 1024, buf.data(), buf.size());
         FAIL() << "a read past the shrunk end must fault";
     } catch (const Exception& e) {
-        EXPECT_EQ(e.code, mapped_io_error);
-        EXPECT_EQ(e.os_code, SIGBUS);
+        EXPECT_EQ(e.code(), mapped_io_error);
+        EXPECT_EQ(e.os_code(), SIGBUS);
     }
 }
 
@@ -148,7 +149,7 @@ TEST_F(MappedFileTest, FaultGuardIsPerThread) {
                     files[i].read(512 * 1024, buf.data(), buf.size());
                     ++clean;
                 } catch (const Exception& e) {
-                    if (e.code == mapped_io_error) ++faults;
+                    if (e.code() == mapped_io_error) ++faults;
                 }
             }
         });
@@ -174,7 +175,7 @@ TEST_F(MappedFileTest, GrowthBeyondWhatTheVolumeAllowsIsDiskFull) {
     try {
         f.set_size(2 * MiB);
     } catch (const Exception& e) {
-        code = e.code;
+        code = e.code();
     }
     setrlimit(RLIMIT_FSIZE, &saved);
     sigaction(SIGXFSZ, &old_action, nullptr);

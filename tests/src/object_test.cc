@@ -49,7 +49,7 @@ class Envelope : public ::testing::Test {
         envelope.resize(static_cast<size_t>(n));
         return ObjectHeader::parse(envelope.data());
     }
-    int open(size_t wanted, const Id& id) {
+    Status open(size_t wanted, const Id& id) {
         std::vector<uint8_t> scratch = envelope;  // decode decrypts in place
         return decode(out.data(), wanted, scratch.data(), scratch.size(), cipher, id);
     }

@@ -166,7 +166,7 @@ TEST_F(RepoTest, DamageInsideALeafIsCaughtOnRestoreAndOnRead) {
         repo.read_content(buf.data(), length, id);
         FAIL() << "damaged content must not be returned";
     } catch (const Exception& e) {
-        EXPECT_EQ(e.code, failed);
+        EXPECT_EQ(e.code(), failed);
     }
 }
 
@@ -177,7 +177,7 @@ TEST_F(RepoTest, MissingObjectIsNotFound) {
         repo.read_content(buf.data(), length, sha256("nothing"));
         FAIL();
     } catch (const Exception& e) {
-        EXPECT_EQ(e.code, not_found);
+        EXPECT_EQ(e.code(), not_found);
     }
 }
 
@@ -235,7 +235,7 @@ TEST_F(TreeTest, ForEachNodeIsDepthFirstInListingOrder) {
 TEST_F(TreeTest, FindInTreeIsExactAboutNamesAndTypes) {
     struct Case {
         const char* path;
-        Status status;
+        StatusCode status;
         const char* name;
     };
     const Case cases[] = {

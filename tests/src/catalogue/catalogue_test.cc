@@ -7,6 +7,7 @@
 #include <ctime>
 #include <string>
 
+#include "src/base/exception.h"
 #include "src/catalogue/database.h"
 #include "src/catalogue/sqlite_library.h"
 #include "tests/src/catalogue/test_support.h"
@@ -336,7 +337,7 @@ TEST(catalogue_open, FailuresThrowAndLeaveFilesAlone) {
         std::string path;
         const CatalogueKey* key;
         bool read_only;
-        Status expected;
+        StatusCode expected;
     };
     for (const Case& c :
          {Case{dir.file("backup.db"), &wrong, false, failed},
@@ -352,8 +353,8 @@ TEST(catalogue_open, FailuresThrowAndLeaveFilesAlone) {
         try {
             cat.open_catalogue(c.path, c.key, c.read_only);
             ADD_FAILURE() << "opened";
-        } catch (Status s) {
-            EXPECT_EQ(s, c.expected) << status_name(s);
+        } catch (const Exception& e) {
+            EXPECT_EQ(e.code(), c.expected) << e.what();
         }
         EXPECT_FALSE(cat.is_open());
         EXPECT_EQ(test::read_bytes(c.path), before);

@@ -8,9 +8,10 @@
 #include <memory>
 #include <string>
 
+#include "src/base/exception.h"
+#include "src/base/status.h"
 #include "src/catalogue/database.h"
 #include "src/catalogue/sqlite_library.h"
-#include "src/base/status.h"
 #include "tests/src/catalogue/test_support.h"
 
 namespace backup {
@@ -186,8 +187,8 @@ TEST_F(catalogue_codec, RefusesWithoutTouchingTheFiles) {
         try {
             open_database(db.string(), c.key, c.read_only);
             ADD_FAILURE() << "opened";
-        } catch (Status s) {
-            EXPECT_EQ(s, failed);
+        } catch (const Exception& e) {
+            EXPECT_EQ(e.code(), failed);
         }
         EXPECT_EQ(test::read_bytes(db), db_before);
         EXPECT_EQ(test::read_bytes(journal), journal_before);

@@ -167,10 +167,10 @@ class DamagedCatalogue : public test::MemCatalogue {
     Id unreadable;
     TaskId unlistable = -1;
     Status get_backup(const Id& id, BackupInfo& info) override {
-        return id == unreadable ? db_error : MemCatalogue::get_backup(id, info);
+        return id == unreadable ? Status(db_error) : MemCatalogue::get_backup(id, info);
     }
     Status list_backups(TaskId task, IdList& out) override {
-        return task == unlistable ? db_error : MemCatalogue::list_backups(task, out);
+        return task == unlistable ? Status(db_error) : MemCatalogue::list_backups(task, out);
     }
 };
 

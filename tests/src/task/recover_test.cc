@@ -107,7 +107,7 @@ TEST_F(TaskRecover, DamagedObjectsAreListedAndTheSoundRestIsRestored) {
     struct Case {
         const char* what;
         std::function<void(const Node&)> damage;
-        Status code;
+        StatusCode code;
         const char* kept_as;  // relative to the scratch folder, or empty
     };
     const Case cases[] = {

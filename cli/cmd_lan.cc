@@ -46,7 +46,7 @@ std::vector<OwnBackup> own_backups_and_holders() {
     backup::IdList ids;
     guarded("listing the backups", [&] {
         if (const backup::Status s = own->list_own_backups(ids); s != backup::ok)
-            throw backup::Exception(s, 0, "cli", __LINE__);
+            throw backup::Exception(s, "cli", __LINE__);
         return 0;
     });
     const backup::PeerPool pool = backup::open_peer_pool();
@@ -112,15 +112,15 @@ int run_replicate(Args& args) {
     backup::IdList ids;
     guarded("listing the backups", [&] {
         if (const backup::Status s = own->list_own_backups(ids); s != backup::ok)
-            throw backup::Exception(s, 0, "cli", __LINE__);
+            throw backup::Exception(s, "cli", __LINE__);
         return 0;
     });
     for (const backup::Id& id : ids) task.queue(id);  // every own backup, whatever the hour
-    const int32_t result = run_to_end(task, [](const backup::TaskSnapshot& s) {
+    const backup::Status result = run_to_end(task, [](const backup::TaskSnapshot& s) {
         return "replicating: " + std::to_string(s.done_count) + " objects looked at";
     });
     if (result != backup::ok) {
-        std::fprintf(stderr, "%s\n", describe_failure("replicating", result, 0).c_str());
+        std::fprintf(stderr, "%s\n", describe_failure("replicating", result).c_str());
         return result == backup::stopped ? 130 : 1;
     }
     const size_t short_of_copies = task.pending().size();

@@ -20,7 +20,7 @@ NetSyncTask::Options default_options() {
 }
 
 bool is_stop(const Exception& e) {
-    return e.code == stopped;
+    return e.code() == stopped;
 }
 
 }  // namespace

@@ -203,7 +203,7 @@ TEST_F(FiveHosts, ReplicateRestoreFetchBackAndSpreadThePolicy) {
     {
         std::ofstream out(bulk + "/noise.bin", std::ios::binary);
         uint64_t x = 88172645463325252ull;
-        for (int i = 0; i < 6'000'000; ++i) {  // 48 MB that no compression shrinks
+        for (int i = 0; i < 3'000'000; ++i) {  // 24 MB that no compression shrinks
             x ^= x << 13, x ^= x >> 7, x ^= x << 17;
             out.write(reinterpret_cast<const char*>(&x), sizeof x);
         }
@@ -217,7 +217,7 @@ TEST_F(FiveHosts, ReplicateRestoreFetchBackAndSpreadThePolicy) {
     int victim = 0;
     ASSERT_TRUE(eventually([&] {
         for (int h = 1; h < kOrganisation && victim == 0; ++h)
-            if (pack_bytes(h) > before[h] + 8'000'000) victim = h;
+            if (pack_bytes(h) > before[h] + 4'000'000) victim = h;
         return victim != 0;
     })) << read_all(replicate_log);
     services[victim].reset();  // killed mid-copy

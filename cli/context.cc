@@ -13,6 +13,8 @@
 #include "src/base/translate.h"
 #include "src/config/identity_file.h"
 #include "src/config/repo_settings.h"
+#include "src/lan/lan_switch.h"
+#include "src/net/net_repo.h"
 #include "src/mail/mail_registration.h"
 #include "src/platform/folder_lock.h"
 #include "src/repository/local_repo.h"
@@ -40,6 +42,7 @@ int verbosity() {
 
 void start_up(const Options& options) {
     verbosity_level = options.verbosity;
+    if (options.no_lan) backup::disable_lan_for_process();
     if (!options.home.empty()) setenv("STOWBOX_HOME", absolute_path(options.home).c_str(), 1);
     backup::FolderLockPolicy policy;
     policy.wait = !options.no_wait;
@@ -56,6 +59,7 @@ void start_up(const Options& options) {
     policy.allow_shared_folder = settings.allow_shared_folder();
     backup::set_folder_lock_policy(std::move(policy));
     backup::set_default_locator(settings.repo_url());
+    backup::register_net_repositories();  // peers' repositories over the LAN protocol
     backup::register_mail_repository();
 }
 

@@ -13,6 +13,7 @@ namespace cli {
 struct Options {
     std::string home;      // --home
     bool no_wait = false;  // --no-wait: fail instead of waiting for a busy repository folder
+    bool no_lan = false;   // --no-lan: no discovery, replication or settings push
     int verbosity = 0;  // -q: -1 (errors and the essentials only), -v: 1 (also what was excluded)
 };
 

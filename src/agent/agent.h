@@ -17,6 +17,10 @@
 
 #include "src/agent/agent_lock.h"
 #include "src/config/global_settings.h"
+#include "src/lan/client_broadcast.h"
+#include "src/lan/client_server.h"
+#include "src/replication/net_sync_task.h"
+#include "src/replication/xml_infect_task.h"
 #include "src/sync/repo_sync_task.h"
 #include "src/sync/usb_auto_copy.h"
 #include "src/task/backup_task.h"
@@ -43,8 +47,14 @@ class Agent {
     // copies to the prepared removable volume. `update_offer` is how the
     // front answers a checked newer version; without one, or without an
     // update server in the global settings, there is no update task.
+    // Unless the LAN is off (repo.xml, --no-lan), the agent serves its
+    // repository on the LAN and, with `everything`, also runs discovery,
+    // the replication and the settings push; `server_only` keeps a test in
+    // the machine's own network namespace from sweeping its subnets.
     using ProblemSink = std::function<void(const std::string&)>;
-    Agent(const std::string& front, ProblemSink on_problem, UpdateOffer* update_offer = nullptr);
+    enum class LanUse { everything, server_only };
+    Agent(const std::string& front, ProblemSink on_problem, UpdateOffer* update_offer = nullptr,
+          LanUse lan_use = LanUse::everything);
     // Stops whatever still runs.
     ~Agent();
     Agent(const Agent&) = delete;
@@ -79,6 +89,9 @@ class Agent {
     RepoCleanTask& clean_task() { return *clean_; }
     // None without an update server or an offer.
     CUpdateTask* update_task() { return update_.get(); }
+    // Null when the LAN is off (the repo.xml setting or the process switch).
+    NetSyncTask* net_sync_task() { return net_sync_.get(); }
+    bool lan() const { return net_sync_ != nullptr; }
     void save_settings();
 
   private:
@@ -89,6 +102,9 @@ class Agent {
     void load_mail_sync_task();
     void load_update_task(const GlobalSettings& global, UpdateOffer* offer);
     void load_backup_tasks();
+    void create_lan_tasks();
+    void apply_received_policy(const CleanPolicy& policy);
+    void save_peers();
     void start_lan_server();
     void request(bool stop);
     void problem(std::string line);
@@ -100,6 +116,11 @@ class Agent {
     std::unique_ptr<CompressTask> compress_;
     std::unique_ptr<CUpdateTask> update_;
     std::unique_ptr<RepoSyncTask> mail_sync_;  // run by compress_ after each pass
+    // The LAN tasks, in their start-up order; none when the LAN is off.
+    std::unique_ptr<XmlInfectTask> push_;
+    std::unique_ptr<ClientBroadcast> broadcast_;
+    std::unique_ptr<ClientServer> receiver_;
+    std::unique_ptr<NetSyncTask> net_sync_;
     std::vector<std::unique_ptr<BackupTask>> backups_;
     std::unique_ptr<SaveTrigger> save_trigger_;
     std::unique_ptr<UsbAutoCopy> usb_copy_;
@@ -112,6 +133,7 @@ class Agent {
     std::mutex mutex_;
     std::condition_variable changed_;
     bool save_due_ = false;
+    std::vector<PeerEntry> saved_peers_;
     bool stop_due_ = false;
 };
 

@@ -46,6 +46,7 @@ QApplication& application() {
 
 RepoFixture::RepoFixture() {
     application();
+    backup::disable_lan_for_process();  // no datagrams from the machine's own namespace
     const std::string home = backup::vos::app_data_folder_native();
     for (const char* file : {"task.xml", "repo.xml", "global.xml"})
         std::filesystem::remove(home + "/" + file);

@@ -175,7 +175,7 @@ TEST_F(AgentTest, TheLanServerListensFromStartToStopWhenTheLanIsOn) {
     setenv("STOWBOX_LAN_PORT", std::to_string(port).c_str(), 1);
     ASSERT_TRUE(set_lan_setting(true, home.path()));
     {
-        Agent agent("test", sink);
+        Agent agent("test", sink, nullptr, Agent::LanUse::server_only);  // no sweep from this namespace
         EXPECT_EQ(net::net_server_port(), 0) << "nothing listens before start";
         agent.start();
         EXPECT_EQ(net::net_server_port(), port);

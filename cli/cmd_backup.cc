@@ -118,8 +118,7 @@ int run_backup(Args& args) {
         if (result != backup::ok) {
             std::fprintf(
                 stderr, "stowbox-cli: %s\n",
-                describe_failure(backup::tr("backing up") + std::string(" ") + path, result, 0)
-                    .c_str());
+                describe_failure(backup::tr("backing up") + std::string(" ") + path, task).c_str());
             exit_code = worse(exit_code, kExitFailed);
             continue;
         }

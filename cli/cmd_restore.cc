@@ -80,7 +80,7 @@ int run_restore(Args& args) {
         std::fputs("stopped; what was restored so far stays in place\n", stderr);
         return 130;  // as a shell reports an interrupt
     }
-    if (result != backup::ok) throw Failure(describe_failure("restoring " + path, result, 0));
+    if (result != backup::ok) throw Failure(describe_failure("restoring " + path, task));
     if (json) return 0;
     std::printf("restored the version of %s to %s\n", chosen->time.c_str(), destination.c_str());
     return 0;

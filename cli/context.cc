@@ -29,6 +29,11 @@ std::string describe_failure(const std::string& doing, int code, int os_code) {
     return backup::failure_sentence(doing, code, os_code);
 }
 
+std::string describe_failure(const std::string& doing, const backup::Task& task) {
+    if (!task.failure.empty()) return doing + ": " + task.failure;
+    return describe_failure(doing, task.result, 0);
+}
+
 namespace {
 int verbosity_level = 0;  // -q: -1, -v: 1
 }  // namespace

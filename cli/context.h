@@ -7,6 +7,7 @@
 
 #include "src/repository/local_repo.h"
 #include "src/repository/repository.h"
+#include "src/task/task.h"
 
 namespace cli {
 
@@ -34,6 +35,8 @@ int verbosity();
 
 // One sentence naming a core failure: "<doing>: failed: <why> (<code>)".
 std::string describe_failure(const std::string& doing, int code, int os_code);
+// The same for a task's run: its own reason when the error gave one.
+std::string describe_failure(const std::string& doing, const backup::Task& task);
 
 // Runs `work`, turning core exceptions into a Failure naming `doing`.
 template <class Work>

@@ -17,6 +17,7 @@ auto guarded(const std::string& doing, Work&& work) -> decltype(work()) {
     } catch (const backup::RepoRefused& refused) {
         throw Failure(refused.reason);
     } catch (const backup::Exception& e) {
+        if (*e.explanation() != '\0') throw Failure(doing + ": " + e.explanation());
         throw Failure(describe_failure(doing, e.code, e.os_code));
     } catch (const backup::Status& s) {
         throw Failure(describe_failure(doing, s, 0));

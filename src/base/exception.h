@@ -3,6 +3,8 @@
 
 #include <cstdint>
 #include <exception>
+#include <string>
+#include <utility>
 
 #include "src/base/status.h"
 
@@ -22,6 +24,17 @@ class Exception : public std::exception {
     int32_t os_code;   // system error, or the signal number for mapped_io_error
     const char* file;  // raising source file, e.g. "src/store/pack.cc" (diagnostic text)
     int32_t line;
+};
+
+// An exception that carries its own sentence for people (why a folder was
+// refused, what is wrong with a file), given by what() and explanation().
+class ExplainedException : public Exception {
+  public:
+    ExplainedException(Status code, std::string reason, const char* file, int32_t line)
+        : Exception(code, 0, file, line), reason(std::move(reason)) {}
+    const char* what() const noexcept override { return reason.c_str(); }
+    const char* explanation() const noexcept override { return reason.c_str(); }
+    std::string reason;
 };
 
 }  // namespace backup

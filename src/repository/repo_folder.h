@@ -12,13 +12,10 @@
 namespace backup {
 
 // A refusal with its reason for the user.
-class RepoRefused : public Exception {
+class RepoRefused : public ExplainedException {
   public:
     RepoRefused(std::string reason, const char* file, int line)
-        : Exception(failed, 0, file, line), reason(std::move(reason)) {}
-    const char* what() const noexcept override { return reason.c_str(); }
-    const char* explanation() const noexcept override { return reason.c_str(); }
-    std::string reason;
+        : ExplainedException(failed, std::move(reason), file, line) {}
 };
 
 enum class FolderUse { open, create };

@@ -7,6 +7,7 @@
 
 #include "src/repository/local_repo.h"
 #include "src/repository/repository.h"
+#include "src/task/task.h"
 
 namespace cli {
 

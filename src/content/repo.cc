@@ -8,6 +8,7 @@
 
 #include "src/base/exception.h"
 #include "src/content/shared_buffers.h"
+#include "src/content/tree_path.h"
 #include "src/crypto/sha.h"
 #include "src/platform/interruption.h"
 #include "src/platform/report.h"
@@ -24,13 +25,6 @@ uint64_t ceil_div(uint64_t a, uint64_t b) {
     if (!why.empty()) message += ": " + why;
     report_bug(STOWBOX_MODULE, line, message.c_str());
     throw Exception(Status(failed, 0, std::move(message)), STOWBOX_MODULE, line);
-}
-
-// Stored trees separate components with a backslash.
-rtl::U8String tree_form(std::string_view path) {
-    rtl::U8String out(path);
-    std::replace(out.begin(), out.end(), '/', '\\');
-    return out;
 }
 
 bool starts_task_path(std::string_view searched, std::string_view task) {
@@ -69,20 +63,20 @@ Status Repository::list_objects(IdList& objects) {
 
 bool Repository::search_path(const rtl::U8String& device, const rtl::U8String& path,
                              const BackupVisitor& visit) {
-    const rtl::U8String searched = tree_form(path);
+    const rtl::U8String searched(tree_form(path));
     TaskIdList tasks;
-    list_tasks(device, tasks);
+    if (const Status s = list_tasks(device, tasks); s != ok) STOWBOX_THROW(s, 0);
     for (const TaskId task : tasks) {
         rtl::U8String task_path;
         if (get_task_path(task, task_path) != ok) continue;
-        task_path = tree_form(task_path);
+        task_path = rtl::U8String(tree_form(task_path));
         if (!starts_task_path(searched, task_path)) continue;
         IdList backups;
-        list_backups(task, backups);
+        if (const Status s = list_backups(task, backups); s != ok) STOWBOX_THROW(s, 0);
         for (const Id& backup : backups) {
             BackupInfo info(kFieldAll);
+            if (get_backup(backup, info) != ok) continue;
             try {
-                if (get_backup(backup, info) != ok) continue;
                 if (searched.size() > task_path.size()) {
                     Node found = info.root;
                     if (find_in_tree(found, rtl::U8String(searched.substr(task_path.size()))) != ok)
@@ -101,10 +95,10 @@ bool Repository::search_path(const rtl::U8String& device, const rtl::U8String& p
 
 bool Repository::for_each_backup(const rtl::U8String& device, const BackupVisitor& visit) {
     TaskIdList tasks;
-    list_tasks(device, tasks);
+    if (const Status s = list_tasks(device, tasks); s != ok) STOWBOX_THROW(s, 0);
     for (const TaskId task : tasks) {
         IdList backups;
-        list_backups(task, backups);
+        if (const Status s = list_backups(task, backups); s != ok) STOWBOX_THROW(s, 0);
         for (const Id& backup : backups) {
             BackupInfo info(kFieldAll);
             if (get_backup(backup, info) != ok) continue;

@@ -12,21 +12,41 @@ void RepoCheck::problem(const Id& id, Status code, const std::string& where) {
     report_.problems[it->second].breaks.push_back(item);
 }
 
+template <class Query>
+bool RepoCheck::query(Query&& q) {
+    try {
+        return q() == ok;
+    } catch (const Exception& e) {
+        // Damage the catalogue's own check missed still gets its words.
+        const std::string why = e.explanation();
+        if (!why.empty() && report_.catalogue_damage.empty())
+            report_.catalogue_damage.push_back(why);
+        return false;
+    }
+}
+
+void RepoCheck::check_catalogue() {
+    for (std::string& line : repo_.catalogue().verify())
+        report_.catalogue_damage.push_back(std::move(line));
+}
+
 CheckReport RepoCheck::run() {
+    check_catalogue();
     DeviceList devices;
-    if (repo_.list_devices(devices) != ok) report_.catalogue_unreadable = true;
+    if (!query([&] { return repo_.list_devices(devices); })) report_.catalogue_unreadable = true;
     for (const rtl::U8String& device : devices) {
         TaskIdList tasks;
-        if (repo_.list_tasks(device, tasks) != ok) report_.catalogue_unreadable = true;
+        if (!query([&] { return repo_.list_tasks(device, tasks); }))
+            report_.catalogue_unreadable = true;
         for (const TaskId task : tasks) {
             IdList backups;
-            if (repo_.list_backups(task, backups) != ok) {
+            if (!query([&] { return repo_.list_backups(task, backups); })) {
                 ++report_.unreadable_backups;
                 continue;
             }
             for (const Id& backup : backups) {
                 BackupInfo info(kFieldAll);
-                if (repo_.get_backup(backup, info) != ok) {
+                if (!query([&] { return repo_.get_backup(backup, info); })) {
                     ++report_.unreadable_backups;
                     continue;
                 }
@@ -49,8 +69,8 @@ void RepoCheck::check_node(const Node& node, const std::string& where) {
         NodeList children;
         if (!check_listing(node, where, children)) return;
         for (const Node& child : children) check_node(child, where + "/" + child.name);
-    } else if (node.type == kNodeFile) {
-        check_content(node, where);
+    } else if (node.type == kNodeFile || node.type == kNodeSymlink) {
+        check_content(node, where);  // a link's target text is stored content too
     }
 }
 

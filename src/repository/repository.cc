@@ -107,9 +107,7 @@ rtl::WString default_locator() {
 }
 
 rtl::WString default_folder() {
-    const rtl::WString locator = default_locator();
-    if (!has_scheme(locator, kFileScheme)) return {};
-    return rtl::WString(L"/") + locator.substr(kFileScheme.size());
+    return rtl::from_utf8(folder_of_locator(default_locator()));
 }
 
 rtl::WString normalise_file_locator(const rtl::WString& locator) {

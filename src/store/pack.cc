@@ -107,7 +107,7 @@ void ObjectPack::create_files() {
 
 void ObjectPack::load_index(const std::string& index_path) {
     // Nothing below shortens the data unless the index was read whole.
-    MappedFile index;
+    MappedFile index(fs_);
     if (!index.open_unlinked(vos::wide(index_path), false, MappedFile::Create::never)) {
         const int err = errno;
         mark_damaged("its index " + file_name(".idx") +
@@ -320,9 +320,9 @@ ObjectPack::FreeByOffset ObjectPack::next_free_list() const {
 
 void ObjectPack::write_index(const std::string& temp_path, const FreeByOffset& free_list) {
     // A leftover of a crash (or a planted link) goes; the new file must be ours.
-    if (unlink(temp_path.c_str()) != 0 && errno != ENOENT)
+    if (fs_.unlink(temp_path) != 0 && errno != ENOENT)
         STOWBOX_THROW_MSG(os_error, errno, "cannot remove the leftover index " + temp_path);
-    MappedFile index;
+    MappedFile index(fs_);
     if (!index.open_unlinked(vos::wide(temp_path), true, MappedFile::Create::exclusive))
         STOWBOX_THROW_MSG(failed, errno, "cannot create the pack index " + temp_path);
     const uint64_t n = objects.size(), m = free_list.size();
@@ -367,13 +367,12 @@ void ObjectPack::install_index(const FreeByOffset& free_list) {
     const std::string temp_path = sibling(".idx.tmp");
     const std::string index_path = sibling(".idx");
     write_index(temp_path, free_list);
-    if (before_index_rename) before_index_rename();
-    if (std::rename(temp_path.c_str(), index_path.c_str()) != 0) {
+    if (fs_.rename(temp_path, index_path) != 0) {
         const int err = errno;
         report_last_error(STOWBOX_MODULE, __LINE__);
         STOWBOX_THROW_MSG(failed, err, "cannot put the pack index " + index_path + " in place");
     }
-    if (const int err = vos::sync_directory(vos::parent_folder(index_path)); err != 0)
+    if (const int err = fs_.sync_folder(vos::parent_folder(index_path)); err != 0)
         STOWBOX_THROW_MSG(os_error, err, "cannot flush the repository folder of " + index_path);
 }
 
@@ -476,8 +475,7 @@ void ObjectPack::destroy_pack() {
     data.close();
     for (const char* ext : {".pck", ".idx", ".idx.tmp"}) {
         const std::string path = sibling(ext);
-        if (unlink(path.c_str()) != 0 && errno != ENOENT)
-            report_last_error(STOWBOX_MODULE, __LINE__);
+        if (fs_.unlink(path) != 0 && errno != ENOENT) report_last_error(STOWBOX_MODULE, __LINE__);
     }
 }
 

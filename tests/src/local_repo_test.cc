@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "src/config/installation_identity.h"
+#include "src/content/repo_check.h"
 #include "src/crypto/sha.h"
 #include "src/platform/folder_lock.h"
 #include "src/platform/interruption.h"
@@ -335,6 +336,66 @@ TEST_F(LocalRepoTest, AnotherKeyCannotOpenTheCatalogueAndChangesNothing) {
     const std::string before = dir.read("backup.db");
     EXPECT_ANY_THROW(open(false, 0x55));
     EXPECT_EQ(dir.read("backup.db"), before);
+}
+
+// A damaged backup.db is named with what SQLite found, by every query that
+// meets the damage and by the check; it is never taken for an empty
+// catalogue, and nothing writes into it.
+TEST_F(LocalRepoTest, ADamagedCatalogueIsNamedAndFailsTheCheck) {
+    struct Case {
+        const char* damage;
+        std::function<void(const std::string&)> apply;
+    };
+    const Case cases[] = {
+        {"cut", [](const std::string& db) { fs::resize_file(db, 5000); }},
+        {"garbled page",
+         [](const std::string& db) {
+             std::fstream f(db, std::ios::in | std::ios::out | std::ios::binary);
+             f.seekp(4096);
+             f << std::string(512, 'Z');
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.damage);
+        fs::remove_all(dir.path());
+        fs::create_directory(dir.path());
+        fs::permissions(dir.path(), fs::perms::owner_all);
+        {
+            auto repo = open();
+            for (int i = 0; i < 40; ++i) {
+                BackupInfo info(kFieldAll);
+                info.device = kMachine, info.path = "/src " + std::to_string(i % 4);
+                info.root.type = kNodeDir, info.root.id = sha256(std::to_string(i));
+                info.log = std::string(3000, 'l');
+                ASSERT_EQ(repo->add_backup(info), ok);
+            }
+        }
+        c.apply(dir.file("backup.db"));
+        const std::string damaged = dir.read("backup.db");
+
+        auto names_the_catalogue = [&](const Exception& e) {
+            EXPECT_NE(std::string(e.explanation()).find(dir.file("backup.db")), std::string::npos)
+                << e.explanation();
+        };
+        for (const bool read_only : {false, true}) {
+            try {
+                open(read_only)->search_path(kMachine, rtl::U8String("/src 1"),
+                                             [](BackupInfo&) { return true; });
+                ADD_FAILURE() << "versions were read from a damaged catalogue, read-only "
+                              << read_only;
+            } catch (const Exception& e) {
+                names_the_catalogue(e);
+            }
+        }
+        auto repo = open(true);
+        const CheckReport report = RepoCheck(*repo, {}).run();
+        EXPECT_FALSE(report.sound());
+        ASSERT_FALSE(report.catalogue_damage.empty());
+        for (const std::string& line : report.catalogue_damage)
+            EXPECT_EQ(line.rfind(dir.file("backup.db"), 0), 0u) << line;
+        repo.reset();
+        EXPECT_EQ(dir.read("backup.db"), damaged) << "nothing was written into it";
+    }
 }
 
 TEST_F(LocalRepoTest, CatalogueOperationsReachTheCatalogue) {

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "src/base/exception.h"
+#include "tests/src/random_bytes.h"
 #include "tests/src/task/task_fixture.h"
 
 namespace backup::test {
@@ -16,13 +17,6 @@ std::vector<std::string> names_of(const NodeList& nodes) {
     std::vector<std::string> names;
     for (const Node& n : nodes) names.push_back(n.name);
     return names;
-}
-
-std::string random_bytes(size_t n, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::string out(n, '\0');
-    for (char& c : out) c = static_cast<char>(gen());
-    return out;
 }
 
 // Runs `on_write` before each object is written.
@@ -293,7 +287,7 @@ TEST_F(TaskBackup, EverythingLeftOutIsReportedByPathWithItsReason) {
 // takes effect at the next block.
 TEST_F(TaskBackup, StopAndProgressComeBlockByBlockWithinOneLargeFile) {
     make_dir("src");
-    dir.write("src/big.bin", random_bytes(5 * kBlockSize, 3));
+    dir.write("src/big.bin", test::random_string(5 * kBlockSize, 3));
     auto hooked = std::make_shared<HookedRepo>();
     BackupTask task(rtl::from_utf8(path("src")), rtl::U8String(), Task::Interval{});
     std::vector<uint64_t> done_at_write;
@@ -314,7 +308,7 @@ TEST_F(TaskBackup, StopAndProgressComeBlockByBlockWithinOneLargeFile) {
 // A file cut short while it is read is stored as it is then, with a warning.
 TEST_F(TaskBackup, FileThatShrinksWhileReadIsStoredAsItIsNowWithAWarning) {
     make_dir("src");
-    const std::string content = random_bytes(3 * kBlockSize, 4);
+    const std::string content = test::random_string(3 * kBlockSize, 4);
     const size_t cut = kBlockSize + kBlockSize / 2;
     dir.write("src/shrinks.bin", content);
     auto hooked = std::make_shared<HookedRepo>();

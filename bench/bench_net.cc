@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "bench/ratio_reporter.h"
-#include "bench/scratch_dir.h"
+#include "tests/src/temp_dir.h"
 #include "src/config/installation_identity.h"
 #include "src/crypto/sha.h"
 #include "src/net/net_repo.h"
@@ -30,8 +30,8 @@ constexpr size_t kEnvelopes = 256;  // of 4 MiB: 1 GiB
 const InstallationKey kKey{9, 9, 9};
 const rtl::U8String kMachine("100000001");
 
-bench::ScratchDir& scratch() {
-    static bench::ScratchDir s;
+backup::test::TempDir& scratch() {
+    static backup::test::TempDir s("stowbox-bench");
     return s;
 }
 
@@ -67,7 +67,7 @@ int64_t total_bytes() {
 }
 
 RepoPtr new_folder(const std::string& name) {
-    const std::string folder = scratch().path + "/" + name;
+    const std::string folder = scratch().path() + "/" + name;
     std::filesystem::create_directories(folder);
     std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
     return open_repository(file_locator(folder), false, FolderUse::create);

@@ -18,7 +18,7 @@ bool RepoCheck::query(Query&& q) {
         return q() == ok;
     } catch (const Exception& e) {
         // Damage the catalogue's own check missed still gets its words.
-        const std::string why = e.explanation();
+        const std::string why = e.status().message();
         if (!why.empty() && report_.catalogue_damage.empty())
             report_.catalogue_damage.push_back(why);
         return false;

@@ -374,8 +374,8 @@ TEST_F(LocalRepoTest, ADamagedCatalogueIsNamedAndFailsTheCheck) {
         const std::string damaged = dir.read("backup.db");
 
         auto names_the_catalogue = [&](const Exception& e) {
-            EXPECT_NE(std::string(e.explanation()).find(dir.file("backup.db")), std::string::npos)
-                << e.explanation();
+            EXPECT_NE(std::string(e.what()).find(dir.file("backup.db")), std::string::npos)
+                << e.what();
         };
         for (const bool read_only : {false, true}) {
             try {

@@ -72,7 +72,7 @@ class NetSyncTest : public ::testing::Test {
         const Node sub = dir_node(repo, "sub", {file_node(repo, "c.txt", "deep " + tag)});
         BackupInfo info(kFieldAll);
         info.device = kOwnMachine, info.path = "/data/" + tag,
-        info.time = local_text(std::time(nullptr));
+        info.time = local_time_of(std::time(nullptr));
         info.root = dir_node(repo, tag, {file_node(repo, "a.txt", "first file of " + tag), sub});
         EXPECT_EQ(repo.add_backup(info), ok);
         repo.commit();
@@ -179,7 +179,7 @@ TEST_F(NetSyncTest, FetchesBackOwnBackupsOnlyPeersHold) {
     const Id lost = add_backup(*peer, "lost");
     BackupInfo theirs(kFieldAll);
     theirs.device = kOtherMachine, theirs.path = "/theirs",
-    theirs.time = local_text(std::time(nullptr));
+    theirs.time = local_time_of(std::time(nullptr));
     theirs.root = file_node(*peer, "theirs.txt", "another machine's file");
     ASSERT_EQ(peer->add_backup(theirs), ok);
     auto task = make_task(wednesday(17, 5));

@@ -11,10 +11,14 @@
 #include "app/core_bridge.h"
 #include "app/instance_name.h"
 #include "app/main_frame.h"
+#include "app/program_icon.h"
 #include "app/quit_signals.h"
 #include "app/repository_start.h"
+#include "app/send_error_dialog.h"
 #include "app/shell_dialogs.h"
 #include "app/single_instance.h"
+#include "app/update_offer_window.h"
+#include "src/base/translate.h"
 #include "src/config/identity_file.h"
 #include "src/config/repo_settings.h"
 #include "src/mail/mail_registration.h"
@@ -37,6 +41,7 @@ QLocale language() {
 }  // namespace
 
 void install_translation() {
+    backup::start_translations();  // the core's texts, such as why a run failed
     const QLocale locale = language();
     auto* own = new QTranslator(qApp);
     if (own->load(locale, QStringLiteral("stowbox"), QStringLiteral("_"), QStringLiteral(":/i18n")))
@@ -54,6 +59,7 @@ int run_application(int argc, char** argv) {
     QApplication::setApplicationVersion(QStringLiteral(STOWBOX_VERSION));
     QApplication::setDesktopFileName(QStringLiteral("stowbox"));
     QApplication::setQuitOnLastWindowClosed(false);
+    QApplication::setWindowIcon(program_icon());  // every window and dialog
     const QStringList arguments = QApplication::arguments();
 
     SingleInstance instance(instance_name());
@@ -70,9 +76,16 @@ int run_application(int argc, char** argv) {
     backup::set_default_locator(backup::RepoSettings().repo_url());
     backup::register_mail_repository();
 
+    // A memory fault's dump is offered in the send dialog from now on.
+    const DumpOfferWindow dump_offer;
+    // Both outlive the agent, whose update task asks through the offer.
+    UpdateOfferWindow update_offer(QApplication::applicationVersion());
     CoreBridge core;
     DesktopDialogs dialogs;
     MainFrame frame(core, dialogs);
+    update_offer.set_window(&frame);
+    QObject::connect(&frame, &MainFrame::exit_started,
+                     [&update_offer] { update_offer.set_window(nullptr); });
     instance.set_handler(
         [&frame](const QStringList& handed) { return frame.handle_command_line(handed); });
     if (arguments.size() == 1) frame.showMaximized();
@@ -83,7 +96,7 @@ int run_application(int argc, char** argv) {
 
     if (!ensure_repository(&frame)) return 0;  // declined: nothing to run on
     try {
-        core.host_agent();
+        core.host_agent(&update_offer);
     } catch (const backup::AgentBusy& busy) {
         QMessageBox::warning(&frame, QStringLiteral("Stowbox"), agent_busy_text(busy));
         return 1;

@@ -84,6 +84,7 @@ std::unique_ptr<backup::BackupTask> run_new_backup_dialog(QWidget* parent) {
     const LayoutDialog loaded = load_layout_dialog(u"layouts/backup_info.xml", parent);
     auto* dialog = loaded.as<Backup>();
     if (!dialog) return nullptr;
+    focus_on_show(dialog->find(u"path"));
     if (dialog->run_modal() != 1) return nullptr;
     return std::make_unique<backup::BackupTask>(rtl::from_utf8(dialog->path().toStdString()),
                                                 rtl::U8String(), dialog->interval());

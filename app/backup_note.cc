@@ -16,8 +16,9 @@ QString without_trailing_blanks(QString text) {
 
 LayoutDialog load_backup_note_dialog(QWidget* parent, const QString& path) {
     LayoutDialog loaded = load_layout_dialog(u"layouts/write_log.xml", parent);
-    if (loaded)
-        if (ui::Box* label = loaded.dialog->find(u"path")) label->set_text(path);
+    if (!loaded) return loaded;
+    if (ui::Box* label = loaded.dialog->find(u"path")) label->set_text(path);
+    focus_on_show(loaded.dialog->find(u"log"));
     return loaded;
 }
 

@@ -16,8 +16,14 @@ class CoreBridge::Follower : public backup::TaskListener {
         const QString text = QString::fromStdWString(snapshot.text);
         TaskFeed* feed = feed_;
         const quint64 id = id_;
+        const quint64 done = snapshot.done_bytes, total = snapshot.total_bytes;
         QMetaObject::invokeMethod(
-            feed, [feed, id, text] { emit feed->progress(id, text); }, Qt::QueuedConnection);
+            feed,
+            [feed, id, text, done, total] {
+                emit feed->progress(id, text);
+                emit feed->bytes(id, done, total);
+            },
+            Qt::QueuedConnection);
     }
 
     void on_state(backup::Task& task, const backup::TaskSnapshot& snapshot) override {
@@ -28,6 +34,8 @@ class CoreBridge::Follower : public backup::TaskListener {
         status.last_time = snapshot.last_time;
         status.next_time = snapshot.next_time;
         status.name = QString::fromStdWString(snapshot.name);
+        status.result = snapshot.result;
+        status.failure = QString::fromStdString(snapshot.failure);
         TaskFeed* feed = feed_;
         const quint64 id = id_;
         QMetaObject::invokeMethod(
@@ -52,9 +60,9 @@ CoreBridge::~CoreBridge() {
     followers_.clear();  // each drops its subscription first
 }
 
-void CoreBridge::host_agent() {
+void CoreBridge::host_agent(backup::UpdateOffer* update_offer) {
     agent_ = std::make_unique<backup::Agent>(
-        kFront, [](const std::string& problem) { qWarning("%s", problem.c_str()); });
+        kFront, [](const std::string& problem) { qWarning("%s", problem.c_str()); }, update_offer);
     clean_id_ = follow(agent_->clean_task());
 }
 

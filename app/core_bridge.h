@@ -24,6 +24,8 @@ class TaskFeed : public QObject {
   signals:
     void state_changed(quint64 task, app::TaskStatus status);
     void progress(quint64 task, QString text);
+    // The bytes done and the total so far, with every progress event.
+    void bytes(quint64 task, quint64 done, quint64 total);
 };
 
 class CoreBridge {
@@ -39,8 +41,9 @@ class CoreBridge {
 
     // Claims the application-data folder and loads the tasks (nothing runs
     // yet). Throws backup::AgentBusy when another front runs an agent there.
-    // Needs the identity and the default repository.
-    void host_agent();
+    // Needs the identity and the default repository. `update_offer` answers
+    // the update check (none: no update check).
+    void host_agent(backup::UpdateOffer* update_offer = nullptr);
     bool hosting() const { return agent_ != nullptr; }
     // Starts the system tasks, then the scheduled backup tasks.
     void start_tasks();

@@ -28,4 +28,8 @@ struct LayoutDialog {
 // Loads "layouts/..." owned by `parent` (may be null) and translates its texts.
 LayoutDialog load_layout_dialog(QStringView resource_name, QWidget* parent);
 
+// Where typing goes once the dialog shows: the box's window (the field of a
+// path box).
+void focus_on_show(ui::Box* box);
+
 }  // namespace app

@@ -36,6 +36,13 @@ constexpr Text kTexts[] = {
     {u"查找", QT_TRANSLATE_NOOP("Layout", "Find")},
     {u"路径", QT_TRANSLATE_NOOP("Layout", "Path")},
     {u"修改日期", QT_TRANSLATE_NOOP("Layout", "Backup time")},
+    {u"关于 Stowbox", QT_TRANSLATE_NOOP("Layout", "About Stowbox")},
+    {u"去重、加密的文件夹备份",
+     QT_TRANSLATE_NOOP("Layout", "Deduplicating, encrypted backups of your folders")},
+    {u"每个版本都可以浏览、查找和恢复",
+     QT_TRANSLATE_NOOP("Layout", "Every version can be browsed, searched and restored")},
+    {u"仓库在本机, 副本在局域网、邮箱和 U 盘上",
+     QT_TRANSLATE_NOOP("Layout", "Copies go to the LAN, a mailbox and a USB drive")},
 };
 
 const QHash<QString, const char*>& english_of() {

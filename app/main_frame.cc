@@ -10,6 +10,7 @@
 #include "app/autostart.h"
 #include "app/command_line.h"
 #include "app/path_inside.h"
+#include "app/program_icon.h"
 #include "app/repo_setup_dialog.h"
 #include "app/wait_dialog.h"
 #include "src/repository/repository.h"
@@ -27,7 +28,7 @@ MainFrame::MainFrame(CoreBridge& core, ShellDialogs& dialogs)
       tray_(this),
       tray_menu_(new QMenu(this)) {
     setWindowTitle(QStringLiteral("Stowbox"));
-    setWindowIcon(QIcon(QStringLiteral(":/app/Stowbox.png")));
+    setWindowIcon(program_icon());
     auto* central = new QWidget(this);
     auto* column = new QVBoxLayout(central);
     column->setContentsMargins(0, 0, 0, 0);
@@ -53,6 +54,12 @@ void MainFrame::connect_commands() {
     Commands& c = commands_;
     connect(view_, &TaskListView::selection_changed, this, &MainFrame::update_commands);
     connect(view_, &TaskListView::tasks_changed, this, &MainFrame::update_tray_tooltip);
+    connect(&core_.feed(), &TaskFeed::state_changed, this, &MainFrame::on_task_state);
+    connect(&core_.feed(), &TaskFeed::bytes, this,
+            [this](quint64 task, quint64 done, quint64 total) {
+                runs_.on_bytes(task, done, total);
+                update_tray_tooltip();
+            });
     connect(c.new_backup, &QAction::triggered, this, [this] {
         if (auto task = dialogs_.new_backup(this)) view_->add_task(std::move(task));
     });
@@ -106,13 +113,19 @@ void MainFrame::on_tray(QSystemTrayIcon::ActivationReason reason) {
 
 void MainFrame::update_tray_tooltip() {
     QString tip = windowTitle();
-    for (int row = 0; row < view_->row_count(); ++row) {
-        const int32_t state = view_->task_at(row).state.load();
-        if (state == backup::Task::Running || state == backup::Task::Pending)
-            tip += QLatin1Char('\n') +
-                   tr("Backing up %1").arg(QString::fromStdWString(view_->task_at(row).name));
-    }
+    if (const QString running = runs_.running_lines(); !running.isEmpty())
+        tip += QLatin1Char('\n') + running;
     tray_.setToolTip(tip.left(127));
+}
+
+void MainFrame::on_task_state(quint64 task, const TaskStatus& status) {
+    if (!view_->lists(task)) return;
+    const std::optional<RunNotice> notice = runs_.on_state(task, status);
+    update_tray_tooltip();
+    if (!notice) return;
+    tray_.showMessage(notice->title, notice->text,
+                      notice->failed ? QSystemTrayIcon::Warning : QSystemTrayIcon::Information);
+    emit run_noticed(*notice);
 }
 
 void MainFrame::show_and_raise() {
@@ -183,6 +196,7 @@ void MainFrame::choose_look(int look) {
 void MainFrame::exit_program() {
     if (exiting_) return;
     exiting_ = true;
+    emit exit_started();
     WaitDialog::run(
         tr("Exiting the application"), [] { CoreBridge::stop_all(); }, this);
     tray_.hide();

@@ -12,6 +12,7 @@
 #include "app/command_bar.h"
 #include "app/commands.h"
 #include "app/core_bridge.h"
+#include "app/run_notices.h"
 #include "app/shell_dialogs.h"
 #include "app/task_list_view.h"
 
@@ -40,6 +41,12 @@ class MainFrame : public QMainWindow {
     QSystemTrayIcon& tray() { return tray_; }
     QString status_text() const { return message_->text(); }
 
+  signals:
+    // A listed backup's run ended; the tray shows the notice too.
+    void run_noticed(const app::RunNotice& notice);
+    // The exit sequence began.
+    void exit_started();
+
   protected:
     void closeEvent(QCloseEvent* event) override;
 
@@ -48,6 +55,7 @@ class MainFrame : public QMainWindow {
     void set_up_tray();
     void on_tray(QSystemTrayIcon::ActivationReason reason);
     void update_tray_tooltip();
+    void on_task_state(quint64 task, const TaskStatus& status);
     void backup_path(const QString& path);
     void repo_setup();
     void choose_look(int look);
@@ -61,6 +69,7 @@ class MainFrame : public QMainWindow {
     QLabel* repository_;
     QSystemTrayIcon tray_;
     QMenu* tray_menu_;
+    RunWatch runs_;
     bool exiting_ = false;
 };
 

@@ -10,6 +10,7 @@
 
 #include "src/browse/browse.h"
 #include "src/config/installation_identity.h"
+#include "src/platform/report.h"
 #include "src/repository/repository.h"
 
 namespace app {
@@ -52,6 +53,10 @@ RepoBrowser::~RepoBrowser() {
 void RepoBrowser::build() {
     setWindowTitle(tr("Repository browser"));
     setSizeGripEnabled(true);
+    // A bare X session names no icon theme (or only the base one): use a
+    // common one, so that entries still show their kind.
+    if (QIcon::themeName().isEmpty() || QIcon::themeName() == u"hicolor")
+        QIcon::setThemeName(QStringLiteral("Adwaita"));
     folder_icon_ =
         QIcon::fromTheme(QStringLiteral("folder"), style()->standardIcon(QStyle::SP_DirIcon));
 
@@ -105,7 +110,8 @@ void RepoBrowser::work() {
         try {
             perform(request);
         } catch (const std::exception& e) {
-            qWarning("repository browser: %s", e.what());
+            // Reported as an internal error; the dialog stays open.
+            backup::report_bug(__FILE__, __LINE__, e.what());
         }
         --outstanding_;
     }

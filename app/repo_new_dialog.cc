@@ -87,7 +87,7 @@ void RepoNewDialog::accept() {
                 error.clear();
             } catch (const backup::RepoRefused& refused) {
                 // Why the folder may not hold a repository helps the user.
-                error += QLatin1Char('\n') + QString::fromStdString(refused.reason);
+                error += QLatin1Char('\n') + QString::fromStdString(refused.what());
             } catch (const std::exception& e) {
                 backup::report_bug(__FILE__, __LINE__, e.what());
             }

@@ -1,6 +1,7 @@
 #include "app/search_file_dialog.h"
 
 #include <QCoreApplication>
+#include <QHeaderView>
 #include <QMenu>
 #include <QMessageBox>
 #include <QTreeWidget>
@@ -42,6 +43,10 @@ void SearchFile::on_loaded() {
     for (const QString& column : table_->columns()) headers << layout_text(column);
     QTreeWidget* list = table_->tree();
     list->setHeaderLabels(headers);
+    // The path takes the room the time leaves, with no sideways scrolling.
+    list->header()->setStretchLastSection(false);
+    list->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+    list->setTextElideMode(Qt::ElideMiddle);  // the file's name stays in sight
     list->setContextMenuPolicy(Qt::CustomContextMenu);
     QObject::connect(list, &QTreeWidget::customContextMenuRequested, &receiver_,
                      [this](const QPoint& position) { context_menu(position); });
@@ -140,6 +145,7 @@ void run_search_dialog(QWidget* parent, std::function<void(const QString& path)>
     auto* dialog = loaded.as<SearchFile>();
     if (!dialog) return;
     dialog->restore = std::move(restore);
+    focus_on_show(dialog->find(u"filename"));
     dialog->run_modal();
 }
 

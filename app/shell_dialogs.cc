@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QUrl>
 
+#include "app/about_box.h"
 #include "app/backup_dialog.h"
 #include "app/backup_note.h"
 #include "app/progress_dialog.h"
@@ -91,11 +92,7 @@ void DesktopDialogs::search_files(QWidget* parent) {
 }
 
 void DesktopDialogs::about(QWidget* parent) {
-    QMessageBox::about(
-        parent, QCoreApplication::translate("ShellDialogs", "About Stowbox"),
-        QCoreApplication::translate("ShellDialogs",
-                                    "Stowbox %1\nDeduplicating, encrypted backups of your folders.")
-            .arg(QCoreApplication::applicationVersion()));
+    run_about_box(parent);
 }
 
 }  // namespace app

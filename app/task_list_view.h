@@ -43,6 +43,8 @@ class TaskListView : public QWidget {
 
     std::vector<int> selected_rows() const;
     int row_count() const { return static_cast<int>(rows_.size()); }
+    // Whether the task the core bridge follows as `id` is one of the rows.
+    bool lists(quint64 id) const { return row_of(id) >= 0; }
     backup::BackupTask& task_at(int row) { return *rows_[row].task; }
     QTableWidget& table() { return *table_; }
 

@@ -14,6 +14,8 @@ struct TaskStatus {
     int64_t last_time = 0;  // 100 ns ticks since 1970; 0 = never
     int64_t next_time = 0;
     QString name;
+    int32_t result = 0;  // the last run's Status
+    QString failure;     // why the last run failed, when it said so
 };
 
 }  // namespace app

@@ -13,13 +13,10 @@
 #include <random>
 #include <thread>
 
-#include "bench/scratch_dir.h"
+#include "src/base/local_time.h"
 #include "src/config/installation_identity.h"
-#include "src/repository/local_repo.h"
-#include "src/platform/interruption.h"
-#include "src/store/lzma_codec.h"
-#include "src/repository/repository.h"
 #include "src/crypto/sha.h"
+#include "src/platform/interruption.h"
 #include "src/repository/local_repo.h"
 #include "src/repository/repository.h"
 #include "src/store/lzma_codec.h"
@@ -29,6 +26,7 @@
 #include "src/content/worker_count.h"
 #include "src/task/compress_task.h"
 #include "src/task/scheduler.h"
+#include "tests/src/temp_dir.h"
 
 namespace {
 
@@ -60,14 +58,6 @@ long peak_rss_mib() {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
     return u.ru_maxrss / 1024;
-}
-
-std::string time_text(std::time_t t) {
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%F %T", &tm);
-    return buf;
 }
 
 Node file_node(Repository& repo, uint64_t n) {
@@ -117,7 +107,7 @@ void bench_clean(const std::string& folder) {
             BackupInfo info(kFieldAll);
             info.device = kMachine, info.path = std::string("/data");
             // Half of them old enough to expire.
-            info.time = time_text(now - (b < kBackups / 2 ? 400 : 1) * 86400 + b);
+            info.time = local_time_of(now - (b < kBackups / 2 ? 400 : 1) * 86400 + b);
             info.root = folder_node(ex, "data", std::move(top));
             ex.add_backup(info);
         }
@@ -181,7 +171,7 @@ RepoPtr stored_backup(const std::string& folder, const std::string& name,
     repo->store_file(mapped, data.size(), file.id);
     BackupInfo info(kFieldAll);
     info.device = kMachine, info.path = std::string("/mixed"),
-    info.time = time_text(std::time(nullptr));
+    info.time = local_time_of(std::time(nullptr));
     std::string listing;
     append_listing_line(listing, file);
     info.root.type = kNodeDir, info.root.name = std::string("mixed");
@@ -290,14 +280,14 @@ void bench_stop_latency() {
 int main(int argc, char** argv) {
     set_installation_identity({rtl::U8String("bench"), kMachine, InstallationKey{9}});
     Scheduler scheduler;
-    bench::ScratchDir scratch;
+    backup::test::TempDir scratch("stowbox-bench");
     const std::string which = argc > 1 ? argv[1] : "all";
     if (which == "all" || which == "clean") {
-        std::filesystem::create_directories(scratch.path + "/clean");
-        bench_clean(scratch.path + "/clean");
+        std::filesystem::create_directories(scratch.path() + "/clean");
+        bench_clean(scratch.path() + "/clean");
     }
     if (which == "all" || which == "compress")
-        bench_compress(scratch.path, argc > 2 ? std::stoul(argv[2]) : 1024);
+        bench_compress(scratch.path(), argc > 2 ? std::stoul(argv[2]) : 1024);
     if (which == "all" || which == "stop") bench_stop_latency();
     return 0;
 }

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "bench/ratio_reporter.h"
-#include "src/store/object.h"
 #include "src/crypto/sha.h"
+#include "src/store/object.h"
 
 namespace {
 
@@ -96,7 +96,7 @@ void BM_Envelope_DecodeAndVerify(benchmark::State& state) {
         state.PauseTiming();
         std::memcpy(scratch.data(), sealed.data(), n);
         state.ResumeTiming();
-        if (decode(out.data(), kBlockSize, scratch.data(), n, cipher(), id) != 0)
+        if (decode(out.data(), kBlockSize, scratch.data(), n, cipher(), id) != ok)
             state.SkipWithError("decode");
         if (sha256(out.data(), kBlockSize) != id) state.SkipWithError("verify");
     }

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "bench/ratio_reporter.h"
-#include "bench/scratch_dir.h"
-#include "src/store/pack.h"
 #include "src/crypto/sha.h"
+#include "src/store/pack.h"
+#include "tests/src/temp_dir.h"
 
 namespace {
 
@@ -35,9 +35,9 @@ void BM_Pack_PutCommit(benchmark::State& state) {
     const int64_t count = state.range(0), length = state.range(1);
     for (auto _ : state) {
         state.PauseTiming();
-        bench::ScratchDir dir;
+        backup::test::TempDir dir;
         state.ResumeTiming();
-        fill_pack(dir.path + "/1", count, length);
+        fill_pack(dir.path() + "/1", count, length);
     }
     state.SetItemsProcessed(state.iterations() * count);
     state.SetBytesProcessed(state.iterations() * count * static_cast<int64_t>(slot_size(length)));
@@ -51,9 +51,9 @@ void BM_Ceiling_SequentialWrite(benchmark::State& state) {
     const int64_t total = count * static_cast<int64_t>(slot);
     for (auto _ : state) {
         state.PauseTiming();
-        bench::ScratchDir dir;
+        backup::test::TempDir dir;
         state.ResumeTiming();
-        const int fd = open((dir.path + "/plain").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int fd = open((dir.path() + "/plain").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         for (int64_t done = 0; done < total;) {
             const ssize_t n =
                 write(fd, chunk.data(), std::min<int64_t>(chunk.size(), total - done));
@@ -73,12 +73,12 @@ class LoadedIndex {
         static LoadedIndex index;
         return index;
     }
-    std::string base() const { return dir_.path + "/1"; }
+    std::string base() const { return dir_.path() + "/1"; }
     static constexpr int64_t kRecords = 1000000;
 
   private:
     LoadedIndex() { fill_pack(base(), kRecords, 48); }
-    bench::ScratchDir dir_;
+    backup::test::TempDir dir_;
 };
 
 void BM_Pack_IndexLoad(benchmark::State& state) {

@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "bench/ratio_reporter.h"
-#include "bench/scratch_dir.h"
 #include "src/config/installation_identity.h"
 #include "src/crypto/sha.h"
 #include "src/repository/local_repo.h"
 #include "src/repository/repository.h"
+#include "tests/src/temp_dir.h"
 
 namespace {
 
@@ -28,14 +28,14 @@ InstallationKey bench_key() {
 }
 const rtl::U8String kMachine("100000001");
 
-bench::ScratchDir& scratch() {
-    static bench::ScratchDir s;
+backup::test::TempDir& scratch() {
+    static backup::test::TempDir s("stowbox-bench");
     return s;
 }
 
 const std::string& big_file() {
     static const std::string path = [] {
-        const std::string p = scratch().path + "/big";
+        const std::string p = scratch().path() + "/big";
         std::ofstream out(p, std::ios::binary);
         std::mt19937_64 gen(42);
         std::vector<uint64_t> chunk(1 << 17);
@@ -50,7 +50,7 @@ const std::string& big_file() {
 }
 
 std::unique_ptr<LocalRepo> open_repo(const std::string& name) {
-    const std::string folder = scratch().path + "/" + name;
+    const std::string folder = scratch().path() + "/" + name;
     std::filesystem::create_directories(folder);
     // Only the first open of a folder may start its catalogue.
     const FolderUse use = has_catalogue(folder) ? FolderUse::open : FolderUse::create;
@@ -133,7 +133,7 @@ void BM_Ceiling_SequentialRead_1GiB(benchmark::State& state) {
 
 void BM_RestoreToFile(benchmark::State& state) {
     auto repo = open_repo("store");
-    const std::string target = scratch().path + "/restored";
+    const std::string target = scratch().path() + "/restored";
     for (auto _ : state) {
         MappedFile f;
         f.open(rtl::from_utf8(target), true);
@@ -144,7 +144,7 @@ void BM_RestoreToFile(benchmark::State& state) {
 }
 
 void BM_Ceiling_FileCopy_1GiB(benchmark::State& state) {
-    const std::string target = scratch().path + "/copied";
+    const std::string target = scratch().path() + "/copied";
     for (auto _ : state) {
         std::filesystem::copy_file(big_file(), target,
                                    std::filesystem::copy_options::overwrite_existing);

@@ -108,7 +108,7 @@ int run_backup(Args& args) {
                                 backup::Task::Interval{});
         task.exclusions = exclusions.rules;
         task.repo = std::dynamic_pointer_cast<backup::Repository>(repo);
-        const int32_t result = run_to_end(task);
+        const backup::Status result = run_to_end(task);
         print_omissions(task.summary(), verbosity() > 0);
         if (result == backup::stopped) {
             std::fprintf(stderr, "%s: %s\n", path.c_str(), backup::tr("stopped, nothing recorded"));
@@ -118,7 +118,7 @@ int run_backup(Args& args) {
         if (result != backup::ok) {
             std::fprintf(
                 stderr, "stowbox-cli: %s\n",
-                describe_failure(backup::tr("backing up") + std::string(" ") + path, result, 0)
+                describe_failure(backup::tr("backing up") + std::string(" ") + path, result)
                     .c_str());
             exit_code = worse(exit_code, kExitFailed);
             continue;

@@ -7,6 +7,7 @@
 #include "cli/progress_line.h"
 #include "cli/version_lookup.h"
 #include "rtl/json.h"
+#include "src/base/local_time.h"
 #include "src/base/translate.h"
 #include "src/browse/browse.h"
 #include "src/browse/name_search.h"
@@ -25,15 +26,6 @@ const char* type_word(int32_t type) {
             return "link";
     }
     return "?";
-}
-
-std::string mtime_text(int64_t seconds) {
-    const std::time_t t = static_cast<std::time_t>(seconds);
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
-    return buf;
 }
 
 // Display columns of UTF-8 text (wide CJK characters take two).
@@ -173,9 +165,9 @@ int run_ls(Args& args) {
                 "%s}",
                 first ? "" : ",", rtl::json_quote(e.name).c_str(), type_word(e.type),
                 static_cast<unsigned long long>(e.size),
-                rtl::json_quote(mtime_text(e.mtime)).c_str());
+                rtl::json_quote(backup::local_time_of(e.mtime)).c_str());
         else
-            std::printf("%s  %10s  %s%s\n", mtime_text(e.mtime).c_str(),
+            std::printf("%s  %10s  %s%s\n", backup::local_time_of(e.mtime).c_str(),
                         folder ? "" : size_text(e.size).c_str(), e.name.c_str(), folder ? "/" : "");
         first = false;
     }

@@ -25,15 +25,19 @@ int print_json(const backup::CheckReport& report, const std::vector<std::string>
     std::string packs = "[";
     for (const std::string& d : damaged)
         packs += (packs.size() > 1 ? ", " : "") + rtl::json_quote(d);
+    std::string catalogue = "[";
+    for (const std::string& line : report.catalogue_damage)
+        catalogue += (catalogue.size() > 1 ? ", " : "") + rtl::json_quote(line);
     const bool sound = report.sound() && damaged.empty();
     std::printf(
         "{\"backups\": %llu, \"objects\": %llu, \"bytes\": %llu, \"catalogue_unreadable\": "
-        "%s, \"unreadable_backups\": %llu, \"damaged_packs\": %s], \"problems\": %s], "
+        "%s, \"catalogue_damage\": %s], \"unreadable_backups\": %llu, \"damaged_packs\": %s], "
+        "\"problems\": %s], "
         "\"sound\": %s}\n",
         static_cast<unsigned long long>(report.backups),
         static_cast<unsigned long long>(report.objects),
         static_cast<unsigned long long>(report.bytes),
-        report.catalogue_unreadable ? "true" : "false",
+        report.catalogue_unreadable ? "true" : "false", catalogue.c_str(),
         static_cast<unsigned long long>(report.unreadable_backups), packs.c_str(), problems.c_str(),
         sound ? "true" : "false");
     return sound ? 0 : 1;
@@ -67,6 +71,8 @@ int run_check(Args& args) {
         "%llu backups, %llu objects%s checked\n", static_cast<unsigned long long>(report.backups),
         static_cast<unsigned long long>(report.objects),
         options.headers_only ? " (headers only)" : (", " + size_text(report.bytes)).c_str());
+    for (const std::string& line : report.catalogue_damage)
+        std::printf("damaged catalogue %s\n", line.c_str());
     if (report.catalogue_unreadable) std::printf("the catalogue could not be read\n");
     if (report.unreadable_backups)
         std::printf("%llu catalogue records could not be read\n",
@@ -81,8 +87,8 @@ int run_check(Args& args) {
         std::printf("no problems found\n");
         return 0;
     }
-    std::printf("%zu problems found\n",
-                report.problems.size() + damaged.size() + (report.catalogue_unreadable ? 1 : 0));
+    std::printf("%llu problems found\n",
+                static_cast<unsigned long long>(report.problem_count() + damaged.size()));
     return 1;
 }
 

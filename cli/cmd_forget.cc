@@ -74,7 +74,8 @@ int run_forget(Args& args) {
         if (!dry)
             for (const backup::BackupInfo& b : chosen)
                 guarded("deleting backup " + backup::to_hex(b.id), [&] {
-                    if (const backup::Status s = ex.delete_backup(b.id); s != backup::ok) throw s;
+                    if (backup::Status s = ex.delete_backup(b.id); s != backup::ok)
+                        throw backup::Exception(std::move(s), STOWBOX_MODULE, __LINE__);
                     return 0;
                 });
     }

@@ -61,7 +61,7 @@ int run_restore(Args& args) {
     const std::string destination = target + "/" + base_name(path);
     backup::RecoverTask task(rtl::from_utf8(destination), chosen->root);
     task.repo = repo;
-    const int32_t result = run_to_end(task);
+    const backup::Status result = run_to_end(task);
     if (json) print_json(*chosen, destination, result, task.damaged());
     if (!task.damaged().empty()) {
         if (json) return 1;
@@ -80,7 +80,7 @@ int run_restore(Args& args) {
         std::fputs("stopped; what was restored so far stays in place\n", stderr);
         return 130;  // as a shell reports an interrupt
     }
-    if (result != backup::ok) throw Failure(describe_failure("restoring " + path, result, 0));
+    if (result != backup::ok) throw Failure(describe_failure("restoring " + path, result));
     if (json) return 0;
     std::printf("restored the version of %s to %s\n", chosen->time.c_str(), destination.c_str());
     return 0;

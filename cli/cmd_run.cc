@@ -9,6 +9,7 @@
 #include "cli/context.h"
 #include "cli/service_log.h"
 #include "cli/task_runner.h"
+#include "cli/update_notice.h"
 #include "src/agent/agent.h"
 #include "src/base/translate.h"
 #include "src/lan/lan_switch.h"
@@ -45,9 +46,9 @@ struct Attachment {
     StopRelay& relay;
 };
 
-std::unique_ptr<backup::Agent> make_agent() {
+std::unique_ptr<backup::Agent> make_agent(backup::UpdateOffer& update_offer) {
     try {
-        return std::make_unique<backup::Agent>("stowbox-cli run", log_line);
+        return std::make_unique<backup::Agent>("stowbox-cli run", log_line, &update_offer);
     } catch (const backup::AgentBusy& e) {
         throw Failure(e.what());
     }
@@ -85,7 +86,8 @@ int run_service(Args& args) {
         log_line(std::string("stopping on ") + (sig == SIGTERM ? "SIGTERM" : "SIGINT"));
         relay.stop();
     });
-    const std::unique_ptr<backup::Agent> agent = make_agent();
+    UpdateNotice update_notice;
+    const std::unique_ptr<backup::Agent> agent = make_agent(update_notice);
     const Attachment attachment(relay, *agent);
     ServiceLog log;
     const backup::Following following = agent->follow(log);

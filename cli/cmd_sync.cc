@@ -45,9 +45,9 @@ int run_sync(Args& args) {
     backup::RepoSyncTask task(rtl::U8String(),
                               rtl::U8String(rtl::to_utf8(backup::file_locator(folder))), both_ways);
     task.peer_repo = open_target(folder, create);
-    const int32_t result = run_to_end(task);
+    const backup::Status result = run_to_end(task);
     if (result != backup::ok) {
-        std::fprintf(stderr, "%s\n", describe_failure("copying to " + folder, result, 0).c_str());
+        std::fprintf(stderr, "%s\n", describe_failure("copying to " + folder, result).c_str());
         std::fprintf(stderr, "what was copied stays; the next run completes the copy\n");
         return result == backup::stopped ? 130 : 1;
     }

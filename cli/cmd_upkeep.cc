@@ -35,8 +35,8 @@ uint32_t parse_months(const std::string& text) {
     throw UsageError("--months takes a whole number of months from 1 to 1200");
 }
 
-void fail_on_result(const char* doing, int32_t result) {
-    if (result != backup::ok) throw Failure(describe_failure(doing, result, 0));
+void fail_on_result(const char* doing, const backup::Status& result) {
+    if (result != backup::ok) throw Failure(describe_failure(doing, result));
 }
 
 int print_dry_run(const backup::CleanOutcome& out, uint32_t months) {
@@ -93,7 +93,7 @@ int run_clean(Args& args) {
     // The clean task's notes are its reachable count; the line appends them.
     run_to_end(clean,
                [](const backup::TaskSnapshot&) { return std::string("reachable objects:"); });
-    fail_on_result("cleaning", clean.result);
+    fail_on_result("cleaning", clean.run_status());
     const backup::CleanOutcome& out = clean.outcome;
     if (json) return print_json(out, policy.expire_months, freed_bytes(), dry);
     if (dry) return print_dry_run(out, policy.expire_months);
@@ -126,7 +126,7 @@ int run_compress(Args& args) {
     compress.repo = open_default_repository(false);
     run_to_end(compress,
                [](const backup::TaskSnapshot&) { return std::string("compressing ..."); });
-    fail_on_result("compressing", compress.result);
+    fail_on_result("compressing", compress.run_status());
     std::printf("compressed %llu backups\n",
                 static_cast<unsigned long long>(compress.compressed_backups));
     if (compress.gave_way)

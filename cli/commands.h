@@ -35,6 +35,8 @@ int run_repair(Args& args);
 int run_sync(Args& args);
 int run_usb(Args& args);
 int run_forget(Args& args);
+int run_peers(Args& args);
+int run_replicate(Args& args);
 
 // init's work: creates (or opens) the repository in `folder`, an absolute
 // path, makes it the default, and says where the key lives.

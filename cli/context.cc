@@ -15,6 +15,8 @@
 #include "src/config/identity_file.h"
 #include "src/config/repo_settings.h"
 #include "src/content/worker_count.h"
+#include "src/lan/lan_switch.h"
+#include "src/net/net_repo.h"
 #include "src/mail/mail_registration.h"
 #include "src/platform/folder_lock.h"
 #include "src/repository/local_repo.h"
@@ -28,8 +30,8 @@ bool stderr_is_terminal() {
     return isatty(STDERR_FILENO) != 0;
 }
 
-std::string describe_failure(const std::string& doing, int code, int os_code) {
-    return backup::failure_sentence(doing, code, os_code);
+std::string describe_failure(const std::string& doing, const backup::Status& status) {
+    return backup::failure_sentence(doing, status);
 }
 
 namespace {
@@ -42,6 +44,7 @@ int verbosity() {
 
 void start_up(const Options& options) {
     verbosity_level = options.verbosity;
+    if (options.no_lan) backup::disable_lan_for_process();
     if (!options.home.empty()) setenv("STOWBOX_HOME", absolute_path(options.home).c_str(), 1);
     backup::FolderLockPolicy policy;
     policy.wait = !options.no_wait;
@@ -60,6 +63,7 @@ void start_up(const Options& options) {
     policy.allow_shared_folder = settings.allow_shared_folder();
     backup::set_folder_lock_policy(std::move(policy));
     backup::set_default_locator(settings.repo_url());
+    backup::register_net_repositories();  // peers' repositories over the LAN protocol
     backup::register_mail_repository();
 }
 

@@ -7,12 +7,14 @@
 
 #include "src/repository/local_repo.h"
 #include "src/repository/repository.h"
+#include "src/task/task.h"
 
 namespace cli {
 
 struct Options {
     std::string home;      // --home
     bool no_wait = false;  // --no-wait: fail instead of waiting for a busy repository folder
+    bool no_lan = false;   // --no-lan: no discovery, replication or settings push
     int verbosity = 0;  // -q: -1 (errors and the essentials only), -v: 1 (also what was excluded)
     unsigned threads = 0;  // --threads N; 0: the global setting
 };
@@ -33,8 +35,8 @@ std::shared_ptr<backup::LocalRepo> open_default_folder(bool read_only, const std
 // The -q / -v level of this run: -1, 0 or 1.
 int verbosity();
 
-// One sentence naming a core failure: "<doing>: failed: <why> (<code>)".
-std::string describe_failure(const std::string& doing, int code, int os_code);
+// One sentence naming a core failure: "<doing>: failed: [<what>: ]<why> (<code>)".
+std::string describe_failure(const std::string& doing, const backup::Status& status);
 
 // Runs `work`, turning core exceptions into a Failure naming `doing`.
 template <class Work>

@@ -15,11 +15,9 @@ auto guarded(const std::string& doing, Work&& work) -> decltype(work()) {
         throw Failure(doing + ": the repository folder is in use by process " +
                       std::to_string(busy.holder) + " (run without --no-wait to wait for it)");
     } catch (const backup::RepoRefused& refused) {
-        throw Failure(refused.reason);
+        throw Failure(refused.what());
     } catch (const backup::Exception& e) {
-        throw Failure(describe_failure(doing, e.code, e.os_code));
-    } catch (const backup::Status& s) {
-        throw Failure(describe_failure(doing, s, 0));
+        throw Failure(describe_failure(doing, e.status()));
     }
 }
 

@@ -103,10 +103,10 @@ void sync_mail_mirror() {
     const std::string locator = rtl::to_utf8(settings.email_url());
     const std::string shown = backup::masked_locator(locator);
     backup::RepoSyncTask sync(rtl::U8String(), rtl::U8String(locator), true);
-    const int32_t result = run_to_end(sync);
+    const backup::Status result = run_to_end(sync);
     if (result != backup::ok)
         throw Failure(
-            describe_failure("copying between the repository and the mailbox " + shown, result, 0) +
+            describe_failure("copying between the repository and the mailbox " + shown, result) +
             "; the next compression completes the copy");
     std::printf(backup::tr("%llu backups copied between the repository and the mailbox %s\n"),
                 static_cast<unsigned long long>(sync.copied_backups), shown.c_str());

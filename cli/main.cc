@@ -137,6 +137,19 @@ constexpr Command kCommands[] = {
      "While 'stowbox-cli run' runs, mounting that volume copies the backups of this\n"
      "machine into FOLDER.\n",
      run_usb, true},
+    {"peers", "list the organisation's installations and where each backup is held",
+     "usage: stowbox-cli peers [--json]\n\n"
+     "The installations of this organisation the running service has heard on the\n"
+     "LAN (machine, address, when last heard), then each backup of this machine with\n"
+     "the number of those installations that hold a copy of it (asked now).\n",
+     run_peers, true},
+    {"replicate", "copy this machine's backups to other installations now",
+     "usage: stowbox-cli replicate\n\n"
+     "Makes sure every backup of this machine is held by at least 3 (at most 5)\n"
+     "installations of the organisation, copying it to more where needed, and fetches\n"
+     "back the backups of this machine that only other installations still hold.\n"
+     "The service does this after every backup and daily at 10:00 on working days.\n",
+     run_replicate, true},
     {"run", "run the service: scheduled backups, clean and compression",
      "usage: stowbox-cli run [--create-default] [--no-lan]\n\n"
      "Runs until SIGINT or SIGTERM: the backup tasks of the task file on their\n"
@@ -162,12 +175,13 @@ unsigned parse_threads(const std::string& text) {
 
 void print_general_usage(FILE* out) {
     std::fputs(
-        "usage: stowbox-cli [--home DIR] [--no-wait] [-q|-v] <command> [arguments]\n"
+        "usage: stowbox-cli [--home DIR] [--no-wait] [--no-lan] [-q|-v] <command> [arguments]\n"
         "       stowbox-cli --version\n\n"
         "  --home DIR   application-data folder (default: $STOWBOX_HOME, "
         "$XDG_CONFIG_HOME/Stowbox,\n"
         "               ~/.config/Stowbox)\n"
         "  --no-wait    fail at once when another process holds the repository folder\n"
+        "  --no-lan     no LAN traffic: no discovery, replication or settings push\n"
         "  -q, --quiet  print only errors and results\n"
         "  --threads N  spread backups, restores, checks and compression over N workers\n"
         "               (default: the global setting \"threads\", else one per core)\n"
@@ -197,6 +211,7 @@ int run(std::vector<std::string> words) {
     if (auto home = global.take_option("--home")) options.home = *home;
     options.no_wait = global.take_flag("--no-wait");
     if (auto threads = global.take_option("--threads")) options.threads = parse_threads(*threads);
+    options.no_lan = global.take_flag("--no-lan");
     if (global.take_flag("-q") || global.take_flag("--quiet")) options.verbosity = -1;
     if (global.take_flag("-v") || global.take_flag("--verbose")) options.verbosity = 1;
     const bool help = global.take_flag("--help") || global.take_flag("-h");
@@ -242,7 +257,7 @@ int main(int argc, char** argv) {
     } catch (const backup::Exception& e) {
         // Anything that escaped a command's own wording still names its code.
         std::fprintf(stderr, "stowbox-cli: %s\n",
-                     cli::describe_failure(backup::tr("the command"), e.code, e.os_code).c_str());
+                     cli::describe_failure(backup::tr("the command"), e.status()).c_str());
         return 1;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "stowbox-cli: %s\n", e.what());

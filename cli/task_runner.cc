@@ -77,7 +77,7 @@ std::string describe_counters(const backup::TaskSnapshot& task, double seconds) 
     return line;
 }
 
-int run_to_end(backup::Task& task, Describe describe) {
+backup::Status run_to_end(backup::Task& task, Describe describe) {
     StopSignals signals([&](int) {
         std::fputs("\nstopping at the next item ...\n", stderr);
         task.post_stop();

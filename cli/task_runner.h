@@ -33,7 +33,7 @@ using Describe = std::function<std::string(const backup::TaskSnapshot&)>;
 // Starts `task` as a manual task and returns its result once it is Idle.
 // The progress line shows `describe` (by default describe_counters) of each
 // progress event.
-int run_to_end(backup::Task& task, Describe describe = nullptr);
+backup::Status run_to_end(backup::Task& task, Describe describe = nullptr);
 
 // "3/10 items, 1.20M/8.00M, 2.00M/s, 0:03 left" for a task's counters.
 std::string describe_counters(const backup::TaskSnapshot& task, double seconds);

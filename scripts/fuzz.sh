@@ -9,7 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 all_targets=(pack_index_fuzz envelope_fuzz node_line_fuzz settings_xml_fuzz
-             catalogue_page_fuzz imap_response_fuzz)
+             catalogue_page_fuzz imap_response_fuzz server_requests_fuzz)
 out=build/fuzz
 
 seeds_only=0

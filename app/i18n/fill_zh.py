@@ -4,7 +4,11 @@
 Run: lupdate -no-obsolete app -ts app/i18n/stowbox_zh_CN.ts && python3 app/i18n/fill_zh.py
 """
 import os
+import sys
 import xml.etree.ElementTree as ET
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import zh_update_about  # noqa: E402
 
 ZH = {
     "Style": "样式", "Backup": "备份", "Repository": "仓库", "Help": "帮助", "Common": "常用",
@@ -88,6 +92,8 @@ ZH = {
 # at run time tr() uses the class's full name.
 QOBJECT_CLASSES = {"CommandBar", "MainFrame", "ProgressDialog", "RepoBrowser", "RepoNewDialog",
                    "RepoSetupDialog", "SelectPathDialog", "WaitDialog"}
+ZH.update(zh_update_about.ZH)
+QOBJECT_CLASSES |= zh_update_about.QOBJECT_CLASSES
 
 path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "stowbox_zh_CN.ts")
 tree = ET.parse(path)

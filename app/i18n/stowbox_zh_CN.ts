@@ -234,6 +234,26 @@
         <source>Backup time</source>
         <translation>修改日期</translation>
     </message>
+    <message>
+        <location filename="../layout_texts.cc" line="39" />
+        <source>About Stowbox</source>
+        <translation>关于 Stowbox</translation>
+    </message>
+    <message>
+        <location filename="../layout_texts.cc" line="41" />
+        <source>Deduplicating, encrypted backups of your folders</source>
+        <translation>去重、加密的文件夹备份</translation>
+    </message>
+    <message>
+        <location filename="../layout_texts.cc" line="43" />
+        <source>Every version can be browsed, searched and restored</source>
+        <translation>每个版本都可以浏览、查找和恢复</translation>
+    </message>
+    <message>
+        <location filename="../layout_texts.cc" line="45" />
+        <source>Copies go to the LAN, a mailbox and a USB drive</source>
+        <translation>仓库在本机, 副本在局域网、邮箱和 U 盘上</translation>
+    </message>
 </context>
 <context>
     <name>Looks</name>
@@ -266,32 +286,27 @@
 <context>
     <name>app::MainFrame</name>
     <message>
-        <location filename="../main_frame.cc" line="25" />
+        <location filename="../main_frame.cc" line="26" />
         <source>Ready</source>
         <translation>就绪</translation>
     </message>
     <message>
-        <location filename="../main_frame.cc" line="77" />
+        <location filename="../main_frame.cc" line="84" />
         <source>The autostart entry could not be changed</source>
         <translation>无法更改开机自动启动</translation>
     </message>
     <message>
-        <location filename="../main_frame.cc" line="113" />
-        <source>Backing up %1</source>
-        <translation>正在备份 %1</translation>
-    </message>
-    <message>
-        <location filename="../main_frame.cc" line="137" />
+        <location filename="../main_frame.cc" line="150" />
         <source>This desktop has no system tray: the window was minimised instead</source>
         <translation>桌面没有系统托盘: 窗口已最小化</translation>
     </message>
     <message>
-        <location filename="../main_frame.cc" line="165" />
+        <location filename="../main_frame.cc" line="178" />
         <source>The repository cannot back itself up</source>
         <translation>不能备份仓库自己</translation>
     </message>
     <message>
-        <location filename="../main_frame.cc" line="187" />
+        <location filename="../main_frame.cc" line="201" />
         <source>Exiting the application</source>
         <translation>正在退出应用</translation>
     </message>
@@ -580,6 +595,59 @@ Do you really want to quit?</source>
     </message>
 </context>
 <context>
+    <name>RunNotices</name>
+    <message>
+        <location filename="../run_notices.cc" line="15" />
+        <source>%1 s left</source>
+        <translation>还剩 %1 秒</translation>
+    </message>
+    <message>
+        <location filename="../run_notices.cc" line="17" />
+        <source>%1 min left</source>
+        <translation>还剩 %1 分钟</translation>
+    </message>
+    <message>
+        <location filename="../run_notices.cc" line="18" />
+        <source>%1 h %2 min left</source>
+        <translation>还剩 %1 小时 %2 分钟</translation>
+    </message>
+    <message>
+        <location filename="../run_notices.cc" line="33" />
+        <source>Backup finished</source>
+        <translation>备份完成</translation>
+    </message>
+    <message>
+        <location filename="../run_notices.cc" line="34" />
+        <source>%1 is backed up.</source>
+        <translation>%1 已备份。</translation>
+    </message>
+    <message>
+        <location filename="../run_notices.cc" line="38" />
+        <source>Backup failed</source>
+        <translation>备份失败</translation>
+    </message>
+    <message>
+        <location filename="../run_notices.cc" line="39" />
+        <source>The backup of %1 failed: %2 (%3)</source>
+        <translation>%1 的备份失败: %2 (%3)</translation>
+    </message>
+    <message>
+        <location filename="../run_notices.cc" line="48" />
+        <source>%1/s</source>
+        <translation>%1/秒</translation>
+    </message>
+    <message>
+        <location filename="../run_notices.cc" line="85" />
+        <source>Backing up %1</source>
+        <translation>正在备份 %1</translation>
+    </message>
+    <message>
+        <location filename="../run_notices.cc" line="86" />
+        <source>Backing up %1: %2</source>
+        <translation>正在备份 %1: %2</translation>
+    </message>
+</context>
+<context>
     <name>SearchFileDialog</name>
     <message>
         <location filename="../search_file_dialog.cc" line="57" />
@@ -621,44 +689,60 @@ Do you really want to quit?</source>
     </message>
 </context>
 <context>
+    <name>app::SendErrorDialog</name>
+    <message>
+        <location filename="../send_error_dialog.cc" line="19" />
+        <source>OK</source>
+        <translation>确定</translation>
+    </message>
+    <message>
+        <location filename="../send_error_dialog.cc" line="20" />
+        <source>Cancel</source>
+        <translation>取消</translation>
+    </message>
+    <message>
+        <location filename="../send_error_dialog.cc" line="21" />
+        <source>Stowbox error report</source>
+        <translation>Stowbox 错误报告</translation>
+    </message>
+    <message>
+        <location filename="../send_error_dialog.cc" line="45" />
+        <source>Send the memory dump file:</source>
+        <translation>发送 MiniDump 文件:</translation>
+    </message>
+    <message>
+        <location filename="../send_error_dialog.cc" line="58" />
+        <source>Sending &gt;&gt;&gt;</source>
+        <translation>正在发送 &gt;&gt;&gt;</translation>
+    </message>
+</context>
+<context>
     <name>ShellDialogs</name>
     <message>
-        <location filename="../shell_dialogs.cc" line="44" />
+        <location filename="../shell_dialogs.cc" line="45" />
         <source>Backing up - %1</source>
         <translation>正在备份 - %1</translation>
     </message>
     <message>
-        <location filename="../shell_dialogs.cc" line="58" />
-        <location filename="../shell_dialogs.cc" line="68" />
+        <location filename="../shell_dialogs.cc" line="59" />
+        <location filename="../shell_dialogs.cc" line="69" />
         <source>Restoring - %1</source>
         <translation>正在恢复 - %1</translation>
     </message>
     <message>
-        <location filename="../shell_dialogs.cc" line="73" />
+        <location filename="../shell_dialogs.cc" line="74" />
         <source>Restored</source>
         <translation>恢复完成</translation>
     </message>
     <message>
-        <location filename="../shell_dialogs.cc" line="74" />
+        <location filename="../shell_dialogs.cc" line="75" />
         <source>%1 was restored to %2.</source>
         <translation>%1 已恢复到 %2。</translation>
     </message>
     <message>
-        <location filename="../shell_dialogs.cc" line="77" />
+        <location filename="../shell_dialogs.cc" line="78" />
         <source>Open the folder</source>
         <translation>打开文件夹</translation>
-    </message>
-    <message>
-        <location filename="../shell_dialogs.cc" line="95" />
-        <source>About Stowbox</source>
-        <translation>关于 Stowbox</translation>
-    </message>
-    <message>
-        <location filename="../shell_dialogs.cc" line="96" />
-        <source>Stowbox %1
-Deduplicating, encrypted backups of your folders.</source>
-        <translation>Stowbox %1
-去重、加密的文件夹备份。</translation>
     </message>
 </context>
 <context>
@@ -747,6 +831,34 @@ Deduplicating, encrypted backups of your folders.</source>
         <location filename="../task_texts.cc" line="40" />
         <source>Every %1 seconds</source>
         <translation>每 %1 秒</translation>
+    </message>
+</context>
+<context>
+    <name>app::UpdateDialog</name>
+    <message>
+        <location filename="../update_dialog.cc" line="18" />
+        <source>Update</source>
+        <translation>更新</translation>
+    </message>
+    <message>
+        <location filename="../update_dialog.cc" line="19" />
+        <source>Later</source>
+        <translation>下次再说</translation>
+    </message>
+    <message>
+        <location filename="../update_dialog.cc" line="20" />
+        <source>Update Stowbox</source>
+        <translation>更新 Stowbox</translation>
+    </message>
+    <message>
+        <location filename="../update_dialog.cc" line="23" />
+        <source>Current version:</source>
+        <translation>当前版本:</translation>
+    </message>
+    <message>
+        <location filename="../update_dialog.cc" line="24" />
+        <source>Latest version:</source>
+        <translation>最新版本:</translation>
     </message>
 </context>
 </TS>

@@ -27,7 +27,7 @@ _stowbox_cli() {
     esac
     if [[ -z $command ]]; then
         if [[ $cur == -* ]]; then
-            COMPREPLY=($(compgen -W "--home --no-wait --help --version" -- "$cur"))
+            COMPREPLY=($(compgen -W "--home --no-wait --no-lan --help --version" -- "$cur"))
         else
             COMPREPLY=($(compgen -W "$(_stowbox_cli_commands)" -- "$cur"))
         fi

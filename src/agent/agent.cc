@@ -1,20 +1,36 @@
 #include "src/agent/agent.h"
 
+#include <algorithm>
+#include <boost/asio/post.hpp>
+#include <chrono>
+#include <span>
 #include <stdexcept>
+#include <string_view>
+#include <utility>
 
 #include "src/config/global_settings.h"
+#include "src/config/installation_identity.h"
 #include "src/config/repo_settings.h"
 #include "src/config/task_settings.h"
 #include "src/content/worker_count.h"
 #include "src/lan/lan_switch.h"
 #include "src/mail/mail_registration.h"
+#include "src/net/net_message.h"
 #include "src/net/net_repo.h"
 #include "src/net/net_server.h"
 #include "src/platform/vos_posix.h"
+#include "src/replication/peer_file.h"
+#include "src/repository/repository.h"
 #include "src/task/backup_followers.h"
 #include "src/task/clean_settings.h"
+#include "src/update/installer_launch.h"
+#include "src/update/server_setup.h"
 
 namespace backup {
+
+namespace {
+constexpr std::chrono::seconds kPeerSavePeriod{10};
+}  // namespace
 
 // Wakes serve() when a task settles, so that its new times are written.
 class Agent::SaveTrigger : public TaskListener {
@@ -29,14 +45,20 @@ class Agent::SaveTrigger : public TaskListener {
     Agent& agent_;
 };
 
-Agent::Agent(const std::string& front, ProblemSink on_problem)
+Agent::Agent(const std::string& front, ProblemSink on_problem, UpdateOffer* update_offer,
+             LanUse lan_use)
     : on_problem_(std::move(on_problem)),
       lock_(vos::app_data_folder_native(), front),
       compress_(std::make_unique<CompressTask>()),
       save_trigger_(std::make_unique<SaveTrigger>(*this)) {
+    GlobalSettings global;
+    if (!global.loaded() && !global.save()) problem("cannot write " + global.path());
+    apply_report_settings(read_server_settings(global));
     register_mail_repository();
-    load_clean_task();
+    load_clean_task(global);
     load_mail_sync_task();
+    load_update_task(global, update_offer);
+    if (lan_enabled() && lan_use == LanUse::everything) create_lan_tasks();
     load_backup_tasks();
     saves_ = follow(*save_trigger_);
 }
@@ -45,15 +67,58 @@ Agent::~Agent() {
     stop();
 }
 
-void Agent::load_clean_task() {
-    GlobalSettings global;
-    if (!global.loaded() && !global.save()) problem("cannot write " + global.path());
+void Agent::load_clean_task(const GlobalSettings& global) {
     set_clean_policy({global.expire_months(), global.interval()});
     set_worker_count(global.threads());
     clean_ = std::make_unique<RepoCleanTask>();
     const RepoSettings repo_settings;
     if (const XmlNode* stored = repo_settings.stored_clean()) clean_->load(*stored);
     clean_->interval = Task::Interval::every(clean_policy().interval);
+}
+
+void Agent::load_update_task(const GlobalSettings& global, UpdateOffer* offer) {
+    if (offer == nullptr) return;
+    const InstallationIdentity& identity = installation_identity();
+    std::optional<UpdateConfig> config =
+        update_config(read_server_settings(global), identity.machine.str());
+    if (!config) return;
+    update_ = std::make_unique<CUpdateTask>(std::move(*config), *offer, open_with_desktop);
+}
+
+// The settings push, the announcer, the receiver and the replication. Peers'
+// repositories are reached over the LAN protocol; the push's messages come
+// in through the LAN server.
+void Agent::create_lan_tasks() {
+    XmlInfectTask::Options push;
+    push.send = [](const std::string& name, uint32_t value, const std::string& data,
+                   const rtl::U8String& peer) {
+        net_send_message(rtl::U8String(name), value,
+                         std::span(reinterpret_cast<const uint8_t*>(data.data()), data.size()),
+                         peer);
+    };
+    push.apply = [this](const CleanPolicy& policy) { apply_received_policy(policy); };
+    push_ = std::make_unique<XmlInfectTask>(std::move(push));
+    net_set_message_handler([push = push_.get()](const rtl::U8String& sender,
+                                                 const rtl::U8String& name, uint32_t value,
+                                                 std::span<const uint8_t> data) {
+        return push->handle_message(
+            sender, name.str(), value,
+            std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
+    });
+    broadcast_ = std::make_unique<ClientBroadcast>();
+    receiver_ = std::make_unique<ClientServer>();
+    net_sync_ = std::make_unique<NetSyncTask>();
+}
+
+// A newer global.xml from a peer: the process's policy now, the clean
+// task's period at its next scheduling (its schedule is the scheduler
+// thread's).
+void Agent::apply_received_policy(const CleanPolicy& policy) {
+    set_clean_policy(policy);
+    RepoCleanTask* clean = clean_.get();
+    boost::asio::post(scheduler_context(), [clean, interval = policy.interval] {
+        clean->interval = Task::Interval::every(interval);
+    });
 }
 
 // The mailbox and the default repository are kept in step both ways, after
@@ -80,6 +145,10 @@ void Agent::load_backup_tasks() {
 std::vector<Task*> Agent::all_tasks() {
     std::vector<Task*> tasks{clean_.get(), compress_.get()};
     if (mail_sync_) tasks.push_back(mail_sync_.get());
+    if (update_) tasks.push_back(update_.get());
+    for (Task* lan : {static_cast<Task*>(push_.get()), static_cast<Task*>(broadcast_.get()),
+                      static_cast<Task*>(receiver_.get()), static_cast<Task*>(net_sync_.get())})
+        if (lan != nullptr) tasks.push_back(lan);
     for (const auto& task : backups_) tasks.push_back(task.get());
     return tasks;
 }
@@ -93,17 +162,29 @@ Following Agent::follow(TaskListener& listener) {
 void Agent::start() {
     if (started_) return;
     started_ = true;
-    set_backup_followers({compress_.get(), nullptr});
+    BackupFollowers followers{compress_.get(), nullptr};
+    if (NetSyncTask* net_sync = net_sync_.get())
+        followers.hand_to_net_sync = [net_sync](const Id& backup) {
+            net_sync->queue(backup);
+            net_sync->post_run_now();
+        };
+    set_backup_followers(std::move(followers));
     clean_->start();
     compress_->start();
     if (mail_sync_) mail_sync_->start();
+    if (update_) update_->start();
+    if (lan()) {
+        push_->start();
+        broadcast_->start();
+        receiver_->start();
+        net_sync_->start();
+    }
     start_lan_server();
     for (const auto& task : backups_) {
         if (task->interval.kind != Task::Interval::fixed) continue;
         task->start();
         ++scheduled_;
     }
-    // Discovery (announcer and receiver) starts here, once it exists.
     usb_copy_ = std::make_unique<UsbAutoCopy>([this](const std::string& line) { problem(line); });
 }
 
@@ -120,11 +201,17 @@ void Agent::serve() {
     while (true) {
         {
             std::unique_lock<std::mutex> lock(mutex_);
-            changed_.wait(lock, [&] { return save_due_ || stop_due_; });
+            // Peers are heard all the time: their table is written now and then.
+            changed_.wait_for(lock, kPeerSavePeriod, [&] { return save_due_ || stop_due_; });
             if (stop_due_) break;
-            save_due_ = false;
+            if (!std::exchange(save_due_, false)) {
+                lock.unlock();
+                save_peers();
+                continue;
+            }
         }
         save_settings();
+        save_peers();
     }
     stop();
 }
@@ -144,10 +231,18 @@ void Agent::stop() {
     if (stopped_) return;
     stopped_ = true;
     usb_copy_.reset();  // no new copy starts, a running one stops
-    // Discovery stops first, then the LAN server.
-    if (lan_serving_) net::net_server_stop();
+    if (lan()) {        // discovery first, then the LAN server, then every task
+        push_->stop_offers();
+        receiver_->post_stop();
+        broadcast_->post_stop();
+    }
+    if (std::exchange(lan_serving_, false)) net::net_server_stop();
+    set_backup_followers({});  // a backup ending now starts nothing more
     Task::stop_all();
-    set_backup_followers({});
+    // A run asked for just before (a new peer, a finished backup) can begin
+    // while the first pass lets the posted stops through: stop it too.
+    if (lan()) Task::stop_all();
+    if (lan()) net_set_message_handler({});  // before the push task goes
     save_settings();
 }
 
@@ -177,6 +272,17 @@ void Agent::save_settings() {
     RepoSettings repo_settings;
     clean_->save(repo_settings.clean());
     if (!repo_settings.save()) problem("cannot write " + repo_settings.path());
+}
+
+void Agent::save_peers() {
+    if (!lan()) return;
+    std::vector<PeerEntry> now = peers().entries();
+    const auto same = [](const PeerEntry& a, const PeerEntry& b) {
+        return a.machine == b.machine && a.address == b.address && a.last_heard == b.last_heard;
+    };
+    if (std::equal(now.begin(), now.end(), saved_peers_.begin(), saved_peers_.end(), same)) return;
+    if (!save_peer_file(now)) problem("cannot write the peer table");
+    saved_peers_ = std::move(now);
 }
 
 void Agent::problem(std::string line) {

@@ -1,9 +1,11 @@
-// The agent: what keeps backups going while a front runs. It owns the
-// system tasks (clean, compress, and the mail mirror's sync when repo.xml
-// names a mailbox), the backup tasks of the task file, the
-// followers of a finished backup, the settings saves and the order in which
-// all of it starts and stops. `stowbox-cli run` and the desktop program are
-// fronts over it; one agent runs per application-data folder.
+// The agent: what keeps backups going while a front runs. It points the
+// reports at the configured report server and owns the system tasks (clean,
+// compress, the mail mirror's sync when repo.xml names a mailbox, and the
+// update check when an update server is configured), the backup tasks of the
+// task file, the followers of a finished backup, the settings saves and the
+// order in which all of it starts and stops. `stowbox-cli run` and the
+// desktop program are fronts over it; one agent runs per application-data
+// folder.
 #pragma once
 
 #include <condition_variable>
@@ -14,6 +16,11 @@
 #include <vector>
 
 #include "src/agent/agent_lock.h"
+#include "src/config/global_settings.h"
+#include "src/lan/client_broadcast.h"
+#include "src/lan/client_server.h"
+#include "src/replication/net_sync_task.h"
+#include "src/replication/xml_infect_task.h"
 #include "src/sync/repo_sync_task.h"
 #include "src/sync/usb_auto_copy.h"
 #include "src/task/backup_task.h"
@@ -21,6 +28,8 @@
 #include "src/task/compress_task.h"
 #include "src/task/scheduler.h"
 #include "src/task/task_events.h"
+#include "src/update/update_offer.h"
+#include "src/update/update_task.h"
 
 namespace backup {
 
@@ -35,9 +44,17 @@ class Agent {
     // set. `front` names the front to a second agent; `on_problem` hears
     // what went wrong without stopping the agent (a settings file that could
     // not be written, a task left out of the task file) and the lines of the
-    // copies to the prepared removable volume.
+    // copies to the prepared removable volume. `update_offer` is how the
+    // front answers a checked newer version; without one, or without an
+    // update server in the global settings, there is no update task.
+    // Unless the LAN is off (repo.xml, --no-lan), the agent serves its
+    // repository on the LAN and, with `everything`, also runs discovery,
+    // the replication and the settings push; `server_only` keeps a test in
+    // the machine's own network namespace from sweeping its subnets.
     using ProblemSink = std::function<void(const std::string&)>;
-    Agent(const std::string& front, ProblemSink on_problem);
+    enum class LanUse { everything, server_only };
+    Agent(const std::string& front, ProblemSink on_problem, UpdateOffer* update_offer = nullptr,
+          LanUse lan_use = LanUse::everything);
     // Stops whatever still runs.
     ~Agent();
     Agent(const Agent&) = delete;
@@ -70,15 +87,24 @@ class Agent {
     BackupTask& add_backup_task(std::unique_ptr<BackupTask> task);
     void remove_backup_task(const BackupTask& task);
     RepoCleanTask& clean_task() { return *clean_; }
+    // None without an update server or an offer.
+    CUpdateTask* update_task() { return update_.get(); }
+    // Null when the LAN is off (the repo.xml setting or the process switch).
+    NetSyncTask* net_sync_task() { return net_sync_.get(); }
+    bool lan() const { return net_sync_ != nullptr; }
     void save_settings();
 
   private:
     class SaveTrigger;
 
     std::vector<Task*> all_tasks();
-    void load_clean_task();
+    void load_clean_task(const GlobalSettings& global);
     void load_mail_sync_task();
+    void load_update_task(const GlobalSettings& global, UpdateOffer* offer);
     void load_backup_tasks();
+    void create_lan_tasks();
+    void apply_received_policy(const CleanPolicy& policy);
+    void save_peers();
     void start_lan_server();
     void request(bool stop);
     void problem(std::string line);
@@ -88,7 +114,13 @@ class Agent {
     Scheduler scheduler_;
     std::unique_ptr<RepoCleanTask> clean_;
     std::unique_ptr<CompressTask> compress_;
+    std::unique_ptr<CUpdateTask> update_;
     std::unique_ptr<RepoSyncTask> mail_sync_;  // run by compress_ after each pass
+    // The LAN tasks, in their start-up order; none when the LAN is off.
+    std::unique_ptr<XmlInfectTask> push_;
+    std::unique_ptr<ClientBroadcast> broadcast_;
+    std::unique_ptr<ClientServer> receiver_;
+    std::unique_ptr<NetSyncTask> net_sync_;
     std::vector<std::unique_ptr<BackupTask>> backups_;
     std::unique_ptr<SaveTrigger> save_trigger_;
     std::unique_ptr<UsbAutoCopy> usb_copy_;
@@ -101,6 +133,7 @@ class Agent {
     std::mutex mutex_;
     std::condition_variable changed_;
     bool save_due_ = false;
+    std::vector<PeerEntry> saved_peers_;
     bool stop_due_ = false;
 };
 

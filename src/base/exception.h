@@ -1,8 +1,11 @@
-// The exception that carries a Status out of any layer of the core.
+// The one exception of the core: it carries a Status out of any layer, and its
+// what() is the Status's message with the system's reason.
 #pragma once
 
 #include <cstdint>
 #include <exception>
+#include <string>
+#include <utility>
 
 #include "src/base/status.h"
 
@@ -10,18 +13,25 @@ namespace backup {
 
 class Exception : public std::exception {
   public:
-    Exception(Status code, int32_t os_code, const char* file, int32_t line)
-        : code(code), os_code(os_code), file(file), line(line) {}
+    Exception(Status status, const char* file, int32_t line)
+        : status_(std::move(status)), what_(status_.describe()), file_(file), line_(line) {}
+    Exception(StatusCode code, int32_t os_code, const char* file, int32_t line)
+        : Exception(Status(code, os_code), file, line) {}
 
-    const char* what() const noexcept override { return "backup::Exception"; }
-    // A sentence for people when the raiser had one (e.g. why a repository
-    // folder was refused); empty otherwise.
-    virtual const char* explanation() const noexcept { return ""; }
+    const char* what() const noexcept override { return what_.c_str(); }
 
-    Status code;
-    int32_t os_code;   // system error, or the signal number for mapped_io_error
-    const char* file;  // raising source file, e.g. "src/store/pack.cc" (diagnostic text)
-    int32_t line;
+    const Status& status() const noexcept { return status_; }
+    StatusCode code() const noexcept { return status_.code(); }
+    int32_t os_code() const noexcept { return status_.os_code(); }
+    // The raising source file, e.g. "src/store/pack.cc", and line (diagnostics).
+    const char* file() const noexcept { return file_; }
+    int32_t line() const noexcept { return line_; }
+
+  private:
+    Status status_;
+    std::string what_;
+    const char* file_;
+    int32_t line_;
 };
 
 }  // namespace backup
@@ -34,3 +44,7 @@ class Exception : public std::exception {
 
 #define STOWBOX_THROW(code, os_code) \
     throw ::backup::Exception((code), (os_code), STOWBOX_MODULE, __LINE__)
+// The same with a message naming what failed (a path, a pack, a setting file).
+#define STOWBOX_THROW_MSG(code, os_code, message)                                             \
+    throw ::backup::Exception(::backup::Status((code), (os_code), (message)), STOWBOX_MODULE, \
+                              __LINE__)

@@ -14,17 +14,20 @@ std::chrono::system_clock::time_point time_point_of(int64_t ticks) {
         std::chrono::duration_cast<std::chrono::system_clock::duration>(Ticks(ticks)));
 }
 
+std::string local_time_of(int64_t seconds) {
+    const std::time_t t = static_cast<std::time_t>(seconds);
+    std::tm local{};
+    if (localtime_r(&t, &local) == nullptr) return {};
+    char text[32];
+    return std::string(text, std::strftime(text, sizeof text, "%F %T", &local));
+}
+
 rtl::WString local_time_text(int64_t ticks) {
     if (ticks == 0) return {};
     // Floor division so that times before 1970 keep their second.
     int64_t seconds = ticks / kTicksPerSecond;
     if (ticks % kTicksPerSecond < 0) --seconds;
-    const std::time_t t = static_cast<std::time_t>(seconds);
-    std::tm local{};
-    if (localtime_r(&t, &local) == nullptr) return {};
-    char text[32];
-    const size_t n = std::strftime(text, sizeof text, "%F %T", &local);
-    return rtl::from_utf8(std::string_view(text, n));
+    return rtl::from_utf8(local_time_of(seconds));
 }
 
 int64_t parse_local_time(std::wstring_view text) {

@@ -1,5 +1,7 @@
 #include "src/base/status.h"
 
+#include <cstring>
+
 namespace backup {
 
 const char* status_name(int32_t code) {
@@ -32,6 +34,22 @@ const char* status_name(int32_t code) {
             return "db_cannot_open";
     }
     return "unknown";
+}
+
+std::string system_reason(int32_t code, int32_t os_code) {
+    if (os_code == 0) return {};
+    if (code == mapped_io_error) {
+        const char* name = strsignal(os_code);
+        return name != nullptr ? name : "signal " + std::to_string(os_code);
+    }
+    char buf[256];
+    return strerror_r(os_code, buf, sizeof buf);
+}
+
+std::string Status::describe() const {
+    std::string text = message_.empty() ? status_name(code_) : message_;
+    if (os_code_ != 0) text += ": " + system_reason(code_, os_code_);
+    return text;
 }
 
 }  // namespace backup

@@ -1,8 +1,5 @@
 #include "src/base/status_text.h"
 
-#include <cstring>
-
-#include "src/base/status.h"
 #include "src/base/translate.h"
 
 namespace backup {
@@ -39,15 +36,12 @@ std::string status_text(int32_t code) {
     return tr("an unexpected error");
 }
 
-std::string failure_sentence(const std::string& doing, int32_t code, int os_code) {
+std::string failure_sentence(const std::string& doing, const Status& status) {
     std::string line = doing + ": " + tr("failed") + ": ";
-    if (os_code != 0) {
-        char buf[256];
-        line += strerror_r(os_code, buf, sizeof buf);
-    } else {
-        line += status_text(code);
-    }
-    return line + " (" + std::to_string(code) + ")";
+    if (!status.message().empty()) line += status.message() + ": ";
+    line += status.os_code() != 0 ? system_reason(status.code(), status.os_code())
+                                  : status_text(status.code());
+    return line + " (" + std::to_string(status.code()) + ")";
 }
 
 }  // namespace backup

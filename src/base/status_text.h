@@ -5,12 +5,14 @@
 #include <cstdint>
 #include <string>
 
+#include "src/base/status.h"
+
 namespace backup {
 
 // What went wrong, translated, without the code.
 std::string status_text(int32_t code);
 
-// "<doing> failed: <what went wrong>[: <system reason>] (<code>)".
-std::string failure_sentence(const std::string& doing, int32_t code, int os_code);
+// "<doing>: failed: [<message>: ]<system reason, or what the code means> (<code>)".
+std::string failure_sentence(const std::string& doing, const Status& status);
 
 }  // namespace backup

@@ -59,18 +59,11 @@ NodeList folder_entries(Repository& repo, const Node& folder) {
 }
 
 Status descend(Repository& repo, Node& node, std::string_view relative) {
-    std::string tree_path(relative);
-    std::replace(tree_path.begin(), tree_path.end(), '/', '\\');
+    std::string tree_path = tree_form(relative);
     while (!tree_path.empty() && tree_path.back() == '\\') tree_path.pop_back();
     if (tree_path.empty()) return ok;
     if (tree_path.front() != '\\') tree_path.insert(tree_path.begin(), '\\');
     return repo.find_in_tree(node, rtl::U8String(tree_path));
-}
-
-std::string native_form(std::string_view tree_path) {
-    std::string out(tree_path);
-    std::replace(out.begin(), out.end(), '\\', '/');
-    return out;
 }
 
 }  // namespace backup

@@ -9,6 +9,7 @@
 #include "src/content/backup_info.h"
 #include "src/content/node.h"
 #include "src/content/repo.h"
+#include "src/content/tree_path.h"
 
 namespace backup {
 
@@ -36,8 +37,5 @@ NodeList folder_entries(Repository& repo, const Node& folder);
 // Moves `node` to the node at `relative` ("a/b" or "a\b") below it.
 // not_found when a component is missing or is not a folder where one is needed.
 Status descend(Repository& repo, Node& node, std::string_view relative);
-
-// "/data/x" for the tree path "/data\x" that walks of stored trees give.
-std::string native_form(std::string_view tree_path);
 
 }  // namespace backup

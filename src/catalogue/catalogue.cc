@@ -3,6 +3,7 @@
 #include <ctime>
 #include <string>
 
+#include "src/base/local_time.h"
 #include "src/catalogue/statement.h"
 
 namespace backup {
@@ -24,15 +25,6 @@ constexpr std::string_view kSchema[] = {
 
 constexpr uint32_t kLatestFields = kFieldDevice | kFieldPath | kFieldTime | kFieldRoot | kFieldLog;
 constexpr std::string_view kEarliestTime = "0000-00-00 00:00:00";
-
-std::string local_time_now() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char text[32];
-    const size_t size = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
-    return std::string(text, size);
-}
 
 Status list_ids(Statement& st, std::vector<Id>& ids) {
     int rc;
@@ -67,7 +59,12 @@ Status Catalogue::check_version() {
     std::optional<std::string> version;
     {
         Statement st(db_.get(), "SELECT value FROM settings WHERE settings.name = 'repo_version'");
-        if (!st.prepared()) return create_schema();  // a new file has no settings table
+        if (!st.prepared()) {
+            // A damaged file cannot show its tables either: it is no new
+            // file, and writing a schema into it could only do harm.
+            if (last_failure_is_damage()) return db_error;
+            return create_schema();  // a new file has no settings table
+        }
         const int rc = st.step();
         if (rc == SQLITE_ROW) {
             version = std::string(st.text(0));
@@ -189,7 +186,36 @@ Status Catalogue::set_setting(std::string_view name, std::string_view value) {
 }
 
 Status Catalogue::named(Status s) const {
-    return s == db_error && (sqlite3_errcode(db_.get()) & 0xff) == SQLITE_FULL ? disk_full : s;
+    if (s == db_error && (sqlite3_errcode(db_.get()) & 0xff) == SQLITE_FULL) return disk_full;
+    return s;
+}
+
+std::vector<std::string> Catalogue::integrity_problems() {
+    std::vector<std::string> problems;
+    Statement st(db_.get(), "PRAGMA integrity_check");
+    int rc;
+    while ((rc = st.step()) == SQLITE_ROW) {
+        // One row may hold several lines, under a heading naming the schema.
+        const std::string_view row = st.text(0);
+        for (size_t start = 0; start < row.size();) {
+            size_t end = row.find('\n', start);
+            if (end == std::string_view::npos) end = row.size();
+            const std::string_view line = row.substr(start, end - start);
+            if (line != "ok" && !line.starts_with("*** ")) problems.emplace_back(line);
+            start = end + 1;
+        }
+    }
+    if (rc != SQLITE_DONE) problems.push_back(last_failure_text());
+    return problems;
+}
+
+bool Catalogue::last_failure_is_damage() const {
+    const int code = sqlite3_errcode(db_.get()) & 0xff;
+    return code == SQLITE_CORRUPT || code == SQLITE_NOTADB || code == SQLITE_IOERR;
+}
+
+std::string Catalogue::last_failure_text() const {
+    return db_ ? sqlite3_errmsg(db_.get()) : "not open";
 }
 
 void Catalogue::cap_pages(uint32_t pages) {
@@ -266,7 +292,7 @@ Status Catalogue::latest_backups(int64_t task, std::vector<BackupInfo>& latest) 
 
 Status Catalogue::insert_backup(int64_t task, BackupInfo& info) {
     info.compress = 0;
-    if (info.time.empty()) info.time = local_time_now();
+    if (info.time.empty()) info.time = local_time_of(std::time(nullptr));
     const Id id = backup_id(info);
     {
         // Within one second the same record can come twice (the latest of

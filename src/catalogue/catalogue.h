@@ -5,16 +5,17 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "rtl/tstring.h"
-#include "src/content/backup_info.h"
 #include "src/base/block.h"
+#include "src/base/status.h"
 #include "src/catalogue/database.h"
 #include "src/catalogue/page_cipher.h"
 #include "src/catalogue/sqlite_library.h"
-#include "src/base/status.h"
+#include "src/content/backup_info.h"
 
 namespace backup {
 
@@ -55,6 +56,14 @@ class Catalogue {
     Status set_setting(std::string_view name, std::string_view value);
 
     void close_catalogue();
+
+    // SQLite's own check of the whole file: each problem it finds as a line
+    // of text, or the reason the check could not run at all. Empty when sound.
+    std::vector<std::string> integrity_problems();
+    // Whether the last failed statement found the file damaged (rather than,
+    // say, busy or full), and SQLite's words for what went wrong.
+    bool last_failure_is_damage() const;
+    std::string last_failure_text() const;
 
     // Caps the file at `pages` pages, as a full volume would (for tests).
     void cap_pages(uint32_t pages);

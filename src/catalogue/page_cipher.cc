@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "src/base/coding.h"
+#include "src/crypto/sha.h"
 
 namespace backup {
 namespace {
@@ -27,11 +28,6 @@ const EVP_CIPHER* aes_256_cbc() {
 const EVP_MD* md(const char* name) {
     EVP_MD* m = EVP_MD_fetch(nullptr, name, nullptr);
     if (m == nullptr) std::abort();
-    return m;
-}
-
-const EVP_MD* sha256_md() {
-    static const EVP_MD* m = md("SHA256");
     return m;
 }
 

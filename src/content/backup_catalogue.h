@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "rtl/tstring.h"
@@ -37,6 +38,9 @@ class BackupCatalogue {
     virtual Status add_backup(BackupInfo& info) = 0;
     virtual Status set_compress(const Id& backup, BackupInfo& info) = 0;
     virtual Status delete_backup(const Id& backup) = 0;
+    // The store's own consistency check, one line per problem (each naming
+    // what is damaged); empty when sound or when the kind has none.
+    virtual std::vector<std::string> verify() { return {}; }
 };
 
 }  // namespace backup

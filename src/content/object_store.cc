@@ -21,7 +21,7 @@ void ObjectStore::read_many(std::span<const Id> ids, const EnvelopeVisitor& visi
         try {
             read_raw(envelope.data(), length, id);
         } catch (const Exception& e) {
-            if (e.code != not_found) throw;
+            if (e.code() != not_found) throw;
             visit(id, nullptr, 0);
             continue;
         }

@@ -12,6 +12,7 @@
 #include "src/content/job_queue.h"
 #include "src/content/ordered_digest.h"
 #include "src/content/store_pipeline.h"
+#include "src/content/tree_path.h"
 #include "src/crypto/sha.h"
 #include "src/platform/interruption.h"
 #include "src/platform/report.h"
@@ -23,16 +24,11 @@ uint64_t ceil_div(uint64_t a, uint64_t b) {
     return (a + b - 1) / b;
 }
 
-[[noreturn]] void damaged(const Id& id, int line) {
-    report_bug(STOWBOX_MODULE, line, ("object damaged: " + to_hex(id)).c_str());
-    throw Exception(failed, 0, STOWBOX_MODULE, line);
-}
-
-// Stored trees separate components with a backslash.
-rtl::U8String tree_form(std::string_view path) {
-    rtl::U8String out(path);
-    std::replace(out.begin(), out.end(), '/', '\\');
-    return out;
+[[noreturn]] void damaged(const Id& id, int line, const std::string& why = "") {
+    std::string message = "the object " + to_hex(id) + " is damaged";
+    if (!why.empty()) message += ": " + why;
+    report_bug(STOWBOX_MODULE, line, message.c_str());
+    throw Exception(Status(failed, 0, std::move(message)), STOWBOX_MODULE, line);
 }
 
 bool all_zero(const uint8_t* bytes, uint64_t length) {
@@ -80,20 +76,20 @@ Status Repository::list_objects(IdList& objects) {
 
 bool Repository::search_path(const rtl::U8String& device, const rtl::U8String& path,
                              const BackupVisitor& visit) {
-    const rtl::U8String searched = tree_form(path);
+    const rtl::U8String searched(tree_form(path));
     TaskIdList tasks;
-    list_tasks(device, tasks);
+    if (const Status s = list_tasks(device, tasks); s != ok) STOWBOX_THROW(s, 0);
     for (const TaskId task : tasks) {
         rtl::U8String task_path;
         if (get_task_path(task, task_path) != ok) continue;
-        task_path = tree_form(task_path);
+        task_path = rtl::U8String(tree_form(task_path));
         if (!starts_task_path(searched, task_path)) continue;
         IdList backups;
-        list_backups(task, backups);
+        if (const Status s = list_backups(task, backups); s != ok) STOWBOX_THROW(s, 0);
         for (const Id& backup : backups) {
             BackupInfo info(kFieldAll);
+            if (get_backup(backup, info) != ok) continue;
             try {
-                if (get_backup(backup, info) != ok) continue;
                 if (searched.size() > task_path.size()) {
                     Node found = info.root;
                     if (find_in_tree(found, rtl::U8String(searched.substr(task_path.size()))) != ok)
@@ -112,10 +108,10 @@ bool Repository::search_path(const rtl::U8String& device, const rtl::U8String& p
 
 bool Repository::for_each_backup(const rtl::U8String& device, const BackupVisitor& visit) {
     TaskIdList tasks;
-    list_tasks(device, tasks);
+    if (const Status s = list_tasks(device, tasks); s != ok) STOWBOX_THROW(s, 0);
     for (const TaskId task : tasks) {
         IdList backups;
-        list_backups(task, backups);
+        if (const Status s = list_backups(task, backups); s != ok) STOWBOX_THROW(s, 0);
         for (const Id& backup : backups) {
             BackupInfo info(kFieldAll);
             if (get_backup(backup, info) != ok) continue;
@@ -200,9 +196,10 @@ void Repository::decode_payload(uint8_t* envelope, uint8_t* buffer, uint64_t len
                                 bool verify) {
     uint64_t capacity = kMaxEnvelope;
     read_raw(envelope, capacity, id);
-    if (capacity < kHeaderSize) damaged(id, __LINE__);
+    if (capacity < kHeaderSize) damaged(id, __LINE__, "shorter than its header");
     const ObjectHeader header = ObjectHeader::parse(envelope);
-    if (decode(buffer, length, envelope, capacity, cipher_, id) != 0) damaged(id, __LINE__);
+    if (const Status opened = decode(buffer, length, envelope, capacity, cipher_, id); opened != ok)
+        damaged(id, __LINE__, opened.message());
     // The tag does not cover earlier blocks: a whole leaf or listing is
     // checked against its id so damage never passes as content.
     if (verify && header.size <= kBlockSize && length == header.size &&
@@ -226,7 +223,8 @@ void Repository::read_content_with(uint8_t* envelope, uint8_t* buffer, uint64_t&
         STOWBOX_THROW(failed, 0);
     }
     length = std::min<uint64_t>(length, header.size);
-    if (decode(buffer, length, envelope, capacity, cipher_, id) != 0) damaged(id, __LINE__);
+    if (const Status opened = decode(buffer, length, envelope, capacity, cipher_, id); opened != ok)
+        damaged(id, __LINE__, opened.message());
     if (length == header.size && sha256(buffer, length) != id) damaged(id, __LINE__);
 }
 

@@ -101,7 +101,9 @@ class Repository {
     // The backups of this installation's own device.
     Status list_own_backups(IdList& backups);
 
-    // Searches over the catalogue and the trees.
+    // Searches over the catalogue and the trees. A source or backup list the
+    // catalogue cannot give throws (no backups is not the same as unreadable);
+    // a single record or path that cannot be read is skipped.
     bool search_path(const rtl::U8String& device, const rtl::U8String& path,
                      const BackupVisitor& visit);
     bool for_each_backup(const rtl::U8String& device, const BackupVisitor& visit);

@@ -16,21 +16,41 @@ void RepoCheck::problem(const Id& id, Status code, const std::string& where) {
     report_.problems[it->second].breaks.push_back(item);
 }
 
+template <class Query>
+bool RepoCheck::query(Query&& q) {
+    try {
+        return q() == ok;
+    } catch (const Exception& e) {
+        // Damage the catalogue's own check missed still gets its words.
+        const std::string why = e.status().message();
+        if (!why.empty() && report_.catalogue_damage.empty())
+            report_.catalogue_damage.push_back(why);
+        return false;
+    }
+}
+
+void RepoCheck::check_catalogue() {
+    for (std::string& line : repo_.catalogue().verify())
+        report_.catalogue_damage.push_back(std::move(line));
+}
+
 CheckReport RepoCheck::run() {
+    check_catalogue();
     DeviceList devices;
-    if (repo_.list_devices(devices) != ok) report_.catalogue_unreadable = true;
+    if (!query([&] { return repo_.list_devices(devices); })) report_.catalogue_unreadable = true;
     for (const rtl::U8String& device : devices) {
         TaskIdList tasks;
-        if (repo_.list_tasks(device, tasks) != ok) report_.catalogue_unreadable = true;
+        if (!query([&] { return repo_.list_tasks(device, tasks); }))
+            report_.catalogue_unreadable = true;
         for (const TaskId task : tasks) {
             IdList backups;
-            if (repo_.list_backups(task, backups) != ok) {
+            if (!query([&] { return repo_.list_backups(task, backups); })) {
                 ++report_.unreadable_backups;
                 continue;
             }
             for (const Id& backup : backups) {
                 BackupInfo info(kFieldAll);
-                if (repo_.get_backup(backup, info) != ok) {
+                if (!query([&] { return repo_.get_backup(backup, info); })) {
                     ++report_.unreadable_backups;
                     continue;
                 }
@@ -53,8 +73,8 @@ void RepoCheck::check_node(const Node& node, const std::string& where) {
         NodeList children;
         if (!check_listing(node, where, children)) return;
         for (const Node& child : children) check_node(child, where + "/" + child.name);
-    } else if (node.type == kNodeFile) {
-        check_content(node, where);
+    } else if (node.type == kNodeFile || node.type == kNodeSymlink) {
+        check_content(node, where);  // a link's target text is stored content too
     }
 }
 
@@ -68,7 +88,7 @@ bool RepoCheck::check_listing(const Node& dir, const std::string& where, NodeLis
         if (sound_.insert(dir.id)) ++report_.objects;
         return true;
     } catch (const Exception& e) {
-        problem(dir.id, e.code == not_found ? not_found : failed, where);
+        problem(dir.id, e.code() == not_found ? not_found : failed, where);
         return false;
     }
 }
@@ -83,7 +103,7 @@ void RepoCheck::check_content(const Node& file, const std::string& where) {
     try {
         size = repo_.object_size(file.id).first;
     } catch (const Exception& e) {
-        problem(file.id, e.code == not_found ? not_found : failed, where);
+        problem(file.id, e.code() == not_found ? not_found : failed, where);
         return;
     }
     auto running = std::make_shared<OrderedDigest>();
@@ -105,7 +125,7 @@ void RepoCheck::check_content(const Node& file, const std::string& where) {
         // An index object that cannot be read: every block under it is lost.
         running->abandon();
         jobs_.drain();
-        problem(file.id, e.code == not_found ? not_found : failed, where);
+        problem(file.id, e.code() == not_found ? not_found : failed, where);
         return;
     }
     if (!whole) return;
@@ -137,7 +157,7 @@ bool RepoCheck::check_leaf(const Id& block, uint64_t block_size, uint64_t turn,
         repo_.read_payload(pair.plain(), block_size, block);
     } catch (const Exception& e) {
         running.abandon();
-        problem(block, e.code == not_found ? not_found : failed, where);
+        problem(block, e.code() == not_found ? not_found : failed, where);
         return false;
     }
     try {

@@ -29,11 +29,18 @@ struct CheckReport {
     uint64_t backups = 0;
     uint64_t unreadable_backups = 0;    // catalogue rows that could not be read
     bool catalogue_unreadable = false;  // the lists of machines or sources could not be read
-    uint64_t objects = 0;               // objects read (or whose headers were read)
-    uint64_t bytes = 0;                 // content bytes verified
+    std::vector<std::string> catalogue_damage;  // what the catalogue's own check found
+    uint64_t objects = 0;                       // objects read (or whose headers were read)
+    uint64_t bytes = 0;                         // content bytes verified
     std::vector<CheckProblem> problems;
     bool sound() const {
-        return problems.empty() && unreadable_backups == 0 && !catalogue_unreadable;
+        return problems.empty() && unreadable_backups == 0 && !catalogue_unreadable &&
+               catalogue_damage.empty();
+    }
+    // Each unreadable record, damaged object and line of catalogue damage is one.
+    uint64_t problem_count() const {
+        return problems.size() + unreadable_backups + (catalogue_unreadable ? 1 : 0) +
+               catalogue_damage.size();
     }
 };
 
@@ -54,6 +61,11 @@ class RepoCheck {
     CheckReport run();
 
   private:
+    void check_catalogue();
+    // Runs one catalogue query; a failure, thrown or returned, is recorded
+    // and gives false.
+    template <class Query>
+    bool query(Query&& q);
     void check_backup(const BackupInfo& info);
     void check_node(const Node& node, const std::string& where);
     bool check_listing(const Node& dir, const std::string& where, NodeList& children);

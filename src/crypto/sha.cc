@@ -14,17 +14,17 @@ const EVP_MD* fetched(const char* name) {
     return md;
 }
 
-const EVP_MD* sha256_md() {
-    static const EVP_MD* md = fetched("SHA256");
-    return md;
-}
-
 const EVP_MD* sha512_md() {
     static const EVP_MD* md = fetched("SHA512");
     return md;
 }
 
 }  // namespace
+
+const EVP_MD* sha256_md() {
+    static const EVP_MD* md = fetched("SHA256");
+    return md;
+}
 
 Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
     if (ctx_ == nullptr || EVP_DigestInit_ex2(ctx_, sha256_md(), nullptr) != 1) std::abort();

@@ -9,6 +9,7 @@
 #include "src/base/block.h"
 
 typedef struct evp_md_ctx_st EVP_MD_CTX;
+typedef struct evp_md_st EVP_MD;
 
 namespace backup {
 
@@ -34,5 +35,9 @@ inline Id sha256(std::string_view text) {
     return sha256(text.data(), text.size());
 }
 std::array<uint8_t, 64> sha512(const void* data, size_t length);
+
+// OpenSSL's SHA-256, fetched once for the process (the implicit fetch behind
+// EVP_sha256() costs a lookup per call), for callers that drive EVP themselves.
+const EVP_MD* sha256_md();
 
 }  // namespace backup

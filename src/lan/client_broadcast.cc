@@ -2,13 +2,33 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
 
-#include "src/lan/banner.h"
 #include "src/config/lan_port.h"
+#include "src/lan/banner.h"
 
 namespace backup {
+namespace {
 
-ClientBroadcast::ClientBroadcast() : ClientBroadcast(own_lan_identity(), Options{lan_port()}) {}
+// STOWBOX_LAN_SWEEP_SECONDS (1 to 3600) shortens the minute between sweeps
+// for multi-host tests; anything else keeps the minute.
+uint32_t sweep_interval() {
+    const char* text = std::getenv("STOWBOX_LAN_SWEEP_SECONDS");
+    if (text == nullptr) return ClientBroadcast::kInterval;
+    const char* end = text + std::strlen(text);
+    uint32_t value = 0;
+    const auto [stop, error] = std::from_chars(text, end, value);
+    if (error != std::errc{} || stop != end || value == 0 || value > 3600)
+        return ClientBroadcast::kInterval;
+    return value;
+}
+
+}  // namespace
+
+ClientBroadcast::ClientBroadcast()
+    : ClientBroadcast(own_lan_identity(), Options{lan_port(), sweep_interval()}) {}
 
 ClientBroadcast::ClientBroadcast(LanIdentity identity, Options options)
     : Task(L"<广播任务>", Interval::every(options.interval_seconds)),

@@ -172,7 +172,7 @@ void MailSession::fetch_catalogue() {
 void MailSession::open_catalogue(const CatalogueKey& key) {
     try {
         catalogue_.open_catalogue(catalogue_path_, &key, false);
-    } catch (const Status&) {
+    } catch (const Exception&) {
         STOWBOX_THROW(failed, 0);  // another organisation's catalogue, or none
     }
     if (catalogue_.check_version() != ok) STOWBOX_THROW(failed, 0);

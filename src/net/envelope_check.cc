@@ -24,12 +24,11 @@ bool envelope_opens(const uint8_t* envelope, uint64_t length, const Id& id,
         return false;  // no content is that large
     }
     if (payload > kBlockSize) return false;
-    scratch.envelope.resize(kMaxEnvelope);
-    scratch.plain.resize(kBlockSize);
-    std::memcpy(scratch.envelope.data(), envelope, length);  // decode works in place
-    if (decode(scratch.plain.data(), payload, scratch.envelope.data(), length, cipher, id) != 0)
-        return false;
-    return header.size > kBlockSize || sha256(scratch.plain.data(), payload) == id;
+    uint8_t* copy = scratch.envelope.at_least(length);
+    uint8_t* plain = scratch.plain.at_least(payload);
+    std::memcpy(copy, envelope, length);  // decode works in place
+    if (decode(plain, payload, copy, length, cipher, id) != 0) return false;
+    return header.size > kBlockSize || sha256(plain, payload) == id;
 }
 
 }  // namespace backup::net

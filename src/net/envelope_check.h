@@ -5,10 +5,10 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
 #include "src/base/block.h"
 #include "src/crypto/repo_cipher.h"
+#include "src/net/byte_buffer.h"
 
 namespace backup::net {
 
@@ -16,8 +16,8 @@ namespace backup::net {
 // be held by a local thread waiting for this very server (a copy to a peer
 // in the same process), and a slow peer must not stall local work.
 struct EnvelopeScratch {
-    std::vector<uint8_t> envelope;
-    std::vector<uint8_t> plain;
+    ByteBuffer envelope;
+    ByteBuffer plain;
 };
 
 // Tag and header, decryption (and decompression), and for a leaf or a

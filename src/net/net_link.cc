@@ -16,7 +16,7 @@ NetLink::Request::~Request() {
 }
 
 Status NetLink::Request::status() {
-    const auto s = static_cast<Status>(read_status(c_));
+    const Status s = static_cast<StatusCode>(read_status(c_));
     answered_ = true;
     return s;
 }

@@ -58,17 +58,16 @@ void RepositorySession::exists(NetConnection& c, RequestBody& body) {
 
 void RepositorySession::read_raw(NetConnection& c, RequestBody& body) {
     const auto& request = std::get<ReadRawBody>(body);
-    envelope_.resize(kMaxEnvelope);
-    uint64_t length = std::min<uint64_t>(request.capacity, envelope_.size());
-    repo_->read_raw(envelope_.data(), length, request.id);  // absent: not_found, answered so
+    uint64_t length = std::min<uint64_t>(request.capacity, kMaxEnvelope);
+    repo_->read_raw(envelope_.at_least(length), length,
+                    request.id);  // absent: not_found, answered so
     write_i32(c, ok);
     write_u64(c, length);
     c.write(envelope_.data(), length);
 }
 
 bool RepositorySession::receive_envelope(NetConnection& c, const EnvelopeBody& body) {
-    envelope_.resize(kMaxEnvelope);
-    c.read_exact(envelope_.data(), body.envelope_length);
+    c.read_exact(envelope_.at_least(body.envelope_length), body.envelope_length);
     c.end_body();
     return envelope_opens(envelope_.data(), body.envelope_length, body.id, repo_->cipher(),
                           scratch_);

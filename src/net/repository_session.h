@@ -8,9 +8,9 @@
 
 #include <cstdint>
 #include <memory>
-#include <vector>
 
 #include "src/content/repo.h"
+#include "src/net/byte_buffer.h"
 #include "src/net/envelope_check.h"
 #include "src/net/request_body.h"
 #include "src/net/request_handler.h"
@@ -52,7 +52,7 @@ class RepositorySession : public RequestHandler {
 
     RepoPtr repo_;
     Repository::SharedGuard hold_;
-    std::vector<uint8_t> envelope_;  // per connection, see envelope_check.h
+    ByteBuffer envelope_;  // per connection, see envelope_check.h
     EnvelopeScratch scratch_;
 };
 

@@ -12,7 +12,7 @@ void serve_request(NetConnection& c, RequestHandler& handler) {
         handler.handle(c, header);
     } catch (const Exception& e) {
         if (c.in_body()) c.drain_body();
-        write_i32(c, e.code);
+        write_i32(c, e.code());
     }
     c.flush();
 }

@@ -15,7 +15,6 @@
 
 #include "src/platform/interruption.h"
 
-
 namespace backup {
 namespace {
 
@@ -90,9 +89,11 @@ FolderLock::FolderLock(const std::string& folder, bool read_only) {
             fd_ = -1;  // nobody can write there either
             return;
         }
-        if (err == ENOENT || err == ENOTDIR) throw db_cannot_open;
-        if (err == ELOOP) STOWBOX_THROW(failed, err);  // a planted link: never written through
-        STOWBOX_THROW(os_error, err);
+        if (err == ENOENT || err == ENOTDIR)
+            STOWBOX_THROW_MSG(db_cannot_open, 0, "the repository folder " + folder + " is missing");
+        if (err == ELOOP)  // a planted link: never written through
+            STOWBOX_THROW_MSG(failed, err, "the repository lock " + path + " is a link");
+        STOWBOX_THROW_MSG(os_error, err, "cannot open the repository lock " + path);
     }
     struct stat st {};
     if (fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -116,7 +117,7 @@ void FolderLock::wait_for_lock(const std::string& folder) {
     while (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
         if (errno != EWOULDBLOCK && errno != EINTR) STOWBOX_THROW(os_error, errno);
         const pid_t holder = read_holder(fd_);
-        if (!p.wait) throw FolderBusy(holder, STOWBOX_MODULE, __LINE__);
+        if (!p.wait) throw FolderBusy(folder, holder, STOWBOX_MODULE, __LINE__);
         if (!told && p.on_wait) p.on_wait(folder, holder);
         told = true;
         // Says so to the holder, who may give the folder up; retried while

@@ -15,8 +15,12 @@ namespace backup {
 // Raised instead of waiting when waiting is switched off.
 class FolderBusy : public Exception {
   public:
-    FolderBusy(pid_t holder, const char* file, int line)
-        : Exception(failed, EWOULDBLOCK, file, line), holder(holder) {}
+    FolderBusy(const std::string& folder, pid_t holder, const char* file, int line)
+        : Exception(Status(failed, EWOULDBLOCK,
+                           "the repository folder " + folder + " is in use by process " +
+                               std::to_string(holder)),
+                    file, line),
+          holder(holder) {}
     pid_t holder;  // 0 when unknown
 };
 

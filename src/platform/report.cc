@@ -1,13 +1,15 @@
 #include "src/platform/report.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <mutex>
 #include <string>
-#include <unistd.h>
 
+#include "src/base/local_time.h"
 #include "src/platform/machine_fingerprint.h"
 #include "src/platform/report_sender.h"
 #include "src/platform/vos_posix.h"
@@ -30,12 +32,7 @@ ReportTarget& target() {
 }
 
 std::string timestamp() {
-    const std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&now, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
-    return buf;
+    return local_time_of(std::time(nullptr));
 }
 
 void append_to_log(const std::string& line) {
@@ -117,9 +114,9 @@ void report_bug(const char* file, int line, const char* text) noexcept {
 
 void log_note(const char* file, int line, const char* text) noexcept {
     try {
-        log_locally(std::string(file ? file : "?") + ":" + std::to_string(line) + " " +
-                        (text ? text : ""),
-                    false);
+        log_locally(
+            std::string(file ? file : "?") + ":" + std::to_string(line) + " " + (text ? text : ""),
+            false);
     } catch (...) {
     }
 }

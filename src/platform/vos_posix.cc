@@ -11,7 +11,6 @@
 
 #include "src/base/exception.h"
 
-
 namespace backup {
 namespace {
 
@@ -56,7 +55,8 @@ void make_folder_chain(const std::string& path) {
 
 bool stat_path(const rtl::WString& path, Node& node) {
     struct stat st {};
-    if (lstat(vos::native(path).c_str(), &st) != 0) STOWBOX_THROW(failed, errno);
+    if (lstat(vos::native(path).c_str(), &st) != 0)
+        STOWBOX_THROW_MSG(failed, errno, "cannot examine " + vos::native(path));
     fill_from_stat(st, node);
     return true;
 }

@@ -66,7 +66,8 @@ bool starts_like_a_listing(Repository& repo, const Id& id, std::vector<uint8_t>&
     return line.compare(0, kNodeLinePrefix, head) == 0;
 }
 
-std::optional<NodeList> read_if_listing(Repository& repo, const Id& id, std::vector<uint8_t>& buffer) {
+std::optional<NodeList> read_if_listing(Repository& repo, const Id& id,
+                                        std::vector<uint8_t>& buffer) {
     if (repo.object_size(id).first > kBlockSize) return std::nullopt;  // an index object
     if (!starts_like_a_listing(repo, id, buffer)) return std::nullopt;
     uint64_t length = kBlockSize;
@@ -78,18 +79,11 @@ IdSet roots_in_catalogue(Repository& repo) {
     IdSet roots;
     DeviceList devices;
     repo.list_devices(devices);
-    for (const rtl::U8String& device : devices) {
-        TaskIdList tasks;
-        repo.list_tasks(device, tasks);
-        for (const TaskId task : tasks) {
-            IdList backups;
-            repo.list_backups(task, backups);
-            for (const Id& backup : backups) {
-                BackupInfo info(kFieldRoot);
-                if (repo.get_backup(backup, info) == ok) roots.insert(info.root.id);
-            }
-        }
-    }
+    for (const rtl::U8String& device : devices)
+        repo.for_each_backup(device, [&](BackupInfo& info) {
+            roots.insert(info.root.id);
+            return true;
+        });
     return roots;
 }
 

@@ -5,6 +5,8 @@
 
 #include <memory>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "src/catalogue/catalogue.h"
 #include "src/content/backup_catalogue.h"
@@ -12,6 +14,15 @@
 #include "src/repository/folder_hold.h"
 
 namespace backup {
+
+// backup.db itself is damaged: every query that meets the damage throws this
+// instead of returning a plain db_error, so the user learns which file is
+// wrong and what SQLite found instead of seeing no backups.
+class CatalogueDamaged : public Exception {
+  public:
+    CatalogueDamaged(std::string reason, const char* file, int line)
+        : Exception(Status(db_error, 0, std::move(reason)), file, line) {}
+};
 
 class FolderCatalogue final : public BackupCatalogue {
   public:
@@ -32,6 +43,9 @@ class FolderCatalogue final : public BackupCatalogue {
     Status set_compress(const Id& backup, BackupInfo& info) override;
     Status delete_backup(const Id& backup) override;
 
+    // SQLite's integrity check of backup.db, each line naming the file.
+    std::vector<std::string> verify() override;
+
     // A row of the settings table (the volume signature, the version).
     rtl::U8String get_setting(const rtl::U8String& name);
     // Refused (failed) on a read-only open.
@@ -39,6 +53,9 @@ class FolderCatalogue final : public BackupCatalogue {
 
   private:
     void recover_hot_journal(const RepoCipher& cipher);
+    // Passes `s` on, or throws CatalogueDamaged when the failure was damage.
+    Status checked(Status s) const;
+    std::string catalogue_path() const;
 
     std::shared_ptr<const FolderHold> hold_;
     bool read_only_;

@@ -3,6 +3,7 @@
 namespace backup {
 
 std::string folder_of_locator(const rtl::WString& locator) {
+    if (std::wstring_view(locator).substr(0, 8) != L"file:///") return {};
     std::string folder = "/";
     folder += rtl::to_utf8(std::wstring_view(locator).substr(8));
     return folder;

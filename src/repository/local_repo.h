@@ -62,7 +62,8 @@ class LocalRepo final : public Repository {
     std::string folder_;
 };
 
-// "file:///home/ann/backups" -> "/home/ann/backups".
+// "file:///home/ann/backups" -> "/home/ann/backups"; empty for a locator
+// that names no folder (a peer, a mailbox).
 std::string folder_of_locator(const rtl::WString& locator);
 
 }  // namespace backup

@@ -13,18 +13,11 @@ std::vector<Node> backup_roots(LocalRepo& repo) {
     std::vector<Node> roots;
     DeviceList devices;
     repo.list_devices(devices);
-    for (const rtl::U8String& device : devices) {
-        TaskIdList tasks;
-        repo.list_tasks(device, tasks);
-        for (const TaskId task : tasks) {
-            IdList backups;
-            repo.list_backups(task, backups);
-            for (const Id& backup : backups) {
-                BackupInfo info(kFieldRoot);
-                if (repo.get_backup(backup, info) == ok) roots.push_back(info.root);
-            }
-        }
-    }
+    for (const rtl::U8String& device : devices)
+        repo.for_each_backup(device, [&](BackupInfo& info) {
+            roots.push_back(info.root);
+            return true;
+        });
     return roots;
 }
 

@@ -8,7 +8,6 @@
 #include "src/platform/report.h"
 #include "src/platform/vos_posix.h"
 
-
 namespace backup {
 namespace {
 
@@ -23,8 +22,8 @@ bool file_exists(const std::string& path) {
 
 }  // namespace
 
-PackStore::PackStore(std::shared_ptr<const FolderHold> hold, bool read_only)
-    : hold_(std::move(hold)), read_only_(read_only) {
+PackStore::PackStore(std::shared_ptr<const FolderHold> hold, bool read_only, FileSystem& fs)
+    : hold_(std::move(hold)), read_only_(read_only), fs_(fs) {
     open_packs();
 }
 
@@ -33,7 +32,7 @@ PackStore::~PackStore() {
         boost::unique_lock<boost::upgrade_mutex> lock(pack_lock);
         for (auto& pack : packs) pack->close_pack();
     } catch (const Exception& e) {
-        report_bug(e.file, e.line, "closing the repository failed");
+        report_bug(e.file(), e.line(), "closing the repository failed");
     }
 }
 
@@ -48,7 +47,7 @@ void PackStore::open_packs() {
     const auto access = read_only_ ? ObjectPack::Access::read_only : ObjectPack::Access::read_write;
     for (size_t n = 0;; ++n) {
         if (!file_exists(pack_base(n) + ".idx") && !file_exists(pack_base(n) + ".pck")) break;
-        auto pack = std::make_unique<ObjectPack>();
+        auto pack = std::make_unique<ObjectPack>(fs_);
         pack->open_pack(vos::wide(pack_base(n)), access);
         packs.push_front(std::move(pack));
         ++pack_total_;
@@ -148,7 +147,7 @@ void PackStore::read_raw(uint8_t* buffer, uint64_t& capacity, const Id& id) {
 
 ObjectPack* PackStore::create_pack_with(const uint8_t* envelope, uint64_t length, const Id& id) {
     if (read_only_) raise(failed, __LINE__);
-    auto pack = std::make_unique<ObjectPack>();
+    auto pack = std::make_unique<ObjectPack>(fs_);
     pack->open_pack(vos::wide(pack_base(pack_total_)), ObjectPack::Access::create);
     Status s = os_error;
     if (pack->data_open()) {

@@ -20,7 +20,9 @@ namespace backup {
 
 class PackStore final : public ObjectStore {
   public:
-    PackStore(std::shared_ptr<const FolderHold> hold, bool read_only);
+    // The packs' file operations go through `fs`, which must outlive the store.
+    PackStore(std::shared_ptr<const FolderHold> hold, bool read_only,
+              FileSystem& fs = posix_file_system());
     ~PackStore() override;
 
     bool exists(const Id& id) override;
@@ -60,6 +62,7 @@ class PackStore final : public ObjectStore {
 
     std::shared_ptr<const FolderHold> hold_;
     bool read_only_;
+    FileSystem& fs_;
     std::forward_list<std::unique_ptr<ObjectPack>> packs;  // most recently opened first
     size_t pack_total_ = 0;
     mutable boost::upgrade_mutex pack_lock;

@@ -1,10 +1,13 @@
 #include "src/repository/peer_table.h"
 
+#include <algorithm>
+
 namespace backup {
 
 void PeerTable::peer_record(const rtl::U8String& machine, const PeerAddress& address) {
     if (machine == own_machine_) return;
     std::lock_guard<std::mutex> lock(mutex_);
+    heard_[machine] = std::time(nullptr);
     auto [it, inserted] = entries_.try_emplace(machine, address);
     if (!inserted && it->second == address) return;
     it->second = address;
@@ -23,6 +26,27 @@ std::vector<rtl::U8String> PeerTable::peer_list() const {
     machines.reserve(entries_.size());
     for (const auto& [machine, address] : entries_) machines.emplace_back(machine);
     return machines;
+}
+
+std::vector<PeerEntry> PeerTable::entries() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<PeerEntry> rows;
+    for (const auto& [machine, address] : entries_) {
+        const auto heard = heard_.find(machine);
+        rows.push_back(
+            {rtl::U8String(machine), address, heard == heard_.end() ? 0 : heard->second});
+    }
+    std::sort(rows.begin(), rows.end(), [](const PeerEntry& a, const PeerEntry& b) {
+        return a.machine.str() < b.machine.str();
+    });
+    return rows;
+}
+
+void PeerTable::restore(const PeerEntry& entry) {
+    if (entry.machine == own_machine_) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    entries_[entry.machine] = entry.address;
+    heard_[entry.machine] = entry.last_heard;
 }
 
 void PeerTable::peer_subscribe(PeerListener listener) {

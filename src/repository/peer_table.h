@@ -5,6 +5,7 @@
 
 #include <boost/asio/ip/address.hpp>
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -17,6 +18,13 @@
 namespace backup {
 
 using PeerAddress = boost::asio::ip::address;
+
+// One row of the table as shown to people.
+struct PeerEntry {
+    rtl::U8String machine;
+    PeerAddress address;
+    std::time_t last_heard = 0;  // the last announcement, even an unchanged one
+};
 using PeerListener = std::function<void(const rtl::U8String& machine)>;
 
 class PeerTable;
@@ -57,6 +65,10 @@ class PeerTable {
     // The unspecified address when the machine is unknown.
     PeerAddress peer_find(const rtl::U8String& machine) const;
     std::vector<rtl::U8String> peer_list() const;
+    // Every peer with its address and when it was last heard, by machine.
+    std::vector<PeerEntry> entries() const;
+    // Takes a row kept elsewhere (another process's table); calls no listener.
+    void restore(const PeerEntry& entry);
     // A listener for the life of the process.
     void peer_subscribe(PeerListener listener);
     // A listener until the returned handle goes.
@@ -67,6 +79,7 @@ class PeerTable {
     const rtl::U8String own_machine_;
     mutable std::mutex mutex_;
     std::unordered_map<std::string, PeerAddress> entries_;
+    std::unordered_map<std::string, std::time_t> heard_;
     std::vector<std::pair<uint64_t, PeerListener>> listeners_;  // in registration order
     uint64_t next_listener_id_ = 1;
 };

@@ -11,14 +11,11 @@
 
 namespace backup {
 
-// A refusal with its reason for the user.
+// A refusal whose message is its reason for the user.
 class RepoRefused : public Exception {
   public:
     RepoRefused(std::string reason, const char* file, int line)
-        : Exception(failed, 0, file, line), reason(std::move(reason)) {}
-    const char* what() const noexcept override { return reason.c_str(); }
-    const char* explanation() const noexcept override { return reason.c_str(); }
-    std::string reason;
+        : Exception(Status(failed, 0, std::move(reason)), file, line) {}
 };
 
 enum class FolderUse { open, create };

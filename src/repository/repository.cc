@@ -107,9 +107,7 @@ rtl::WString default_locator() {
 }
 
 rtl::WString default_folder() {
-    const rtl::WString locator = default_locator();
-    if (!has_scheme(locator, kFileScheme)) return {};
-    return rtl::WString(L"/") + locator.substr(kFileScheme.size());
+    return rtl::from_utf8(folder_of_locator(default_locator()));
 }
 
 rtl::WString normalise_file_locator(const rtl::WString& locator) {
@@ -159,7 +157,7 @@ static Made open_made(const rtl::WString& requested, bool read_only, FolderUse u
     rtl::WString locator = requested.empty() ? r.default_locator : requested;
     if (locator.empty()) {
         report_bug(STOWBOX_MODULE, __LINE__, "no repository locator");
-        STOWBOX_THROW(bad_locator, 0);
+        STOWBOX_THROW_MSG(bad_locator, 0, "no repository is set up");
     }
     if (has_scheme(locator, kFileScheme)) locator = normalise_file_locator(locator);
     return lookup_or_make(r, rtl::to_utf8(locator),
@@ -173,7 +171,9 @@ RepoPtr open_repository(const rtl::WString& locator, bool read_only, FolderUse u
 std::shared_ptr<LocalRepo> open_local_repository(const rtl::WString& locator, bool read_only,
                                                  FolderUse use) {
     Made made = open_made(locator, read_only, use);
-    if (!made.local) STOWBOX_THROW(unsupported, 0);
+    if (!made.local)
+        STOWBOX_THROW_MSG(unsupported, 0,
+                          "the repository " + rtl::to_utf8(locator) + " is no folder");
     return made.local;
 }
 

@@ -1,7 +1,6 @@
 #include "src/store/map_file.h"
 
 #include <fcntl.h>
-#include <linux/falloc.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,13 +31,14 @@ constexpr uint64_t kSmallWrite = 16 * 1024;
 
 }  // namespace
 
-MappedFile::MappedFile(MappedFile&& other) noexcept {
+MappedFile::MappedFile(MappedFile&& other) noexcept : fs_(other.fs_) {
     *this = std::move(other);
 }
 
 MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
     if (this != &other) {
         close();
+        fs_ = other.fs_;
         fd_ = std::exchange(other.fd_, -1);
         view_ = std::exchange(other.view_, nullptr);
         view_offset_ = std::exchange(other.view_offset_, 0);
@@ -67,7 +67,7 @@ bool MappedFile::open_with(const rtl::WString& path, bool writable, int flags) {
     // Non-blocking: a fifo put where a file was listed must not hang the open;
     // it is refused below as no regular file.
     flags |= (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NONBLOCK;
-    const int fd = ::open(native.c_str(), flags, 0666);
+    const int fd = fs_->open(native, flags, 0666);
     if (fd < 0) {
         const int err = errno;
         report_last_error(STOWBOX_MODULE, __LINE__);
@@ -80,9 +80,9 @@ bool MappedFile::open_with(const rtl::WString& path, bool writable, int flags) {
 bool MappedFile::adopt(int fd, const rtl::WString& path, bool writable) {
     close();
     struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fs_->fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         report_bug(STOWBOX_MODULE, __LINE__, ("not a regular file: " + vos::native(path)).c_str());
-        ::close(fd);
+        fs_->close(fd);
         errno = EISDIR;
         return false;
     }
@@ -94,7 +94,7 @@ bool MappedFile::adopt(int fd, const rtl::WString& path, bool writable) {
 }
 
 void MappedFile::unmap_view() {
-    if (view_ != nullptr && munmap(view_, view_length_) != 0)
+    if (view_ != nullptr && fs_->unmap(view_, view_length_) != 0)
         report_last_error(STOWBOX_MODULE, __LINE__);
     view_ = nullptr;
     view_offset_ = 0;
@@ -103,23 +103,22 @@ void MappedFile::unmap_view() {
 
 void MappedFile::close() {
     unmap_view();
-    if (fd_ >= 0 && ::close(fd_) != 0) report_last_error(STOWBOX_MODULE, __LINE__);
+    if (fd_ >= 0 && fs_->close(fd_) != 0) report_last_error(STOWBOX_MODULE, __LINE__);
     fd_ = -1;
     file_length_ = 0;
     writable_ = false;
 }
 
 void MappedFile::flush() {
-    if (view_ != nullptr && msync(view_, view_length_, MS_SYNC) != 0)
-        STOWBOX_THROW(os_error, errno);
-    if (fd_ >= 0 && fsync(fd_) != 0) STOWBOX_THROW(os_error, errno);
+    if (view_ != nullptr && fs_->sync_map(view_, view_length_) != 0) STOWBOX_THROW(os_error, errno);
+    if (fd_ >= 0 && fs_->fsync(fd_) != 0) STOWBOX_THROW(os_error, errno);
 }
 
 uint64_t MappedFile::set_size(uint64_t new_length, Reserve reserve) {
     if (new_length == file_length_) return file_length_;
     unmap_view();
     const auto length = static_cast<off_t>(new_length);
-    if (ftruncate(fd_, length) != 0) {
+    if (fs_->ftruncate(fd_, length) != 0) {
         const int err = errno;
         if (is_full(err)) STOWBOX_THROW(disk_full, 0);
         STOWBOX_THROW(os_error, err);
@@ -128,9 +127,9 @@ uint64_t MappedFile::set_size(uint64_t new_length, Reserve reserve) {
         // Reserve the space now: a full disk must show here, not as a fault
         // while writing through the mapping later.
         const auto old_length = static_cast<off_t>(file_length_);
-        const int err = posix_fallocate(fd_, old_length, length - old_length);
+        const int err = fs_->allocate(fd_, old_length, length - old_length);
         if (err != 0 && err != EOPNOTSUPP && err != EINVAL) {
-            if (ftruncate(fd_, old_length) != 0) report_last_error(STOWBOX_MODULE, __LINE__);
+            if (fs_->ftruncate(fd_, old_length) != 0) report_last_error(STOWBOX_MODULE, __LINE__);
             if (is_full(err)) STOWBOX_THROW(disk_full, 0);
             STOWBOX_THROW(os_error, err);
         }
@@ -141,8 +140,7 @@ uint64_t MappedFile::set_size(uint64_t new_length, Reserve reserve) {
 
 bool MappedFile::punch_hole(uint64_t offset, uint64_t length) {
     if (length == 0) return true;
-    const int mode = FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE;
-    return fallocate(fd_, mode, static_cast<off_t>(offset), static_cast<off_t>(length)) == 0;
+    return fs_->punch_hole(fd_, static_cast<off_t>(offset), static_cast<off_t>(length)) == 0;
 }
 
 uint8_t* MappedFile::pointer(uint64_t offset, uint64_t length) {
@@ -170,7 +168,7 @@ uint8_t* MappedFile::pointer(uint64_t offset, uint64_t length) {
     }
     assert(span <= kMaxView + granularity());  // a view never outgrows one access plus alignment
     const int prot = writable_ ? (PROT_READ | PROT_WRITE) : PROT_READ;
-    void* p = mmap(nullptr, span, prot, MAP_SHARED, fd_, static_cast<off_t>(start));
+    void* p = fs_->map(span, prot, fd_, static_cast<off_t>(start));
     if (p == MAP_FAILED) {
         report_last_error(STOWBOX_MODULE, __LINE__);
         STOWBOX_THROW(os_error, 0);
@@ -210,7 +208,7 @@ void MappedFile::write_through(uint64_t offset, const void* source, uint64_t len
     const auto* bytes = static_cast<const uint8_t*>(source);
     for (uint64_t done = 0; done < length;) {
         const ssize_t n =
-            pwrite(fd_, bytes + done, length - done, static_cast<off_t>(offset + done));
+            fs_->pwrite(fd_, bytes + done, length - done, static_cast<off_t>(offset + done));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             const int err = n < 0 ? errno : EIO;

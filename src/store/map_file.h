@@ -1,11 +1,13 @@
 // The one reader and writer of large files: a file and a single movable view
-// of up to 64 MiB mapped into memory. Used by one thread at a time.
+// of up to 64 MiB mapped into memory. Used by one thread at a time. Every
+// system call goes through the FileSystem it was given (the OS by default).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 #include "rtl/tstring.h"
+#include "src/platform/file_system.h"
 
 namespace backup {
 
@@ -13,7 +15,7 @@ inline constexpr uint64_t kMaxView = 0x4000000;  // 64 MiB per access
 
 class MappedFile {
   public:
-    MappedFile() = default;
+    explicit MappedFile(FileSystem& fs = posix_file_system()) : fs_(&fs) {}
     ~MappedFile() { close(); }
     MappedFile(MappedFile&& other) noexcept;
     MappedFile& operator=(MappedFile&& other) noexcept;
@@ -57,14 +59,11 @@ class MappedFile {
     uint64_t size() const { return file_length_; }
     bool writable() const { return writable_; }
 
-    // For tests: the current view.
-    uint64_t view_offset() const { return view_offset_; }
-    uint64_t view_length() const { return view_ ? view_length_ : 0; }
-
   private:
     bool open_with(const rtl::WString& path, bool writable, int flags);
     void unmap_view();
 
+    FileSystem* fs_;
     int fd_ = -1;
     uint8_t* view_ = nullptr;
     uint64_t view_offset_ = 0;

@@ -4,8 +4,6 @@
 
 #include "src/base/coding.h"
 #include "src/store/lzma_codec.h"
-#include "src/platform/report.h"
-
 
 namespace backup {
 namespace {
@@ -91,37 +89,35 @@ int64_t encode(uint8_t* out, const uint8_t* payload, size_t length, uint64_t siz
     return header.total_length;
 }
 
-int decode(uint8_t* out, size_t wanted, uint8_t* envelope, size_t envelope_length,
-           const RepoCipher& cipher, const Id& id) {
-    if (envelope_length < kHeaderSize) return 1;
+Status decode(uint8_t* out, size_t wanted, uint8_t* envelope, size_t envelope_length,
+              const RepoCipher& cipher, const Id& id) {
+    if (envelope_length < kHeaderSize) return Status(failed, 0, "shorter than its header");
     const ObjectHeader header = ObjectHeader::parse(envelope);
-    if (header.total_length != envelope_length) {
-        report_bug(STOWBOX_MODULE, __LINE__, nullptr);
-        return 1;
-    }
+    if (header.total_length != envelope_length)
+        return Status(failed, 0, "its length does not match its header");
     const size_t encrypted = envelope_length - kHeaderSize;
-    if (encrypted % 16 != 0 || header.pad > 15 || header.pad > encrypted) return 1;
+    if (encrypted % 16 != 0 || header.pad > 15 || header.pad > encrypted)
+        return Status(failed, 0, "its padding is malformed");
     uint8_t* body = envelope + kHeaderSize;
     const Block16 iv = iv_for(cipher, id);
     Block16 chaining = iv;  // the last ciphertext block, known before decrypting
     if (encrypted > 0) std::memcpy(chaining.data(), body + encrypted - 16, 16);
-    if (tag_for(cipher, id, chaining) != header.tag) return 1;
+    if (tag_for(cipher, id, chaining) != header.tag)
+        return Status(failed, 0,
+                      "its tag does not match (damaged, or sealed for another id or key)");
     const size_t stored = encrypted - header.pad;
     switch (header.compressed) {
         case 0:
-            if (stored < wanted) return 1;
+            if (stored < wanted) return Status(failed, 0, "its payload is shorter than asked for");
             cipher.decrypt_cbc(iv, body, out, wanted);  // only the blocks asked for
-            return 0;
+            return ok;
         case 1:
             cipher.decrypt_cbc(iv, body, body, encrypted);
-            if (!lzma::decompress(body, stored, out, wanted, header.lzma_properties)) {
-                report_bug(STOWBOX_MODULE, __LINE__, "lzma");
-                return 1;
-            }
-            return 0;
+            if (!lzma::decompress(body, stored, out, wanted, header.lzma_properties))
+                return Status(failed, 0, "its compressed payload does not decompress");
+            return ok;
         default:
-            report_bug(STOWBOX_MODULE, __LINE__, "compressed");
-            return 1;
+            return Status(failed, 0, "its compression flag is unknown");
     }
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "src/base/block.h"
+#include "src/base/status.h"
 #include "src/crypto/repo_cipher.h"
 
 namespace backup {
@@ -38,9 +39,10 @@ int64_t encode(uint8_t* out, const uint8_t* payload, size_t length, uint64_t siz
                const RepoCipher& cipher, const Id& id, bool compress);
 
 // Opens `envelope` (decrypted in place: scratch afterwards) and copies the
-// first `wanted` payload bytes to `out`. Returns 0 on success, 1 on failure.
-int decode(uint8_t* out, size_t wanted, uint8_t* envelope, size_t envelope_length,
-           const RepoCipher& cipher, const Id& id);
+// first `wanted` payload bytes to `out`. Returns ok, or failed with what is
+// wrong with the envelope.
+Status decode(uint8_t* out, size_t wanted, uint8_t* envelope, size_t envelope_length,
+              const RepoCipher& cipher, const Id& id);
 
 // True when an envelope of `envelope_length` bytes with this 48-byte header
 // and these last 16 bytes is well formed and sealed for `id` under `cipher`

@@ -1,19 +1,19 @@
 #include "src/store/pack.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "src/base/coding.h"
 #include "src/base/exception.h"
 #include "src/platform/report.h"
 #include "src/platform/vos_posix.h"
 #include "src/store/object.h"
-
 
 namespace backup {
 namespace {
@@ -47,7 +47,7 @@ ObjectPack::~ObjectPack() {
     try {
         close_pack();
     } catch (const Exception& e) {
-        report_bug(e.file, e.line, "pack commit at close failed");
+        report_bug(e.file(), e.line(), "pack commit at close failed");
     }
 }
 
@@ -107,7 +107,7 @@ void ObjectPack::create_files() {
 
 void ObjectPack::load_index(const std::string& index_path) {
     // Nothing below shortens the data unless the index was read whole.
-    MappedFile index;
+    MappedFile index(fs_);
     if (!index.open_unlinked(vos::wide(index_path), false, MappedFile::Create::never)) {
         const int err = errno;
         mark_damaged("its index " + file_name(".idx") +
@@ -207,7 +207,7 @@ Status ObjectPack::get(const Id& id, uint8_t* buffer, uint64_t& capacity) {
         capacity = n;
         return ok;
     } catch (const Exception& e) {
-        return e.code;
+        return e.code();
     }
 }
 
@@ -219,7 +219,7 @@ void ObjectPack::reserve(uint64_t end) {
     try {
         data.set_size(std::max(end, data.size() + kGrowStep));
     } catch (const Exception& e) {
-        if (e.code != disk_full) throw;
+        if (e.code() != disk_full) throw;
         data.set_size(end);  // a nearly full volume may still hold this object
     }
 }
@@ -251,7 +251,7 @@ Status ObjectPack::allocate_and_write(const uint8_t* bytes, uint64_t length, uin
         offset = start;
         return ok;
     } catch (const Exception& e) {
-        return e.code;
+        return e.code();
     }
 }
 
@@ -320,10 +320,11 @@ ObjectPack::FreeByOffset ObjectPack::next_free_list() const {
 
 void ObjectPack::write_index(const std::string& temp_path, const FreeByOffset& free_list) {
     // A leftover of a crash (or a planted link) goes; the new file must be ours.
-    if (unlink(temp_path.c_str()) != 0 && errno != ENOENT) STOWBOX_THROW(os_error, errno);
-    MappedFile index;
+    if (fs_.unlink(temp_path) != 0 && errno != ENOENT)
+        STOWBOX_THROW_MSG(os_error, errno, "cannot remove the leftover index " + temp_path);
+    MappedFile index(fs_);
     if (!index.open_unlinked(vos::wide(temp_path), true, MappedFile::Create::exclusive))
-        STOWBOX_THROW(failed, errno);
+        STOWBOX_THROW_MSG(failed, errno, "cannot create the pack index " + temp_path);
     const uint64_t n = objects.size(), m = free_list.size();
     index.set_size(kIndexHeader + n * kObjectRecord + m * kFreeRecord);
 
@@ -366,13 +367,13 @@ void ObjectPack::install_index(const FreeByOffset& free_list) {
     const std::string temp_path = sibling(".idx.tmp");
     const std::string index_path = sibling(".idx");
     write_index(temp_path, free_list);
-    if (before_index_rename) before_index_rename();
-    if (std::rename(temp_path.c_str(), index_path.c_str()) != 0) {
+    if (fs_.rename(temp_path, index_path) != 0) {
+        const int err = errno;
         report_last_error(STOWBOX_MODULE, __LINE__);
-        STOWBOX_THROW(failed, errno);
+        STOWBOX_THROW_MSG(failed, err, "cannot put the pack index " + index_path + " in place");
     }
-    if (const int err = vos::sync_directory(vos::parent_folder(index_path)); err != 0)
-        STOWBOX_THROW(os_error, err);
+    if (const int err = fs_.sync_folder(vos::parent_folder(index_path)); err != 0)
+        STOWBOX_THROW_MSG(os_error, err, "cannot flush the repository folder of " + index_path);
 }
 
 std::vector<PackLocation> ObjectPack::scan_envelopes() {
@@ -474,8 +475,7 @@ void ObjectPack::destroy_pack() {
     data.close();
     for (const char* ext : {".pck", ".idx", ".idx.tmp"}) {
         const std::string path = sibling(ext);
-        if (unlink(path.c_str()) != 0 && errno != ENOENT)
-            report_last_error(STOWBOX_MODULE, __LINE__);
+        if (fs_.unlink(path) != 0 && errno != ENOENT) report_last_error(STOWBOX_MODULE, __LINE__);
     }
 }
 

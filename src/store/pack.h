@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -35,7 +34,9 @@ struct PackLocation {
 
 class ObjectPack {
   public:
-    ObjectPack() = default;
+    // Every file operation goes through `fs` (the OS unless a test gives
+    // another); it must outlive the pack.
+    explicit ObjectPack(FileSystem& fs = posix_file_system()) : fs_(fs), data(fs) {}
     ~ObjectPack();
     ObjectPack(const ObjectPack&) = delete;
     ObjectPack& operator=(const ObjectPack&) = delete;
@@ -73,10 +74,6 @@ class ObjectPack {
     void adopt(const Id& id, const PackLocation& at) { objects.insert(id, at); }
     void write_rebuilt_index();
 
-    // Test seam: runs after the new index is written and flushed, before it
-    // replaces the old one (a crash there must lose nothing).
-    std::function<void()> before_index_rename;
-
   private:
     using FreeBySize = std::multimap<uint64_t, uint64_t>;  // size -> offset
     using FreeByOffset = std::map<uint64_t, uint64_t>;     // offset -> size
@@ -97,6 +94,7 @@ class ObjectPack {
     void install_index(const FreeByOffset& free_list);
     std::string sibling(const char* extension) const;
 
+    FileSystem& fs_;
     IdMap<PackLocation> objects;
     FreeByOffset pending_free;  // released since the last commit; not reusable yet
     FreeBySize free_regions;    // free in the last committed index; reusable now

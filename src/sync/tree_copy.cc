@@ -21,8 +21,8 @@ Status guarded_visit(const NodeStep& visit, const Node& node) {
     try {
         return visit(node);
     } catch (const Exception& e) {
-        if (e.code == stopped) throw;
-        return e.code;
+        if (e.code() == stopped) throw;
+        return e.code();
     }
 }
 
@@ -33,8 +33,8 @@ Level open_level(const Node& dir, Repository& from, Status& last) {
         level.entries.assign(std::make_move_iterator(listing.begin()),
                              std::make_move_iterator(listing.end()));
     } catch (const Exception& e) {
-        if (e.code == stopped) throw;
-        last = e.code;
+        if (e.code() == stopped) throw;
+        last = e.code();
         level.failed = true;
     }
     return level;
@@ -81,7 +81,8 @@ Status walk_children_first(const Task& task, const Node& root, Repository& from,
     return last;
 }
 
-void copy_content(Repository& source, Repository& destination, const Id& id, const BlockStep& on_block) {
+void copy_content(Repository& source, Repository& destination, const Id& id,
+                  const BlockStep& on_block) {
     source.walk_blocks(id, kUnknownSize, [&](const Id& block, uint64_t size) {
         copy_envelope(source, destination, block);
         if (on_block) on_block(size);

@@ -9,6 +9,7 @@
 #include "src/base/local_time.h"
 #include "src/content/store_pipeline.h"
 #include "src/content/worker_count.h"
+#include "src/content/tree_path.h"
 #include "src/platform/report.h"
 #include "src/platform/unique_fd.h"
 #include "src/platform/vos_posix.h"
@@ -22,24 +23,10 @@ namespace {
 
 constexpr const char* kTreeTooLarge = "备份时子文件过多, 目录文件大小超出 4M 限制";
 
-// The repository's folder when it is a local folder, else empty.
-std::string repository_folder(const Repository& repo) {
-    const rtl::WString& locator = repo.locator();
-    if (locator.rfind(L"file:///", 0) != 0) return {};
-    return folder_of_locator(locator);
-}
-
 std::string_view last_component(std::string_view path) {
     while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
     const size_t slash = path.rfind('/');
     return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
-// Stored paths separate components with a backslash.
-std::string tree_form(std::string_view path) {
-    std::string out(path);
-    std::replace(out.begin(), out.end(), '/', '\\');
-    return out;
 }
 
 struct Previous {
@@ -100,7 +87,7 @@ void BackupTask::run() {
         source = vos::real_path(named);
         if (source.empty()) STOWBOX_THROW(failed, errno);
     }
-    const std::string repo_folder = repository_folder(*repo);
+    const std::string repo_folder = folder_of_locator(repo->locator());
     if (!repo_folder.empty() && path_within(repo_folder, source)) STOWBOX_THROW(failed, 0);
 
     const rtl::U8String path = rtl::to_utf8(local);
@@ -263,7 +250,7 @@ Status BackupTask::backup_file(Node& node, const Node* previous, uint64_t& count
         try {
             pipeline_->store_file(file, file.size(), node.id, &on_block);
         } catch (const Exception& e) {
-            if (e.code != mapped_io_error) throw;
+            if (e.code() != mapped_io_error) throw;
             // Shrunk while being read: once more, as it is now.
             if (attempt == 0) continue;
             omit(path, "kept changing while being read");
@@ -303,7 +290,7 @@ uint64_t BackupTask::stored_size(const Node& previous) {
     try {
         return repo->object_size(previous.id).first;
     } catch (const Exception& e) {
-        if (e.code == stopped) throw;
+        if (e.code() == stopped) throw;
         return kUnknownSize;  // read the file again
     }
 }
@@ -313,7 +300,7 @@ NodeList BackupTask::previous_children(const Node* previous) {
     try {
         return repo->read_listing(previous->id);
     } catch (const Exception& e) {
-        if (e.code == stopped) throw;
+        if (e.code() == stopped) throw;
         // A damaged earlier version must not block every later backup:
         // read this folder in full instead.
         report_bug(STOWBOX_MODULE, __LINE__, "previous listing unreadable");

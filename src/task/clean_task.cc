@@ -5,8 +5,8 @@
 #include <ctime>
 
 #include "src/base/exception.h"
+#include "src/base/local_time.h"
 #include "src/task/clean_settings.h"
-
 
 namespace backup {
 
@@ -18,13 +18,7 @@ void RepoCleanTask::load(const XmlNode& node) {
 }
 
 std::string RepoCleanTask::cutoff_text(int64_t now_seconds, uint32_t months) {
-    const std::time_t cutoff =
-        static_cast<std::time_t>(now_seconds - (int64_t{months} * 744 - 8) * 3600);
-    std::tm tm{};
-    localtime_r(&cutoff, &tm);
-    char text[32];
-    std::strftime(text, sizeof text, "%F %T", &tm);
-    return text;
+    return local_time_of(now_seconds - (int64_t{months} * 744 - 8) * 3600);
 }
 
 void RepoCleanTask::run() {
@@ -34,7 +28,7 @@ void RepoCleanTask::run() {
             run_once(*repo);
             break;
         } catch (const Exception& e) {
-            if (e.code != restart) throw;
+            if (e.code() != restart) throw;
             notify(L"等待重新开始", true);
         }
     }

@@ -44,7 +44,7 @@ void CompressTask::run() {
             full = compress_all();
             break;
         } catch (const Exception& e) {
-            if (e.code != stopped || state.load() != Running) throw;
+            if (e.code() != stopped || state.load() != Running) throw;
             give_way();  // interrupted by a waiter, not by a stop
         }
     }
@@ -79,8 +79,8 @@ Status CompressTask::compress_backup(Repository& repo, const Id& backup) {
     try {
         jobs_->wait();  // every object of this backup, before it is marked
     } catch (const Exception& e) {
-        if (e.code == stopped) throw;
-        status = e.code;
+        if (e.code() == stopped) throw;
+        status = e.code();
     }
     if (status != ok) return status;  // tried again at the next run
     repo.commit();
@@ -94,8 +94,8 @@ Status CompressTask::compress_node(Node& node, Repository& repo) {
     try {
         repo.compress_tree(node.id, jobs_);
     } catch (const Exception& e) {
-        if (e.code == stopped) throw;
-        return e.code;
+        if (e.code() == stopped) throw;
+        return e.code();
     }
     if (steady_now() - last_flush >= kFlushEvery) {
         last_flush = steady_now();

@@ -78,7 +78,9 @@ void RecoverTask::run() {
     // reached through links; nothing beneath it is.
     const UniqueFd parent(
         ::open(vos::parent_folder(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!parent.valid()) STOWBOX_THROW(failed, errno);
+    if (!parent.valid())
+        STOWBOX_THROW_MSG(failed, errno,
+                          "cannot open the restore target's folder " + vos::parent_folder(target));
     JobQueue jobs(worker_count(), JobQueue::Failure::once);
     const ScopedValue<JobQueue*> in_use(jobs_, &jobs);
     restore_node(parent.get(), name, target, node);
@@ -98,9 +100,9 @@ void RecoverTask::read_size(Node& entry) {
     try {
         entry.size = repo->object_size(entry.id).first;
     } catch (const Exception& e) {
-        if (!is_damage(e.code)) throw;
+        if (!is_damage(e.code())) throw;
         entry.size = 0;
-        mark_unreadable(entry, e.code);
+        mark_unreadable(entry, e.code());
     }
 }
 
@@ -110,8 +112,8 @@ void RecoverTask::load_tree(Node& dir) {
     try {
         dir.children = std::make_unique<NodeList>(repo->read_listing(dir.id));
     } catch (const Exception& e) {
-        if (!is_damage(e.code)) throw;
-        mark_unreadable(dir, e.code);
+        if (!is_damage(e.code())) throw;
+        mark_unreadable(dir, e.code());
         return;
     }
     uint64_t bytes = 0;
@@ -165,22 +167,22 @@ void RecoverTask::restore_file(int parent, const std::string& name, const std::s
     if (!fd.valid()) {
         const int error = errno;
         report_bug(STOWBOX_MODULE, __LINE__, ("cannot open for writing: " + path).c_str());
-        STOWBOX_THROW(failed, error);
+        STOWBOX_THROW_MSG(failed, error, "cannot open the restore target " + path + " for writing");
     }
     MappedFile file;
     if (!file.adopt(fcntl(fd.get(), F_DUPFD_CLOEXEC, 0), vos::wide(path), true))
-        STOWBOX_THROW(failed, 0);  // not a regular file; the adoption reported it
+        STOWBOX_THROW_MSG(failed, 0, "the restore target " + path + " is not a regular file");
     try {
         repo->restore_to_file(file, entry.size, entry.id, jobs_);
     } catch (const Exception& e) {
-        if (!is_damage(e.code)) throw;
+        if (!is_damage(e.code())) throw;
         file.close();
         // Never left under its own name: the name promises the stored content.
         const std::string kept = name + ".damaged";
         if (renameat(parent, name.c_str(), parent, kept.c_str()) == 0)
-            return note_damage(path, path + ".damaged", e.code);
+            return note_damage(path, path + ".damaged", e.code());
         unlinkat(parent, name.c_str(), 0);
-        return note_damage(path, {}, e.code);
+        return note_damage(path, {}, e.code());
     }
     file.close();  // the mapping goes before the time is set
     apply_attributes(fd.get(), entry);
@@ -229,8 +231,8 @@ void RecoverTask::restore_link(int parent, const std::string& name, const std::s
     try {
         repo->read_content(bytes.data(), length, entry.id);
     } catch (const Exception& e) {
-        if (!is_damage(e.code)) throw;
-        return note_damage(path, {}, e.code);
+        if (!is_damage(e.code())) throw;
+        return note_damage(path, {}, e.code());
     }
     const std::string target(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(length));
     if (target.empty() || target.find('\0') != std::string::npos)

@@ -8,13 +8,12 @@
 #include <thread>
 
 #include "src/base/exception.h"
+#include "src/base/local_time.h"
 #include "src/platform/interruption.h"
 #include "src/platform/report.h"
+#include "src/platform/thread_priority.h"
 #include "src/task/scheduler.h"
 #include "src/task/task_registry.h"
-#include "src/base/local_time.h"
-#include "src/platform/thread_priority.h"
-
 
 namespace backup {
 namespace {
@@ -260,11 +259,10 @@ void Task::thread_body() {
         open();
         run();
     } catch (const Exception& e) {
-        result = e.code;
-        failure = e.explanation();
-        if (e.os_code != 0 && e.code != db_error) report_bug_code(e.file, e.line, e.os_code);
-    } catch (const Status code) {
-        result = code;  // the repository kinds raise a bare code when they cannot open
+        result = e.code();
+        if (!e.status().message().empty()) failure = e.what();
+        if (e.os_code() != 0 && e.code() != db_error)
+            report_bug_code(e.file(), e.line(), e.os_code());
     } catch (...) {
         result = failed;
     }

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "rtl/tstring.h"
+#include "src/base/status.h"
 #include "src/config/xml_node.h"
 #include "src/task/task_events.h"
 
@@ -87,8 +88,10 @@ class Task {
     int64_t next_time = 0;
     rtl::WString name;
     std::atomic<int32_t> state{Idle};
-    int32_t result = 0;  // 0, an Exception code, or 1 (failed)
+    int32_t result = 0;   // 0, an Exception code, or 1 (failed)
     std::string failure;  // why the last run failed, when the error said so
+    // The last run's result with the failure's words.
+    Status run_status() const { return Status(static_cast<StatusCode>(result), 0, failure); }
     int32_t phase = counting;
     std::atomic<uint32_t> progress_due{0};  // bit 0: a progress event may go
     uint64_t total_count = 0, total_bytes = 0;

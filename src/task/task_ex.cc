@@ -5,7 +5,6 @@
 #include "src/base/exception.h"
 #include "src/repository/repository.h"
 
-
 namespace backup {
 
 TaskEx::TaskEx(rtl::WString name, Interval interval)
@@ -91,7 +90,7 @@ Status TaskEx::walk(const Node& root, Repository& from, const TreeVisitor& visit
         try {
             for (Node& child : from.read_listing(node.id)) pending.push_back(std::move(child));
         } catch (const Exception& e) {
-            last = e.code;
+            last = e.code();
             if (stop_at_first_error) return last;
         }
     }

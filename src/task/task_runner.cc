@@ -34,7 +34,7 @@ class EndOfRun : public TaskListener {
 
 }  // namespace
 
-int32_t run_and_wait(Task& task, TaskListener* listener) {
+Status run_and_wait(Task& task, TaskListener* listener) {
     if (!Scheduler::running()) throw std::logic_error("the scheduler is not running");
     if (task.state.load() != Task::Idle) throw std::logic_error("the task is not idle");
     // The caller's listener first: it has heard the end when the wait is over.
@@ -44,7 +44,7 @@ int32_t run_and_wait(Task& task, TaskListener* listener) {
     const TaskEvents::Subscription waiting = task.subscribe(end);
     task.start();
     end.wait();
-    return task.result;
+    return task.run_status();
 }
 
 }  // namespace backup

@@ -13,6 +13,6 @@ namespace backup {
 // follow it for the run, and waits until the run has ended. Returns the
 // task's result. Needs the scheduler running; throws std::logic_error
 // otherwise.
-int32_t run_and_wait(Task& task, TaskListener* listener);
+Status run_and_wait(Task& task, TaskListener* listener);
 
 }  // namespace backup

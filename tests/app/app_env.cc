@@ -46,12 +46,23 @@ QApplication& application() {
 
 RepoFixture::RepoFixture() {
     application();
+    backup::disable_lan_for_process();  // no datagrams from the machine's own namespace
     const std::string home = backup::vos::app_data_folder_native();
     for (const char* file : {"task.xml", "repo.xml", "global.xml"})
         std::filesystem::remove(home + "/" + file);
     const rtl::WString locator = backup::file_locator(repo_.path());
     backup::open_repository(locator, false, backup::FolderUse::create);
     backup::set_default_locator(locator);
+}
+
+WhenReady::WhenReady(std::function<bool()> ready, std::function<void()> act) {
+    QObject::connect(&poll_, &QTimer::timeout, [this, ready, act] {
+        if (acted_ || !ready()) return;
+        acted_ = true;
+        poll_.stop();
+        act();
+    });
+    poll_.start(5);
 }
 
 RepoFixture::~RepoFixture() {

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <QApplication>
+#include <QTimer>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -40,6 +42,18 @@ class FakeDialogs : public app::ShellDialogs {
     void about(QWidget*) override {}
 
     QStringList messages, backups, restores;
+};
+
+// Calls `act` once, from the event loop, as soon as `ready` holds; being in
+// the event loop, it also reaches a modal dialog's own loop. Lives as long
+// as the object does.
+class WhenReady {
+  public:
+    WhenReady(std::function<bool()> ready, std::function<void()> act);
+
+  private:
+    QTimer poll_;
+    bool acted_ = false;
 };
 
 // Runs the event loop until `done` holds or `seconds` passed; returns `done()`.

@@ -73,8 +73,8 @@ class ScriptedTask : public backup::Task {
 
   private:
     struct Explained : backup::Exception {
-        explicit Explained(backup::Status code) : Exception(code, 0, __FILE__, __LINE__) {}
-        const char* explanation() const noexcept override { return "the disk is gone"; }
+        explicit Explained(backup::StatusCode code)
+            : Exception(backup::Status(code, 0, "the disk is gone"), __FILE__, __LINE__) {}
     };
 
     uint64_t total_, done_;

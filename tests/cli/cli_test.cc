@@ -15,10 +15,12 @@
 #include <thread>
 
 #include "src/config/identity_file.h"
+#include "src/crypto/sha.h"
 #include "src/platform/folder_lock.h"
 #include "src/repository/local_repo.h"
 #include "src/repository/repository.h"
-#include "src/crypto/sha.h"
+#include "tests/cli/cli_run.h"
+#include "tests/src/random_bytes.h"
 #include "tests/src/temp_dir.h"
 
 namespace backup {
@@ -26,16 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Outcome {
-    int status;
-    std::string out;  // stdout and stderr together
-};
-
-std::string quote(const std::string& word) {
-    std::string q = "'";
-    for (char c : word) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
+using test::Outcome;
 
 class CliTest : public ::testing::Test {
   protected:
@@ -46,17 +39,7 @@ class CliTest : public ::testing::Test {
     std::string as_user;  // a prefix that runs the program as another user
 
     Outcome cli(const std::vector<std::string>& words) {
-        std::string command = as_user + STOWBOX_CLI + " --home " + quote(home);
-        for (const std::string& w : words) command += " " + quote(w);
-        command += " 2>&1";
-        Outcome o{0, ""};
-        FILE* pipe = popen(command.c_str(), "r");
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) o.out.append(buf, n);
-        const int raw = pclose(pipe);
-        o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-        return o;
+        return test::run_cli(home, words, as_user);
     }
     Outcome ok_cli(const std::vector<std::string>& words) {
         Outcome o = cli(words);
@@ -66,12 +49,6 @@ class CliTest : public ::testing::Test {
     void write(const std::string& path, const std::string& content) {
         fs::create_directories(fs::path(path).parent_path());
         std::ofstream(path, std::ios::binary) << content;
-    }
-    static std::string random_bytes(size_t n, unsigned seed) {
-        std::mt19937 gen(seed);
-        std::string s(n, '\0');
-        for (char& c : s) c = static_cast<char>(gen());
-        return s;
     }
     static std::string read(const std::string& path) {
         std::ifstream in(path, std::ios::binary);
@@ -135,7 +112,7 @@ TEST_F(CliTest, BackUpChangeBackUpAndRestoreEachVersionByteForByte) {
     ok_cli({"init", repo});
     write(data + "/notes.txt", "first notes\n");
     write(data + "/empty", "");
-    write(data + "/deep/er/big.bin", random_bytes(9 << 20, 1));
+    write(data + "/deep/er/big.bin", test::random_string(9 << 20, 1));
     fs::create_directories(data + "/empty-folder");
     EXPECT_NE(ok_cli({"backup", data, "--note", "one"}).out.find("backup "), std::string::npos);
     const auto first = snapshot(data);
@@ -203,7 +180,8 @@ TEST_F(CliTest, RefusalsAreClearAndNonZero) {
 
 TEST_F(CliTest, CheckNamesTheBackupAndPathOfAFlippedByteAndOfAMissingObject) {
     ok_cli({"init", repo});
-    const std::string first = random_bytes(100000, 2), second = random_bytes(50000, 3);
+    const std::string first = test::random_string(100000, 2),
+                      second = test::random_string(50000, 3);
     write(data + "/first.bin", first);
     write(data + "/second.bin", second);
     ok_cli({"backup", data});
@@ -371,7 +349,8 @@ TEST_F(CliTest, BackupReportsWhatItLeftOutAndRestoresLinksAsLinks) {
 // is restored, and the run names it and fails.
 TEST_F(CliTest, RestoreKeepsADamagedFileAsDamagedAndRestoresTheRest) {
     ok_cli({"init", repo});
-    const std::string first = random_bytes(100000, 5), second = random_bytes(50000, 6);
+    const std::string first = test::random_string(100000, 5),
+                      second = test::random_string(50000, 6);
     write(data + "/first.bin", first);
     write(data + "/second.bin", second);
     ok_cli({"backup", data});
@@ -473,12 +452,15 @@ TEST_F(CliTest, UnreadableFilesAndFoldersAreReportedAndTheRestIsStored) {
 // The everyday options, in the order a user meets them; relative paths are
 // taken from the working folder. Each case: arguments, exit code, a text.
 TEST_F(CliTest, EverydayOptionsTable) {
-    as_user = "cd " + quote(dir.file("")) + " && ";
+    as_user = "cd " + test::shell_quote(dir.file("")) + " && ";
     write(data + "/a.txt", "alpha");
     write(data + "/x.tmp", "scratch");
     write(data + "/cache/CACHEDIR.TAG", "Signature: 8a477f597d28d172789f06886806bc55\n");
     write(data + "/cache/big", "cached");
-    write(data + "/bad\xff" "name", "not UTF-8");
+    write(data +
+              "/bad\xff"
+              "name",
+          "not UTF-8");
     write(dir.file("patterns"), "# comment\n*.tmp\n");
     struct Case {
         std::vector<std::string> words;
@@ -495,7 +477,8 @@ TEST_F(CliTest, EverydayOptionsTable) {
         {{"backup", "data", "--dry-run", "--exclude-file", "patterns"}, 0, "would store 4 files"},
         {{"backup", "data", "--exclude-file", "nowhere"}, 1, "cannot read the exclude file"},
         {{"backup", "data", "data/a.txt", "--json"}, 0, "\"backups\": [{\"path\": \"" + data},
-        {{"-v", "backup", "data", "--exclude", "*.tmp", "--exclude-caches"}, 0,
+        {{"-v", "backup", "data", "--exclude", "*.tmp", "--exclude-caches"},
+         0,
          "excluded: " + data + "/x.tmp"},
         {{"versions", "data"}, 0, "folder"},
         {{"versions", "data", "--json"}, 0, "\"machine\": \""},
@@ -531,7 +514,8 @@ TEST_F(CliTest, EverydayOptionsTable) {
 
 // LANGUAGE picks the catalogue over a C.UTF-8 base, which needs no generated locale.
 TEST_F(CliTest, ChineseTextsUnderTheChineseCatalogue) {
-    as_user = std::string("LANG=C.UTF-8 LANGUAGE=zh_CN STOWBOX_LOCALEDIR=") + STOWBOX_LOCALEDIR_FOR_TESTS + " ";
+    as_user = std::string("LANG=C.UTF-8 LANGUAGE=zh_CN STOWBOX_LOCALEDIR=") +
+              STOWBOX_LOCALEDIR_FOR_TESTS + " ";
     const Outcome o = cli({"backup", dir.file("missing")});
     EXPECT_EQ(o.status, 1);
     EXPECT_NE(o.out.find("文件或文件夹不存在, 请检查路径"), std::string::npos) << o.out;
@@ -542,9 +526,9 @@ TEST_F(CliTest, ChineseTextsUnderTheChineseCatalogue) {
 
 TEST_F(CliTest, ForgetDeletesTheChosenBackupOnlyAndCleanThenFreesItsData) {
     ok_cli({"init", repo});
-    write(data + "/a.txt", random_bytes(20000, 7));
+    write(data + "/a.txt", test::random_string(20000, 7));
     ok_cli({"backup", data});
-    write(data + "/a.txt", random_bytes(20000, 8));
+    write(data + "/a.txt", test::random_string(20000, 8));
     ok_cli({"backup", data});
     const std::vector<std::string> ids = version_ids(data);
     ASSERT_EQ(ids.size(), 2u);
@@ -559,7 +543,7 @@ TEST_F(CliTest, ForgetDeletesTheChosenBackupOnlyAndCleanThenFreesItsData) {
     const std::string cleaned = ok_cli({"clean", "--json"}).out;
     EXPECT_EQ(cleaned.find("\"removed_objects\": 0,"), std::string::npos) << cleaned;
     ok_cli({"restore", data, "--to", dir.file("out")});
-    EXPECT_EQ(read(dir.file("out/data/a.txt")), random_bytes(20000, 8));
+    EXPECT_EQ(read(dir.file("out/data/a.txt")), test::random_string(20000, 8));
 }
 
 TEST_F(CliTest, ANewMachineThatJoinedFindsTheOldMachinesBackupsOfAPath) {

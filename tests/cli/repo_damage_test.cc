@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 
+#include "tests/cli/cli_run.h"
 #include "tests/src/temp_dir.h"
 
 namespace backup {
@@ -17,10 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Outcome {
-    int status;
-    std::string out;  // stdout and stderr together
-};
+using test::Outcome;
 
 class RepoDamageTest : public ::testing::Test {
   protected:
@@ -29,19 +27,7 @@ class RepoDamageTest : public ::testing::Test {
     std::string repo = dir.file("repo");
     std::string data = dir.file("data");
 
-    Outcome cli(const std::vector<std::string>& words) {
-        std::string command = std::string(STOWBOX_CLI) + " --home '" + home + "'";
-        for (const std::string& w : words) command += " '" + w + "'";
-        command += " 2>&1";
-        Outcome o{0, ""};
-        FILE* pipe = popen(command.c_str(), "r");
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) o.out.append(buf, n);
-        const int raw = pclose(pipe);
-        o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-        return o;
-    }
+    Outcome cli(const std::vector<std::string>& words) { return test::run_cli(home, words); }
     void SetUp() override {
         ASSERT_EQ(cli({"init", repo}).status, 0);
         fs::create_directories(data);

@@ -15,6 +15,7 @@
 #include <random>
 #include <thread>
 
+#include "tests/cli/cli_run.h"
 #include "tests/src/temp_dir.h"
 
 extern char** environ;
@@ -24,10 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Outcome {
-    int status;
-    std::string out;
-};
+using test::Outcome;
 
 class SyncCliTest : public ::testing::Test {
   protected:
@@ -43,18 +41,7 @@ class SyncCliTest : public ::testing::Test {
         return argv;
     }
 
-    Outcome cli(const std::vector<std::string>& words) const {
-        std::string command;
-        for (const std::string& w : argv_of(words)) command += "'" + w + "' ";
-        Outcome o{0, ""};
-        FILE* pipe = popen((command + "2>&1").c_str(), "r");
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) o.out.append(buf, n);
-        const int raw = pclose(pipe);
-        o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-        return o;
-    }
+    Outcome cli(const std::vector<std::string>& words) const { return test::run_cli(home, words); }
 
     // Starts the program with its output thrown away; its pid.
     pid_t spawn(const std::vector<std::string>& words) const {

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "src/content/backup_info.h"
 #include "src/catalogue/catalogue.h"
 #include "src/catalogue/page_cipher.h"
+#include "src/content/backup_info.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace {
@@ -91,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
         if (catalogue.check_version() != ok) return 0;
         read_everything(catalogue);
         add_one_backup(catalogue);
-    } catch (const Status&) {
+    } catch (const Exception&) {
         // Refusing the file is a fine answer; only crashes and sanitizer findings count.
     }
     return 0;

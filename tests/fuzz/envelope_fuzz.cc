@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "src/base/coding.h"
-#include "src/store/object.h"
 #include "src/crypto/repo_cipher.h"
+#include "src/store/object.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace {
@@ -71,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     }
     std::vector<uint8_t> out(wanted);
     const bool stored_as_is = sealed && envelope[1] == 0;
-    const int result =
+    const Status result =
         decode(out.data(), wanted, envelope.data(), envelope.size(), fuzz_cipher(), fuzz_id());
     // A sealed, uncompressed payload must come back as it went in.
     if (result == 0 && stored_as_is && (mode & 2) == 0 &&

@@ -12,14 +12,15 @@
 #include <filesystem>
 #include <string>
 
+#include "tests/src/temp_dir.h"
+
 namespace backup::fuzz {
 
 // One folder per process, made on first use, on tmpfs when there is one.
 inline const std::string& scratch_dir() {
     static const std::string dir = [] {
-        const char* base = std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "/tmp";
-        std::string pattern = std::string(base) + "/stowbox-fuzz-XXXXXX";
-        if (mkdtemp(pattern.data()) == nullptr) std::abort();
+        const std::string pattern = test::make_temp_folder(
+            "stowbox-fuzz", std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "/tmp");
         setenv("STOWBOX_HOME", pattern.c_str(), 1);
         // Left behind on purpose: libFuzzer ends the process with _exit.
         return pattern;

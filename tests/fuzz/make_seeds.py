@@ -107,6 +107,53 @@ def imap_response_seeds():
     put("imap_response", "bye", "\x3f* BYE busy\r\n")
 
 
+def server_requests_seeds():
+    def request(opcode, body, version=0):
+        return struct.pack("<HB5xQ", opcode, version, len(body)) + body
+
+    def text(t):
+        b = t.encode()
+        return struct.pack("<I", len(b)) + b
+
+    def record(mask, device="1", path="/data", time="2026-01-01 00:00:00", compress=0,
+               root=(2, 0o644, bytes(32), 1700000000, "data"), log=""):
+        out = struct.pack("<I", mask)
+        if mask & 0x001: out += text(device)
+        if mask & 0x002: out += text(path)
+        if mask & 0x100: out += text(time)
+        if mask & 0x200: out += bytes([compress])
+        if mask & 0x400:
+            kind, mode, content, mtime, name = root
+            out += struct.pack("<II", kind, mode) + content + struct.pack("<Q", mtime) + text(name)
+        if mask & 0x800: out += text(log)
+        return out
+
+    # The one object the fuzz target's repository holds.
+    stored = hashlib.sha256(b"content of the one object").digest()
+    i64 = lambda v: struct.pack("<q", v)
+    requests = {
+        "exists": request(1, stored),
+        "read_raw": request(2, stored + struct.pack("<Q", 0x400030)),
+        "read_header": request(2, stored + struct.pack("<Q", 48)),
+        "write_raw": request(3, stored + bytes(64)),
+        "replace_raw": request(4, stored + bytes(48)),
+        "list_devices": request(7, b""),
+        "add_backup": request(8, record(0xF03, log="note")),
+        "list_tasks": request(10, text("1")),
+        "get_task_path": request(11, i64(1)),
+        "list_backups": request(12, i64(1)),
+        "get_backup": request(13, bytes(32) + struct.pack("<I", 0xF03)),
+        "set_compress": request(14, bytes(32) + record(0x200, compress=1)),
+        "commit": request(17, b""),
+        "message": request(18, text("global.xml") + struct.pack("<I", 3) + text("<x/>")),
+        "unassigned": request(5, bytes(10)),
+        "version_1": request(1, stored, version=1),
+    }
+    for name, data in requests.items():
+        put("server_requests", name, data)
+    put("server_requests", "session", b"".join(requests.values()))
+
+
 if __name__ == "__main__":
     shutil.rmtree(CORPUS, ignore_errors=True)
     pack_index_seeds()
@@ -115,3 +162,4 @@ if __name__ == "__main__":
     settings_xml_seeds()
     catalogue_page_seeds()
     imap_response_seeds()
+    server_requests_seeds()

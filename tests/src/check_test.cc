@@ -7,6 +7,7 @@
 #include "src/crypto/sha.h"
 #include "src/store/id_set.h"
 #include "tests/src/mem_repo.h"
+#include "tests/src/random_bytes.h"
 #include "tests/src/temp_dir.h"
 #include "tests/src/worker_counts.h"
 
@@ -27,15 +28,10 @@ class CheckTest : public ::testing::TestWithParam<unsigned> {
   protected:
     test::TempDir dir;
     test::MemRepo repo;
-    const std::string big = random(9 << 20, 1);  // two 4 MiB leaves, a tail and an index
+    const std::string big =
+        test::random_string(9 << 20, 1);  // two 4 MiB leaves, a tail and an index
     Id big_id, small_id, listing_id;
 
-    static std::string random(size_t n, unsigned seed) {
-        std::mt19937 gen(seed);
-        std::string s(n, '\0');
-        for (char& c : s) c = static_cast<char>(gen());
-        return s;
-    }
     Id store(const std::string& content) {
         dir.write("f", content);
         MappedFile f;
@@ -91,6 +87,35 @@ TEST_P(CheckTest, FlippedByteNamesTheObjectBackupsAndPaths) {
     EXPECT_TRUE(check(true).sound()) << "headers alone cannot see it";
 }
 
+// A link's target text is an object like a file's content: restore reads it,
+// so the check must too.
+TEST_P(CheckTest, ALinksStoredTargetIsCheckedLikeAFile) {
+    Node link;
+    link.type = kNodeSymlink, link.mode = 0777, link.name = std::string("link");
+    link.id = repo.put_text("docs/d1.txt"), link.size = 11;
+    std::string listing;
+    append_listing_line(listing, link);
+    BackupInfo info(kFieldAll);
+    info.device = std::string("1"), info.path = std::string("/links");
+    info.time = std::string("2026-01-03 00:00:00");
+    info.root.type = kNodeDir, info.root.name = std::string("links");
+    info.root.id = repo.put_text(listing);
+    ASSERT_EQ(repo.add_backup(info), ok);
+    ASSERT_TRUE(check().sound());
+
+    repo.objects.at(link.id)[16] ^= 0x01;  // the envelope's tag
+    CheckReport r = check();
+    ASSERT_EQ(r.problems.size(), 1u);
+    EXPECT_EQ(r.problems[0].object, link.id);
+    EXPECT_EQ(r.problems[0].breaks,
+              (std::vector<std::string>{"1 /links 2026-01-03 00:00:00: /links/link"}));
+
+    repo.objects.erase(link.id);
+    r = check();
+    ASSERT_EQ(r.problems.size(), 1u);
+    EXPECT_EQ(r.problems[0].code, not_found);
+}
+
 TEST_P(CheckTest, AHeaderSizeThatDisagreesWithTheIndexIsDamage) {
     for (const uint64_t flip : {uint64_t{1}, uint64_t{1} << 40}) {
         std::vector<uint8_t>& envelope = repo.objects.at(leaf(0));
@@ -136,6 +161,50 @@ TEST_P(CheckTest, AnUnreadableCatalogueFailsTheCheck) {
         const CheckReport r = RepoCheck(broken, {}).run();
         EXPECT_TRUE(r.catalogue_unreadable) << devices_fail;
         EXPECT_FALSE(r.sound());
+    }
+}
+
+// Records that cannot be read, and damage the catalogue's own check finds,
+// are problems like damaged objects: each one counts.
+class DamagedRecords : public test::MemCatalogue {
+  public:
+    bool records_fail = false;
+    std::vector<std::string> damage;
+    Status get_backup(const Id& backup, BackupInfo& info) override {
+        if (records_fail) return db_error;
+        return MemCatalogue::get_backup(backup, info);
+    }
+    std::vector<std::string> verify() override { return damage; }
+};
+
+TEST_P(CheckTest, UnreadableRecordsAndCatalogueDamageAreCountedProblems) {
+    struct Case {
+        bool records_fail;
+        std::vector<std::string> damage;
+        uint64_t unreadable, problems;
+    };
+    const Case cases[] = {
+        {true, {}, 2, 2},
+        {false, {"backup.db: Page 2: btreeInitPage() returns error code 11"}, 0, 1},
+        {true, {"backup.db: one", "backup.db: two"}, 2, 4},
+    };
+    for (const Case& c : cases) {
+        auto records = std::make_unique<DamagedRecords>();
+        DamagedRecords& catalogue = *records;
+        test::MemRepo repo(std::make_unique<test::MemStore>(), std::move(records));
+        for (const char* path : {"/a", "/b"}) {
+            BackupInfo info(kFieldAll);
+            info.device = std::string("1"), info.path = std::string(path);
+            info.root.type = kNodeDir, info.root.id = repo.put_text("");
+            ASSERT_EQ(repo.add_backup(info), ok);
+        }
+        catalogue.records_fail = c.records_fail;
+        catalogue.damage = c.damage;
+        const CheckReport r = RepoCheck(repo, {}).run();
+        EXPECT_FALSE(r.sound());
+        EXPECT_EQ(r.unreadable_backups, c.unreadable);
+        EXPECT_EQ(r.catalogue_damage, c.damage);
+        EXPECT_EQ(r.problem_count(), c.problems);
     }
 }
 

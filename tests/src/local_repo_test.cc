@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "src/config/installation_identity.h"
+#include "src/content/repo_check.h"
 #include "src/crypto/sha.h"
 #include "src/platform/folder_lock.h"
 #include "src/platform/interruption.h"
@@ -76,7 +77,7 @@ TEST_F(LocalRepoTest, NewFolderGetsACatalogueAndPacksOnlyOnFirstWrite) {
         repo->read_raw(buf.data(), cap, sha256("absent"));
         FAIL();
     } catch (const Exception& e) {
-        EXPECT_EQ(e.code, not_found);
+        EXPECT_EQ(e.code(), not_found);
     }
 }
 
@@ -190,8 +191,8 @@ TEST_F(LocalRepoTest, OnlyCreationStartsACatalogue) {
                 LocalRepo(file_locator(folder), read_only, test::test_installation_key(), kMachine);
                 ADD_FAILURE() << "opened";
             } catch (const RepoRefused& e) {
-                EXPECT_NE(e.reason.find(folder), std::string::npos) << e.reason;
-                EXPECT_NE(e.reason.find(c.says), std::string::npos) << e.reason;
+                EXPECT_NE(std::string(e.what()).find(folder), std::string::npos) << e.what();
+                EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
             }
             std::error_code ec;
             const auto size = fs::file_size(folder + "/backup.db", ec);
@@ -212,7 +213,8 @@ TEST_F(LocalRepoTest, FoldersOthersCanWriteAreRefusedUnlessAllowed) {
             open(read_only);
             ADD_FAILURE() << "opened a folder anyone can write";
         } catch (const RepoRefused& e) {
-            EXPECT_NE(e.reason.find("writable by other users"), std::string::npos) << e.reason;
+            EXPECT_NE(std::string(e.what()).find("writable by other users"), std::string::npos)
+                << e.what();
         }
     }
     FolderLockPolicy policy;
@@ -250,7 +252,8 @@ TEST_F(LocalRepoTest, AFolderOfAnotherUserIsRefusedEvenForCreation) {
             LocalRepo(file_locator(folder), false, test::test_installation_key(), kMachine, use);
             ADD_FAILURE() << "opened a folder of another user";
         } catch (const RepoRefused& e) {
-            EXPECT_NE(e.reason.find("belongs to another user"), std::string::npos) << e.reason;
+            EXPECT_NE(std::string(e.what()).find("belongs to another user"), std::string::npos)
+                << e.what();
         }
     }
     EXPECT_TRUE(fs::is_empty(folder));
@@ -335,6 +338,66 @@ TEST_F(LocalRepoTest, AnotherKeyCannotOpenTheCatalogueAndChangesNothing) {
     EXPECT_EQ(dir.read("backup.db"), before);
 }
 
+// A damaged backup.db is named with what SQLite found, by every query that
+// meets the damage and by the check; it is never taken for an empty
+// catalogue, and nothing writes into it.
+TEST_F(LocalRepoTest, ADamagedCatalogueIsNamedAndFailsTheCheck) {
+    struct Case {
+        const char* damage;
+        std::function<void(const std::string&)> apply;
+    };
+    const Case cases[] = {
+        {"cut", [](const std::string& db) { fs::resize_file(db, 5000); }},
+        {"garbled page",
+         [](const std::string& db) {
+             std::fstream f(db, std::ios::in | std::ios::out | std::ios::binary);
+             f.seekp(4096);
+             f << std::string(512, 'Z');
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.damage);
+        fs::remove_all(dir.path());
+        fs::create_directory(dir.path());
+        fs::permissions(dir.path(), fs::perms::owner_all);
+        {
+            auto repo = open();
+            for (int i = 0; i < 40; ++i) {
+                BackupInfo info(kFieldAll);
+                info.device = kMachine, info.path = "/src " + std::to_string(i % 4);
+                info.root.type = kNodeDir, info.root.id = sha256(std::to_string(i));
+                info.log = std::string(3000, 'l');
+                ASSERT_EQ(repo->add_backup(info), ok);
+            }
+        }
+        c.apply(dir.file("backup.db"));
+        const std::string damaged = dir.read("backup.db");
+
+        auto names_the_catalogue = [&](const Exception& e) {
+            EXPECT_NE(std::string(e.what()).find(dir.file("backup.db")), std::string::npos)
+                << e.what();
+        };
+        for (const bool read_only : {false, true}) {
+            try {
+                open(read_only)->search_path(kMachine, rtl::U8String("/src 1"),
+                                             [](BackupInfo&) { return true; });
+                ADD_FAILURE() << "versions were read from a damaged catalogue, read-only "
+                              << read_only;
+            } catch (const Exception& e) {
+                names_the_catalogue(e);
+            }
+        }
+        auto repo = open(true);
+        const CheckReport report = RepoCheck(*repo, {}).run();
+        EXPECT_FALSE(report.sound());
+        ASSERT_FALSE(report.catalogue_damage.empty());
+        for (const std::string& line : report.catalogue_damage)
+            EXPECT_EQ(line.rfind(dir.file("backup.db"), 0), 0u) << line;
+        repo.reset();
+        EXPECT_EQ(dir.read("backup.db"), damaged) << "nothing was written into it";
+    }
+}
+
 TEST_F(LocalRepoTest, CatalogueOperationsReachTheCatalogue) {
     auto repo = open();
     BackupInfo info(kFieldAll);
@@ -417,7 +480,7 @@ TEST_F(LocalRepoTest, WaitersAreSeenByTheHolderAndAStopEndsTheWait) {
             FolderLock second(dir.path(), false);
             outcome = ok;
         } catch (const Exception& e) {
-            outcome = e.code;
+            outcome = e.code();
         }
     });
     for (int i = 0; i < 100 && !held.others_waiting(); ++i)
@@ -484,7 +547,7 @@ TEST_F(LocalRepoTest, RegistryHandsOutOneObjectPerLocator) {
 TEST_F(LocalRepoTest, BadLocatorsAndMissingPeers) {
     struct Case {
         const wchar_t* locator;
-        Status code;
+        StatusCode code;
     };
     set_default_locator(L"");
     for (const Case c :
@@ -494,7 +557,7 @@ TEST_F(LocalRepoTest, BadLocatorsAndMissingPeers) {
             open_repository(c.locator, false);
             ADD_FAILURE() << "opened " << rtl::to_utf8(c.locator);
         } catch (const Exception& e) {
-            EXPECT_EQ(e.code, c.code) << rtl::to_utf8(c.locator);
+            EXPECT_EQ(e.code(), c.code) << rtl::to_utf8(c.locator);
         }
     }
     EXPECT_EQ(open_device_repository(rtl::U8String("555")), nullptr);
@@ -526,7 +589,7 @@ TEST_F(LocalRepoTest, PoolReadOfAnObjectNoMemberHoldsFails) {
         empty.read_raw(buffer, capacity, sha256("absent"));
         ADD_FAILURE() << "read an object no member holds";
     } catch (const Exception& e) {
-        EXPECT_EQ(e.code, not_found);
+        EXPECT_EQ(e.code(), not_found);
     }
 }
 

@@ -11,6 +11,7 @@
 #include "src/base/hex.h"
 #include "src/crypto/sha.h"
 #include "src/platform/interruption.h"
+#include "tests/src/random_bytes.h"
 
 namespace backup {
 namespace {
@@ -28,13 +29,6 @@ std::vector<uint8_t> word_soup(size_t n, unsigned seed) {
             if (v.size() < n) v.push_back(static_cast<uint8_t>(c));
         if (gen() % 7 == 0 && v.size() < n) v.push_back(static_cast<uint8_t>(gen()));
     }
-    return v;
-}
-
-std::vector<uint8_t> random_bytes(size_t n, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::vector<uint8_t> v(n);
-    for (auto& b : v) b = static_cast<uint8_t>(gen());
     return v;
 }
 
@@ -69,7 +63,7 @@ TEST(LzmaCodec, OutputIsByteForByteTheOneCallEncoders) {
         {"100 kB of words", word_soup(100000, 2),
          "9802b3edb4f1a040747fb1a19f76d341be81b5d9b4e834c195cedf59d39e916b", 16458},
         {"one byte", {0x41}, "090bf0abc2ee0fab7e90ee76025468db8fd07d686279857a841190c5a31461b1", 6},
-        {"64 kB random", random_bytes(65536, 3),
+        {"64 kB random", test::random_bytes(65536, 3),
          "c170e7fced923aba4f2a465ff442032730653b27479812f9267f48ebf1f19111", 66468},
         {"4 MiB of zeros", std::vector<uint8_t>(0x400000, 0),
          "566a1cffd735d278372bd6c04d62dbcacd4bac7d77eb3b06977d127ae2e5bf20", 662},
@@ -91,7 +85,7 @@ TEST(LzmaCodec, OutputIsByteForByteTheOneCallEncoders) {
 }
 
 TEST(LzmaCodec, AnOutputWithoutRoomDoesNotFit) {
-    EXPECT_EQ(pack(random_bytes(65536, 3), 65535).result, lzma::Result::does_not_fit);
+    EXPECT_EQ(pack(test::random_bytes(65536, 3), 65535).result, lzma::Result::does_not_fit);
 }
 
 // A stop must not wait for the end of a 4 MiB block: the compressor asks

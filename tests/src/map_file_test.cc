@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -12,6 +12,7 @@
 
 #include "src/base/exception.h"
 #include "tests/src/temp_dir.h"
+#include "tests/src/watching_file_system.h"
 
 namespace backup {
 namespace {
@@ -21,21 +22,24 @@ constexpr uint64_t MiB = 1 << 20;
 class MappedFileTest : public ::testing::Test {
   protected:
     test::TempDir dir;
+    test::WatchingFileSystem fs;        // watches the files open_sized opens
+    test::WatchingFileSystem other_fs;  // and those of open_sized_elsewhere
 
-    MappedFile open_sized(const char* name, uint64_t size) {
-        MappedFile f;
+    MappedFile open_sized(const char* name, uint64_t size, FileSystem& through) {
+        MappedFile f(through);
         EXPECT_TRUE(f.open(dir.wide(name), true));
         f.set_size(size);
         return f;
     }
+    MappedFile open_sized(const char* name, uint64_t size) { return open_sized(name, size, fs); }
 };
 
 TEST_F(MappedFileTest, EmptyFileOpensAndZeroLengthAccessSucceeds) {
     dir.write("empty", "");
-    MappedFile f;
+    MappedFile f(fs);
     ASSERT_TRUE(f.open(dir.wide("empty"), false));
     EXPECT_EQ(f.size(), 0u);
-    EXPECT_EQ(f.view_length(), 0u);
+    EXPECT_EQ(fs.views(), 0u);
     uint8_t b = 0;
     f.read(0, &b, 0);
     f.write(0, &b, 0);
@@ -47,7 +51,8 @@ TEST_F(MappedFileTest, OpenFailsQuietlyForMissingFileAndFolder) {
     EXPECT_FALSE(f.open(dir.wide("missing"), false));
     EXPECT_FALSE(f.open(dir.wide(""), true)) << "a folder is not a file";
     ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
-    EXPECT_FALSE(f.open(dir.wide("fifo"), false)) << "a fifo is refused, without waiting for a writer";
+    EXPECT_FALSE(f.open(dir.wide("fifo"), false))
+        << "a fifo is refused, without waiting for a writer";
     EXPECT_FALSE(f.is_open());
 }
 
@@ -70,24 +75,25 @@ TEST_F(MappedFileTest, LargeFileViewSlidesAndEndsAtTheFileEnd) {
     const uint64_t at = 70 * MiB + 12345;
     ASSERT_NE(f.pointer(at, 16), nullptr);
     const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
-    EXPECT_EQ(f.view_offset(), at - at % page);
-    EXPECT_EQ(f.view_offset() + f.view_length(), 100 * MiB);
+    EXPECT_EQ(fs.view().offset, at - at % page);
+    EXPECT_EQ(fs.view().offset + fs.view().length, 100 * MiB);
 
-    MappedFile small = open_sized("small", 10 * MiB);
+    MappedFile small = open_sized("small", 10 * MiB, other_fs);
     ASSERT_NE(small.pointer(5 * MiB, 1), nullptr);
-    EXPECT_EQ(small.view_offset(), 0u);
-    EXPECT_EQ(small.view_length(), 10 * MiB) << "small files are viewed whole";
+    EXPECT_EQ(other_fs.view().offset, 0u);
+    EXPECT_EQ(other_fs.view().length, 10 * MiB) << "small files are viewed whole";
 }
 
 TEST_F(MappedFileTest, WritesReachTheFileAndSetSizeKeepsOrDropsTheView) {
     MappedFile f = open_sized("data", 8192);
     const std::string text = "hello mapped world";
     f.write(4000, text.data(), text.size());
-    const uint64_t view = f.view_length();
+    const uint64_t view = fs.view().length;
+    ASSERT_GT(view, 0u);
     f.set_size(8192);
-    EXPECT_EQ(f.view_length(), view) << "an unchanged size keeps the view";
+    EXPECT_EQ(fs.view().length, view) << "an unchanged size keeps the view";
     f.set_size(4096);
-    EXPECT_EQ(f.view_length(), 0u) << "shrinking drops the view";
+    EXPECT_EQ(fs.views(), 0u) << "shrinking drops the view";
     std::string back(text.size(), '\0');
     EXPECT_THROW(f.read(4090, back.data(), back.size()), Exception) << "past the new end";
     f.read(4000, back.data(), back.size());
@@ -104,14 +110,14 @@ TEST_F(MappedFileTest, OutOfRangeAccessRaisesTheCodesOfEachDirection) {
         f.read(200, buf, 100);
         FAIL();
     } catch (const Exception& e) {
-        EXPECT_EQ(e.code, mapped_io_error);
+        EXPECT_EQ(e.code(), mapped_io_error);
     }
     try {
         f.write(200, buf, 100);
         FAIL();
     } catch (const Exception& e) {
-        EXPECT_EQ(e.code, os_error);
-        EXPECT_EQ(e.os_code, 0);
+        EXPECT_EQ(e.code(), os_error);
+        EXPECT_EQ(e.os_code(), 0);
     }
 }
 
@@ -124,8 +130,8 @@ TEST_F(MappedFileTest, FileShrunkUnderTheMappingFaultsIntoAnException) {
         f.read(512 * 1024, buf.data(), buf.size());
         FAIL() << "a read past the shrunk end must fault";
     } catch (const Exception& e) {
-        EXPECT_EQ(e.code, mapped_io_error);
-        EXPECT_EQ(e.os_code, SIGBUS);
+        EXPECT_EQ(e.code(), mapped_io_error);
+        EXPECT_EQ(e.os_code(), SIGBUS);
     }
 }
 
@@ -148,7 +154,7 @@ TEST_F(MappedFileTest, FaultGuardIsPerThread) {
                     files[i].read(512 * 1024, buf.data(), buf.size());
                     ++clean;
                 } catch (const Exception& e) {
-                    if (e.code == mapped_io_error) ++faults;
+                    if (e.code() == mapped_io_error) ++faults;
                 }
             }
         });
@@ -174,7 +180,7 @@ TEST_F(MappedFileTest, GrowthBeyondWhatTheVolumeAllowsIsDiskFull) {
     try {
         f.set_size(2 * MiB);
     } catch (const Exception& e) {
-        code = e.code;
+        code = e.code();
     }
     setrlimit(RLIMIT_FSIZE, &saved);
     sigaction(SIGXFSZ, &old_action, nullptr);

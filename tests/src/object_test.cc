@@ -11,6 +11,7 @@
 
 #include "src/base/coding.h"
 #include "src/crypto/sha.h"
+#include "tests/src/random_bytes.h"
 
 namespace backup {
 namespace {
@@ -19,13 +20,6 @@ InstallationKey test_key(uint8_t seed) {
     InstallationKey k;
     for (size_t i = 0; i < k.size(); ++i) k[i] = static_cast<uint8_t>(seed + i);
     return k;
-}
-
-std::vector<uint8_t> random_bytes(size_t n, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::vector<uint8_t> v(n);
-    for (auto& b : v) b = static_cast<uint8_t>(gen());
-    return v;
 }
 
 std::vector<uint8_t> text_bytes(size_t n) {
@@ -49,7 +43,7 @@ class Envelope : public ::testing::Test {
         envelope.resize(static_cast<size_t>(n));
         return ObjectHeader::parse(envelope.data());
     }
-    int open(size_t wanted, const Id& id) {
+    Status open(size_t wanted, const Id& id) {
         std::vector<uint8_t> scratch = envelope;  // decode decrypts in place
         return decode(out.data(), wanted, scratch.data(), scratch.size(), cipher, id);
     }
@@ -66,9 +60,9 @@ TEST_F(Envelope, HeaderFieldsForTheEdgePayloads) {
     const Case cases[] = {
         {"empty", {}, false, 0, 0, 0, 48},
         {"empty, compress asked", {}, true, 0, 1, 0, 48},
-        {"random, compress asked", random_bytes(1000, 7), true, 0, 1, 8, 48 + 1008},
+        {"random, compress asked", test::random_bytes(1000, 7), true, 0, 1, 8, 48 + 1008},
         {"one byte", {0x41}, false, 0, 0, 15, 64},
-        {"full block", random_bytes(kBlockSize, 3), false, 0, 0, 0, 0x400030},
+        {"full block", test::random_bytes(kBlockSize, 3), false, 0, 0, 0, 0x400030},
         {"text, compressed", text_bytes(100000), true, 1, 1, 255, -1},
     };
     for (const Case& c : cases) {
@@ -112,7 +106,7 @@ TEST_F(Envelope, PrefixDecodeOfStoredAndCompressedPayloads) {
 }
 
 TEST_F(Envelope, WrongIdWrongKeyAndDamageFail) {
-    const std::vector<uint8_t> payload = random_bytes(4096, 9);
+    const std::vector<uint8_t> payload = test::random_bytes(4096, 9);
     const Id id = sha256(payload.data(), payload.size());
     seal(payload, id, false, payload.size());
     const std::vector<uint8_t> good = envelope;

@@ -12,6 +12,7 @@
 #include "src/base/exception.h"
 #include "src/crypto/sha.h"
 #include "tests/src/temp_dir.h"
+#include "tests/src/watching_file_system.h"
 
 namespace backup {
 namespace {
@@ -263,8 +264,8 @@ TEST_F(PackTest, AnEmptyPackWithoutIndexIsNewNotDamaged) {
         test::TempDir d;
         d.write("1.pck", "");
         ObjectPack p;
-        p.open_pack(d.wide("1"), read_only ? ObjectPack::Access::read_only
-                                           : ObjectPack::Access::read_write);
+        p.open_pack(d.wide("1"),
+                    read_only ? ObjectPack::Access::read_only : ObjectPack::Access::read_write);
         EXPECT_FALSE(p.damaged()) << p.damage();
         EXPECT_EQ(p.object_count(), 0u);
         EXPECT_EQ(d.exists("1.idx"), !read_only) << "only a writer commits the empty index";
@@ -368,11 +369,14 @@ TEST_F(PackTest, CrashBetweenWritingAndRenamingTheIndexLosesNothingCommitted) {
     // The child dies right after the new index is written and flushed.
     EXPECT_EXIT(
         {
-            ObjectPack p;
+            test::WatchingFileSystem fs;
+            ObjectPack p(fs);
             p.open_pack(base, ObjectPack::Access::read_write);
             p.put(id_of(2), blob(48, 2).data(), 48);
             p.remove(id_of(1));
-            p.before_index_rename = [] { std::_Exit(7); };
+            fs.before_rename = [](const std::string&, const std::string&) -> bool {
+                std::_Exit(7);
+            };
             p.commit();
         },
         ::testing::ExitedWithCode(7), "");
@@ -386,6 +390,31 @@ TEST_F(PackTest, CrashBetweenWritingAndRenamingTheIndexLosesNothingCommitted) {
     p->put(id_of(3), blob(48, 3).data(), 48);
     p->commit();
     EXPECT_EQ(file_size(".idx"), 32u + 2 * 48);
+}
+
+TEST_F(PackTest, AFailedIndexRenameKeepsTheLastCommittedIndexInForce) {
+    {
+        auto p = open();
+        p->put(id_of(1), blob(48, 1).data(), 48);
+        p->commit();
+    }
+    {
+        test::WatchingFileSystem failing;
+        failing.before_rename = [](const std::string&, const std::string&) { return false; };
+        ObjectPack p(failing);
+        p.open_pack(base, ObjectPack::Access::read_write);
+        p.put(id_of(2), blob(300, 2).data(), 300);
+        p.remove(id_of(1));
+        EXPECT_THROW(p.commit(), Exception);
+        auto reader = open(true);
+        EXPECT_FALSE(reader->damaged()) << reader->damage();
+        EXPECT_FALSE(reader->contains(id_of(2)));
+        EXPECT_EQ(get(*reader, id_of(1)), blob(48, 1)) << "the removal was never committed";
+        failing.before_rename = nullptr;  // closing commits again, now for real
+    }
+    auto p = open(true);
+    EXPECT_FALSE(p->contains(id_of(1)));
+    EXPECT_EQ(get(*p, id_of(2)), blob(300, 2));
 }
 
 TEST_F(PackTest, ManyObjectsSurviveRemovalAndReload) {

@@ -167,7 +167,7 @@ TEST_P(PipelineTest, FailedBlockFailsTheRunAndNothingNamingItIsStored) {
         pipeline.finish();
         FAIL() << "the refused block did not fail the run";
     } catch (const Exception& e) {
-        EXPECT_EQ(e.code, disk_full);
+        EXPECT_EQ(e.code(), disk_full);
     }
     EXPECT_EQ(store.objects.count(file_id), 0u) << "the index names a block that is missing";
     EXPECT_EQ(store.objects.count(listing_id), 0u);
@@ -190,7 +190,7 @@ TEST_P(PipelineTest, DamagedBlockFailsItsRestoreAndTheNextFileStillRestores) {
         repo.restore_to_file(f, damaged.size(), damaged_id, &jobs);
         FAIL() << "damage passed as content";
     } catch (const Exception& e) {
-        EXPECT_EQ(e.code, failed);
+        EXPECT_EQ(e.code(), failed);
     }
     MappedFile g;
     ASSERT_TRUE(g.open(dir.wide("out2"), true));

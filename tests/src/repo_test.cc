@@ -166,7 +166,7 @@ TEST_F(RepoTest, DamageInsideALeafIsCaughtOnRestoreAndOnRead) {
         repo.read_content(buf.data(), length, id);
         FAIL() << "damaged content must not be returned";
     } catch (const Exception& e) {
-        EXPECT_EQ(e.code, failed);
+        EXPECT_EQ(e.code(), failed);
     }
 }
 
@@ -177,7 +177,7 @@ TEST_F(RepoTest, MissingObjectIsNotFound) {
         repo.read_content(buf.data(), length, sha256("nothing"));
         FAIL();
     } catch (const Exception& e) {
-        EXPECT_EQ(e.code, not_found);
+        EXPECT_EQ(e.code(), not_found);
     }
 }
 
@@ -193,7 +193,7 @@ TEST(RepoWriteRefused, StoringRaisesTheStoresCode) {
         repo.store_bytes(reinterpret_cast<const uint8_t*>("abc"), 3, id);
         ADD_FAILURE() << "a refused write went unnoticed";
     } catch (const Exception& e) {
-        EXPECT_EQ(e.code, failed);
+        EXPECT_EQ(e.code(), failed);
     }
     EXPECT_FALSE(repo.exists(sha256("abc")));
 }
@@ -235,7 +235,7 @@ TEST_F(TreeTest, ForEachNodeIsDepthFirstInListingOrder) {
 TEST_F(TreeTest, FindInTreeIsExactAboutNamesAndTypes) {
     struct Case {
         const char* path;
-        Status status;
+        StatusCode status;
         const char* name;
     };
     const Case cases[] = {

@@ -1,4 +1,6 @@
-// A fresh folder for one test, removed with everything in it afterwards.
+// Fresh private folders for tests, fuzz targets and benchmarks: one made
+// from a pattern in the temporary folder, and TempDir, which removes it with
+// everything in it afterwards (even folders a test made unreadable).
 #pragma once
 
 #include <cstdlib>
@@ -10,14 +12,19 @@
 
 namespace backup::test {
 
+// Makes PREFIX-XXXXXX (mode 0700) in `base`, or in $TMPDIR (/tmp when unset).
+inline std::string make_temp_folder(const std::string& prefix, const std::string& base = "") {
+    const char* env = std::getenv("TMPDIR");
+    const std::string root = !base.empty() ? base : env != nullptr && *env ? env : "/tmp";
+    std::string pattern = root + "/" + prefix + "-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) std::abort();
+    return pattern;
+}
+
 class TempDir {
   public:
-    TempDir() {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base && *base ? base : "/tmp") + "/stowbox-test-XXXXXX";
-        if (mkdtemp(pattern.data()) == nullptr) std::abort();
-        path_ = pattern;
-    }
+    explicit TempDir(const std::string& prefix = "stowbox-test")
+        : path_(make_temp_folder(prefix)) {}
     ~TempDir() {
         std::error_code ec;
         std::filesystem::permissions(path_, std::filesystem::perms::owner_all,

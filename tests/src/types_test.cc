@@ -2,9 +2,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "src/content/backup_info.h"
 #include "src/base/block.h"
 #include "src/base/exception.h"
+#include "src/content/backup_info.h"
 #include "src/content/node.h"
 #include "src/crypto/sha.h"
 #include "src/platform/vos_posix.h"
@@ -157,9 +157,9 @@ TEST(Vos, StatPathReportsTypesWithoutFollowingLinks) {
         stat_path(dir.wide("nope"), missing);
         FAIL() << "stat_path of a missing path must throw";
     } catch (const Exception& e) {
-        EXPECT_EQ(e.code, failed);
-        EXPECT_EQ(e.os_code, ENOENT);
-        EXPECT_STREQ(e.file, "src/platform/vos_posix.cc");  // the file that raised it
+        EXPECT_EQ(e.code(), failed);
+        EXPECT_EQ(e.os_code(), ENOENT);
+        EXPECT_STREQ(e.file(), "src/platform/vos_posix.cc");  // the file that raised it
     }
 }
 

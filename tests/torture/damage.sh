@@ -15,7 +15,7 @@ set -uo pipefail
 # Cases that need repairs still under way elsewhere; --short skips them.
 # Flip one to a normal case (delete it here) once the repair is merged.
 PENDING=(
-  catalogue-truncated catalogue-garbled  # the catalogue named in every message, check reading it whole
+
 )
 
 here=$(cd "$(dirname "$0")" && pwd)

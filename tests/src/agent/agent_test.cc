@@ -6,14 +6,25 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <optional>
 
 #include "src/base/local_time.h"
 #include "src/config/installation_identity.h"
+#include "src/config/mail_settings.h"
 #include "src/config/repo_settings.h"
+#include "src/config/server_settings.h"
 #include "src/config/task_settings.h"
 #include "src/lan/lan_switch.h"
+#include "src/mail/imap_repo.h"
 #include "src/net/net_server.h"
+#include "src/platform/report.h"
+#include "src/repository/repository.h"
+#include "src/sync/repo_sync_task.h"
+#include "tests/kit/dovecot_server.h"
 #include "tests/src/mem_repo.h"
 #include "tests/src/task/recording_listener.h"
 #include "tests/src/temp_dir.h"
@@ -114,6 +125,38 @@ TEST_F(AgentTest, TheNextAgentReadsWhatTheLastOneWrote) {
     EXPECT_TRUE(problems.empty()) << problems.front();
 }
 
+// The servers of the global settings: reports go to the report host, and
+// the update task exists only with an update host and a front to offer
+// through.
+TEST_F(AgentTest, TheServerSettingsPointReportsAndMakeTheUpdateTask) {
+    struct NoOffer : UpdateOffer {
+        Answer offer_update(const UpdateDescriptor&) override { return declined; }
+    } offer;
+    const auto configure = [](const ServerSettings& servers) {
+        GlobalSettings global;
+        write_server_settings(global, servers);
+        ASSERT_TRUE(global.save());
+    };
+    configure({"updates.invalid", "reports.invalid", "KEY"});
+    {
+        Agent agent("test", sink, &offer);
+        EXPECT_TRUE(report_server_configured());
+        ASSERT_NE(agent.update_task(), nullptr);
+        EXPECT_EQ(agent.update_task()->name, L"<升级任务>");
+        test::RecordingListener listener;
+        const Following following = agent.follow(listener);
+        EXPECT_EQ(following.size(), 3u);  // clean, compress, update
+    }
+    {
+        Agent agent("test", sink);  // a front that cannot offer
+        EXPECT_EQ(agent.update_task(), nullptr);
+    }
+    configure({});
+    Agent agent("test", sink, &offer);
+    EXPECT_FALSE(report_server_configured());
+    EXPECT_EQ(agent.update_task(), nullptr);
+}
+
 // The LAN server listens while the agent runs, on the LAN port, unless the
 // LAN is switched off.
 TEST_F(AgentTest, TheLanServerListensFromStartToStopWhenTheLanIsOn) {
@@ -132,7 +175,7 @@ TEST_F(AgentTest, TheLanServerListensFromStartToStopWhenTheLanIsOn) {
     setenv("STOWBOX_LAN_PORT", std::to_string(port).c_str(), 1);
     ASSERT_TRUE(set_lan_setting(true, home.path()));
     {
-        Agent agent("test", sink);
+        Agent agent("test", sink, nullptr, Agent::LanUse::server_only);  // no sweep from this namespace
         EXPECT_EQ(net::net_server_port(), 0) << "nothing listens before start";
         agent.start();
         EXPECT_EQ(net::net_server_port(), port);
@@ -140,6 +183,84 @@ TEST_F(AgentTest, TheLanServerListensFromStartToStopWhenTheLanIsOn) {
         EXPECT_EQ(net::net_server_port(), 0);
     }
     unsetenv("STOWBOX_LAN_PORT");
+}
+
+// Hears the end of the mail sync task's first run.
+class MailSyncWatcher : public TaskListener {
+  public:
+    void on_state(Task& task, const TaskSnapshot& snapshot) override {
+        if (dynamic_cast<RepoSyncTask*>(&task) == nullptr) return;
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (snapshot.state == Task::Running) ran_ = true;
+        if (ran_ && snapshot.state == Task::Idle && !result_) result_ = snapshot.result;
+        changed_.notify_all();
+    }
+    std::optional<int32_t> wait(std::chrono::seconds limit) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait_for(lock, limit, [&] { return result_.has_value(); });
+        return result_;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool ran_ = false;
+    std::optional<int32_t> result_;
+};
+
+// With a mailbox in repo.xml, the compression at the start hands over to the
+// mail sync task, which brings the repository's backups into the mailbox.
+TEST_F(AgentTest, CompressionHandsOverToTheMailSync) {
+    std::unique_ptr<kit::test::DovecotServer> server;
+    try {
+        server = std::make_unique<kit::test::DovecotServer>();
+    } catch (const std::exception& e) {
+        FAIL() << "cannot start the test IMAP server: " << e.what();
+    }
+    MailSettings mail;
+    mail.domain = "test.invalid", mail.imap_host = "localhost", mail.ca_file = server->ca_file();
+    mail.imap_port = static_cast<uint32_t>(std::stoul(server->port()));
+    GlobalSettings global;
+    write_mail_settings(global, mail);
+    ASSERT_TRUE(global.save());
+
+    const std::string folder = home.file("repo");
+    std::filesystem::create_directories(folder);
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+    const rtl::WString locator = file_locator(folder);
+    BackupInfo info(kFieldAll);
+    {
+        const RepoPtr repo = open_repository(locator, false, FolderUse::create);
+        info.device = repo->machine(), info.path = "/data/a.txt";
+        info.root.type = kNodeFile, info.root.name = "a.txt";
+        const std::string content = "mirrored by the agent";
+        repo->store_bytes(reinterpret_cast<const uint8_t*>(content.data()), content.size(),
+                          info.root.id);
+        repo->commit();
+        ASSERT_EQ(repo->add_backup(info), ok);
+    }
+    const std::string mailbox = std::string("imaps://") + kit::test::DovecotServer::user + ":" +
+                                kit::test::DovecotServer::password +
+                                "@localhost:" + server->port() + "/Stowbox";
+    RepoSettings settings;
+    settings.set_repo_url(locator);
+    settings.set_email_url(rtl::from_utf8(mailbox));
+    ASSERT_TRUE(settings.save());
+    set_default_locator(locator);
+    {
+        Agent agent("test", sink);
+        MailSyncWatcher watcher;
+        const Following following = agent.follow(watcher);
+        agent.start();
+        EXPECT_EQ(watcher.wait(std::chrono::seconds(120)), std::optional<int32_t>(ok));
+        agent.stop();
+    }
+    set_default_locator(L"");
+    ImapRepo copy(rtl::from_utf8(mailbox), true, test::test_installation_key(),
+                  rtl::U8String("100000001"), mail, home.path());
+    BackupInfo there(kFieldRoot);
+    ASSERT_EQ(copy.get_backup(info.id, there), ok);
+    EXPECT_TRUE(copy.exists(info.root.id));
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <ctime>
 #include <string>
 
+#include "src/base/exception.h"
+#include "src/base/local_time.h"
 #include "src/catalogue/database.h"
 #include "src/catalogue/sqlite_library.h"
 #include "tests/src/catalogue/test_support.h"
@@ -18,14 +20,6 @@ using test::Bytes;
 using test::exec;
 using test::query;
 namespace fs = std::filesystem;
-
-std::string local_time_now() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char text[32];
-    return std::string(text, std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local));
-}
 
 Node make_root(uint8_t seed, int64_t mtime = 1700000000) {
     Node node;
@@ -213,10 +207,10 @@ TEST_F(catalogue_ops, AddingAfterARootChangeInsertsARowAtTheCurrentTime) {
     ASSERT_EQ(cat_.add_backup(same_as_latest), ok);
     EXPECT_EQ(same_as_latest.id, newer_b.id);
 
-    const std::string before = local_time_now();
+    const std::string before = local_time_of(std::time(nullptr));
     BackupInfo changed = make_record("3", "/src", make_root(3));  // equal to an older backup only
     ASSERT_EQ(cat_.add_backup(changed), ok);
-    const std::string after = local_time_now();
+    const std::string after = local_time_of(std::time(nullptr));
     EXPECT_LE(before, changed.time.str());
     EXPECT_LE(changed.time.str(), after);
     EXPECT_EQ(backups_of("3", "/src").size(), 4u);
@@ -330,20 +324,20 @@ TEST(catalogue_open, FailuresThrowAndLeaveFilesAlone) {
         cat.open_catalogue(dir.file("backup.db"), &key, false);
         ASSERT_EQ(cat.check_version(), ok);
     }
-    test::write_bytes(dir.path() / "notes.txt", Bytes(8192, 'n'));
+    test::write_bytes(fs::path(dir.file("notes.txt")), Bytes(8192, 'n'));
 
     struct Case {
         std::string path;
         const CatalogueKey* key;
         bool read_only;
-        Status expected;
+        StatusCode expected;
     };
     for (const Case& c :
          {Case{dir.file("backup.db"), &wrong, false, failed},
           Case{dir.file("backup.db"), &wrong, true, failed},
           Case{dir.file("notes.txt"), &key, false, failed},
           Case{dir.file("absent.db"), &key, true, db_cannot_open},
-          Case{dir.path().string(), &key, false, db_cannot_open},
+          Case{dir.path(), &key, false, db_cannot_open},
           Case{dir.file("no/such/folder/backup.db"), &key, false, db_cannot_open},
           Case{dir.file("no/such/folder/backup.db"), nullptr, true, db_cannot_open}}) {
         SCOPED_TRACE(c.path);
@@ -352,14 +346,14 @@ TEST(catalogue_open, FailuresThrowAndLeaveFilesAlone) {
         try {
             cat.open_catalogue(c.path, c.key, c.read_only);
             ADD_FAILURE() << "opened";
-        } catch (Status s) {
-            EXPECT_EQ(s, c.expected) << status_name(s);
+        } catch (const Exception& e) {
+            EXPECT_EQ(e.code(), c.expected) << e.what();
         }
         EXPECT_FALSE(cat.is_open());
         EXPECT_EQ(test::read_bytes(c.path), before);
         EXPECT_FALSE(fs::exists(c.path + "-journal"));
     }
-    EXPECT_FALSE(fs::exists(dir.path() / "absent.db"));
+    EXPECT_FALSE(fs::exists(fs::path(dir.file("absent.db"))));
 }
 
 }  // namespace

@@ -8,9 +8,10 @@
 #include <memory>
 #include <string>
 
+#include "src/base/exception.h"
+#include "src/base/status.h"
 #include "src/catalogue/database.h"
 #include "src/catalogue/sqlite_library.h"
-#include "src/base/status.h"
 #include "tests/src/catalogue/test_support.h"
 
 namespace backup {
@@ -127,15 +128,15 @@ TEST_F(catalogue_codec, ReadsTheFixtureRows) {
 TEST_F(catalogue_codec, RecoversTheCrashImage) {
     test::copy_fixture("crash-journal.db", dir_);
     test::copy_fixture("crash-journal.db-journal", dir_);
-    expect_journal_format(test::read_bytes(dir_.path() / "crash-journal.db-journal"), 2);
+    expect_journal_format(test::read_bytes(fs::path(dir_.file("crash-journal.db-journal"))), 2);
     {
         Database db = open_database(dir_.file("crash-journal.db"), &key_, false);
         EXPECT_EQ(query(db.get(), "SELECT count(*) || '/' || sum(length(note)) FROM catalog"),
                   "204/7511");
         EXPECT_EQ(query(db.get(), "PRAGMA integrity_check"), "ok");
     }
-    EXPECT_FALSE(fs::exists(dir_.path() / "crash-journal.db-journal"));
-    EXPECT_EQ(test::read_bytes(dir_.path() / "crash-journal.db"),
+    EXPECT_FALSE(fs::exists(fs::path(dir_.file("crash-journal.db-journal"))));
+    EXPECT_EQ(test::read_bytes(fs::path(dir_.file("crash-journal.db"))),
               test::read_bytes(test::fixture_dir() / "base-journal.aes256cbc.db"));
 }
 
@@ -144,9 +145,9 @@ TEST_F(catalogue_codec, RecoversTheCrashImage) {
 TEST_F(catalogue_codec, RecoversATornFirstPageFromTheJournal) {
     test::copy_fixture("crash-journal.db", dir_);
     test::copy_fixture("crash-journal.db-journal", dir_);
-    Bytes db_bytes = test::read_bytes(dir_.path() / "crash-journal.db");
+    Bytes db_bytes = test::read_bytes(fs::path(dir_.file("crash-journal.db")));
     std::fill(db_bytes.begin(), db_bytes.begin() + 4096, 0);
-    test::write_bytes(dir_.path() / "crash-journal.db", db_bytes);
+    test::write_bytes(fs::path(dir_.file("crash-journal.db")), db_bytes);
 
     Database db = open_database(dir_.file("crash-journal.db"), &key_, false);
     EXPECT_EQ(query(db.get(), "SELECT count(*) || '/' || sum(length(note)) FROM catalog"),
@@ -161,12 +162,12 @@ TEST_F(catalogue_codec, RefusesWithoutTouchingTheFiles) {
     test::copy_fixture("crash-journal.db-journal", dir_);
     test::copy_fixture("crash-journal.db", dir_, "torn.db");
     test::copy_fixture("crash-journal.db-journal", dir_, "torn.db-journal");
-    Bytes torn = test::read_bytes(dir_.path() / "torn.db");
+    Bytes torn = test::read_bytes(fs::path(dir_.file("torn.db")));
     std::fill(torn.begin(), torn.begin() + 4096, 0);
-    test::write_bytes(dir_.path() / "torn.db", torn);
+    test::write_bytes(fs::path(dir_.file("torn.db")), torn);
     test::copy_fixture("fixture-4096.plain.db", dir_);
-    test::write_bytes(dir_.path() / "text.db", Bytes(5000, 'x'));
-    test::write_bytes(dir_.path() / "short.db", Bytes(20, 'x'));
+    test::write_bytes(fs::path(dir_.file("text.db")), Bytes(5000, 'x'));
+    test::write_bytes(fs::path(dir_.file("short.db")), Bytes(20, 'x'));
     const CatalogueKey wrong = test::other_key();
 
     struct Case {
@@ -179,15 +180,15 @@ TEST_F(catalogue_codec, RefusesWithoutTouchingTheFiles) {
           Case{"torn.db", &wrong, false}, Case{"fixture-4096.plain.db", &key_, false},
           Case{"text.db", &key_, false}, Case{"short.db", &key_, false}}) {
         SCOPED_TRACE(std::string(c.file) + (c.read_only ? " read-only" : " read-write"));
-        const fs::path db = dir_.path() / c.file;
-        const fs::path journal = dir_.path() / (std::string(c.file) + "-journal");
+        const fs::path db = fs::path(dir_.file(c.file));
+        const fs::path journal = fs::path(dir_.file(std::string(c.file) + "-journal"));
         const Bytes db_before = test::read_bytes(db);
         const Bytes journal_before = test::read_bytes(journal);
         try {
             open_database(db.string(), c.key, c.read_only);
             ADD_FAILURE() << "opened";
-        } catch (Status s) {
-            EXPECT_EQ(s, failed);
+        } catch (const Exception& e) {
+            EXPECT_EQ(e.code(), failed);
         }
         EXPECT_EQ(test::read_bytes(db), db_before);
         EXPECT_EQ(test::read_bytes(journal), journal_before);
@@ -260,23 +261,24 @@ TEST_F(catalogue_codec, OwnJournalRollsBackAfterACrash) {
         exec(db.get(),
              "PRAGMA cache_size = 4; BEGIN; UPDATE t SET note = 'changed ' || note;"
              " DELETE FROM t WHERE id % 3 = 0;");
-        fs::copy_file(path, dir_.path() / "crash.db");
-        fs::copy_file(path + "-journal", dir_.path() / "crash.db-journal");
+        fs::copy_file(path, fs::path(dir_.file("crash.db")));
+        fs::copy_file(path + "-journal", fs::path(dir_.file("crash.db-journal")));
         exec(db.get(), "ROLLBACK");
     }
-    const Bytes journal = test::read_bytes(dir_.path() / "crash.db-journal");
+    const Bytes journal = test::read_bytes(fs::path(dir_.file("crash.db-journal")));
     expect_journal_format(journal, 2);
     EXPECT_FALSE(contains(journal, "marker-"));
-    EXPECT_FALSE(contains(test::read_bytes(dir_.path() / "crash.db"), "marker-"));
-    EXPECT_NE(test::read_bytes(dir_.path() / "crash.db"), committed);  // the spill reached the file
+    EXPECT_FALSE(contains(test::read_bytes(fs::path(dir_.file("crash.db"))), "marker-"));
+    EXPECT_NE(test::read_bytes(fs::path(dir_.file("crash.db"))),
+              committed);  // the spill reached the file
     {
         Database db = open_database(dir_.file("crash.db"), &key_, false);
         EXPECT_EQ(query(db.get(), "SELECT count(*) || '/' || sum(note LIKE 'marker-%') FROM t"),
                   "400/400");
         EXPECT_EQ(query(db.get(), "PRAGMA integrity_check"), "ok");
     }
-    EXPECT_FALSE(fs::exists(dir_.path() / "crash.db-journal"));
-    EXPECT_EQ(test::read_bytes(dir_.path() / "crash.db"), committed);
+    EXPECT_FALSE(fs::exists(fs::path(dir_.file("crash.db-journal"))));
+    EXPECT_EQ(test::read_bytes(fs::path(dir_.file("crash.db"))), committed);
 }
 
 // The connection keeps rollback journaling, secure delete, no mapping,

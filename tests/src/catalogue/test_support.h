@@ -1,4 +1,4 @@
-// Helpers of the catalogue tests: temporary folders, the codec fixtures,
+// Helpers of the catalogue tests: the codec fixtures, fixture copies,
 // whole-file bytes and one-value queries.
 #pragma once
 
@@ -15,33 +15,12 @@
 #include <vector>
 
 #include "src/catalogue/page_cipher.h"
+#include "tests/src/temp_dir.h"
 
 namespace backup::test {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
-
-// A fresh folder, removed with everything in it.
-class TempDir {
-  public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "stowbox-catalogue-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const fs::path& path() const { return path_; }
-    std::string file(const std::string& name) const { return (path_ / name).string(); }
-
-  private:
-    fs::path path_;
-};
 
 // The key of the fixtures: bytes 00 01 .. 1f.
 inline CatalogueKey fixture_key() {
@@ -78,7 +57,7 @@ inline void write_bytes(const fs::path& path, const Bytes& bytes) {
 // Copies fixture files into a temporary folder (the originals are read-only
 // and shared); the copies are writable.
 inline void copy_fixture(const std::string& name, const TempDir& dir, const std::string& as = "") {
-    const fs::path target = dir.path() / (as.empty() ? name : as);
+    const fs::path target = dir.file(as.empty() ? name : as);
     fs::copy_file(fixture_dir() / name, target, fs::copy_options::overwrite_existing);
     fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write);
 }

@@ -144,7 +144,7 @@ TEST_F(ImapRepoTest, ObjectsComeBackWholeAndByPrefixInAnyMailbox) {
             mail->read_raw(buffer.data(), capacity, sha256("absent"));
             ADD_FAILURE() << "an absent object was read";
         } catch (const Exception& e) {
-            EXPECT_EQ(e.code, not_found);
+            EXPECT_EQ(e.code(), not_found);
         }
     }
 }
@@ -159,7 +159,7 @@ TEST_F(ImapRepoTest, AnIndexedObjectRaisesCodeOneAndSendsNothing) {
         mail->write_raw(bytes_of(envelope), envelope.size(), id);
         ADD_FAILURE() << "a second write of the same id was taken";
     } catch (const Exception& e) {
-        EXPECT_EQ(e.code, failed);
+        EXPECT_EQ(e.code(), failed);
     }
     EXPECT_EQ(listing().size(), before);
 }
@@ -276,7 +276,7 @@ TEST_F(ImapRepoTest, RefusedOpensSayWhy) {
                           settings, home);
             ADD_FAILURE() << c.name << ": opened";
         } catch (const Exception& e) {
-            EXPECT_EQ(e.code, c.code) << c.name;
+            EXPECT_EQ(e.code(), c.code) << c.name;
         }
     }
     EXPECT_FALSE(std::filesystem::exists(home + "/tester@localhost/Stowbox"))

@@ -38,7 +38,7 @@ class NetCopyTest : public NetRepoFixture {
 };
 
 TEST_F(NetCopyTest, ABackupTravelsToThePeerAndBack) {
-    const std::string now = local_text(std::time(nullptr));
+    const std::string now = local_time_of(std::time(nullptr));
     const Id out = add_tree_backup(*local, kClientMachine, "out", now);
     ASSERT_EQ(copy(out, *local, *net), ok);
     EXPECT_TRUE(has_backup(*peer, out));

@@ -23,7 +23,7 @@ Status raised(F&& f) {
     try {
         f();
     } catch (const Exception& e) {
-        return e.code;
+        return e.code();
     }
     return ok;
 }

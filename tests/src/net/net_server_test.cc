@@ -102,7 +102,7 @@ TEST(NetServer, WrongKeyIsRefusedAndTheServerGoesOn) {
         connect_to_server(InstallationKey{9});
         ADD_FAILURE() << "connected with the wrong key";
     } catch (const Exception& e) {
-        EXPECT_EQ(e.code, auth_failed);
+        EXPECT_EQ(e.code(), auth_failed);
     }
     EXPECT_EQ(send_request(*connect_to_server(), kOpCommit, 0), unsupported);
 }

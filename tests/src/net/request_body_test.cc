@@ -39,7 +39,7 @@ TEST(RequestBody, UnservableBodiesAreDrainedAndAnswered) {
     struct Case {
         std::string name;
         Bytes request;
-        Status status;
+        StatusCode status;
     };
     const Case cases[] = {
         {"unassigned opcode 5", concat({header(5, 10), Bytes(10, 0xAB)}), unsupported},

@@ -122,8 +122,8 @@ TEST(Socket, WrongKeyFailsTheClientWithAuthFailedAndTheServerOnRead) {
                     to(server.port()));
         ADD_FAILURE() << "connected with the wrong key";
     } catch (const Exception& e) {
-        EXPECT_EQ(e.code, auth_failed);
-        EXPECT_EQ(e.line, 501);
+        EXPECT_EQ(e.code(), auth_failed);
+        EXPECT_EQ(e.line(), 501);
     }
     const std::exception_ptr server_end = server.join();
     ASSERT_TRUE(server_end);

@@ -128,8 +128,8 @@ TEST_F(CrashDumpTest, SentDumpDescribesTheFaultAndTheFileGoes) {
         send();
     });
     const Exception e = fault_once();
-    EXPECT_EQ(e.code, mapped_io_error);
-    EXPECT_EQ(e.os_code, SIGBUS);
+    EXPECT_EQ(e.code(), mapped_io_error);
+    EXPECT_EQ(e.os_code(), SIGBUS);
 
     EXPECT_EQ(prompt, dump_prompt(dump_path));
     EXPECT_EQ(prompt.rfind("发送 MiniDump 文件:\r\n" + temp.path() + "/sic-", 0), 0u);
@@ -157,7 +157,7 @@ TEST_F(CrashDumpTest, SentDumpDescribesTheFaultAndTheFileGoes) {
 TEST_F(CrashDumpTest, DeclinedDumpIsDeletedAndNotSent) {
     int offers = 0;
     set_dump_offer([&](const std::string&, const std::function<void()>&) { ++offers; });
-    EXPECT_EQ(fault_once().code, mapped_io_error);
+    EXPECT_EQ(fault_once().code(), mapped_io_error);
     EXPECT_EQ(offers, 1);
     EXPECT_TRUE(sic_files(temp.path()).empty());
     EXPECT_TRUE(dumps_received().empty());
@@ -172,7 +172,7 @@ TEST_F(CrashDumpTest, WithoutADisplayOrAServerTheDumpIsKeptAndLogged) {
         set_dump_offer(display ? counting : DumpOffer());
         if (display) set_report_server("");
         const auto before = sic_files(home);
-        EXPECT_EQ(fault_once().code, mapped_io_error);
+        EXPECT_EQ(fault_once().code(), mapped_io_error);
         EXPECT_TRUE(sic_files(temp.path()).empty());
         if (!display) {
             EXPECT_TRUE(dumps_received().empty());

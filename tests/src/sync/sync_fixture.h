@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "src/base/local_time.h"
 #include "src/config/installation_identity.h"
 #include "src/content/repo_check.h"
 #include "src/crypto/sha.h"
@@ -31,14 +32,6 @@ namespace backup::test {
 
 inline const rtl::U8String kOwnMachine("100000001");
 inline const rtl::U8String kOtherMachine("200000002");
-
-inline std::string local_text(std::time_t t) {
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%F %T", &tm);
-    return buf;
-}
 
 // Stores `content` as the content model does: one leaf, or leaves and an index.
 inline Id put_content(Repository& repo, const std::string& content) {
@@ -184,7 +177,7 @@ class SyncFixture : public ::testing::Test {
         return ids.size();
     }
 
-    const std::string now = local_text(std::time(nullptr));
+    const std::string now = local_time_of(std::time(nullptr));
     const std::string old = "2001-01-01 00:00:00";
     std::optional<Scheduler> scheduler{std::in_place};  // the agent brings its own
     TempDir dir;

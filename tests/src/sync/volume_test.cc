@@ -17,6 +17,7 @@
 #include "src/lan/lan_switch.h"
 #include "src/config/repo_settings.h"
 #include "src/config/volume_signature.h"
+#include "src/lan/lan_switch.h"
 #include "src/platform/mount_table.h"
 #include "src/platform/volume_serial.h"
 #include "src/repository/local_repo.h"
@@ -187,6 +188,7 @@ TEST_P(ImageVolumeTest, PreparedVolumeGetsTheBackupsWhenMountedAndRestoresThem) 
     scheduler.reset();
     disable_lan_for_process();  // no listener on the test host's LAN
     {
+        disable_lan_for_process();  // no datagrams from the machine's own namespace
         Agent agent("volume test", [&](const std::string& line) { lines.add(line); });
         agent.start();
         ASSERT_TRUE(image->mount());

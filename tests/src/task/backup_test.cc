@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "src/base/exception.h"
+#include "tests/src/random_bytes.h"
 #include "tests/src/task/task_fixture.h"
 #include "tests/src/worker_counts.h"
 
@@ -17,13 +18,6 @@ std::vector<std::string> names_of(const NodeList& nodes) {
     std::vector<std::string> names;
     for (const Node& n : nodes) names.push_back(n.name);
     return names;
-}
-
-std::string random_bytes(size_t n, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::string out(n, '\0');
-    for (char& c : out) c = static_cast<char>(gen());
-    return out;
 }
 
 // Runs `on_write` before each object is written.
@@ -301,7 +295,7 @@ TEST_P(TaskBackupStop, StopAndProgressComeBlockByBlockWithinOneLargeFile) {
     const unsigned in_flight = GetParam() + 2;  // queued, running, and the one being read
     const size_t blocks = 2 + in_flight + 3;
     make_dir("src");
-    dir.write("src/big.bin", random_bytes(blocks * kBlockSize, 3));
+    dir.write("src/big.bin", test::random_string(blocks * kBlockSize, 3));
     auto hooked = std::make_shared<HookedRepo>();
     BackupTask task(rtl::from_utf8(path("src")), rtl::U8String(), Task::Interval{});
     const bool serial = GetParam() == 1;
@@ -329,7 +323,7 @@ TEST_F(TaskBackup, FileThatShrinksWhileReadIsStoredAsItIsNowWithAWarning) {
     // The cut comes at the first write: only a serial reader has not read past it.
     const WorkerCountScope serial(1);
     make_dir("src");
-    const std::string content = random_bytes(3 * kBlockSize, 4);
+    const std::string content = test::random_string(3 * kBlockSize, 4);
     const size_t cut = kBlockSize + kBlockSize / 2;
     dir.write("src/shrinks.bin", content);
     auto hooked = std::make_shared<HookedRepo>();

@@ -4,6 +4,7 @@
 #include <deque>
 #include <thread>
 
+#include "src/base/local_time.h"
 #include "src/crypto/sha.h"
 #include "src/task/clean_settings.h"
 #include "src/task/clean_task.h"
@@ -16,14 +17,6 @@ namespace backup {
 namespace {
 
 using test::MemRepo;
-
-std::string local_text(std::time_t t) {
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%F %T", &tm);
-    return buf;
-}
 
 // A backup of /src holding the named files (contents are the names).
 Id add_backup(MemRepo& repo, const char* path, const std::string& time,
@@ -55,7 +48,7 @@ class CleanTest : public ::testing::Test {
     std::deque<test::RecordingListener> listeners;  // a fresh one per run
     std::deque<TaskEvents::Subscription> subscriptions;
     const std::string old_time = "2001-01-01 00:00:00";
-    const std::string now_time = local_text(std::time(nullptr));
+    const std::string now_time = local_time_of(std::time(nullptr));
 
     void SetUp() override { set_clean_policy({3, 604800}); }
 
@@ -71,8 +64,8 @@ class CleanTest : public ::testing::Test {
 
 TEST_F(CleanTest, CutoffIsMonthsOf31DaysLess8Hours) {
     const std::time_t now = 1790000000;
-    EXPECT_EQ(RepoCleanTask::cutoff_text(now, 3), local_text(now - 2224 * 3600));
-    EXPECT_EQ(RepoCleanTask::cutoff_text(now, 1), local_text(now - 736 * 3600));
+    EXPECT_EQ(RepoCleanTask::cutoff_text(now, 3), local_time_of(now - 2224 * 3600));
+    EXPECT_EQ(RepoCleanTask::cutoff_text(now, 1), local_time_of(now - 736 * 3600));
 }
 
 TEST_F(CleanTest, ExpiresOldBackupsAndSweepsOnlyWhatNoBackupReaches) {
@@ -167,10 +160,10 @@ class DamagedCatalogue : public test::MemCatalogue {
     Id unreadable;
     TaskId unlistable = -1;
     Status get_backup(const Id& id, BackupInfo& info) override {
-        return id == unreadable ? db_error : MemCatalogue::get_backup(id, info);
+        return id == unreadable ? Status(db_error) : MemCatalogue::get_backup(id, info);
     }
     Status list_backups(TaskId task, IdList& out) override {
-        return task == unlistable ? db_error : MemCatalogue::list_backups(task, out);
+        return task == unlistable ? Status(db_error) : MemCatalogue::list_backups(task, out);
     }
 };
 

@@ -262,7 +262,7 @@ TEST(TaskProgress, CheckStopThrowsStoppedUnlessRunning) {
         task.check_stop();
         FAIL() << "an idle task must not pass check_stop";
     } catch (const Exception& e) {
-        EXPECT_EQ(e.code, stopped);
+        EXPECT_EQ(e.code(), stopped);
     }
 }
 

@@ -2,17 +2,11 @@
 #include <random>
 #include <thread>
 
+#include "tests/src/random_bytes.h"
 #include "tests/src/task/task_fixture.h"
 
 namespace backup::test {
 namespace {
-
-std::string random_bytes(size_t n, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::string out(n, '\0');
-    for (char& c : out) c = static_cast<char>(gen());
-    return out;
-}
 
 bool exists(const std::string& p) {
     return std::filesystem::exists(std::filesystem::symlink_status(p));
@@ -28,7 +22,7 @@ class TaskRecover : public TaskFixture {
         make_dir("src/sub");
         make_dir("src/empty");
         dir.write("src/a.txt", "alpha");
-        big = random_bytes(kBlockSize + kBlockSize / 2 + 3, 7);
+        big = test::random_string(kBlockSize + kBlockSize / 2 + 3, 7);
         dir.write("src/sub/b.bin", big);
         chmod(path("src/a.txt").c_str(), 0444);
         chmod(path("src/sub").c_str(), 0750);
@@ -107,7 +101,7 @@ TEST_F(TaskRecover, DamagedObjectsAreListedAndTheSoundRestIsRestored) {
     struct Case {
         const char* what;
         std::function<void(const Node&)> damage;
-        Status code;
+        StatusCode code;
         const char* kept_as;  // relative to the scratch folder, or empty
     };
     const Case cases[] = {

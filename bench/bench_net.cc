@@ -1,0 +1,194 @@
+// The LAN protocol on loopback: 1 GiB of real envelopes written to and read
+// from a peer's repository over one connection, beside the same envelopes
+// written to and read from a local folder and beside a plain TCP copy of the
+// same bytes; and the latency of one exists request beside a local lookup.
+// Prints the machine's core count: the server verifies each envelope it is
+// sent (decryption and hash), which competes with the client for the cores.
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+#include <filesystem>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "bench/ratio_reporter.h"
+#include "tests/src/temp_dir.h"
+#include "src/config/installation_identity.h"
+#include "src/crypto/sha.h"
+#include "src/net/net_repo.h"
+#include "src/net/net_server.h"
+#include "src/repository/repository.h"
+#include "src/store/object.h"
+
+namespace {
+
+using namespace backup;
+namespace asio = boost::asio;
+
+constexpr size_t kEnvelopes = 256;  // of 4 MiB: 1 GiB
+const InstallationKey kKey{9, 9, 9};
+const rtl::U8String kMachine("100000001");
+
+backup::test::TempDir& scratch() {
+    static backup::test::TempDir s("stowbox-bench");
+    return s;
+}
+
+struct Envelope {
+    Id id;
+    std::vector<uint8_t> bytes;
+};
+
+// Random content, sealed as a backup seals it (the server checks that).
+const std::vector<Envelope>& envelopes() {
+    static const std::vector<Envelope> all = [] {
+        const RepoCipher cipher = derive_cipher(kKey);
+        std::mt19937_64 gen(5);
+        std::vector<uint64_t> content(kBlockSize / 8);
+        std::vector<Envelope> out(kEnvelopes);
+        for (Envelope& e : out) {
+            for (auto& w : content) w = gen();
+            const auto* plain = reinterpret_cast<const uint8_t*>(content.data());
+            e.id = sha256(plain, kBlockSize);
+            e.bytes.resize(kMaxEnvelope);
+            e.bytes.resize(
+                encode(e.bytes.data(), plain, kBlockSize, kBlockSize, cipher, e.id, false));
+        }
+        return out;
+    }();
+    return all;
+}
+
+int64_t total_bytes() {
+    int64_t n = 0;
+    for (const Envelope& e : envelopes()) n += static_cast<int64_t>(e.bytes.size());
+    return n;
+}
+
+RepoPtr new_folder(const std::string& name) {
+    const std::string folder = scratch().path() + "/" + name;
+    std::filesystem::create_directories(folder);
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+    return open_repository(file_locator(folder), false, FolderUse::create);
+}
+
+// The peer: the default repository of this process, served on a free port.
+RepoPtr& peer() {
+    static RepoPtr repo = [] {
+        RepoPtr r = new_folder("peer");
+        set_default_locator(r->locator());
+        net::NetServerConfig config;
+        config.port = 0;
+        config.credentials = {rtl::U8String("200000002"), kKey};
+        if (!net::net_server_start(config)) std::abort();
+        return r;
+    }();
+    return repo;
+}
+
+std::shared_ptr<Repository> connect() {
+    peer();
+    return open_net_repository("127.0.0.1", net::net_server_port(), {kMachine, kKey});
+}
+
+void write_all(benchmark::State& state, Repository& to) {
+    for (auto _ : state) {
+        for (const Envelope& e : envelopes()) to.write_raw(e.bytes.data(), e.bytes.size(), e.id);
+        to.commit();
+    }
+    state.SetBytesProcessed(state.iterations() * total_bytes());
+}
+
+void read_all(benchmark::State& state, Repository& from) {
+    std::vector<uint8_t> buffer(kMaxEnvelope);
+    for (auto _ : state) {
+        for (const Envelope& e : envelopes()) {
+            uint64_t length = buffer.size();
+            from.read_raw(buffer.data(), length, e.id);
+            benchmark::DoNotOptimize(buffer.data());
+        }
+    }
+    state.SetBytesProcessed(state.iterations() * total_bytes());
+}
+
+RepoPtr& local() {
+    static RepoPtr repo = new_folder("local");
+    return repo;
+}
+
+void BM_Local_WriteRaw_1GiB(benchmark::State& state) {
+    envelopes();
+    write_all(state, *local());
+}
+void BM_Net_WriteRaw_1GiB(benchmark::State& state) {
+    envelopes();
+    const auto net = connect();
+    write_all(state, *net);
+}
+void BM_Local_ReadRaw_1GiB(benchmark::State& state) {
+    read_all(state, *local());
+}
+void BM_Net_ReadRaw_1GiB(benchmark::State& state) {
+    const auto net = connect();
+    read_all(state, *net);
+}
+
+// The same bytes through a loopback socket to a thread that reads them.
+void BM_Ceiling_TcpCopy_1GiB(benchmark::State& state) {
+    envelopes();
+    asio::io_context io;
+    asio::ip::tcp::acceptor acceptor(io, {asio::ip::address_v4::loopback(), 0});
+    for (auto _ : state) {
+        std::thread reader([&] {
+            asio::ip::tcp::socket s = acceptor.accept();
+            std::vector<uint8_t> buffer(kMaxEnvelope);
+            for (const Envelope& e : envelopes())
+                asio::read(s, asio::buffer(buffer.data(), e.bytes.size()));
+        });
+        asio::ip::tcp::socket s(io);
+        s.connect(acceptor.local_endpoint());
+        for (const Envelope& e : envelopes()) asio::write(s, asio::buffer(e.bytes));
+        reader.join();
+    }
+    state.SetBytesProcessed(state.iterations() * total_bytes());
+}
+
+void exists_loop(benchmark::State& state, Repository& repo) {
+    uint64_t i = 0;
+    for (auto _ : state) benchmark::DoNotOptimize(repo.exists(envelopes()[i++ % kEnvelopes].id));
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_Local_Exists(benchmark::State& state) {
+    exists_loop(state, *local());
+}
+void BM_Net_Exists(benchmark::State& state) {
+    const auto net = connect();
+    exists_loop(state, *net);
+}
+
+BENCHMARK(BM_Ceiling_TcpCopy_1GiB)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_Local_WriteRaw_1GiB)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_Net_WriteRaw_1GiB)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_Local_ReadRaw_1GiB)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_Net_ReadRaw_1GiB)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_Local_Exists)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Net_Exists)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    set_installation_identity({rtl::U8String("bench"), kMachine, kKey});
+    benchmark::AddCustomContext("cores", std::to_string(std::thread::hardware_concurrency()));
+    const int status = bench::run(argc, argv,
+                                  {{"BM_Net_WriteRaw_1GiB/iterations:1/real_time",
+                                    "BM_Ceiling_TcpCopy_1GiB/iterations:1/real_time"},
+                                   {"BM_Net_WriteRaw_1GiB/iterations:1/real_time",
+                                    "BM_Local_WriteRaw_1GiB/iterations:1/real_time"},
+                                   {"BM_Net_ReadRaw_1GiB/iterations:1/real_time",
+                                    "BM_Local_ReadRaw_1GiB/iterations:1/real_time"},
+                                   {"BM_Net_Exists/real_time", "BM_Local_Exists/real_time"}});
+    net::net_server_stop();
+    return status;
+}

@@ -1,0 +1,19 @@
+// The peer table as the running agent last saw it, in "lan_peers.txt" of
+// the application-data folder, so that one-off commands (peers, replicate)
+// know the peers without listening themselves. One line per peer: machine,
+// address, last heard (seconds since 1970), separated by single spaces.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "src/repository/peer_table.h"
+
+namespace backup {
+
+// Atomically; false when the file could not be written.
+bool save_peer_file(const std::vector<PeerEntry>& peers, const std::string& folder = {});
+// Lines that do not read as a peer are skipped; no file gives none.
+std::vector<PeerEntry> load_peer_file(const std::string& folder = {});
+
+}  // namespace backup

@@ -4,8 +4,11 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <condition_variable>
+#include <map>
 #include <mutex>
 #include <thread>
+#include <unistd.h>
 
 #include "src/base/exception.h"
 #include "src/config/lan_port.h"
@@ -18,7 +21,7 @@ using asio::ip::tcp;
 
 namespace {
 
-// The listener and its accept thread: the server's process-wide state.
+// The listener and its accept thread.
 struct Listener {
     asio::io_context io;
     tcp::acceptor acceptor{io};
@@ -42,8 +45,63 @@ struct Accepted {
     tcp::socket socket{io};
 };
 
-std::mutex listener_mutex;
-std::unique_ptr<Listener> listener;
+// Connection threads run detached, past net_server_stop; they still end
+// before the process does, or their keys and buffers would be torn down
+// under them. Each registers a duplicate of its socket: shutting that down
+// wakes the thread's blocked read, and being our own descriptor it can never
+// name a socket reused after the connection closed its own.
+class LiveConnections {
+  public:
+    uint64_t add(int socket) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        sockets_.emplace(++last_, ::dup(socket));
+        return last_;
+    }
+
+    void remove(uint64_t id) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto it = sockets_.find(id);
+        if (it->second >= 0) ::close(it->second);
+        sockets_.erase(it);
+        if (sockets_.empty()) ended_.notify_all();
+    }
+
+    ~LiveConnections() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (const auto& [id, socket] : sockets_)
+            if (socket >= 0) ::shutdown(socket, SHUT_RDWR);
+        ended_.wait(lock, [this] { return sockets_.empty(); });
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable ended_;
+    std::map<uint64_t, int> sockets_;
+    uint64_t last_ = 0;
+};
+
+// The server's process-wide state. Members end in reverse order: at exit
+// the listener stops accepting first, then the connections are awaited.
+struct ServerState {
+    LiveConnections connections;
+    std::mutex listener_mutex;
+    std::unique_ptr<Listener> listener;
+};
+
+ServerState& server() {
+    static ServerState state;
+    return state;
+}
+
+void serve_detached(std::unique_ptr<Accepted> accepted, NetServerConfig config, uint64_t id) {
+    {
+        // Everything the connection owns is gone before it is unregistered.
+        const std::unique_ptr<Accepted> owned = std::move(accepted);
+        const NetServerConfig owned_config = std::move(config);
+        serve_connection(std::move(owned->socket), owned_config);
+    }
+    server().connections.remove(id);
+}
 
 void accept_loop(Listener& state) {
     for (;;) {
@@ -51,9 +109,9 @@ void accept_loop(Listener& state) {
         auto accepted = std::make_unique<Accepted>();
         state.acceptor.accept(accepted->socket, error);
         if (error) return;  // the listener was shut down
-        std::thread([accepted = std::move(accepted), config = state.config] {
-            serve_connection(std::move(accepted->socket), config);
-        }).detach();
+        // Registered here, while the listener (and so the registry) surely lives.
+        const uint64_t id = server().connections.add(accepted->socket.native_handle());
+        std::thread(serve_detached, std::move(accepted), state.config, id).detach();
     }
 }
 
@@ -82,7 +140,8 @@ void serve_connection(tcp::socket socket, const NetServerConfig& config) {
 }
 
 bool net_server_start(const NetServerConfig& config) {
-    std::lock_guard<std::mutex> lock(listener_mutex);
+    std::lock_guard<std::mutex> lock(server().listener_mutex);
+    std::unique_ptr<Listener>& listener = server().listener;
     if (listener) return true;
     auto state = std::make_unique<Listener>();
     state->config = config;
@@ -101,12 +160,13 @@ bool net_server_start() {
 
 void net_server_stop() {
     std::unique_ptr<Listener> state;
-    std::lock_guard<std::mutex> lock(listener_mutex);
-    state = std::move(listener);
+    std::lock_guard<std::mutex> lock(server().listener_mutex);
+    state = std::move(server().listener);
 }
 
 uint16_t net_server_port() {
-    std::lock_guard<std::mutex> lock(listener_mutex);
+    std::lock_guard<std::mutex> lock(server().listener_mutex);
+    const std::unique_ptr<Listener>& listener = server().listener;
     return listener ? listener->port : 0;
 }
 

@@ -64,7 +64,8 @@ echo "waiting for the hosts to hear each other ..."
 for _ in $(seq 60); do
     heard=0
     for h in "${hosts[@]}"; do
-        [ "$(wc -l <"$work/host$h/lan_peers.txt" 2>/dev/null || echo 0)" -ge 4 ] && heard=$((heard + 1))
+        peers=$work/host$h/lan_peers.txt  # written once the host has heard someone
+        [ -f "$peers" ] && [ "$(wc -l <"$peers")" -ge 4 ] && heard=$((heard + 1))
     done
     [ "$heard" = 5 ] && break
     sleep 1

@@ -10,12 +10,13 @@
 #include "src/base/exception.h"
 #include "src/content/buffer_pool.h"
 #include "src/content/job_queue.h"
-#include "src/content/ordered_digest.h"
+#include "src/content/restore_pipeline.h"
 #include "src/content/store_pipeline.h"
 #include "src/content/tree_path.h"
 #include "src/crypto/sha.h"
 #include "src/platform/interruption.h"
 #include "src/platform/report.h"
+#include "src/store/encoder_budget.h"
 
 namespace backup {
 namespace {
@@ -24,28 +25,19 @@ uint64_t ceil_div(uint64_t a, uint64_t b) {
     return (a + b - 1) / b;
 }
 
-[[noreturn]] void damaged(const Id& id, int line, const std::string& why = "") {
-    std::string message = "the object " + to_hex(id) + " is damaged";
-    if (!why.empty()) message += ": " + why;
-    report_bug(STOWBOX_MODULE, line, message.c_str());
-    throw Exception(Status(failed, 0, std::move(message)), STOWBOX_MODULE, line);
-}
-
-bool all_zero(const uint8_t* bytes, uint64_t length) {
-    static const uint8_t zeros[4096] = {};
-    for (uint64_t at = 0; at < length; at += sizeof zeros) {
-        const uint64_t n = std::min<uint64_t>(sizeof zeros, length - at);
-        if (std::memcmp(bytes + at, zeros, n) != 0) return false;
-    }
-    return true;
-}
-
 bool starts_task_path(std::string_view searched, std::string_view task) {
     if (searched.size() < task.size() || searched.substr(0, task.size()) != task) return false;
     return searched.size() == task.size() || searched[task.size()] == '\\';
 }
 
 }  // namespace
+
+void content_damaged(const Id& id, int line, const std::string& why) {
+    std::string message = "the object " + to_hex(id) + " is damaged";
+    if (!why.empty()) message += ": " + why;
+    report_bug(STOWBOX_MODULE, line, message.c_str());
+    throw Exception(Status(failed, 0, std::move(message)), STOWBOX_MODULE, line);
+}
 
 uint64_t payload_length_for(uint64_t size) {
     if (size <= kBlockSize) return size;
@@ -137,6 +129,8 @@ void Repository::compress_object(const Id& id) {
     const ObjectHeader header = read_header(id);
     if (header.compress_tried) return;
     const uint64_t length = payload_length_for(header.size);
+    // Before the pair: a worker waiting for its turn holds no memory.
+    const lzma::EncoderBudget::Ticket turn(lzma::encoder_budget());
     BufferLease pair = buffer_pool().take();
     decode_payload(pair.envelope(), pair.plain(), length, id, true);
     const int64_t n = encode(pair.envelope(), pair.plain(), length, header.size, cipher_, id, true);
@@ -183,7 +177,7 @@ ObjectHeader Repository::read_header(const Id& id) {
     uint8_t header[kHeaderSize];
     uint64_t capacity = kHeaderSize;
     read_raw(header, capacity, id);
-    if (capacity < kHeaderSize) damaged(id, __LINE__);
+    if (capacity < kHeaderSize) content_damaged(id, __LINE__);
     return ObjectHeader::parse(header);
 }
 
@@ -196,15 +190,15 @@ void Repository::decode_payload(uint8_t* envelope, uint8_t* buffer, uint64_t len
                                 bool verify) {
     uint64_t capacity = kMaxEnvelope;
     read_raw(envelope, capacity, id);
-    if (capacity < kHeaderSize) damaged(id, __LINE__, "shorter than its header");
+    if (capacity < kHeaderSize) content_damaged(id, __LINE__, "shorter than its header");
     const ObjectHeader header = ObjectHeader::parse(envelope);
     if (const Status opened = decode(buffer, length, envelope, capacity, cipher_, id); opened != ok)
-        damaged(id, __LINE__, opened.message());
+        content_damaged(id, __LINE__, opened.message());
     // The tag does not cover earlier blocks: a whole leaf or listing is
     // checked against its id so damage never passes as content.
     if (verify && header.size <= kBlockSize && length == header.size &&
         sha256(buffer, length) != id)
-        damaged(id, __LINE__);
+        content_damaged(id, __LINE__);
 }
 
 void Repository::read_payload(uint8_t* buffer, uint64_t length, const Id& id) {
@@ -216,7 +210,7 @@ void Repository::read_content_with(uint8_t* envelope, uint8_t* buffer, uint64_t&
                                    const Id& id) {
     uint64_t capacity = kMaxEnvelope;
     read_raw(envelope, capacity, id);
-    if (capacity < kHeaderSize) damaged(id, __LINE__);
+    if (capacity < kHeaderSize) content_damaged(id, __LINE__);
     const ObjectHeader header = ObjectHeader::parse(envelope);
     if (header.size > kBlockSize) {
         report_bug(STOWBOX_MODULE, __LINE__, "object larger than a block");
@@ -224,8 +218,8 @@ void Repository::read_content_with(uint8_t* envelope, uint8_t* buffer, uint64_t&
     }
     length = std::min<uint64_t>(length, header.size);
     if (const Status opened = decode(buffer, length, envelope, capacity, cipher_, id); opened != ok)
-        damaged(id, __LINE__, opened.message());
-    if (length == header.size && sha256(buffer, length) != id) damaged(id, __LINE__);
+        content_damaged(id, __LINE__, opened.message());
+    if (length == header.size && sha256(buffer, length) != id) content_damaged(id, __LINE__);
 }
 
 void Repository::read_content(uint8_t* buffer, uint64_t& length, const Id& id) {
@@ -263,43 +257,15 @@ void Repository::walk_blocks(const Id& id, uint64_t size, const BlockVisitor& vi
 }
 
 void Repository::restore_to_file(MappedFile& file, uint64_t length, const Id& id, JobQueue* jobs) {
-    // From nothing, so that every block left unwritten reads as zeros.
-    file.set_size(0);
-    file.set_size(length, MappedFile::Reserve::none);
     JobQueue serial(1, JobQueue::Failure::once);
-    // One leaf is decoded here: handing it over would cost more than it saves.
-    JobQueue& queue = jobs && length > kBlockSize ? *jobs : serial;
-    auto digest = std::make_shared<OrderedDigest>();
-    uint64_t offset = 0, count = 0;
-    try {
-        walk_blocks(id, length, [&](const Id& block, uint64_t size) {
-            if (size > kBlockSize) return;
-            const uint64_t at = offset, turn = count++;
-            queue.post([this, &file, digest, block, size, at, turn] {
-                BufferLease pair = buffer_pool().take();
-                try {
-                    decode_payload(pair.envelope(), pair.plain(), size, block, false);
-                    if (!all_zero(pair.plain(), size)) file.write_through(at, pair.plain(), size);
-                    digest->feed(turn, pair.plain(), size);
-                } catch (...) {
-                    digest->abandon();
-                    throw;
-                }
-            });
-            offset += size;
-        });
-    } catch (...) {
-        // Nothing of this file may still run once it is given up, and its
-        // failures are this file's, never the next one's.
-        digest->abandon();
-        try {
-            queue.wait();
-        } catch (...) {
-        }
-        throw;
-    }
+    JobQueue& queue = jobs ? *jobs : serial;
+    std::exception_ptr failure;
+    // The caller's file outlives the wait below.
+    RestorePipeline(*this, queue)
+        .restore(std::shared_ptr<MappedFile>(&file, [](MappedFile*) {}), length, id,
+                 [&failure](std::exception_ptr e) { failure = e; });
     queue.wait();
-    if (offset != length || digest->finish() != id) damaged(id, __LINE__);
+    if (failure) std::rethrow_exception(failure);
 }
 
 void Repository::compress_tree(const Id& id, JobQueue* jobs) {

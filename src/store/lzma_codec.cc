@@ -12,6 +12,8 @@ namespace {
 
 constexpr uint32_t kDictionary = 0x400000;
 
+}  // namespace
+
 lzma_options_lzma encoder_options() {
     lzma_options_lzma opt{};
     lzma_lzma_preset(&opt, 9);
@@ -26,6 +28,8 @@ lzma_options_lzma encoder_options() {
     opt.ext_flags = 0;  // no end marker: the size is known from the envelope
     return opt;
 }
+
+namespace {
 
 void encode_properties(const lzma_options_lzma& opt, uint8_t* props) {
     props[0] = static_cast<uint8_t>((opt.pb * 5 + opt.lp) * 9 + opt.lc);

@@ -6,6 +6,7 @@
 
 #include "src/base/coding.h"
 #include "src/platform/interruption.h"
+#include "src/store/lzma_memory.h"
 
 namespace backup::lzma {
 namespace {
@@ -51,6 +52,7 @@ bool decode_properties(const uint8_t* props, lzma_options_lzma& opt) {
 
 // Owns a liblzma stream.
 struct Stream {
+    Stream() { s.allocator = system_memory(); }
     lzma_stream s = LZMA_STREAM_INIT;
     ~Stream() { lzma_end(&s); }
 };

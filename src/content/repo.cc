@@ -261,9 +261,10 @@ void Repository::restore_to_file(MappedFile& file, uint64_t length, const Id& id
     JobQueue& queue = jobs ? *jobs : serial;
     std::exception_ptr failure;
     // The caller's file outlives the wait below.
-    RestorePipeline(*this, queue)
-        .restore(std::shared_ptr<MappedFile>(&file, [](MappedFile*) {}), length, id,
-                 [&failure](std::exception_ptr e) { failure = e; });
+    RestorePipeline pipeline(*this, queue);
+    pipeline.restore(std::shared_ptr<MappedFile>(&file, [](MappedFile*) {}), length, id,
+                     [&failure](std::exception_ptr e) { failure = e; });
+    pipeline.flush();
     queue.wait();
     if (failure) std::rethrow_exception(failure);
 }

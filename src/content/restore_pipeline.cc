@@ -11,6 +11,8 @@
 namespace backup {
 namespace {
 
+constexpr size_t kGatheredFiles = 64;
+
 bool all_zero(const uint8_t* bytes, uint64_t length) {
     static const uint8_t zeros[4096] = {};
     for (uint64_t at = 0; at < length; at += sizeof zeros) {
@@ -106,10 +108,14 @@ void RestorePipeline::restore(std::shared_ptr<MappedFile> file, uint64_t length,
             }
             state->hold();
             try {
-                jobs_.post([state, block, size, at = offset, turn = turn++] {
+                JobQueue::Job job = [state, block, size, at = offset, turn = turn++] {
                     state->write_block(block, size, at, turn);
                     state->release();
-                });
+                };
+                if (length <= kBlockSize && jobs_.workers() > 1)
+                    gather(std::move(job), size);
+                else
+                    jobs_.post(std::move(job));
             } catch (...) {
                 state->fail(std::current_exception());
                 state->release();
@@ -124,6 +130,22 @@ void RestorePipeline::restore(std::shared_ptr<MappedFile> file, uint64_t length,
         if (stopping) throw;
     }
     state->release();
+}
+
+void RestorePipeline::gather(JobQueue::Job job, uint64_t size) {
+    gathered_.push_back(std::move(job));
+    gathered_bytes_ += size;
+    if (gathered_.size() >= kGatheredFiles || gathered_bytes_ >= kBlockSize) flush();
+}
+
+void RestorePipeline::flush() {
+    if (gathered_.empty()) return;
+    std::vector<JobQueue::Job> files;
+    files.swap(gathered_);
+    gathered_bytes_ = 0;
+    jobs_.post([files = std::move(files)] {
+        for (const JobQueue::Job& file : files) file();
+    });
 }
 
 }  // namespace backup

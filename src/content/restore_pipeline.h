@@ -13,6 +13,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "src/content/job_queue.h"
 #include "src/content/repo.h"
@@ -30,16 +31,27 @@ class RestorePipeline {
     using BeforeBlock = std::function<void()>;
 
     RestorePipeline(Repository& repo, JobQueue& jobs) : repo_(repo), jobs_(jobs) {}
+    RestorePipeline(const RestorePipeline&) = delete;
+    RestorePipeline& operator=(const RestorePipeline&) = delete;
 
     // Cuts `file` to nothing, grows it to `length` without reserving space
     // and posts its blocks; returns once all are posted. A damaged index
     // object fails only this file. Throws only what `before_block` throws.
+    // Files of one block are gathered and handed to a worker together (up
+    // to 64 files or 4 MiB): a hand-over per small file cost more than
+    // writing it.
     void restore(std::shared_ptr<MappedFile> file, uint64_t length, const Id& id, FileDone done,
                  const BeforeBlock& before_block = nullptr);
+    // Hands over the files gathered so far; before waiting for the queue.
+    void flush();
 
   private:
+    void gather(JobQueue::Job job, uint64_t size);
+
     Repository& repo_;
     JobQueue& jobs_;
+    std::vector<JobQueue::Job> gathered_;
+    uint64_t gathered_bytes_ = 0;
 };
 
 }  // namespace backup

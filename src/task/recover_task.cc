@@ -135,6 +135,7 @@ void RecoverTask::write_tree(const std::string& target) {
     RestorePipeline pipeline(*repo, jobs);
     const ScopedValue<RestorePipeline*> in_use(pipeline_, &pipeline);
     restore_node(outer, name, target, node);
+    pipeline.flush();
     jobs.wait();
     take_ended();
 }

@@ -128,14 +128,16 @@ void Repository::compress_object(const Id& id) {
     std::lock_guard<std::mutex> plain_lock(plain.mutex);
     std::lock_guard<std::mutex> envelope_lock(envelope_buffer().mutex);
     decode_payload(plain.data, length, id, true);
-    const int64_t n =
-        encode(envelope_buffer().data, plain.data, length, header.size, cipher_, id, true);
-    if (n == kEncodeStopped) STOWBOX_THROW(stopped, 0);  // the object stays as it was
-    if (n < 0) {
+    size_t n = 0;
+    const Status sealed =
+        encode(envelope_buffer().data, plain.data, length, header.size, cipher_, id, true, n);
+    if (sealed == stopped) STOWBOX_THROW(stopped, 0);  // the object stays as it was
+    if (sealed != ok) {
         report_bug(STOWBOX_MODULE, __LINE__, "lzma");
-        STOWBOX_THROW(failed, 0);
+        STOWBOX_THROW_MSG(sealed.code(), sealed.os_code(),
+                          "cannot compress the object " + to_hex(id) + ": " + sealed.message());
     }
-    replace_raw(envelope_buffer().data, static_cast<uint64_t>(n), id);
+    replace_raw(envelope_buffer().data, n, id);
 }
 
 // ---- storing ---------------------------------------------------------------------------------
@@ -144,11 +146,13 @@ void Repository::put_object(const uint8_t* payload, size_t length, uint64_t size
     if (exists(id)) return;
     SharedBuffer& envelope = envelope_buffer();
     std::lock_guard<std::mutex> guard(envelope.mutex);
-    const int64_t n = encode(envelope.data, payload, length, size, cipher_, id, false);
-    if (n < 0) STOWBOX_THROW(failed, 0);
+    size_t n = 0;
+    if (const Status s = encode(envelope.data, payload, length, size, cipher_, id, false, n);
+        s != ok)
+        STOWBOX_THROW_MSG(s.code(), s.os_code(),
+                          "cannot seal the object " + to_hex(id) + ": " + s.message());
     // A refused write must stop the backup: its record would name a missing object.
-    if (const Status s = write_raw(envelope.data, static_cast<uint64_t>(n), id); s != ok)
-        STOWBOX_THROW(s, 0);
+    if (const Status s = write_raw(envelope.data, n, id); s != ok) STOWBOX_THROW(s, 0);
 }
 
 void Repository::store_bytes(const uint8_t* bytes, size_t length, Id& id) {

@@ -165,8 +165,10 @@ void RecoverTask::restore_file(int parent, const std::string& name, const std::s
         STOWBOX_THROW_MSG(failed, error, "cannot open the restore target " + path + " for writing");
     }
     MappedFile file;
-    if (!file.adopt(fcntl(fd.get(), F_DUPFD_CLOEXEC, 0), vos::wide(path), true))
-        STOWBOX_THROW_MSG(failed, 0, "the restore target " + path + " is not a regular file");
+    if (const Status s = file.adopt(fcntl(fd.get(), F_DUPFD_CLOEXEC, 0), vos::wide(path), true);
+        s != ok)
+        STOWBOX_THROW_MSG(failed, s.os_code(),
+                          "the restore target " + path + " is not a regular file");
     try {
         repo->restore_to_file(file, entry.size, entry.id);
     } catch (const Exception& e) {

@@ -33,12 +33,12 @@ uint32_t GlobalSettings::revised_version() const {
     return root().get_uint(kRevisedVersion, 0);
 }
 
-bool GlobalSettings::save() {
+Status GlobalSettings::save() {
     const uint32_t previous = revised_version();
     root().set_uint(kRevisedVersion, previous + 1);
-    if (Settings::save()) return true;
-    root().set_uint(kRevisedVersion, previous);  // nothing was written
-    return false;
+    Status saved = Settings::save();
+    if (saved != ok) root().set_uint(kRevisedVersion, previous);  // nothing was written
+    return saved;
 }
 
 }  // namespace backup

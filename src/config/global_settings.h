@@ -23,7 +23,7 @@ class GlobalSettings : public Settings {
     uint32_t revised_version() const;
 
     // Raises "revised_version" by one, then writes the file.
-    bool save() override;
+    Status save() override;
 };
 
 }  // namespace backup

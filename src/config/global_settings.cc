@@ -6,6 +6,7 @@ namespace {
 constexpr wchar_t kExpireMonths[] = L"expire_months";
 constexpr wchar_t kInterval[] = L"interval";
 constexpr wchar_t kRevisedVersion[] = L"revised_version";
+constexpr wchar_t kThreads[] = L"threads";
 
 }  // namespace
 
@@ -31,6 +32,10 @@ void GlobalSettings::set_interval(uint32_t seconds) {
 
 uint32_t GlobalSettings::revised_version() const {
     return root().get_uint(kRevisedVersion, 0);
+}
+
+uint32_t GlobalSettings::threads() const {
+    return root().get_uint(kThreads, 0);
 }
 
 Status GlobalSettings::save() {

@@ -30,7 +30,7 @@ class BackupTask : public LocalTask {
     // Empty, or the folder holding the repository's folder when the
     // repository lies inside the source.
     rtl::WString excluded_parent;
-    rtl::U8String note;  // the log of every backup this object makes
+    rtl::U8String note;         // the log of every backup this object makes
     ExclusionRules exclusions;  // left out on purpose, never reported as omissions
 
     // What the last completed run left in the catalogue: the new record, or
@@ -75,7 +75,9 @@ class BackupTask : public LocalTask {
     Outcome last_outcome;
     Summary summary_;
     std::map<const Node*, int> unreadable_dirs_;  // folders that could not be listed, with errno
-    int64_t trusted_before = 0;  // seconds: older files may be skipped when unchanged
+    int64_t trusted_before = 0;
+    class StorePipeline* pipeline_ = nullptr;  // the run's, while it walks  // seconds: older files
+                                               // may be skipped when unchanged
 };
 
 }  // namespace backup

@@ -21,7 +21,7 @@ Settings::Settings(std::wstring_view file, std::wstring_view root_name, std::wst
             selected_->append(rtl::WString(key), rtl::WString(value));
 }
 
-bool Settings::save() {
+Status Settings::save() {
     return root_.write_file(path_);
 }
 

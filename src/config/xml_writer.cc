@@ -60,7 +60,7 @@ rtl::WString XmlNode::to_text() const {
     return out;
 }
 
-bool XmlNode::write_file(const std::string& path) const {
+Status XmlNode::write_file(const std::string& path) const {
     return write_file_atomically(path, rtl::to_utf8(to_text()));
 }
 

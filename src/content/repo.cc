@@ -133,13 +133,16 @@ void Repository::compress_object(const Id& id) {
     const lzma::EncoderBudget::Ticket turn(lzma::encoder_budget());
     BufferLease pair = buffer_pool().take();
     decode_payload(pair.envelope(), pair.plain(), length, id, true);
-    const int64_t n = encode(pair.envelope(), pair.plain(), length, header.size, cipher_, id, true);
-    if (n == kEncodeStopped) STOWBOX_THROW(stopped, 0);  // the object stays as it was
-    if (n < 0) {
+    size_t n = 0;
+    const Status sealed =
+        encode(pair.envelope(), pair.plain(), length, header.size, cipher_, id, true, n);
+    if (sealed == stopped) STOWBOX_THROW(stopped, 0);  // the object stays as it was
+    if (sealed != ok) {
         report_bug(STOWBOX_MODULE, __LINE__, "lzma");
-        STOWBOX_THROW(failed, 0);
+        STOWBOX_THROW_MSG(sealed.code(), sealed.os_code(),
+                          "cannot compress the object " + to_hex(id) + ": " + sealed.message());
     }
-    replace_raw(pair.envelope(), static_cast<uint64_t>(n), id);
+    replace_raw(pair.envelope(), n, id);
 }
 
 // ---- storing ---------------------------------------------------------------------------------
@@ -147,11 +150,12 @@ void Repository::compress_object(const Id& id) {
 void Repository::seal_and_write(uint8_t* envelope, const uint8_t* payload, size_t length,
                                 uint64_t size, const Id& id) {
     if (exists(id)) return;
-    const int64_t n = encode(envelope, payload, length, size, cipher_, id, false);
-    if (n < 0) STOWBOX_THROW(failed, 0);
+    size_t n = 0;
+    if (const Status s = encode(envelope, payload, length, size, cipher_, id, false, n); s != ok)
+        STOWBOX_THROW_MSG(s.code(), s.os_code(),
+                          "cannot seal the object " + to_hex(id) + ": " + s.message());
     // A refused write must stop the backup: its record would name a missing object.
-    if (const Status s = write_raw(envelope, static_cast<uint64_t>(n), id); s != ok)
-        STOWBOX_THROW(s, 0);
+    if (const Status s = write_raw(envelope, n, id); s != ok) STOWBOX_THROW(s, 0);
 }
 
 void Repository::put_object(const uint8_t* payload, size_t length, uint64_t size, const Id& id) {

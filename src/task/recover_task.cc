@@ -240,8 +240,11 @@ bool RecoverTask::restore_file(const FolderPtr& parent, const std::string& name,
         report_bug(STOWBOX_MODULE, __LINE__, ("cannot open for writing: " + path).c_str());
         STOWBOX_THROW_MSG(failed, error, "cannot open the restore target " + path + " for writing");
     }
-    if (!target->file.adopt(fcntl(target->fd.get(), F_DUPFD_CLOEXEC, 0), vos::wide(path), true))
-        STOWBOX_THROW_MSG(failed, 0, "the restore target " + path + " is not a regular file");
+    if (const Status s =
+            target->file.adopt(fcntl(target->fd.get(), F_DUPFD_CLOEXEC, 0), vos::wide(path), true);
+        s != ok)
+        STOWBOX_THROW_MSG(failed, s.os_code(),
+                          "the restore target " + path + " is not a regular file");
     target->folder = parent;
     target->name = name;
     target->path = path;

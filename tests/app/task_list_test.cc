@@ -65,7 +65,7 @@ TEST_F(TaskListTest, RowsFromTheTaskFileShowStateScheduleAndTimes) {
         add(L"/data/two-hourly", L"fixed 7200", backup::local_time_text(an_hour_ago));
         add(L"/data/never", L"manual", L"");
         add(L"/data/odd", L"fixed 12x", L"");  // a malformed number loads all the same
-        ASSERT_TRUE(settings.save());
+        ASSERT_EQ(settings.save(), backup::ok);
     }
     core.host_agent();
     view.start_up();

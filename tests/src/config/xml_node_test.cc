@@ -48,7 +48,7 @@ TEST(ConfigXmlWriter, ValuesRoundTripThroughAFile) {
         XmlNode root(L"r");
         root.append(L"v", value);
         root.append(L"parent", value).append(L"child");  // text before children
-        ASSERT_TRUE(root.write_file(folder.file("t.xml")));
+        ASSERT_EQ(root.write_file(folder.file("t.xml")), ok);
         const auto read = XmlNode::read_file(folder.file("t.xml"));
         ASSERT_TRUE(read) << rtl::to_utf8(value);
         EXPECT_EQ(read->get(L"v"), value);

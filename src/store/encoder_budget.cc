@@ -4,13 +4,20 @@
 
 #include <algorithm>
 
+#include "src/platform/physical_memory.h"
 #include "src/store/lzma_codec.h"
 #include "src/store/object.h"
 
 namespace backup::lzma {
 namespace {
 
-constexpr uint64_t kBudget = uint64_t{112} << 20;
+// At least two compressions at once; more on machines with the memory for
+// them (a sixteenth of it), so that compressing a large repository scales
+// with the cores where it can without crowding a small desktop.
+uint64_t budget_bytes() {
+    constexpr uint64_t kFloor = uint64_t{112} << 20;
+    return std::max(kFloor, physical_memory() / 16);
+}
 
 }  // namespace
 
@@ -40,7 +47,7 @@ EncoderBudget::Ticket::~Ticket() {
 
 EncoderBudget& encoder_budget() {
     // The encoder and the buffer pair its object is decoded into and sealed from.
-    static EncoderBudget budget(kBudget, encoder_memory() + 2 * kMaxEnvelope);
+    static EncoderBudget budget(budget_bytes(), encoder_memory() + 2 * kMaxEnvelope);
     return budget;
 }
 

@@ -41,7 +41,8 @@ class EncoderBudget {
     std::condition_variable freed_;
 };
 
-// The process-wide budget: 112 MiB, two compressions at once.
+// The process-wide budget: a sixteenth of the machine's memory, at least
+// 112 MiB (two compressions at once).
 EncoderBudget& encoder_budget();
 
 }  // namespace backup::lzma

@@ -12,6 +12,7 @@
 #include "app/path_inside.h"
 #include "rtl/tstring.h"
 #include "src/repository/repository.h"
+#include "src/task/source_path.h"
 #include "ui/buttons.h"
 #include "ui/class_registry.h"
 
@@ -61,6 +62,11 @@ bool Backup::validate() {
     }
     if (QDir::isRelativePath(path)) {
         inform(QCoreApplication::translate("BackupDialog", "An absolute path is required"));
+        return false;
+    }
+    if (backup::source_path_status(path.toStdString()) != backup::ok) {
+        inform(QCoreApplication::translate(
+            "BackupDialog", "The path of a backup source cannot contain a backslash"));
         return false;
     }
     if (const QString error = path_error(path); !error.isEmpty()) {

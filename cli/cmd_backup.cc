@@ -41,6 +41,7 @@ std::vector<std::string> take_sources(Args& args) {
         sources.push_back(absolute_path(*word));
     if (sources.empty()) throw UsageError("missing PATH");
     for (const std::string& path : sources) {
+        refuse_backslash(path);
         struct stat st {};
         // A source that is a link is followed to what it names.
         if (stat(path.c_str(), &st) != 0)

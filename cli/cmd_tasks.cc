@@ -113,6 +113,7 @@ int add_or_set(backup::TaskSettings& settings, Args& args, bool must_exist) {
         throw Failure(path + ": " +
                       backup::tr("is not a backup task (add it with 'stowbox-cli "
                                  "tasks add')"));
+    refuse_backslash(path);
     backup::BackupTask task(rtl::from_utf8(path), rtl::U8String(),
                             parse_every(every.value_or("day")));
     task.exclusions = exclusions.rules;

@@ -120,7 +120,9 @@ class Repository {
     NodeList read_listing(const Id& id);
     NodeList children_of(const Node& node);
     void fill_sizes(NodeList& nodes);
+    // `relative_path` is "/dir/file": split on "/" only, since a name may hold "\".
     Status find_in_tree(Node& node, const rtl::U8String& relative_path);
+    // Visits `start` as `path`, then every node below it as `path` "/" names.
     bool for_each_node(const rtl::U8String& path, const Node& start, const NodeVisitor& visit);
 
     SharedGuard lock_shared();

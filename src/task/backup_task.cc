@@ -7,13 +7,13 @@
 
 #include "src/base/exception.h"
 #include "src/base/local_time.h"
-#include "src/content/tree_path.h"
 #include "src/platform/report.h"
 #include "src/platform/unique_fd.h"
 #include "src/platform/vos_posix.h"
 #include "src/repository/local_repo.h"
 #include "src/store/map_file.h"
 #include "src/task/backup_followers.h"
+#include "src/task/source_path.h"
 
 namespace backup {
 namespace {
@@ -36,15 +36,13 @@ struct Previous {
 Previous find_previous(Repository& repo, const rtl::U8String& device, const rtl::U8String& path) {
     Previous found;
     rtl::U8String latest;
-    const std::string own = tree_form(path);
     repo.search_path(device, path, [&](BackupInfo& info) {
         if (!found.root || info.time.view() >= latest.view()) {
             latest = info.time;
             found.root = info.root;
             found.time = info.time;
         }
-        if (tree_form(info.path) == own &&
-            (!found.exact || info.time.view() >= found.exact->time.view()))
+        if (info.path == path && (!found.exact || info.time.view() >= found.exact->time.view()))
             found.exact = info;
         return true;
     });
@@ -75,6 +73,8 @@ void BackupTask::run() {
     summary_ = Summary{};
     unreadable_dirs_.clear();
     std::string named = vos::native(local);
+    if (Status refused = source_path_status(named); refused != ok)
+        throw Exception(std::move(refused), STOWBOX_MODULE, __LINE__);
     while (named.size() > 1 && named.back() == '/') named.pop_back();
     // A source that is itself a link is followed; links inside it are not.
     std::string source = named;

@@ -188,6 +188,21 @@ TEST_F(TaskBackup, SourceLinkIsFollowedAndAMissingSourceFailsTheRun) {
     EXPECT_EQ(backup(path("src/link")).outcome.record.root.id, content_id("alpha"));
 }
 
+// A source whose path holds a backslash could not be told apart once recorded:
+// the run is refused by name and nothing is recorded.
+TEST_F(TaskBackup, ASourceWhosePathHoldsABackslashFailsTheRunByName) {
+    make_dir("a\\b");
+    BackupTask task(rtl::from_utf8(path("a\\b")), rtl::U8String(), Task::Interval{});
+    RecordingListener listener;
+    run_to_idle(task, repo, listener);
+    EXPECT_EQ(task.result, failed);
+    EXPECT_EQ(task.run_status().message().rfind(
+                  path("a\\b") + ": the path of a backup source cannot contain a backslash", 0),
+              0u)
+        << task.run_status().message();
+    EXPECT_EQ(repo->record_count(), 0u);
+}
+
 // Between the listing and the reading, one file grows and another becomes a
 // folder: the first is stored as it is now with a warning, the second is
 // left out and reported; the rest is stored.

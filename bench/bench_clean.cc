@@ -183,7 +183,7 @@ void bench_compress(const std::string& folder) {
     Node file;
     file.type = kNodeFile, file.mode = 0644, file.name = std::string("mixed");
     MappedFile mapped;
-    mapped.open(rtl::from_utf8(folder + "/mixed"), false);
+    mapped.open(folder + "/mixed", false);
     repo->store_file(mapped, data.size(), file.id);
     NodeList children{file};
     BackupInfo info(kFieldAll);

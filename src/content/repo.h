@@ -37,7 +37,7 @@ using NodeVisitor = rtl::Func<bool(const rtl::U8String&, const Node&)>;
 using BlockDone = rtl::Func<void(uint64_t)>;
 
 struct RepoIdentity {
-    rtl::WString locator;
+    std::string locator;
     bool read_only = false;
     InstallationKey key{};
     rtl::U8String machine;  // this installation's device name (own backups)
@@ -128,7 +128,7 @@ class Repository {
     SharedGuard lock_shared();
     ExclusiveGuard lock_exclusive();
 
-    const rtl::WString& locator() const { return locator_; }
+    const std::string& locator() const { return locator_; }
     bool read_only() const { return read_only_; }
     const rtl::U8String& machine() const { return machine_; }
     const RepoCipher& cipher() const { return cipher_; }
@@ -142,7 +142,7 @@ class Repository {
     void store_blocks(MappedFile& file, uint64_t offset, uint64_t length, Id& id, class Sha256* top,
                       const BlockDone* on_block);
 
-    rtl::WString locator_;
+    std::string locator_;
     bool read_only_;
     rtl::U8String machine_;
     RepoCipher cipher_;

@@ -50,20 +50,20 @@ MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
     return *this;
 }
 
-bool MappedFile::open(const rtl::WString& path, bool writable) {
+bool MappedFile::open(const std::string& path, bool writable) {
     return open_with(path, writable, writable ? O_CREAT : 0);
 }
 
-bool MappedFile::open_unlinked(const rtl::WString& path, bool writable, Create create) {
+bool MappedFile::open_unlinked(const std::string& path, bool writable, Create create) {
     int flags = O_NOFOLLOW;
     if (create == Create::if_missing) flags |= O_CREAT;
     if (create == Create::exclusive) flags |= O_CREAT | O_EXCL;
     return open_with(path, writable, flags);
 }
 
-bool MappedFile::open_with(const rtl::WString& path, bool writable, int flags) {
+bool MappedFile::open_with(const std::string& path, bool writable, int flags) {
     close();
-    const std::string native = vos::native(path);
+    const std::string native = path;
     // Non-blocking: a fifo put where a file was listed must not hang the open;
     // it is refused below as no regular file.
     flags |= (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NONBLOCK;
@@ -77,11 +77,11 @@ bool MappedFile::open_with(const rtl::WString& path, bool writable, int flags) {
     return adopt(fd, path, writable);
 }
 
-bool MappedFile::adopt(int fd, const rtl::WString& path, bool writable) {
+bool MappedFile::adopt(int fd, const std::string& path, bool writable) {
     close();
     struct stat st {};
     if (fs_->fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        report_bug(STOWBOX_MODULE, __LINE__, ("not a regular file: " + vos::native(path)).c_str());
+        report_bug(STOWBOX_MODULE, __LINE__, ("not a regular file: " + path).c_str());
         fs_->close(fd);
         errno = EISDIR;
         return false;

@@ -23,15 +23,15 @@ class MappedFile {
     MappedFile& operator=(const MappedFile&) = delete;
 
     // Never throws; a failure is reported and gives false.
-    bool open(const rtl::WString& path, bool writable);
+    bool open(const std::string& path, bool writable);
     // Takes over `fd`, already open on `path` (with write access when
     // `writable`); refuses, closing it, anything but a regular file.
-    bool adopt(int fd, const rtl::WString& path, bool writable);
+    bool adopt(int fd, const std::string& path, bool writable);
 
     // Repository files are never reached through a link (another user may
     // plant one in a shared folder). errno tells why an open failed.
     enum class Create { never, if_missing, exclusive };
-    bool open_unlinked(const rtl::WString& path, bool writable, Create create);
+    bool open_unlinked(const std::string& path, bool writable, Create create);
     void close();
     bool is_open() const { return fd_ >= 0; }
 
@@ -47,12 +47,12 @@ class MappedFile {
     void read(uint64_t offset, void* destination, uint64_t length);
     void write(uint64_t offset, const void* source, uint64_t length);
 
-    const rtl::WString& path() const { return path_; }
+    const std::string& path() const { return path_; }
     uint64_t size() const { return file_length_; }
     bool writable() const { return writable_; }
 
   private:
-    bool open_with(const rtl::WString& path, bool writable, int flags);
+    bool open_with(const std::string& path, bool writable, int flags);
     void unmap_view();
 
     FileSystem* fs_;
@@ -62,7 +62,7 @@ class MappedFile {
     uint32_t view_length_ = 0;
     uint64_t file_length_ = 0;
     bool writable_ = false;
-    rtl::WString path_;
+    std::string path_;
 };
 
 }  // namespace backup

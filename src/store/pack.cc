@@ -52,7 +52,7 @@ ObjectPack::~ObjectPack() {
 }
 
 std::string ObjectPack::sibling(const char* extension) const {
-    return vos::native(base_) + extension;
+    return base_ + extension;
 }
 
 std::string ObjectPack::file_name(const char* extension) const {
@@ -65,14 +65,14 @@ void ObjectPack::mark_damaged(std::string why) {
     report_bug(STOWBOX_MODULE, __LINE__, damage_.c_str());
 }
 
-void ObjectPack::open_pack(const rtl::WString& base, Access access) {
+void ObjectPack::open_pack(const std::string& base, Access access) {
     base_ = base;
     read_only_ = access == Access::read_only;
     if (access == Access::create) {
         create_files();
         return;
     }
-    if (!data.open_unlinked(vos::wide(sibling(".pck")), !read_only_, MappedFile::Create::never)) {
+    if (!data.open_unlinked(sibling(".pck"), !read_only_, MappedFile::Create::never)) {
         const int err = errno;
         mark_damaged(file_name(".pck") + (err == ENOENT ? " is missing" : " cannot be opened: ") +
                      (err == ENOENT ? "" : std::strerror(err)));
@@ -99,7 +99,7 @@ bool ObjectPack::index_absent() const {
 // A new pack gets a committed empty index at once: a crash before its first
 // commit then leaves a pack that opens, never one without an index.
 void ObjectPack::create_files() {
-    if (!data.open_unlinked(vos::wide(sibling(".pck")), true, MappedFile::Create::exclusive))
+    if (!data.open_unlinked(sibling(".pck"), true, MappedFile::Create::exclusive))
         return;  // the owner sees !data_open()
     dirty = true;
     commit();
@@ -108,7 +108,7 @@ void ObjectPack::create_files() {
 void ObjectPack::load_index(const std::string& index_path) {
     // Nothing below shortens the data unless the index was read whole.
     MappedFile index(fs_);
-    if (!index.open_unlinked(vos::wide(index_path), false, MappedFile::Create::never)) {
+    if (!index.open_unlinked(index_path, false, MappedFile::Create::never)) {
         const int err = errno;
         mark_damaged("its index " + file_name(".idx") +
                      (err == ENOENT ? " is missing"
@@ -323,7 +323,7 @@ void ObjectPack::write_index(const std::string& temp_path, const FreeByOffset& f
     if (fs_.unlink(temp_path) != 0 && errno != ENOENT)
         STOWBOX_THROW_MSG(os_error, errno, "cannot remove the leftover index " + temp_path);
     MappedFile index(fs_);
-    if (!index.open_unlinked(vos::wide(temp_path), true, MappedFile::Create::exclusive))
+    if (!index.open_unlinked(temp_path, true, MappedFile::Create::exclusive))
         STOWBOX_THROW_MSG(failed, errno, "cannot create the pack index " + temp_path);
     const uint64_t n = objects.size(), m = free_list.size();
     index.set_size(kIndexHeader + n * kObjectRecord + m * kFreeRecord);

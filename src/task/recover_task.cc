@@ -53,7 +53,7 @@ void remove_link_at(int parent, const std::string& name) {
 
 }  // namespace
 
-RecoverTask::RecoverTask(rtl::WString target, const Node& stored)
+RecoverTask::RecoverTask(std::string target, const Node& stored)
     : LocalTask(std::move(target), Interval{}), node(stored) {}
 
 void RecoverTask::run() {
@@ -67,7 +67,7 @@ void RecoverTask::run() {
     check_stop();
     set_phase(processing);
 
-    std::string target = vos::native(local);
+    std::string target = local;
     while (target.size() > 1 && target.back() == '/') target.pop_back();
     const size_t slash = target.rfind('/');
     const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
@@ -136,7 +136,7 @@ void RecoverTask::note_damage(const std::string& path, std::string kept_as, Stat
 
 void RecoverTask::restore_node(int parent, const std::string& name, const std::string& path,
                                Node& entry) {
-    notify(vos::wide(path), false);
+    notify(path, false);
     switch (entry.type) {
         case kNodeFile:
             restore_file(parent, name, path, entry);
@@ -165,7 +165,7 @@ void RecoverTask::restore_file(int parent, const std::string& name, const std::s
         STOWBOX_THROW_MSG(failed, error, "cannot open the restore target " + path + " for writing");
     }
     MappedFile file;
-    if (!file.adopt(fcntl(fd.get(), F_DUPFD_CLOEXEC, 0), vos::wide(path), true))
+    if (!file.adopt(fcntl(fd.get(), F_DUPFD_CLOEXEC, 0), path, true))
         STOWBOX_THROW_MSG(failed, 0, "the restore target " + path + " is not a regular file");
     try {
         repo->restore_to_file(file, entry.size, entry.id);

@@ -192,7 +192,7 @@ TEST_F(TaskBackup, SourceLinkIsFollowedAndAMissingSourceFailsTheRun) {
 // the run is refused by name and nothing is recorded.
 TEST_F(TaskBackup, ASourceWhosePathHoldsABackslashFailsTheRunByName) {
     make_dir("a\\b");
-    BackupTask task(rtl::from_utf8(path("a\\b")), rtl::U8String(), Task::Interval{});
+    BackupTask task(path("a\\b"), rtl::U8String(), Task::Interval{});
     RecordingListener listener;
     run_to_idle(task, repo, listener);
     EXPECT_EQ(task.result, failed);
@@ -212,7 +212,7 @@ TEST_F(TaskBackup, FilesThatChangeAfterListingAreReportedAndTheRunGoesOn) {
     dir.write("src/gone.txt", "here");
     dir.write("src/keep.txt", "kept");
     bool changed_files = false;
-    BackupTask task(rtl::from_utf8(path("src")), rtl::U8String(), Task::Interval{});
+    BackupTask task(path("src"), rtl::U8String(), Task::Interval{});
     RecordingListener window;
     window.on_send = [&](TaskEvent message, Task& t) {
         if (changed_files || message != TaskEvent::totals || t.phase != Task::counting) return;
@@ -258,7 +258,7 @@ TEST_F(TaskBackup, EverythingLeftOutIsReportedByPathWithItsReason) {
         chmod(path("src/closed").c_str(), 0);
     }
 
-    BackupTask task(rtl::from_utf8(path("src")), rtl::U8String(), Task::Interval{});
+    BackupTask task(path("src"), rtl::U8String(), Task::Interval{});
     RecordingListener window;
     run_to_idle(task, repo, window);
     if (!root_user) chmod(path("src/closed").c_str(), 0700);
@@ -304,7 +304,7 @@ TEST_F(TaskBackup, StopAndProgressComeBlockByBlockWithinOneLargeFile) {
     make_dir("src");
     dir.write("src/big.bin", test::random_string(5 * kBlockSize, 3));
     auto hooked = std::make_shared<HookedRepo>();
-    BackupTask task(rtl::from_utf8(path("src")), rtl::U8String(), Task::Interval{});
+    BackupTask task(path("src"), rtl::U8String(), Task::Interval{});
     std::vector<uint64_t> done_at_write;
     hooked->on_write = [&] {
         done_at_write.push_back(task.done_bytes);
@@ -333,7 +333,7 @@ TEST_F(TaskBackup, FileThatShrinksWhileReadIsStoredAsItIsNowWithAWarning) {
             ASSERT_EQ(truncate(path("src/shrinks.bin").c_str(), cut), 0);
         }
     };
-    BackupTask task(rtl::from_utf8(path("src")), rtl::U8String(), Task::Interval{});
+    BackupTask task(path("src"), rtl::U8String(), Task::Interval{});
     RecordingListener window;
     run_to_idle(task, hooked, window);
     ASSERT_EQ(task.result, ok);
@@ -405,21 +405,21 @@ TEST_F(TaskBackup, FolderListingOfExactlyFourMebibytesIsStoredOneByteMoreIsLeftO
 }
 
 TEST(TaskPathCursor, ComponentsThatWouldPassThePathLimitAreRefused) {
-    rtl::WString text;
+    std::string text;
     PathCursor cursor(text);
-    ASSERT_TRUE(cursor.reset(L"/data"));
+    ASSERT_TRUE(cursor.reset("/data"));
     ASSERT_TRUE(cursor.push("日志"));
-    EXPECT_EQ(text, L"/data/日志");
+    EXPECT_EQ(text, "/data/日志");
     EXPECT_EQ(cursor.native_length(), 12u);  // bytes, not characters
     const std::string fits(kPathLimit - 1 - 12 - 1, 'x');
     ASSERT_TRUE(cursor.push(fits));
     EXPECT_EQ(cursor.native_length(), kPathLimit - 1);
     cursor.pop();
     EXPECT_FALSE(cursor.push(fits + "x"));
-    EXPECT_EQ(text, L"/data/日志");
+    EXPECT_EQ(text, "/data/日志");
     cursor.pop();
-    EXPECT_EQ(text, L"/data");
-    EXPECT_FALSE(cursor.reset(rtl::WString(kPathLimit, L'a')));
+    EXPECT_EQ(text, "/data");
+    EXPECT_FALSE(cursor.reset(std::string(kPathLimit, 'a')));
 }
 
 TEST(TaskPathCursor, WithinComparesWholeComponents) {

@@ -66,7 +66,7 @@ TEST_F(TaskRecover, SingleFileOverALongerOneLeavesExactlyTheStoredBytes) {
 
 TEST_F(TaskRecover, StopWhileCountingWritesNothing) {
     const Node root = back_up_tree();
-    RecoverTask task(rtl::from_utf8(path("out")), root);
+    RecoverTask task(path("out"), root);
     std::atomic<bool> armed{true};
     repo->on_read = [&] {
         if (!armed.exchange(false)) return;
@@ -130,7 +130,7 @@ TEST_F(TaskRecover, DamagedObjectsAreListedAndTheSoundRestIsRestored) {
         repo = std::make_shared<CatalogueRepo>();
         const Node root = back_up_tree();
         c.damage(root);
-        RecoverTask task(rtl::from_utf8(path("out")), root);
+        RecoverTask task(path("out"), root);
         RecordingListener window;
         run_to_idle(task, repo, window);
         EXPECT_EQ(task.result, c.code);

@@ -22,6 +22,8 @@
 #include "src/store/lzma_codec.h"
 #include "src/task/clean_settings.h"
 #include "src/task/clean_task.h"
+#include "src/content/repo_check.h"
+#include "src/content/worker_count.h"
 #include "src/task/compress_task.h"
 #include "src/task/scheduler.h"
 #include "tests/src/temp_dir.h"
@@ -156,8 +158,45 @@ std::vector<uint8_t> mixed_gib(size_t size = size_t{1} << 30) {
     return data;
 }
 
-void bench_compress(const std::string& folder) {
-    const std::vector<uint8_t> data = mixed_gib();
+// One backup of `data` as the file "mixed" in a fresh repository folder.
+RepoPtr stored_backup(const std::string& folder, const std::string& name,
+                      const std::vector<uint8_t>& data) {
+    const std::string repo_folder = folder + "/" + name;
+    std::filesystem::create_directories(repo_folder);
+    auto repo = open_repository(file_locator(repo_folder), false, FolderUse::create);
+    Node file;
+    file.type = kNodeFile, file.mode = 0644, file.name = std::string("mixed");
+    MappedFile mapped;
+    mapped.open(folder + "/mixed", false);
+    repo->store_file(mapped, data.size(), file.id);
+    BackupInfo info(kFieldAll);
+    info.device = kMachine, info.path = std::string("/mixed"),
+    info.time = local_time_of(std::time(nullptr));
+    std::string listing;
+    append_listing_line(listing, file);
+    info.root.type = kNodeDir, info.root.name = std::string("mixed");
+    repo->store_bytes(reinterpret_cast<const uint8_t*>(listing.data()), listing.size(),
+                      info.root.id);
+    repo->add_backup(info);
+    repo->commit();
+    return repo;
+}
+
+double compress_seconds(const RepoPtr& repo) {
+    CompressTask compress;
+    compress.repo = repo;
+    Idle window;
+    const TaskEvents::Subscription followed = compress.subscribe(window);
+    const auto started = std::chrono::steady_clock::now();
+    compress.start();
+    window.wait();
+    return seconds_since(started);
+}
+
+// The compression pass and the check's re-hashing, each with one worker and
+// with one per online core (`bench_clean compress [MiB]`, default 1024).
+void bench_compress(const std::string& folder, size_t mib) {
+    const std::vector<uint8_t> data = mixed_gib(mib << 20);
     {
         std::FILE* f = std::fopen((folder + "/mixed").c_str(), "wb");
         std::fwrite(data.data(), 1, data.size(), f);
@@ -176,47 +215,35 @@ void bench_compress(const std::string& folder) {
             packed_total += 4 << 20;
     }
     const double ceiling = seconds_since(started);
-
-    const std::string repo_folder = folder + "/repo";
-    std::filesystem::create_directories(repo_folder);
-    auto repo = open_repository(file_locator(repo_folder), false);
-    Node file;
-    file.type = kNodeFile, file.mode = 0644, file.name = std::string("mixed");
-    MappedFile mapped;
-    mapped.open(folder + "/mixed", false);
-    repo->store_file(mapped, data.size(), file.id);
-    NodeList children{file};
-    BackupInfo info(kFieldAll);
-    info.device = kMachine, info.path = std::string("/mixed"),
-    info.time = local_time_of(std::time(nullptr));
-    std::string listing;
-    append_listing_line(listing, file);
-    info.root.type = kNodeDir, info.root.name = std::string("mixed");
-    repo->store_bytes(reinterpret_cast<const uint8_t*>(listing.data()), listing.size(),
-                      info.root.id);
-    repo->add_backup(info);
-    repo->commit();
-
-    CompressTask compress;
-    compress.repo = repo;
-    Idle window;
-    const TaskEvents::Subscription followed = compress.subscribe(window);
-    started = std::chrono::steady_clock::now();
-    compress.start();
-    window.wait();
-    const double pass = seconds_since(started);
-    IdList objects;
-    repo->list_objects(objects);
-    uint64_t stored = 0;
-    for (const Id& id : objects) stored += repo->object_size(id).second;
-    const double gib = static_cast<double>(data.size()) / 1e6;
-    std::printf("compression pass over 1 GiB of mixed data: %.1f MB/s, stored/original %.3f\n",
-                gib / pass, static_cast<double>(stored) / static_cast<double>(data.size()));
-    std::printf(
-        "  ceiling (liblzma one-shot, same blocks and parameters): %.1f MB/s, ratio %.3f -> "
-        "%.0f%%\n",
-        gib / ceiling, static_cast<double>(packed_total) / static_cast<double>(data.size()),
-        100.0 * ceiling / pass);
+    const double mb = static_cast<double>(data.size()) / 1e6;
+    const unsigned wide = online_cores();
+    double rate[2] = {}, check_rate[2] = {};
+    for (int i = 0; i < 2; ++i) {
+        const unsigned workers = i == 0 ? 1 : wide;
+        set_worker_count(workers);
+        const RepoPtr repo = stored_backup(folder, "repo" + std::to_string(workers), data);
+        const double pass = compress_seconds(repo);
+        IdList objects;
+        repo->list_objects(objects);
+        uint64_t stored = 0;
+        for (const Id& id : objects) stored += repo->object_size(id).second;
+        rate[i] = mb / pass;
+        std::printf("compression pass, %u worker(s), %zu MiB of mixed data: %.1f MB/s, "
+                    "stored/original %.3f\n",
+                    workers, mib, rate[i],
+                    static_cast<double>(stored) / static_cast<double>(data.size()));
+        started = std::chrono::steady_clock::now();
+        const CheckReport report = RepoCheck(*repo, {false, workers}).run();
+        check_rate[i] = static_cast<double>(report.bytes) / 1e6 / seconds_since(started);
+        std::printf("check re-hashing, %u worker(s): %.1f MB/s (%s)\n", workers, check_rate[i],
+                    report.sound() ? "sound" : "PROBLEMS");
+    }
+    set_worker_count(0);
+    std::printf("  ceiling (liblzma one-shot, same blocks and parameters, one core): %.1f MB/s, "
+                "ratio %.3f\n",
+                mb / ceiling, static_cast<double>(packed_total) / static_cast<double>(data.size()));
+    std::printf("scaling on %u cores: compression %.2fx, check %.2fx (goal >= 6x on 8 cores)\n",
+                wide, rate[1] / rate[0], check_rate[1] / check_rate[0]);
 }
 
 // How long a stop takes to end the compression of one 4 MiB block (goal:
@@ -259,7 +286,8 @@ int main(int argc, char** argv) {
         std::filesystem::create_directories(scratch.path() + "/clean");
         bench_clean(scratch.path() + "/clean");
     }
-    if (which == "all" || which == "compress") bench_compress(scratch.path());
+    if (which == "all" || which == "compress")
+        bench_compress(scratch.path(), argc > 2 ? std::stoul(argv[2]) : 1024);
     if (which == "all" || which == "stop") bench_stop_latency();
     return 0;
 }

@@ -6,6 +6,7 @@
 #include "cli/progress_line.h"
 #include "rtl/json.h"
 #include "src/content/repo_check.h"
+#include "src/content/worker_count.h"
 
 namespace cli {
 namespace {
@@ -47,6 +48,7 @@ int print_json(const backup::CheckReport& report, const std::vector<std::string>
 int run_check(Args& args) {
     backup::RepoCheck::Options options;
     options.headers_only = args.take_flag("--headers-only");
+    options.workers = backup::worker_count();
     const bool json = args.take_flag("--json");
     args.finish();
     const backup::RepoPtr repo = open_default_repository(true);

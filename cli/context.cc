@@ -11,8 +11,10 @@
 #include "src/base/status.h"
 #include "src/base/status_text.h"
 #include "src/base/translate.h"
+#include "src/config/global_settings.h"
 #include "src/config/identity_file.h"
 #include "src/config/repo_settings.h"
+#include "src/content/worker_count.h"
 #include "src/lan/lan_switch.h"
 #include "src/mail/mail_registration.h"
 #include "src/net/net_repo.h"
@@ -55,6 +57,8 @@ void start_up(const Options& options) {
     } catch (const std::exception& e) {
         throw Failure(e.what());
     }
+    backup::set_worker_count(options.threads != 0 ? options.threads
+                                                  : backup::GlobalSettings().threads());
     backup::RepoSettings settings;
     policy.allow_shared_folder = settings.allow_shared_folder();
     backup::set_folder_lock_policy(std::move(policy));

@@ -16,6 +16,7 @@ struct Options {
     bool no_wait = false;  // --no-wait: fail instead of waiting for a busy repository folder
     bool no_lan = false;   // --no-lan: no discovery, replication or settings push
     int verbosity = 0;  // -q: -1 (errors and the essentials only), -v: 1 (also what was excluded)
+    unsigned threads = 0;  // --threads N; 0: the global setting
 };
 
 // Applies the options and loads the identity and the default locator.

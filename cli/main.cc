@@ -1,4 +1,5 @@
 // stowbox-cli: the command-line front for headless and scripted use.
+#include <charconv>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -163,6 +164,15 @@ constexpr Command kCommands[] = {
      run_service, true},
 };
 
+// 1 to 1024 workers; anything else is a usage mistake.
+unsigned parse_threads(const std::string& text) {
+    unsigned value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || value < 1 || value > 1024)
+        throw UsageError("--threads takes a number from 1 to 1024");
+    return value;
+}
+
 void print_general_usage(FILE* out) {
     std::fputs(
         "usage: stowbox-cli [--home DIR] [--no-wait] [--no-lan] [-q|-v] <command> [arguments]\n"
@@ -173,6 +183,8 @@ void print_general_usage(FILE* out) {
         "  --no-wait    fail at once when another process holds the repository folder\n"
         "  --no-lan     no LAN traffic: no discovery, replication or settings push\n"
         "  -q, --quiet  print only errors and results\n"
+        "  --threads N  spread backups, restores, checks and compression over N workers\n"
+        "               (default: the global setting \"threads\", else one per core)\n"
         "  -v, --verbose  also list what was excluded and other details\n\n"
         "commands:\n",
         out);
@@ -198,6 +210,7 @@ int run(std::vector<std::string> words) {
     Args global(words);
     if (auto home = global.take_option("--home")) options.home = *home;
     options.no_wait = global.take_flag("--no-wait");
+    if (auto threads = global.take_option("--threads")) options.threads = parse_threads(*threads);
     options.no_lan = global.take_flag("--no-lan");
     if (global.take_flag("-q") || global.take_flag("--quiet")) options.verbosity = -1;
     if (global.take_flag("-v") || global.take_flag("--verbose")) options.verbosity = 1;

@@ -12,6 +12,7 @@
 #include "src/config/installation_identity.h"
 #include "src/config/repo_settings.h"
 #include "src/config/task_settings.h"
+#include "src/content/worker_count.h"
 #include "src/lan/lan_switch.h"
 #include "src/mail/mail_registration.h"
 #include "src/net/net_message.h"
@@ -68,6 +69,7 @@ Agent::~Agent() {
 
 void Agent::load_clean_task(const GlobalSettings& global) {
     set_clean_policy({global.expire_months(), global.interval()});
+    set_worker_count(global.threads());
     clean_ = std::make_unique<RepoCleanTask>();
     const RepoSettings repo_settings;
     if (const XmlNode* stored = repo_settings.stored_clean()) clean_->load(*stored);

@@ -6,6 +6,7 @@ namespace {
 constexpr char kExpireMonths[] = "expire_months";
 constexpr char kInterval[] = "interval";
 constexpr char kRevisedVersion[] = "revised_version";
+constexpr char kThreads[] = "threads";
 
 }  // namespace
 
@@ -31,6 +32,10 @@ void GlobalSettings::set_interval(uint32_t seconds) {
 
 uint32_t GlobalSettings::revised_version() const {
     return root().get_uint(kRevisedVersion, 0);
+}
+
+uint32_t GlobalSettings::threads() const {
+    return root().get_uint(kThreads, 0);
 }
 
 bool GlobalSettings::save() {

@@ -21,6 +21,9 @@ class GlobalSettings : public Settings {
     uint32_t interval() const;
     void set_interval(uint32_t seconds);
     uint32_t revised_version() const;
+    // This installation's worker count for bulk work ("threads"; 0: one
+    // per online core). Beside the clean policy, never part of it.
+    uint32_t threads() const;
 
     // Raises "revised_version" by one, then writes the file.
     bool save() override;

@@ -2,12 +2,16 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <deque>
 #include <string>
 #include <thread>
 
 #include "src/base/exception.h"
-#include "src/content/shared_buffers.h"
+#include "src/content/buffer_pool.h"
+#include "src/content/job_queue.h"
+#include "src/content/ordered_digest.h"
+#include "src/content/store_pipeline.h"
 #include "src/crypto/sha.h"
 #include "src/platform/interruption.h"
 #include "src/platform/report.h"
@@ -24,6 +28,15 @@ uint64_t ceil_div(uint64_t a, uint64_t b) {
     if (!why.empty()) message += ": " + why;
     report_bug(STOWBOX_MODULE, line, message.c_str());
     throw Exception(Status(failed, 0, std::move(message)), STOWBOX_MODULE, line);
+}
+
+bool all_zero(const uint8_t* bytes, uint64_t length) {
+    static const uint8_t zeros[4096] = {};
+    for (uint64_t at = 0; at < length; at += sizeof zeros) {
+        const uint64_t n = std::min<uint64_t>(sizeof zeros, length - at);
+        if (std::memcmp(bytes + at, zeros, n) != 0) return false;
+    }
+    return true;
 }
 
 // Whole components only: "/home/ann/doc" is no prefix of "/home/ann/docs".
@@ -123,31 +136,33 @@ void Repository::compress_object(const Id& id) {
     const ObjectHeader header = read_header(id);
     if (header.compress_tried) return;
     const uint64_t length = payload_length_for(header.size);
-    SharedBuffer& plain = plain_buffer();
-    std::lock_guard<std::mutex> plain_lock(plain.mutex);
-    std::lock_guard<std::mutex> envelope_lock(envelope_buffer().mutex);
-    decode_payload(plain.data, length, id, true);
-    const int64_t n =
-        encode(envelope_buffer().data, plain.data, length, header.size, cipher_, id, true);
+    BufferLease pair = buffer_pool().take();
+    decode_payload(pair.envelope(), pair.plain(), length, id, true);
+    const int64_t n = encode(pair.envelope(), pair.plain(), length, header.size, cipher_, id, true);
     if (n == kEncodeStopped) STOWBOX_THROW(stopped, 0);  // the object stays as it was
     if (n < 0) {
         report_bug(STOWBOX_MODULE, __LINE__, "lzma");
         STOWBOX_THROW(failed, 0);
     }
-    replace_raw(envelope_buffer().data, static_cast<uint64_t>(n), id);
+    replace_raw(pair.envelope(), static_cast<uint64_t>(n), id);
 }
 
 // ---- storing ---------------------------------------------------------------------------------
 
-void Repository::put_object(const uint8_t* payload, size_t length, uint64_t size, const Id& id) {
+void Repository::seal_and_write(uint8_t* envelope, const uint8_t* payload, size_t length,
+                                uint64_t size, const Id& id) {
     if (exists(id)) return;
-    SharedBuffer& envelope = envelope_buffer();
-    std::lock_guard<std::mutex> guard(envelope.mutex);
-    const int64_t n = encode(envelope.data, payload, length, size, cipher_, id, false);
+    const int64_t n = encode(envelope, payload, length, size, cipher_, id, false);
     if (n < 0) STOWBOX_THROW(failed, 0);
     // A refused write must stop the backup: its record would name a missing object.
-    if (const Status s = write_raw(envelope.data, static_cast<uint64_t>(n), id); s != ok)
+    if (const Status s = write_raw(envelope, static_cast<uint64_t>(n), id); s != ok)
         STOWBOX_THROW(s, 0);
+}
+
+void Repository::put_object(const uint8_t* payload, size_t length, uint64_t size, const Id& id) {
+    if (exists(id)) return;
+    BufferLease pair = buffer_pool().take();
+    seal_and_write(pair.envelope(), payload, length, size, id);
 }
 
 void Repository::store_bytes(const uint8_t* bytes, size_t length, Id& id) {
@@ -155,77 +170,10 @@ void Repository::store_bytes(const uint8_t* bytes, size_t length, Id& id) {
     put_object(bytes, length, length, id);
 }
 
-// Stores [offset, offset + length) of the file as leaves and one index.
-// `top` also receives every byte when the content spans several indexes.
-void Repository::store_blocks(MappedFile& file, uint64_t offset, uint64_t length, Id& id,
-                              Sha256* top, const BlockDone* on_block) {
-    std::vector<uint8_t> ids;
-    ids.reserve(ceil_div(length, kBlockSize) * 32);
-    Sha256 running, block_hash;
-    SharedBuffer& plain = plain_buffer();
-    for (uint64_t done = 0; done < length;) {
-        const uint64_t n = std::min<uint64_t>(kBlockSize, length - done);
-        std::unique_lock<std::mutex> guard(plain.mutex);
-        file.read(offset + done, plain.data, n);
-        // Both digests take the block in pieces that stay in the cache.
-        constexpr uint64_t kPiece = 256 * 1024;
-        for (uint64_t at = 0; at < n; at += kPiece) {
-            const uint64_t piece = std::min(kPiece, n - at);
-            block_hash.update(plain.data + at, piece);
-            running.update(plain.data + at, piece);
-            if (top) top->update(plain.data + at, piece);
-        }
-        const Id block = block_hash.finish();
-        put_object(plain.data, n, n, block);
-        ids.insert(ids.end(), block.data(), block.data() + 32);
-        done += n;
-        guard.unlock();  // others may use the buffer while we report
-        if (on_block) (*on_block)(n);
-    }
-    id = running.finish();
-    put_object(ids.data(), ids.size(), length, id);
-}
-
 void Repository::store_file(MappedFile& file, uint64_t length, Id& id, const BlockDone* on_block) {
-    if (length > kLargestContent) {
-        report_bug(STOWBOX_MODULE, __LINE__, "file too large");
-        STOWBOX_THROW(failed, 0);
-    }
-    if (length <= kBlockSize) {
-        {
-            SharedBuffer& plain = plain_buffer();
-            std::lock_guard<std::mutex> guard(plain.mutex);
-            file.read(0, plain.data, length);
-            store_bytes(plain.data, length, id);
-        }
-        if (on_block) (*on_block)(length);
-        return;
-    }
-    if (length <= kSpan) {
-        store_blocks(file, 0, length, id, nullptr, on_block);
-        return;
-    }
-    Sha256 top;
-    std::vector<uint8_t> spans;
-    for (uint64_t offset = 0; offset < length; offset += kSpan) {
-        const uint64_t rest = std::min(kSpan, length - offset);
-        Id span;
-        if (rest > kBlockSize) {
-            store_blocks(file, offset, rest, span, &top, on_block);
-        } else {
-            {
-                SharedBuffer& plain = plain_buffer();
-                std::lock_guard<std::mutex> guard(plain.mutex);
-                file.read(offset, plain.data, rest);
-                top.update(plain.data, rest);
-                store_bytes(plain.data, rest, span);
-            }
-            if (on_block) (*on_block)(rest);
-        }
-        spans.insert(spans.end(), span.data(), span.data() + 32);
-    }
-    id = top.finish();
-    put_object(spans.data(), spans.size(), length, id);
+    StorePipeline serial(*this, 1);
+    serial.store_file(file, length, id, on_block);
+    serial.finish();
 }
 
 // ---- reading ---------------------------------------------------------------------------------
@@ -243,13 +191,12 @@ std::pair<uint64_t, uint64_t> Repository::object_size(const Id& id) {
     return {header.size, header.total_length};
 }
 
-// The caller holds the envelope buffer.
-void Repository::decode_payload(uint8_t* buffer, uint64_t length, const Id& id, bool verify) {
-    uint8_t* envelope = envelope_buffer().data;
+void Repository::decode_payload(uint8_t* envelope, uint8_t* buffer, uint64_t length, const Id& id,
+                                bool verify) {
     uint64_t capacity = kMaxEnvelope;
     read_raw(envelope, capacity, id);
-    const ObjectHeader header = ObjectHeader::parse(envelope);
     if (capacity < kHeaderSize) damaged(id, __LINE__, "shorter than its header");
+    const ObjectHeader header = ObjectHeader::parse(envelope);
     if (const Status opened = decode(buffer, length, envelope, capacity, cipher_, id); opened != ok)
         damaged(id, __LINE__, opened.message());
     // The tag does not cover earlier blocks: a whole leaf or listing is
@@ -260,13 +207,12 @@ void Repository::decode_payload(uint8_t* buffer, uint64_t length, const Id& id, 
 }
 
 void Repository::read_payload(uint8_t* buffer, uint64_t length, const Id& id) {
-    std::lock_guard<std::mutex> guard(envelope_buffer().mutex);
-    decode_payload(buffer, length, id, true);
+    BufferLease pair = buffer_pool().take();
+    decode_payload(pair.envelope(), buffer, length, id, true);
 }
 
-void Repository::read_content(uint8_t* buffer, uint64_t& length, const Id& id) {
-    std::lock_guard<std::mutex> guard(envelope_buffer().mutex);
-    uint8_t* envelope = envelope_buffer().data;
+void Repository::read_content_with(uint8_t* envelope, uint8_t* buffer, uint64_t& length,
+                                   const Id& id) {
     uint64_t capacity = kMaxEnvelope;
     read_raw(envelope, capacity, id);
     if (capacity < kHeaderSize) damaged(id, __LINE__);
@@ -279,6 +225,11 @@ void Repository::read_content(uint8_t* buffer, uint64_t& length, const Id& id) {
     if (const Status opened = decode(buffer, length, envelope, capacity, cipher_, id); opened != ok)
         damaged(id, __LINE__, opened.message());
     if (length == header.size && sha256(buffer, length) != id) damaged(id, __LINE__);
+}
+
+void Repository::read_content(uint8_t* buffer, uint64_t& length, const Id& id) {
+    BufferLease pair = buffer_pool().take();
+    read_content_with(pair.envelope(), buffer, length, id);
 }
 
 void Repository::walk_blocks(const Id& id, uint64_t size, const BlockVisitor& visit) {
@@ -310,39 +261,62 @@ void Repository::walk_blocks(const Id& id, uint64_t size, const BlockVisitor& vi
     visit(id, size);
 }
 
-void Repository::restore_to_file(MappedFile& file, uint64_t length, const Id& id) {
-    file.set_size(length);
-    uint64_t offset = 0;
-    Sha256 running;  // each restored byte is hashed once, against the content id
-    walk_blocks(id, length, [&](const Id& block, uint64_t size) {
-        if (size > kBlockSize) return;
-        SharedBuffer& plain = plain_buffer();
-        std::lock_guard<std::mutex> plain_lock(plain.mutex);
-        {
-            std::lock_guard<std::mutex> envelope_lock(envelope_buffer().mutex);
-            decode_payload(plain.data, size, block, false);
+void Repository::restore_to_file(MappedFile& file, uint64_t length, const Id& id, JobQueue* jobs) {
+    // From nothing, so that every block left unwritten reads as zeros.
+    file.set_size(0);
+    file.set_size(length, MappedFile::Reserve::none);
+    JobQueue serial(1, JobQueue::Failure::once);
+    // One leaf is decoded here: handing it over would cost more than it saves.
+    JobQueue& queue = jobs && length > kBlockSize ? *jobs : serial;
+    auto digest = std::make_shared<OrderedDigest>();
+    uint64_t offset = 0, count = 0;
+    try {
+        walk_blocks(id, length, [&](const Id& block, uint64_t size) {
+            if (size > kBlockSize) return;
+            const uint64_t at = offset, turn = count++;
+            queue.post([this, &file, digest, block, size, at, turn] {
+                BufferLease pair = buffer_pool().take();
+                try {
+                    decode_payload(pair.envelope(), pair.plain(), size, block, false);
+                    if (!all_zero(pair.plain(), size)) file.write_through(at, pair.plain(), size);
+                    digest->feed(turn, pair.plain(), size);
+                } catch (...) {
+                    digest->abandon();
+                    throw;
+                }
+            });
+            offset += size;
+        });
+    } catch (...) {
+        // Nothing of this file may still run once it is given up, and its
+        // failures are this file's, never the next one's.
+        digest->abandon();
+        try {
+            queue.wait();
+        } catch (...) {
         }
-        file.write(offset, plain.data, size);
-        running.update(plain.data, size);
-        offset += size;
-    });
-    if (offset != length || running.finish() != id) damaged(id, __LINE__);
+        throw;
+    }
+    queue.wait();
+    if (offset != length || digest->finish() != id) damaged(id, __LINE__);
 }
 
-void Repository::compress_tree(const Id& id) {
+void Repository::compress_tree(const Id& id, JobQueue* jobs) {
     const ObjectHeader header = read_header(id);
     if (header.compress_tried) return;
-    walk_blocks(id, header.size, [this](const Id& object, uint64_t) { compress_object(object); });
+    walk_blocks(id, header.size, [&](const Id& object, uint64_t) {
+        if (!jobs) return compress_object(object);
+        jobs->post([this, object] { compress_object(object); }, object == id);
+    });
 }
 
 // ---- listings and trees ----------------------------------------------------------------------
 
 NodeList Repository::read_listing(const Id& id) {
-    SharedBuffer& plain = plain_buffer();
-    std::lock_guard<std::mutex> guard(plain.mutex);
+    BufferLease pair = buffer_pool().take();
     uint64_t length = kBlockSize;
-    read_content(plain.data, length, id);
-    const std::string_view text(reinterpret_cast<const char*>(plain.data), length);
+    read_content_with(pair.envelope(), pair.plain(), length, id);
+    const std::string_view text(reinterpret_cast<const char*>(pair.plain()), length);
     NodeList nodes;
     for (size_t at = 0; at < text.size();) {
         Node node;

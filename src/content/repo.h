@@ -12,6 +12,7 @@
 #include <boost/thread/shared_mutex.hpp>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <utility>
 
 #include "rtl/func.h"
@@ -62,10 +63,13 @@ class Repository {
     void read_raw(uint8_t* buffer, uint64_t& capacity, const Id& id) {
         store_->read_raw(buffer, capacity, id);
     }
+    // One writer at a time appends, whichever thread stores.
     Status write_raw(const uint8_t* envelope, uint64_t length, const Id& id) {
+        std::lock_guard<std::mutex> one_writer(writer_);
         return store_->write_raw(envelope, length, id);
     }
     Status replace_raw(const uint8_t* envelope, uint64_t length, const Id& id) {
+        std::lock_guard<std::mutex> one_writer(writer_);
         return store_->replace_raw(envelope, length, id);
     }
     Status remove(const Id& id) { return store_->remove(id); }
@@ -109,14 +113,22 @@ class Repository {
     void store_file(MappedFile& file, uint64_t length, Id& id, const BlockDone* on_block = nullptr);
     void store_bytes(const uint8_t* bytes, size_t length, Id& id);
     void put_object(const uint8_t* payload, size_t length, uint64_t size, const Id& id);
+    // put_object with the caller's envelope buffer (kMaxEnvelope bytes).
+    void seal_and_write(uint8_t* envelope, const uint8_t* payload, size_t length, uint64_t size,
+                        const Id& id);
     void read_content(uint8_t* buffer, uint64_t& length, const Id& id);
     void read_payload(uint8_t* buffer, uint64_t length, const Id& id);
     std::pair<uint64_t, uint64_t> object_size(const Id& id);  // (content size, envelope length)
     void walk_blocks(const Id& id, uint64_t size, const BlockVisitor& visit);
-    void restore_to_file(MappedFile& file, uint64_t length, const Id& id);
+    // With `jobs`, blocks are decoded on its workers and written at their
+    // offsets; blocks of zeros are skipped, so the file stays sparse.
+    void restore_to_file(MappedFile& file, uint64_t length, const Id& id,
+                         class JobQueue* jobs = nullptr);
     // Re-seals one object with LZMA unless that was tried before.
     void compress_object(const Id& id);
-    void compress_tree(const Id& id);
+    // With `jobs`, the objects are compressed on its workers; the top one
+    // (whose mark says the tree was done) only after all others.
+    void compress_tree(const Id& id, class JobQueue* jobs = nullptr);
     NodeList read_listing(const Id& id);
     NodeList children_of(const Node& node);
     void fill_sizes(NodeList& nodes);
@@ -136,17 +148,18 @@ class Repository {
 
   private:
     ObjectHeader read_header(const Id& id);
-    // Decodes exactly `length` payload bytes; `verify` checks a leaf's or a
-    // listing's content against its id.
-    void decode_payload(uint8_t* buffer, uint64_t length, const Id& id, bool verify);
-    void store_blocks(MappedFile& file, uint64_t offset, uint64_t length, Id& id, class Sha256* top,
-                      const BlockDone* on_block);
+    // Decodes exactly `length` payload bytes through `envelope` (kMaxEnvelope
+    // bytes); `verify` checks a leaf's or a listing's content against its id.
+    void decode_payload(uint8_t* envelope, uint8_t* buffer, uint64_t length, const Id& id,
+                        bool verify);
+    void read_content_with(uint8_t* envelope, uint8_t* buffer, uint64_t& length, const Id& id);
 
     std::string locator_;
     bool read_only_;
     rtl::U8String machine_;
     RepoCipher cipher_;
     boost::upgrade_mutex lock_;
+    std::mutex writer_;
     // The catalogue closes before the store (its files sit beside the packs
     // and the store may hold the folder's lock).
     std::unique_ptr<ObjectStore> store_;

@@ -1,11 +1,15 @@
 #include "src/content/repo_check.h"
 
+#include <atomic>
+
 #include "src/base/exception.h"
+#include "src/content/buffer_pool.h"
 #include "src/crypto/sha.h"
 
 namespace backup {
 
 void RepoCheck::problem(const Id& id, Status code, const std::string& where) {
+    std::lock_guard<std::mutex> lock(mutex_);
     const std::string item = backup_label_ + ": " + where;
     const auto [it, fresh] = bad_.try_emplace(id, report_.problems.size());
     if (fresh) report_.problems.push_back({id, code, {}});
@@ -102,41 +106,68 @@ void RepoCheck::check_content(const Node& file, const std::string& where) {
         problem(file.id, e.code() == not_found ? not_found : failed, where);
         return;
     }
-    Sha256 running;
-    bool whole = true;
+    auto running = std::make_shared<OrderedDigest>();
+    std::atomic<bool> whole{true};
+    uint64_t turn = 0;
     try {
         repo_.walk_blocks(file.id, size, [&](const Id& block, uint64_t block_size) {
             if (block_size > kBlockSize) return;  // an index: judged by the running hash
-            ++report_.objects;
-            try {
-                // The header must agree with the index that lists the leaf:
-                // a wrong size there misleads every reader that trusts it.
-                if (repo_.object_size(block).first != block_size) {
-                    whole = false;
-                    problem(block, failed, where);
-                    return;
-                }
-                if (!options_.headers_only) {
-                    repo_.read_payload(buffer_.data(), block_size, block);
-                    running.update(buffer_.data(), block_size);
-                    report_.bytes += block_size;
-                }
-            } catch (const Exception& e) {
-                whole = false;
-                problem(block, e.code() == not_found ? not_found : failed, where);
+            if (size <= kBlockSize) {             // one leaf: checked here, no hand-over
+                if (!check_leaf(block, block_size, turn++, *running, where)) whole = false;
+                return;
             }
+            jobs_.post([this, block, block_size, at = turn++, running, &whole, where] {
+                if (!check_leaf(block, block_size, at, *running, where)) whole = false;
+            });
         });
+        jobs_.wait();
     } catch (const Exception& e) {
         // An index object that cannot be read: every block under it is lost.
+        running->abandon();
+        jobs_.drain();
         problem(file.id, e.code() == not_found ? not_found : failed, where);
         return;
     }
     if (!whole) return;
-    if (!options_.headers_only && size > kBlockSize && running.finish() != file.id) {
+    if (!options_.headers_only && size > kBlockSize && running->finish() != file.id) {
         problem(file.id, failed, where);  // the leaves are sound: the index lists the wrong ones
         return;
     }
+    std::lock_guard<std::mutex> lock(mutex_);
     sound_.insert(file.id);
+}
+
+bool RepoCheck::check_leaf(const Id& block, uint64_t block_size, uint64_t turn,
+                           OrderedDigest& running, const std::string& where) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++report_.objects;
+    }
+    BufferLease pair;
+    try {
+        // The header must agree with the index that lists the leaf:
+        // a wrong size there misleads every reader that trusts it.
+        if (repo_.object_size(block).first != block_size) {
+            running.abandon();
+            problem(block, failed, where);
+            return false;
+        }
+        if (options_.headers_only) return true;
+        pair = buffer_pool().take();
+        repo_.read_payload(pair.plain(), block_size, block);
+    } catch (const Exception& e) {
+        running.abandon();
+        problem(block, e.code() == not_found ? not_found : failed, where);
+        return false;
+    }
+    try {
+        running.feed(turn, pair.plain(), block_size);
+    } catch (const Exception&) {
+        return false;  // an earlier leaf failed and is reported
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    report_.bytes += block_size;
+    return true;
 }
 
 }  // namespace backup

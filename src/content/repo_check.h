@@ -8,9 +8,12 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "src/content/job_queue.h"
+#include "src/content/ordered_digest.h"
 #include "src/content/repo.h"
 #include "src/store/id_set.h"
 
@@ -45,11 +48,15 @@ class RepoCheck {
   public:
     struct Options {
         bool headers_only = false;  // read the 48-byte headers of the leaves, not their contents
+        unsigned workers = 1;       // the leaves of a content are read and hashed on this many
     };
     using Progress = std::function<void(const CheckReport& so_far, const std::string& current)>;
     // Throwing from `progress` stops the check.
     RepoCheck(Repository& repo, Options options, Progress progress = nullptr)
-        : repo_(repo), options_(options), progress_(std::move(progress)) {}
+        : repo_(repo),
+          options_(options),
+          progress_(std::move(progress)),
+          jobs_(options.workers, JobQueue::Failure::once) {}
 
     CheckReport run();
 
@@ -64,6 +71,10 @@ class RepoCheck {
     bool check_listing(const Node& dir, const std::string& where, NodeList& children);
     void check_content(const Node& file, const std::string& where);
     void problem(const Id& id, Status code, const std::string& where);
+    // One leaf of a content: its header against the index, then (unless
+    // headers only) its payload into the running hash at its turn.
+    bool check_leaf(const Id& block, uint64_t block_size, uint64_t turn, OrderedDigest& running,
+                    const std::string& where);
 
     Repository& repo_;
     Options options_;
@@ -71,7 +82,8 @@ class RepoCheck {
     CheckReport report_;
     IdSet sound_;               // contents and listings already verified
     std::map<Id, size_t> bad_;  // object -> index in problems
-    std::vector<uint8_t> buffer_ = std::vector<uint8_t>(kBlockSize);
+    std::mutex mutex_;          // the report and the sets, written by the workers
+    JobQueue jobs_;
     std::string backup_label_;
 };
 

@@ -1,5 +1,7 @@
 #include "src/platform/interruption.h"
 
+#include <vector>
+
 namespace backup {
 namespace {
 
@@ -21,6 +23,18 @@ bool interruption_requested() {
     for (const InterruptionScope* s = innermost; s != nullptr; s = s->outer_)
         if (s->check_ && s->check_()) return true;
     return false;
+}
+
+std::function<bool()> current_interruption_check() {
+    std::vector<std::function<bool()>> checks;
+    for (const InterruptionScope* s = innermost; s != nullptr; s = s->outer_)
+        if (s->check_) checks.push_back(s->check_);
+    if (checks.empty()) return nullptr;
+    return [checks = std::move(checks)] {
+        for (const auto& check : checks)
+            if (check()) return true;
+        return false;
+    };
 }
 
 }  // namespace backup

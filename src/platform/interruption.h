@@ -9,6 +9,8 @@
 
 namespace backup {
 
+std::function<bool()> current_interruption_check();
+
 // Active on the constructing thread until destroyed. Scopes nest: the
 // thread counts as interrupted while any active scope's check says so.
 class InterruptionScope {
@@ -23,9 +25,14 @@ class InterruptionScope {
     InterruptionScope* outer_;
 
     friend bool interruption_requested();
+    friend std::function<bool()> current_interruption_check();
 };
 
 // False on a thread without a scope.
 bool interruption_requested();
+
+// The checks active on this thread, as one check another thread can install
+// (a worker doing this thread's work). Valid while those scopes' checks are.
+std::function<bool()> current_interruption_check();
 
 }  // namespace backup

@@ -4,6 +4,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 namespace backup {
 namespace {
 
@@ -21,6 +23,23 @@ void lower_current_thread_priority() noexcept {
     setpriority(PRIO_PROCESS, tid, 19);
     syscall(SYS_ioprio_set, kIoprioWhoProcess, static_cast<int>(tid),
             (kIoprioClassBestEffort << kIoprioClassShift) | kLowestBestEffortLevel);
+}
+
+ThreadPriority current_thread_priority() noexcept {
+    const auto tid = static_cast<id_t>(syscall(SYS_gettid));
+    ThreadPriority p;
+    errno = 0;
+    const int nice = getpriority(PRIO_PROCESS, tid);
+    if (errno == 0) p.nice = nice;
+    p.io = static_cast<int>(syscall(SYS_ioprio_get, kIoprioWhoProcess, static_cast<int>(tid)));
+    return p;
+}
+
+void apply_thread_priority(const ThreadPriority& priority) noexcept {
+    const auto tid = static_cast<id_t>(syscall(SYS_gettid));
+    setpriority(PRIO_PROCESS, tid, priority.nice);
+    if (priority.io >= 0)
+        syscall(SYS_ioprio_set, kIoprioWhoProcess, static_cast<int>(tid), priority.io);
 }
 
 }  // namespace backup

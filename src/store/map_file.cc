@@ -114,7 +114,7 @@ void MappedFile::flush() {
     if (fd_ >= 0 && fs_->fsync(fd_) != 0) STOWBOX_THROW(os_error, errno);
 }
 
-uint64_t MappedFile::set_size(uint64_t new_length) {
+uint64_t MappedFile::set_size(uint64_t new_length, Reserve reserve) {
     if (new_length == file_length_) return file_length_;
     unmap_view();
     const auto length = static_cast<off_t>(new_length);
@@ -123,7 +123,7 @@ uint64_t MappedFile::set_size(uint64_t new_length) {
         if (is_full(err)) STOWBOX_THROW(disk_full, 0);
         STOWBOX_THROW(os_error, err);
     }
-    if (new_length > file_length_) {
+    if (new_length > file_length_ && reserve == Reserve::space) {
         // Reserve the space now: a full disk must show here, not as a fault
         // while writing through the mapping later.
         const auto old_length = static_cast<off_t>(file_length_);
@@ -200,6 +200,11 @@ void MappedFile::write(uint64_t offset, const void* source, uint64_t length) {
         guarded_copy(pointer(offset, length), source, length);
         return;
     }
+    write_through(offset, source, length);
+}
+
+void MappedFile::write_through(uint64_t offset, const void* source, uint64_t length) const {
+    if (length > file_length_ || offset > file_length_ - length) STOWBOX_THROW(os_error, 0);
     const auto* bytes = static_cast<const uint8_t*>(source);
     for (uint64_t done = 0; done < length;) {
         const ssize_t n =

@@ -36,7 +36,10 @@ class MappedFile {
     bool is_open() const { return fd_ >= 0; }
 
     void flush();
-    uint64_t set_size(uint64_t new_length);
+    // Growth reserves the new space unless told not to (a restore that
+    // leaves runs of zeros as holes).
+    enum class Reserve { space, none };
+    uint64_t set_size(uint64_t new_length, Reserve reserve = Reserve::space);
     uint64_t grow(uint64_t delta) { return set_size(file_length_ + delta); }
     // Gives the blocks of [offset, offset + length) back to the file system;
     // the range reads as zeros and the size stays. False where unsupported.
@@ -46,6 +49,11 @@ class MappedFile {
     uint8_t* pointer(uint64_t offset, uint64_t length);
     void read(uint64_t offset, void* destination, uint64_t length);
     void write(uint64_t offset, const void* source, uint64_t length);
+    // Like write, but always through the page cache and never through the
+    // view: several threads may call it at once, for ranges of their own.
+    void write_through(uint64_t offset, const void* source, uint64_t length) const;
+    // The open descriptor (for SEEK_DATA / SEEK_HOLE), or -1.
+    int descriptor() const { return fd_; }
 
     const std::string& path() const { return path_; }
     uint64_t size() const { return file_length_; }

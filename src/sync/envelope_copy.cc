@@ -3,19 +3,17 @@
 #include <mutex>
 
 #include "src/base/exception.h"
-#include "src/content/shared_buffers.h"
-
+#include "src/content/buffer_pool.h"
 
 namespace backup {
 namespace {
 
 void move_envelope(Repository& source, Repository& destination, const Id& id, bool replace) {
-    SharedBuffer& buffer = envelope_buffer();
-    std::lock_guard<std::mutex> lock(buffer.mutex);
+    BufferLease buffer = buffer_pool().take();
     uint64_t length = kMaxEnvelope;
-    source.read_raw(buffer.data, length, id);
-    const Status s = replace ? destination.replace_raw(buffer.data, length, id)
-                          : destination.write_raw(buffer.data, length, id);
+    source.read_raw(buffer.envelope(), length, id);
+    const Status s = replace ? destination.replace_raw(buffer.envelope(), length, id)
+                             : destination.write_raw(buffer.envelope(), length, id);
     if (s != ok) STOWBOX_THROW(s, 0);
 }
 

@@ -7,12 +7,15 @@
 
 #include "src/base/exception.h"
 #include "src/base/local_time.h"
+#include "src/content/store_pipeline.h"
+#include "src/content/worker_count.h"
 #include "src/platform/report.h"
 #include "src/platform/unique_fd.h"
 #include "src/platform/vos_posix.h"
 #include "src/repository/local_repo.h"
 #include "src/store/map_file.h"
 #include "src/task/backup_followers.h"
+#include "src/task/scoped_value.h"
 #include "src/task/source_path.h"
 
 namespace backup {
@@ -113,8 +116,14 @@ void BackupTask::run() {
             STOWBOX_THROW(failed, it->second);
     }
     set_phase(processing);
-    if (const Status s = backup_node(root, previous.root ? &*previous.root : nullptr); s != ok)
-        STOWBOX_THROW(s, 0);
+    {
+        // Ends (dropping what has not started) before the run leaves, stopped or failed.
+        StorePipeline pipeline(*repo, worker_count());
+        const ScopedValue<StorePipeline*> in_use(pipeline_, &pipeline);
+        if (const Status s = backup_node(root, previous.root ? &*previous.root : nullptr); s != ok)
+            STOWBOX_THROW(s, 0);
+        pipeline.finish();
+    }
     set_phase(finishing);
     repo->commit();
 
@@ -238,7 +247,7 @@ Status BackupTask::backup_file(Node& node, const Node* previous, uint64_t& count
         }
         const uint64_t listed = node.size;
         try {
-            repo->store_file(file, file.size(), node.id, &on_block);
+            pipeline_->store_file(file, file.size(), node.id, &on_block);
         } catch (const Exception& e) {
             if (e.code() != mapped_io_error) throw;
             // Shrunk while being read: once more, as it is now.
@@ -267,7 +276,7 @@ Status BackupTask::backup_link(Node& node) {
         return failed;
     }
     // A link's content is its target, as bytes.
-    repo->store_bytes(reinterpret_cast<const uint8_t*>(target.data()), target.size(), node.id);
+    pipeline_->store_bytes(reinterpret_cast<const uint8_t*>(target.data()), target.size(), node.id);
     node.size = target.size();
     ++summary_.links;
     return ok;
@@ -332,7 +341,7 @@ Status BackupTask::backup_dir(Node& node, const Node* previous) {
         return failed;
     }
     ++summary_.folders;
-    repo->store_bytes(reinterpret_cast<const uint8_t*>(tree.data()), tree.size(), node.id);
+    pipeline_->store_listing(reinterpret_cast<const uint8_t*>(tree.data()), tree.size(), node.id);
     return ok;
 }
 

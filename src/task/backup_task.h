@@ -75,7 +75,9 @@ class BackupTask : public LocalTask {
     Outcome last_outcome;
     Summary summary_;
     std::map<const Node*, int> unreadable_dirs_;  // folders that could not be listed, with errno
-    int64_t trusted_before = 0;  // seconds: older files may be skipped when unchanged
+    int64_t trusted_before = 0;
+    class StorePipeline* pipeline_ = nullptr;  // the run's, while it walks  // seconds: older files
+                                               // may be skipped when unchanged
 };
 
 }  // namespace backup

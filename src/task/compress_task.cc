@@ -4,10 +4,13 @@
 #include <thread>
 
 #include "src/base/exception.h"
+#include "src/content/job_queue.h"
+#include "src/content/worker_count.h"
 #include "src/platform/folder_lock.h"
 #include "src/platform/interruption.h"
 #include "src/repository/local_repo.h"
 #include "src/repository/repository.h"
+#include "src/task/scoped_value.h"
 
 namespace backup {
 namespace {
@@ -33,6 +36,8 @@ void CompressTask::run() {
     // A waiting process interrupts the work between objects and inside the
     // compressor, as a stop does.
     const InterruptionScope yield_to_waiters([this] { return someone_waits(); });
+    JobQueue jobs(worker_count(), JobQueue::Failure::once);  // after the scope: its workers copy it
+    const ScopedValue<JobQueue*> in_use(jobs_, &jobs);
     Status full = ok;
     while (true) {
         try {
@@ -70,8 +75,13 @@ Status CompressTask::compress_backup(Repository& repo, const Id& backup) {
     BackupInfo info(kFieldCompress | kFieldRoot);
     if (repo.get_backup(backup, info) != ok || info.compress) return ok;
     last_flush = steady_now();
-    const Status status =
-        walk(info.root, repo, TreeVisitor(this, &CompressTask::compress_node), false);
+    Status status = walk(info.root, repo, TreeVisitor(this, &CompressTask::compress_node), false);
+    try {
+        jobs_->wait();  // every object of this backup, before it is marked
+    } catch (const Exception& e) {
+        if (e.code() == stopped) throw;
+        status = e.code();
+    }
     if (status != ok) return status;  // tried again at the next run
     repo.commit();
     info.compress = 1;
@@ -82,7 +92,7 @@ Status CompressTask::compress_backup(Repository& repo, const Id& backup) {
 
 Status CompressTask::compress_node(Node& node, Repository& repo) {
     try {
-        repo.compress_tree(node.id);
+        repo.compress_tree(node.id, jobs_);
     } catch (const Exception& e) {
         if (e.code() == stopped) throw;
         return e.code();

@@ -35,8 +35,9 @@ class CompressTask : public TaskEx {
     void wait_for_other_process(const std::string& folder, const std::weak_ptr<Repository>& ours);
     void take_repository_back(const std::string& locator, const std::weak_ptr<Repository>& ours);
 
-    int64_t last_flush = 0;       // steady-clock nanoseconds of the last commit
-    LocalRepo* local_ = nullptr;  // `repo` when it is a folder: the one others can wait for
+    int64_t last_flush = 0;           // steady-clock nanoseconds of the last commit
+    LocalRepo* local_ = nullptr;      // `repo` when it is a folder: the one others can wait for
+    class JobQueue* jobs_ = nullptr;  // the run's workers
 };
 
 }  // namespace backup

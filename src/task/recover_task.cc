@@ -8,10 +8,13 @@
 #include <vector>
 
 #include "src/base/exception.h"
+#include "src/content/job_queue.h"
+#include "src/content/worker_count.h"
 #include "src/platform/report.h"
 #include "src/platform/unique_fd.h"
 #include "src/platform/vos_posix.h"
 #include "src/store/map_file.h"
+#include "src/task/scoped_value.h"
 
 namespace backup {
 namespace {
@@ -78,6 +81,8 @@ void RecoverTask::run() {
     if (!parent.valid())
         STOWBOX_THROW_MSG(failed, errno,
                           "cannot open the restore target's folder " + vos::parent_folder(target));
+    JobQueue jobs(worker_count(), JobQueue::Failure::once);
+    const ScopedValue<JobQueue*> in_use(jobs_, &jobs);
     restore_node(parent.get(), name, target, node);
     if (!damaged_.empty()) STOWBOX_THROW(first_damage_, 0);
 }
@@ -168,7 +173,7 @@ void RecoverTask::restore_file(int parent, const std::string& name, const std::s
     if (!file.adopt(fcntl(fd.get(), F_DUPFD_CLOEXEC, 0), path, true))
         STOWBOX_THROW_MSG(failed, 0, "the restore target " + path + " is not a regular file");
     try {
-        repo->restore_to_file(file, entry.size, entry.id);
+        repo->restore_to_file(file, entry.size, entry.id, jobs_);
     } catch (const Exception& e) {
         if (!is_damage(e.code())) throw;
         file.close();

@@ -47,6 +47,7 @@ class RecoverTask : public LocalTask {
     void note_damage(const std::string& path, std::string kept_as, Status code);
     bool unreadable(const Node& entry) const { return unreadable_.count(&entry) != 0; }
     void mark_unreadable(const Node& entry, Status code);
+    class JobQueue* jobs_ = nullptr;  // the run's workers, while it writes
 
     std::set<const Node*> unreadable_;  // entries whose objects could not be read
     std::vector<Damage> damaged_;

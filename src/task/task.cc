@@ -69,6 +69,7 @@ Task::~Task() {
         report_bug(STOWBOX_MODULE, __LINE__, "task destroyed while running");
     std::lock_guard<std::mutex> lock(anchor->mutex);
     anchor->task = nullptr;
+    if (runner.joinable()) runner.detach();  // destroyed while running: reported above
     due_timer.cancel();
     tick_timer.cancel();
 }
@@ -223,7 +224,7 @@ void Task::begin_run() {
     ++tick_generation;
     arm_tick();
     try {
-        std::thread([this] { thread_body(); }).detach();
+        runner = std::thread([this] { thread_body(); });
     } catch (const std::system_error& e) {
         report_bug(STOWBOX_MODULE, __LINE__, e.what());
         result = failed;
@@ -232,6 +233,8 @@ void Task::begin_run() {
 }
 
 void Task::finish() {
+    // The thread's last act was to post this: the join waits only for its exit.
+    if (runner.joinable()) runner.join();
     ++tick_generation;
     tick_timer.cancel();
     if (state.load() == Running) last_time = now_ticks();

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string_view>
+#include <thread>
 
 #include "rtl/tstring.h"
 #include "src/base/status.h"
@@ -119,6 +120,10 @@ class Task {
     void send(TaskEvent event, const std::string& text);
 
     TaskEvents events;
+    // The run's thread; joined by finish(), so no run outlives its task nor
+    // leaves a thread (and the per-thread state of the libraries it used)
+    // behind at exit.
+    std::thread runner;
     std::shared_ptr<Anchor> anchor;
     boost::asio::system_timer due_timer;
     boost::asio::steady_timer tick_timer;

@@ -9,6 +9,7 @@
 #include "tests/src/mem_repo.h"
 #include "tests/src/random_bytes.h"
 #include "tests/src/temp_dir.h"
+#include "tests/src/worker_counts.h"
 
 namespace backup {
 namespace {
@@ -23,7 +24,7 @@ TEST(IdSetTest, MembershipAcrossGrowthAndChunks) {
         ASSERT_EQ(set.contains(sha256(&i, sizeof i)), i < n) << i;
 }
 
-class CheckTest : public ::testing::Test {
+class CheckTest : public ::testing::TestWithParam<unsigned> {
   protected:
     test::TempDir dir;
     test::MemRepo repo;
@@ -59,11 +60,13 @@ class CheckTest : public ::testing::Test {
         add("2026-01-01 00:00:00", {{"big", big_id}, {"small", small_id}});
         add("2026-01-02 00:00:00", {{"big again", big_id}});
     }
-    CheckReport check(bool headers_only = false) { return RepoCheck(repo, {headers_only}).run(); }
+    CheckReport check(bool headers_only = false) {
+        return RepoCheck(repo, {headers_only, GetParam()}).run();
+    }
     Id leaf(int i) { return sha256(big.substr(static_cast<size_t>(i) << 22, 4 << 20)); }
 };
 
-TEST_F(CheckTest, SoundRepositoryPasses) {
+TEST_P(CheckTest, SoundRepositoryPasses) {
     const CheckReport r = check();
     EXPECT_TRUE(r.sound());
     EXPECT_EQ(r.backups, 2u);
@@ -71,7 +74,7 @@ TEST_F(CheckTest, SoundRepositoryPasses) {
     EXPECT_TRUE(check(true).sound());
 }
 
-TEST_F(CheckTest, FlippedByteNamesTheObjectBackupsAndPaths) {
+TEST_P(CheckTest, FlippedByteNamesTheObjectBackupsAndPaths) {
     repo.objects.at(leaf(1))[48 + 100] ^=
         0x40;  // early block of the leaf: only the content hash sees it
     const CheckReport r = check();
@@ -86,7 +89,7 @@ TEST_F(CheckTest, FlippedByteNamesTheObjectBackupsAndPaths) {
 
 // A link's target text is an object like a file's content: restore reads it,
 // so the check must too.
-TEST_F(CheckTest, ALinksStoredTargetIsCheckedLikeAFile) {
+TEST_P(CheckTest, ALinksStoredTargetIsCheckedLikeAFile) {
     Node link;
     link.type = kNodeSymlink, link.mode = 0777, link.name = std::string("link");
     link.id = repo.put_text("docs/d1.txt"), link.size = 11;
@@ -113,7 +116,7 @@ TEST_F(CheckTest, ALinksStoredTargetIsCheckedLikeAFile) {
     EXPECT_EQ(r.problems[0].code, not_found);
 }
 
-TEST_F(CheckTest, AHeaderSizeThatDisagreesWithTheIndexIsDamage) {
+TEST_P(CheckTest, AHeaderSizeThatDisagreesWithTheIndexIsDamage) {
     for (const uint64_t flip : {uint64_t{1}, uint64_t{1} << 40}) {
         std::vector<uint8_t>& envelope = repo.objects.at(leaf(0));
         coding::put_u64(envelope.data() + 8, coding::get_u64(envelope.data() + 8) ^ flip);
@@ -147,7 +150,7 @@ class UnreadableCatalogue : public test::MemRepo {
     bool& devices_fail;
 };
 
-TEST_F(CheckTest, AnUnreadableCatalogueFailsTheCheck) {
+TEST_P(CheckTest, AnUnreadableCatalogueFailsTheCheck) {
     for (const bool devices_fail : {true, false}) {
         UnreadableCatalogue broken;
         broken.devices_fail = devices_fail;
@@ -174,7 +177,7 @@ class DamagedRecords : public test::MemCatalogue {
     std::vector<std::string> verify() override { return damage; }
 };
 
-TEST_F(CheckTest, UnreadableRecordsAndCatalogueDamageAreCountedProblems) {
+TEST_P(CheckTest, UnreadableRecordsAndCatalogueDamageAreCountedProblems) {
     struct Case {
         bool records_fail;
         std::vector<std::string> damage;
@@ -205,7 +208,7 @@ TEST_F(CheckTest, UnreadableRecordsAndCatalogueDamageAreCountedProblems) {
     }
 }
 
-TEST_F(CheckTest, MissingObjectsAreFoundAtEveryLevel) {
+TEST_P(CheckTest, MissingObjectsAreFoundAtEveryLevel) {
     struct Case {
         const char* what;
         Id victim;
@@ -232,7 +235,7 @@ TEST_F(CheckTest, MissingObjectsAreFoundAtEveryLevel) {
     }
 }
 
-TEST_F(CheckTest, IndexListingTheWrongLeavesIsDamaged) {
+TEST_P(CheckTest, IndexListingTheWrongLeavesIsDamaged) {
     // Swap the first two ids of the index: every leaf is sound, the content is not.
     std::vector<uint8_t> ids(96);
     repo.read_payload(ids.data(), ids.size(), big_id);
@@ -244,6 +247,8 @@ TEST_F(CheckTest, IndexListingTheWrongLeavesIsDamaged) {
     EXPECT_EQ(r.problems[0].object, big_id);
     EXPECT_EQ(r.problems[0].code, failed);
 }
+
+INSTANTIATE_TEST_SUITE_P(Workers, CheckTest, test::kWorkerCounts, test::workers_name);
 
 }  // namespace
 }  // namespace backup

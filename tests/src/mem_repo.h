@@ -27,23 +27,35 @@ class MemStore : public ObjectStore {
     int writes = 0;
     int commits = 0;
 
-    bool exists(const Id& id) override { return objects.count(id) != 0; }
+    // The content model's workers call in from several threads at once.
+    std::recursive_mutex mutex;
+
+    bool exists(const Id& id) override {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
+        return objects.count(id) != 0;
+    }
     void read_raw(uint8_t* buffer, uint64_t& capacity, const Id& id) override {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
         const auto it = objects.find(id);
         if (it == objects.end()) throw Exception(not_found, 0, "test", __LINE__);
         capacity = std::min<uint64_t>(capacity, it->second.size());
         std::copy_n(it->second.begin(), capacity, buffer);
     }
     Status write_raw(const uint8_t* envelope, uint64_t length, const Id& id) override {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
         ++writes;
         objects[id].assign(envelope, envelope + length);
         return ok;
     }
     Status replace_raw(const uint8_t* envelope, uint64_t length, const Id& id) override {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
         objects[id].assign(envelope, envelope + length);
         return ok;
     }
-    Status remove(const Id& id) override { return objects.erase(id) ? ok : not_found; }
+    Status remove(const Id& id) override {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
+        return objects.erase(id) ? ok : not_found;
+    }
     // Pieces of at most kPiece ids, so callers meet more than one.
     static constexpr size_t kPiece = 3;
     void list_objects(const IdPieceVisitor& visit) override {

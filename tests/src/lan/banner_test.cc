@@ -32,6 +32,9 @@ struct PatternCase {
     std::string machine;
 };
 
+// Names the case by its text in test output, not by its bytes.
+void PrintTo(const PatternCase& c, std::ostream* out) { *out << '"' << c.text << '"'; }
+
 class Pattern : public ::testing::TestWithParam<PatternCase> {};
 
 TEST_P(Pattern, MatchesTheWholeDatagram) {

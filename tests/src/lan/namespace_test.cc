@@ -115,9 +115,6 @@ TEST(LanNamespaces, OneOrganisationFindsItselfWithinOneSweepAndAnswersWhoIs) {
             expected[{test::NetnsLab::address_of(i),
                       "Stowbox 1.8.0 Acme Ltd " + hosts[i].machine}] = 3;
     EXPECT_EQ(answers_in(read_all(logs[asker])), expected) << read_all(logs[asker]);
-    for (auto& l : logs)
-        std::filesystem::copy(l, "/tmp/dbg-" + std::filesystem::path(l).filename().string(),
-                              std::filesystem::copy_options::overwrite_existing);
 }
 
 }  // namespace

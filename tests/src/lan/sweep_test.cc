@@ -19,6 +19,8 @@ struct SweepCase {
     uint32_t last;
 };
 
+void PrintTo(const SweepCase& c, std::ostream* out) { *out << c.what; }
+
 class Sweep : public ::testing::TestWithParam<SweepCase> {};
 
 TEST_P(Sweep, TargetsEveryOtherHostOfTheSubnet) {

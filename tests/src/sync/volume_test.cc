@@ -76,6 +76,7 @@ struct ImageKind {
     const char* name;
     const char* mkfs;  // followed by the image's path
 };
+void PrintTo(const ImageKind& kind, std::ostream* out) { *out << kind.name; }
 const ImageKind kKinds[] = {
     {"fat", "mkfs.vfat -i 1A2B3C4D -n STOWBOXTEST"},                   // the volume serial number
     {"ext4", "mkfs.ext4 -q -U 1a2b3c4d-5e6f-4a0b-8c1d-2e3f4a5b6c7d"},  // the UUID's first 32 bits

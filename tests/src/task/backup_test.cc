@@ -9,6 +9,7 @@
 #include "src/base/exception.h"
 #include "tests/src/random_bytes.h"
 #include "tests/src/task/task_fixture.h"
+#include "tests/src/worker_counts.h"
 
 namespace backup::test {
 namespace {
@@ -298,17 +299,26 @@ TEST_F(TaskBackup, EverythingLeftOutIsReportedByPathWithItsReason) {
               (std::vector<std::string>{"a.txt", long_name, "empty", "link", "sub"}));
 }
 
+class TaskBackupStop : public TaskBackup, public ::testing::WithParamInterface<unsigned> {
+  protected:
+    WorkerCountScope workers{GetParam()};
+};
+
 // Inside one large file the progress advances block by block and a stop
-// takes effect at the next block.
-TEST_F(TaskBackup, StopAndProgressComeBlockByBlockWithinOneLargeFile) {
+// takes effect within the blocks already handed to the workers.
+TEST_P(TaskBackupStop, StopAndProgressComeBlockByBlockWithinOneLargeFile) {
+    const unsigned in_flight = GetParam() + 2;  // queued, running, and the one being read
+    const size_t blocks = 2 + in_flight + 3;
     make_dir("src");
-    dir.write("src/big.bin", test::random_string(5 * kBlockSize, 3));
+    dir.write("src/big.bin", test::random_string(blocks * kBlockSize, 3));
     auto hooked = std::make_shared<HookedRepo>();
     BackupTask task(path("src"), rtl::U8String(), Task::Interval{});
-    std::vector<uint64_t> done_at_write;
+    const bool serial = GetParam() == 1;
+    std::atomic<size_t> writes{0};
+    std::vector<uint64_t> done_at_write;  // serial only: workers must not read the task's counts
     hooked->on_write = [&] {
-        done_at_write.push_back(task.done_bytes);
-        if (done_at_write.size() != 2) return;
+        if (serial) done_at_write.push_back(task.done_bytes);
+        if (++writes != 2) return;
         task.post_stop();
         for (int i = 0; i < 2000 && task.state != Task::Stopping; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -316,12 +326,17 @@ TEST_F(TaskBackup, StopAndProgressComeBlockByBlockWithinOneLargeFile) {
     RecordingListener window;
     run_to_idle(task, hooked, window);
     EXPECT_EQ(task.result, stopped);
-    EXPECT_EQ(done_at_write, (std::vector<uint64_t>{0, kBlockSize}));
     EXPECT_EQ(hooked->record_count(), 0u);
+    EXPECT_LE(writes.load(), 2 + in_flight);
+    if (serial) {
+        EXPECT_EQ(done_at_write, (std::vector<uint64_t>{0, kBlockSize}));
+    }
 }
 
 // A file cut short while it is read is stored as it is then, with a warning.
 TEST_F(TaskBackup, FileThatShrinksWhileReadIsStoredAsItIsNowWithAWarning) {
+    // The cut comes at the first write: only a serial reader has not read past it.
+    const WorkerCountScope serial(1);
     make_dir("src");
     const std::string content = test::random_string(3 * kBlockSize, 4);
     const size_t cut = kBlockSize + kBlockSize / 2;
@@ -345,7 +360,7 @@ TEST_F(TaskBackup, FileThatShrinksWhileReadIsStoredAsItIsNowWithAWarning) {
     EXPECT_TRUE(task.summary().omissions[0].stored);
 }
 
-TEST_F(TaskBackup, StopEndsTheRunWithStoppedAndAddsNoRecord) {
+TEST_P(TaskBackupStop, StopEndsTheRunWithStoppedAndAddsNoRecord) {
     make_tree();
     const BackupRun run = backup(path("src"), nullptr, [](TaskEvent event, Task& task) {
         if (event != TaskEvent::totals || task.phase != Task::counting) return;
@@ -403,6 +418,8 @@ TEST_F(TaskBackup, FolderListingOfExactlyFourMebibytesIsStoredOneByteMoreIsLeftO
     EXPECT_EQ(names_of(repo->read_listing(over.outcome.record.root.id)),
               std::vector<std::string>{"small.txt"});
 }
+
+INSTANTIATE_TEST_SUITE_P(Workers, TaskBackupStop, kWorkerCounts, workers_name);
 
 TEST(TaskPathCursor, ComponentsThatWouldPassThePathLimitAreRefused) {
     std::string text;

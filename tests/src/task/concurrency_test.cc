@@ -20,14 +20,17 @@
 #include "tests/src/mem_repo.h"
 #include "tests/src/task/recording_listener.h"
 #include "tests/src/temp_dir.h"
+#include "tests/src/worker_counts.h"
 
 namespace backup {
 namespace {
 
 namespace fs = std::filesystem;
 
-class CleanBesideBackups : public ::testing::Test {
+class CleanBesideBackups : public ::testing::TestWithParam<unsigned> {
   protected:
+    test::WorkerCountScope workers{GetParam()};
+
     static void SetUpTestSuite() {
         if (!has_installation_identity())
             set_installation_identity(
@@ -74,7 +77,7 @@ class CleanBesideBackups : public ::testing::Test {
     }
 };
 
-TEST_F(CleanBesideBackups, BackupStartingWhileTheCleanSweepsStopsTheSweep) {
+TEST_P(CleanBesideBackups, BackupStartingWhileTheCleanSweepsStopsTheSweep) {
     write_tree(dir.file("src"), 40, 1);
     add_orphans(300);
     auto backup = backup_task(dir.file("src"));
@@ -99,7 +102,7 @@ TEST_F(CleanBesideBackups, BackupStartingWhileTheCleanSweepsStopsTheSweep) {
     expect_sound();
 }
 
-TEST_F(CleanBesideBackups, RacingBackupsAndCleansLeaveEveryBackupWhole) {
+TEST_P(CleanBesideBackups, RacingBackupsAndCleansLeaveEveryBackupWhole) {
     std::mt19937 gen(7);
     for (int round = 0; round < 6; ++round) {
         SCOPED_TRACE(round);
@@ -123,7 +126,7 @@ TEST_F(CleanBesideBackups, RacingBackupsAndCleansLeaveEveryBackupWhole) {
     }
 }
 
-TEST_F(CleanBesideBackups, ExpiredBackupSharingFilesWithALaterOneRemovesNoSharedObject) {
+TEST_P(CleanBesideBackups, ExpiredBackupSharingFilesWithALaterOneRemovesNoSharedObject) {
     write_tree(dir.file("src"), 30, 3);
     auto first = backup_task(dir.file("src"));
     ASSERT_EQ(run_and_wait(*first, nullptr), ok);
@@ -146,7 +149,7 @@ TEST_F(CleanBesideBackups, ExpiredBackupSharingFilesWithALaterOneRemovesNoShared
     expect_sound();
 }
 
-TEST_F(CleanBesideBackups, StopDuringTheSweepLeavesARepositoryThatChecksWhole) {
+TEST_P(CleanBesideBackups, StopDuringTheSweepLeavesARepositoryThatChecksWhole) {
     write_tree(dir.file("src"), 10, 4);
     auto backup = backup_task(dir.file("src"));
     ASSERT_EQ(run_and_wait(*backup, nullptr), ok);
@@ -163,6 +166,8 @@ TEST_F(CleanBesideBackups, StopDuringTheSweepLeavesARepositoryThatChecksWhole) {
     EXPECT_EQ(run_and_wait(clean, &listener), stopped);
     expect_sound();
 }
+
+INSTANTIATE_TEST_SUITE_P(Workers, CleanBesideBackups, test::kWorkerCounts, test::workers_name);
 
 }  // namespace
 }  // namespace backup

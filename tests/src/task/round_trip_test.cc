@@ -6,6 +6,7 @@
 #include "src/config/installation_identity.h"
 #include "src/repository/repository.h"
 #include "tests/src/task/task_fixture.h"
+#include "tests/src/worker_counts.h"
 
 namespace backup::test {
 namespace {
@@ -26,8 +27,10 @@ Snapshot snapshot(const std::string& root) {
     return out;
 }
 
-class TaskRoundTrip : public TaskFixture {
+class TaskRoundTrip : public TaskFixture, public ::testing::WithParamInterface<unsigned> {
   protected:
+    WorkerCountScope workers{GetParam()};
+
     void SetUp() override {
         if (!has_installation_identity())
             set_installation_identity(
@@ -40,7 +43,7 @@ class TaskRoundTrip : public TaskFixture {
     std::shared_ptr<Repository> folder_repo;
 };
 
-TEST_F(TaskRoundTrip, EveryVersionRestoresByteForByte) {
+TEST_P(TaskRoundTrip, EveryVersionRestoresByteForByte) {
     std::mt19937 gen(11);
     std::string large(9 * 1024 * 1024 + 17, '\0');
     for (char& c : large) c = static_cast<char>(gen());
@@ -79,7 +82,7 @@ TEST_F(TaskRoundTrip, EveryVersionRestoresByteForByte) {
     }
 }
 
-TEST_F(TaskRoundTrip, RepositoryFolderInsideTheSourceIsLeftOut) {
+TEST_P(TaskRoundTrip, RepositoryFolderInsideTheSourceIsLeftOut) {
     dir.write("outside.txt", "beside the repository");
     for (const std::string& source : {dir.path(), dir.path() + "/"}) {
         const BackupRun run = backup(source, folder_repo);
@@ -91,11 +94,13 @@ TEST_F(TaskRoundTrip, RepositoryFolderInsideTheSourceIsLeftOut) {
     }
 }
 
-TEST_F(TaskRoundTrip, SourceInsideTheRepositoryFolderFails) {
+TEST_P(TaskRoundTrip, SourceInsideTheRepositoryFolderFails) {
     make_dir("store/inner");
     EXPECT_EQ(backup(path("store/inner"), folder_repo).result, failed);
     EXPECT_EQ(backup(path("store"), folder_repo).result, failed);
 }
+
+INSTANTIATE_TEST_SUITE_P(Workers, TaskRoundTrip, kWorkerCounts, workers_name);
 
 }  // namespace
 }  // namespace backup::test

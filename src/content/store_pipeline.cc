@@ -1,0 +1,162 @@
+#include "src/content/store_pipeline.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "src/base/exception.h"
+#include "src/crypto/sha.h"
+#include "src/platform/report.h"
+
+namespace backup {
+namespace {
+
+// Both digests of the reading thread take a block in pieces that stay in the cache.
+constexpr uint64_t kPiece = 256 * 1024;
+
+const uint8_t* zero_block() {
+    static const std::vector<uint8_t> zeros(kBlockSize, 0);
+    return zeros.data();
+}
+
+uint64_t ceil_div(uint64_t a, uint64_t b) {
+    return (a + b - 1) / b;
+}
+
+template <typename F>
+std::function<void()> shareable(F&& f) {
+    return [holder = std::make_shared<F>(std::forward<F>(f))] { (*holder)(); };
+}
+
+}  // namespace
+
+const Id& zero_block_id() {
+    static const Id id = sha256(zero_block(), kBlockSize);
+    return id;
+}
+
+void StorePipeline::post_leaf(BufferLease pair, size_t length, const Id& id) {
+    Repository& repo = repo_;
+    jobs_.post(shareable([&repo, pair = std::move(pair), length, id]() mutable {
+        repo.seal_and_write(pair.envelope(), pair.plain(), length, length, id);
+    }));
+}
+
+void StorePipeline::post_parent(std::shared_ptr<std::vector<uint8_t>> payload, uint64_t size,
+                                const Id& id) {
+    Repository& repo = repo_;
+    jobs_.post(
+        [&repo, payload = std::move(payload), size, id] {
+            BufferLease pair = buffer_pool().take();
+            repo.seal_and_write(pair.envelope(), payload->data(), payload->size(), size, id);
+        },
+        true);
+}
+
+void StorePipeline::store_bytes(const uint8_t* bytes, size_t length, Id& id) {
+    BufferLease pair = buffer_pool().take();
+    std::memcpy(pair.plain(), bytes, length);
+    id = sha256(bytes, length);
+    post_leaf(std::move(pair), length, id);
+}
+
+void StorePipeline::store_listing(const uint8_t* text, size_t length, Id& id) {
+    id = sha256(text, length);
+    post_parent(std::make_shared<std::vector<uint8_t>>(text, text + length), length, id);
+}
+
+// True when [offset, offset + length) lies wholly in a hole of a sparse
+// file: it reads as zeros and need not be read at all.
+bool StorePipeline::read_hole(MappedFile& file, uint64_t offset, uint64_t length) {
+    const int fd = file.descriptor();
+    if (fd < 0) return false;
+    const off_t data = lseek(fd, static_cast<off_t>(offset), SEEK_DATA);
+    if (data < 0) return errno == ENXIO;  // only a hole up to the end
+    return static_cast<uint64_t>(data) >= offset + length;
+}
+
+void StorePipeline::store_small(MappedFile& file, uint64_t offset, uint64_t length, Id& id,
+                                Sha256* top) {
+    BufferLease pair = buffer_pool().take();
+    file.read(offset, pair.plain(), length);
+    if (top) top->update(pair.plain(), length);
+    id = sha256(pair.plain(), length);
+    post_leaf(std::move(pair), length, id);
+}
+
+// [offset, offset + length) as leaves and one index; `top` also receives
+// every byte when the content spans several indexes.
+void StorePipeline::store_span(MappedFile& file, uint64_t offset, uint64_t length, Id& id,
+                               Sha256* top, const BlockDone* on_block) {
+    auto ids = std::make_shared<std::vector<uint8_t>>(ceil_div(length, kBlockSize) * 32);
+    Sha256 running;
+    Repository& repo = repo_;
+    for (uint64_t done = 0, slot = 0; done < length; ++slot) {
+        const uint64_t n = std::min<uint64_t>(kBlockSize, length - done);
+        uint8_t* id_at = ids->data() + slot * 32;
+        if (n == kBlockSize && read_hole(file, offset + done, n)) {
+            running.update(zero_block(), n);
+            if (top) top->update(zero_block(), n);
+            std::memcpy(id_at, zero_block_id().data(), 32);
+            jobs_.post([&repo] {
+                if (repo.exists(zero_block_id())) return;
+                BufferLease pair = buffer_pool().take();
+                repo.seal_and_write(pair.envelope(), zero_block(), kBlockSize, kBlockSize,
+                                    zero_block_id());
+            });
+        } else {
+            BufferLease pair = buffer_pool().take();
+            for (uint64_t at = 0; at < n; at += kPiece) {
+                const uint64_t piece = std::min(kPiece, n - at);
+                file.read(offset + done + at, pair.plain() + at, piece);
+                running.update(pair.plain() + at, piece);
+                if (top) top->update(pair.plain() + at, piece);
+            }
+            jobs_.post(shareable([&repo, pair = std::move(pair), n, ids, id_at]() mutable {
+                const Id block = sha256(pair.plain(), n);
+                std::memcpy(id_at, block.data(), 32);
+                repo.seal_and_write(pair.envelope(), pair.plain(), n, n, block);
+            }));
+        }
+        done += n;
+        if (on_block) (*on_block)(n);
+    }
+    id = running.finish();
+    post_parent(std::move(ids), length, id);
+}
+
+void StorePipeline::store_file(MappedFile& file, uint64_t length, Id& id,
+                               const BlockDone* on_block) {
+    if (length > kLargestContent) {
+        report_bug(STOWBOX_MODULE, __LINE__, "file too large");
+        STOWBOX_THROW(failed, 0);
+    }
+    if (length <= kBlockSize) {
+        store_small(file, 0, length, id, nullptr);
+        if (on_block) (*on_block)(length);
+        return;
+    }
+    if (length <= kSpan) {
+        store_span(file, 0, length, id, nullptr, on_block);
+        return;
+    }
+    Sha256 top;
+    auto spans = std::make_shared<std::vector<uint8_t>>();
+    for (uint64_t offset = 0; offset < length; offset += kSpan) {
+        const uint64_t rest = std::min(kSpan, length - offset);
+        Id span;
+        if (rest > kBlockSize) {
+            store_span(file, offset, rest, span, &top, on_block);
+        } else {
+            store_small(file, offset, rest, span, &top);
+            if (on_block) (*on_block)(rest);
+        }
+        spans->insert(spans->end(), span.data(), span.data() + 32);
+    }
+    id = top.finish();
+    post_parent(std::move(spans), length, id);
+}
+
+}  // namespace backup

@@ -1,0 +1,47 @@
+// Storing within one backup run, spread over the workers: the calling
+// thread (the task's worker, walking the tree in listing order) reads each
+// 4 MiB block into a buffer pair and feeds the whole-content digest in block
+// order; the workers hash the blocks (their ids), look them up and seal them,
+// and the façade's single writer appends them. Indexes and listings are
+// stored only after every object posted before them is, so nothing stored
+// ever names an object that a failure or a stop left out. Ids come out
+// exactly as the serial path gives them.
+#pragma once
+
+#include <cstdint>
+
+#include "src/content/buffer_pool.h"
+#include "src/content/job_queue.h"
+#include "src/content/repo.h"
+
+namespace backup {
+
+class StorePipeline {
+  public:
+    StorePipeline(Repository& repo, unsigned workers) : repo_(repo), jobs_(workers) {}
+
+    // `id` is set when the call returns; the objects may still be in flight.
+    void store_file(MappedFile& file, uint64_t length, Id& id, const BlockDone* on_block = nullptr);
+    // A leaf (up to 4 MiB), such as a link's target.
+    void store_bytes(const uint8_t* bytes, size_t length, Id& id);
+    // A listing: it names what was stored before it.
+    void store_listing(const uint8_t* text, size_t length, Id& id);
+    // Every object stored; throws the first failure of a worker.
+    void finish() { jobs_.wait(); }
+
+  private:
+    void store_small(MappedFile& file, uint64_t offset, uint64_t length, Id& id, class Sha256* top);
+    void store_span(MappedFile& file, uint64_t offset, uint64_t length, Id& id, class Sha256* top,
+                    const BlockDone* on_block);
+    void post_leaf(BufferLease pair, size_t length, const Id& id);
+    void post_parent(std::shared_ptr<std::vector<uint8_t>> payload, uint64_t size, const Id& id);
+    bool read_hole(MappedFile& file, uint64_t offset, uint64_t length);
+
+    Repository& repo_;
+    JobQueue jobs_;  // last: its workers end before anything they use
+};
+
+// The id of `length` zero bytes (up to a block), computed once for a whole block.
+const Id& zero_block_id();
+
+}  // namespace backup

@@ -5,11 +5,13 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <boost/asio/post.hpp>
 
 #include "app/core_text.h"
+#include "src/base/status_text.h"
 #include "src/config/global_settings.h"
 #include "src/config/installation_identity.h"
 #include "src/repository/repository.h"
@@ -83,7 +85,12 @@ void RepoSetupDialog::accept() {
     boost::asio::post(backup::scheduler_context(), [clean, interval] {
         clean->interval = backup::Task::Interval::every(interval);
     });
-    global.save();
+    // The policy holds for this run either way; the person learns it will
+    // not survive a restart.
+    if (const backup::Status saved = global.save(); saved != backup::ok)
+        QMessageBox::warning(this, QStringLiteral("Stowbox"),
+                             QString::fromStdString(backup::failure_sentence(
+                                 tr("Saving the clean settings").toStdString(), saved)));
     QDialog::accept();
 }
 

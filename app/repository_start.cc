@@ -4,6 +4,7 @@
 
 #include "app/core_text.h"
 #include "app/repo_new_dialog.h"
+#include "src/base/status_text.h"
 #include "src/config/repo_settings.h"
 #include "src/repository/repository.h"
 
@@ -19,9 +20,10 @@ bool ensure_repository(QWidget* parent) {
         settings.set_repo_url(locator);
         if (!dialog.mail_locator().isEmpty())
             settings.set_email_url(app::core_text(dialog.mail_locator()));
-        if (!settings.save()) {
+        if (const backup::Status saved = settings.save(); saved != backup::ok) {
             QMessageBox::critical(parent, QStringLiteral("Stowbox"),
-                                  QObject::tr("Cannot write %1").arg(settings.path().c_str()));
+                                  QString::fromStdString(backup::failure_sentence(
+                                      QObject::tr("Saving the settings").toStdString(), saved)));
             return false;
         }
     }

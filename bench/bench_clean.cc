@@ -67,9 +67,9 @@ Node file_node(Repository& repo, uint64_t n) {
     node.id = sha256(&n, sizeof n);
     uint8_t envelope[kHeaderSize + 16];
     const uint8_t payload[10] = {};
-    const int64_t len =
-        encode(envelope, payload, sizeof payload, sizeof payload, repo.cipher(), node.id, false);
-    repo.write_raw(envelope, static_cast<uint64_t>(len), node.id);
+    size_t len = 0;
+    encode(envelope, payload, sizeof payload, sizeof payload, repo.cipher(), node.id, false, len);
+    repo.write_raw(envelope, len, node.id);
     return node;
 }
 

@@ -77,10 +77,11 @@ void BM_Ceiling_AesDecrypt_Sha256(benchmark::State& state) {
 void BM_Envelope_HashAndEncode(benchmark::State& state) {
     const std::vector<uint8_t> data = random_block();
     std::vector<uint8_t> envelope(kMaxEnvelope);
+    size_t n = 0;
     for (auto _ : state) {
         const Id id = sha256(data.data(), data.size());
         benchmark::DoNotOptimize(
-            encode(envelope.data(), data.data(), data.size(), data.size(), cipher(), id, false));
+            encode(envelope.data(), data.data(), data.size(), data.size(), cipher(), id, false, n));
     }
     state.SetBytesProcessed(state.iterations() * kBlockSize);
 }
@@ -90,8 +91,8 @@ void BM_Envelope_DecodeAndVerify(benchmark::State& state) {
     const std::vector<uint8_t> data = random_block();
     const Id id = sha256(data.data(), data.size());
     std::vector<uint8_t> sealed(kMaxEnvelope), scratch(kMaxEnvelope), out(kBlockSize);
-    const auto n = static_cast<size_t>(
-        encode(sealed.data(), data.data(), data.size(), data.size(), cipher(), id, false));
+    size_t n = 0;
+    encode(sealed.data(), data.data(), data.size(), data.size(), cipher(), id, false, n);
     for (auto _ : state) {
         state.PauseTiming();
         std::memcpy(scratch.data(), sealed.data(), n);
@@ -107,9 +108,9 @@ void BM_Envelope_EncodeCompressedText(benchmark::State& state) {
     const std::vector<uint8_t> data = text_block();
     std::vector<uint8_t> envelope(kMaxEnvelope);
     const Id id = sha256(data.data(), data.size());
-    int64_t n = 0;
+    size_t n = 0;
     for (auto _ : state)
-        n = encode(envelope.data(), data.data(), data.size(), data.size(), cipher(), id, true);
+        encode(envelope.data(), data.data(), data.size(), data.size(), cipher(), id, true, n);
     state.SetBytesProcessed(state.iterations() * kBlockSize);
     state.counters["ratio"] = static_cast<double>(n) / kBlockSize;
 }

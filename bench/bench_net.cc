@@ -52,8 +52,9 @@ const std::vector<Envelope>& envelopes() {
             const auto* plain = reinterpret_cast<const uint8_t*>(content.data());
             e.id = sha256(plain, kBlockSize);
             e.bytes.resize(kMaxEnvelope);
-            e.bytes.resize(
-                encode(e.bytes.data(), plain, kBlockSize, kBlockSize, cipher, e.id, false));
+            size_t n = 0;
+            encode(e.bytes.data(), plain, kBlockSize, kBlockSize, cipher, e.id, false, n);
+            e.bytes.resize(n);
         }
         return out;
     }();

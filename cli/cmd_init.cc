@@ -53,8 +53,8 @@ void init_repository(const std::string& given) {
             [&] { backup::open_repository(locator, false, backup::FolderUse::create); });
     backup::RepoSettings settings;
     settings.set_repo_url(locator);
-    if (!settings.save())
-        throw Failure("cannot write the repository settings " + settings.path() +
+    if (const backup::Status saved = settings.save(); saved != backup::ok)
+        throw Failure(describe_failure("saving the repository settings", saved) +
                       "; check that its folder is writable");
     backup::set_default_locator(locator);
     std::printf(backup::tr("repository %s is ready and is now the default\n"), folder.c_str());

@@ -49,8 +49,8 @@ std::string local_of(const backup::XmlNode& task) {
 }
 
 void save_or_fail(backup::TaskSettings& settings) {
-    if (!settings.save())
-        throw Failure("cannot write the task file " + settings.path() +
+    if (const backup::Status saved = settings.save(); saved != backup::ok)
+        throw Failure(describe_failure("saving the task file", saved) +
                       "; check that its folder is writable");
     std::printf("%s\n", backup::tr("a running service picks the change up when it starts next"));
 }

@@ -15,12 +15,13 @@ int run_usb(Args& args) {
     args.finish();
     if (folder.empty() || folder[0] != '/') throw UsageError("FOLDER must be an absolute path");
     backup::PreparedVolume prepared;
-    try {
-        prepared =
-            guarded("preparing " + folder, [&] { return backup::prepare_usb_folder(folder); });
-    } catch (const backup::UsbError& e) {
-        throw Failure(e.what());
-    }
+    prepared = guarded("preparing " + folder, [&] {
+        try {
+            return backup::prepare_usb_folder(folder);
+        } catch (const backup::UsbError& e) {
+            throw Failure(e.what());  // its message is the whole sentence
+        }
+    });
     std::printf("repository %s is prepared\n", prepared.folder.c_str());
     std::printf("volume %s, serial %04X-%04X, folder '%s' below its root\n",
                 prepared.mount_point.c_str(), prepared.serial >> 16, prepared.serial & 0xFFFF,

@@ -1,8 +1,7 @@
 #include "cli/exclusion_options.h"
 
-#include <stdexcept>
-
 #include "cli/paths.h"
+#include "src/base/exception.h"
 
 namespace cli {
 
@@ -17,7 +16,7 @@ ExclusionOptions take_exclusions(Args& args) {
         try {
             for (std::string& p : backup::read_exclude_file(absolute_path(*file)))
                 options.rules.patterns.push_back(std::move(p));
-        } catch (const std::runtime_error& e) {
+        } catch (const backup::Exception& e) {
             throw Failure(std::string(e.what()) + "; check the --exclude-file path");
         }
         options.given = true;

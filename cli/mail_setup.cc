@@ -90,8 +90,8 @@ void set_up_mail_mirror(const MailSetup& setup) {
     guarded("opening the mailbox " + shown, [&] { backup::open_repository(locator, false); });
     backup::RepoSettings repo_settings;
     repo_settings.set_email_url(locator);
-    if (!repo_settings.save())
-        throw Failure("cannot write the repository settings " + repo_settings.path());
+    if (const backup::Status saved = repo_settings.save(); saved != backup::ok)
+        throw Failure(describe_failure("saving the repository settings", saved));
     std::printf(backup::tr("the backups are mirrored into the mailbox %s after each compression\n"),
                 shown.c_str());
 }

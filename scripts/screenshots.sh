@@ -121,12 +121,12 @@ take() {  # take LANG SUFFIX TITLE_NEW_REPO TITLE_SETTINGS TITLE_ABOUT TITLE_UPD
   shot_root "tray-menu-$suffix"
   xdotool key Escape
 
-  xdotool windowactivate --sync "$(wait_window Stowbox)" 2>/dev/null || true
+  front_main
   xdotool key ctrl+comma
   shot_window "$settings_title" "settings-$suffix"
   xdotool key Escape
   sleep 0.5
-  xdotool windowactivate --sync "$(wait_window Stowbox)" 2>/dev/null || true
+  front_main
   xdotool key F1
   shot_window "$about_title" "about-$suffix"
   xdotool key Return
@@ -165,6 +165,17 @@ click_at() {  # click_at TITLE DX DY: a click relative to the window's top left 
   [ "$dy" -lt 0 ] && dy=$((HEIGHT + dy))
   xdotool mousemove $((X + dx)) $((Y + dy)) click 1
   sleep 0.4
+}
+
+# The main window to the front, as the next key or click needs it.
+front_main() { xdotool windowactivate --sync "$(wait_window Stowbox)" 2>/dev/null || true; }
+# pick_row DY: the main window to the front and a click on its task row DY
+# pixels below the top.
+pick_row() {
+  front_main
+  geometry Stowbox
+  xdotool mousemove $((X + 200)) $((Y + $1)) click 1
+  sleep 0.3
 }
 
 # A repository with three backups of Documents (nine days ago, two days ago
@@ -206,7 +217,7 @@ take_dialogs() {
   LANG=$lang LC_ALL=$lang STOWBOX_LOCALEDIR=$build/locale "$program" >/dev/null 2>&1 &
   local app=$!
   pids+=($app)
-  xdotool windowactivate --sync "$(wait_window Stowbox)" 2>/dev/null || true
+  front_main
   sleep 1
 
   # A new backup of the pictures folder.
@@ -218,10 +229,7 @@ take_dialogs() {
   click_at "$t_new" -55 -32  # OK
 
   # The versions of Documents, the second one chosen.
-  xdotool windowactivate --sync "$(wait_window Stowbox)" 2>/dev/null || true
-  geometry Stowbox
-  xdotool mousemove $((X + 200)) $((Y + 150)) click 1  # the Documents row
-  sleep 0.3
+  pick_row 150  # the Documents row
   xdotool key ctrl+r
   wait_window "$t_restore" >/dev/null
   sleep 0.5
@@ -231,7 +239,7 @@ take_dialogs() {
   sleep 0.5
 
   # The browser on the newest version's reports folder.
-  xdotool windowactivate --sync "$(wait_window Stowbox)" 2>/dev/null || true
+  front_main
   xdotool key ctrl+b
   wait_window "$t_browser" >/dev/null
   sleep 1
@@ -247,7 +255,7 @@ take_dialogs() {
   sleep 0.5
 
   # Every stored text file.
-  xdotool windowactivate --sync "$(wait_window Stowbox)" 2>/dev/null || true
+  front_main
   xdotool key ctrl+f
   wait_window "$t_search" >/dev/null
   sleep 0.5
@@ -260,10 +268,7 @@ take_dialogs() {
 
   # A backup of Videos with a note, and its progress (last: the repository is
   # busy compressing it afterwards).
-  xdotool windowactivate --sync "$(wait_window Stowbox)" 2>/dev/null || true
-  geometry Stowbox
-  xdotool mousemove $((X + 200)) $((Y + 180)) click 1  # the Videos row
-  sleep 0.3
+  pick_row 180  # the Videos row
   xdotool key shift+F5
   wait_window "$t_note" >/dev/null
   sleep 0.5
@@ -274,7 +279,7 @@ take_dialogs() {
   shot_window "$t_progress - $home/Videos" "progress-$suffix"
   for _ in $(seq 300); do find_window "$t_progress - $home/Videos" >/dev/null || break; sleep 0.2; done
 
-  xdotool windowactivate --sync "$(wait_window Stowbox)" 2>/dev/null || true
+  front_main
   xdotool key ctrl+q
   for _ in $(seq 100); do kill -0 "$app" 2>/dev/null || break; sleep 0.2; done
 }

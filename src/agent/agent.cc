@@ -52,7 +52,7 @@ Agent::Agent(const std::string& front, ProblemSink on_problem, UpdateOffer* upda
       compress_(std::make_unique<CompressTask>()),
       save_trigger_(std::make_unique<SaveTrigger>(*this)) {
     GlobalSettings global;
-    if (!global.loaded() && !global.save()) problem("cannot write " + global.path());
+    if (!global.loaded()) report_unsaved(global.save());
     apply_report_settings(read_server_settings(global));
     register_mail_repository();
     load_clean_task(global);
@@ -193,8 +193,9 @@ void Agent::start() {
 void Agent::start_lan_server() {
     if (!lan_enabled()) return;
     register_net_repositories();
-    lan_serving_ = net::net_server_start();
-    if (!lan_serving_) problem("the LAN server could not listen; peers cannot reach this machine");
+    const Status listening = net::net_server_start();
+    lan_serving_ = listening == ok;
+    if (!lan_serving_) problem(listening.describe() + "; peers cannot reach this machine");
 }
 
 void Agent::serve() {
@@ -268,10 +269,10 @@ void Agent::save_settings() {
     TaskSettings settings;
     settings.clear_tasks();
     for (const auto& task : backups_) task->save(settings.add_task());
-    if (!settings.save()) problem("cannot write " + settings.path());
+    report_unsaved(settings.save());
     RepoSettings repo_settings;
     clean_->save(repo_settings.clean());
-    if (!repo_settings.save()) problem("cannot write " + repo_settings.path());
+    report_unsaved(repo_settings.save());
 }
 
 void Agent::save_peers() {
@@ -281,8 +282,12 @@ void Agent::save_peers() {
         return a.machine == b.machine && a.address == b.address && a.last_heard == b.last_heard;
     };
     if (std::equal(now.begin(), now.end(), saved_peers_.begin(), saved_peers_.end(), same)) return;
-    if (!save_peer_file(now)) problem("cannot write the peer table");
+    report_unsaved(save_peer_file(now));
     saved_peers_ = std::move(now);
+}
+
+void Agent::report_unsaved(const Status& saved) {
+    if (saved != ok) problem(saved.describe());
 }
 
 void Agent::problem(std::string line) {

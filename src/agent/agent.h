@@ -108,6 +108,9 @@ class Agent {
     void start_lan_server();
     void request(bool stop);
     void problem(std::string line);
+    // A settings file that could not be written, in the status's words
+    // ("cannot write PATH: reason"); nothing when saved.
+    void report_unsaved(const Status& saved);
 
     ProblemSink on_problem_;
     AgentLock lock_;

@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <system_error>
 #include <thread>
 
 namespace backup {
@@ -46,15 +45,16 @@ void parse_holder(const std::string& text, pid_t& pid, std::string& front) {
 
 }  // namespace
 
-AgentBusy::AgentBusy(const std::string& folder, pid_t holder, std::string front)
-    : std::runtime_error(describe(folder, holder, front)),
+AgentBusy::AgentBusy(const std::string& folder, pid_t holder, std::string front, const char* file,
+                     int line)
+    : Exception(Status(failed, 0, describe(folder, holder, front)), file, line),
       holder(holder),
       front(std::move(front)) {}
 
 AgentLock::AgentLock(const std::string& folder, const std::string& front) {
     const std::string path = folder + "/agent.lock";
     fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd_ < 0) throw std::system_error(errno, std::generic_category(), path);
+    if (fd_ < 0) STOWBOX_THROW_MSG(os_error, errno, "cannot open " + path);
     if (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
         pid_t holder = 0;
@@ -65,8 +65,8 @@ AgentLock::AgentLock(const std::string& folder, const std::string& front) {
             parse_holder(read_all(fd_), holder, holder_front);
         }
         close(fd_);
-        if (error != EWOULDBLOCK) throw std::system_error(error, std::generic_category(), path);
-        throw AgentBusy(folder, holder, holder_front);
+        if (error != EWOULDBLOCK) STOWBOX_THROW_MSG(os_error, error, "cannot lock " + path);
+        throw AgentBusy(folder, holder, holder_front, STOWBOX_MODULE, __LINE__);
     }
     const std::string record = std::to_string(getpid()) + "\n" + front + "\n";
     if (ftruncate(fd_, 0) != 0 ||

@@ -5,23 +5,25 @@
 
 #include <sys/types.h>
 
-#include <stdexcept>
 #include <string>
+
+#include "src/base/exception.h"
 
 namespace backup {
 
-// Another agent holds the folder.
-class AgentBusy : public std::runtime_error {
+// Another agent holds the folder; the message names it and its holder.
+class AgentBusy : public Exception {
   public:
-    AgentBusy(const std::string& folder, pid_t holder, std::string front);
+    AgentBusy(const std::string& folder, pid_t holder, std::string front, const char* file,
+              int line);
     pid_t holder;       // 0 when the holder wrote nothing yet
     std::string front;  // empty when not recorded
 };
 
 class AgentLock {
   public:
-    // Takes the lock at once or throws AgentBusy; throws std::system_error
-    // when the file cannot be opened.
+    // Takes the lock at once or throws AgentBusy; throws os_error naming
+    // the file when it cannot be opened or locked.
     AgentLock(const std::string& folder, const std::string& front);
     ~AgentLock();
     AgentLock(const AgentLock&) = delete;

@@ -52,9 +52,9 @@ std::string forbidden_name_message() {
 }
 
 NamePattern::NamePattern(std::string_view name) {
-    if (name.empty()) throw PatternError(empty_name_message());
+    if (name.empty()) throw PatternError(empty_name_message(), STOWBOX_MODULE, __LINE__);
     if (name.find_first_of(kForbiddenNameCharacters) != std::string_view::npos)
-        throw PatternError(forbidden_name_message());
+        throw PatternError(forbidden_name_message(), STOWBOX_MODULE, __LINE__);
     regex.assign(name_expression(name), boost::regex::perl | boost::regex::icase);
 }
 

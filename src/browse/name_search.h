@@ -5,20 +5,21 @@
 
 #include <boost/regex.hpp>
 #include <functional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
+#include "src/base/exception.h"
 #include "src/content/backup_info.h"
 #include "src/content/node.h"
 #include "src/content/repo.h"
 
 namespace backup {
 
-// The refusal to show; what() is the user-visible text.
-class PatternError : public std::runtime_error {
+// The refusal to show; its message, and so what(), is the user-visible text.
+class PatternError : public Exception {
   public:
-    using std::runtime_error::runtime_error;
+    PatternError(std::string text, const char* file, int line)
+        : Exception(Status(failed, 0, std::move(text)), file, line) {}
 };
 
 class NamePattern {

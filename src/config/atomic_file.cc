@@ -52,20 +52,19 @@ bool write_temporary(const std::string& temporary, std::string_view content, mod
 
 }  // namespace
 
-bool write_file_atomically(const std::string& path, std::string_view content, mode_t mode) {
+Status write_file_atomically(const std::string& path, std::string_view content, mode_t mode) {
     const std::string temporary = path + ".tmp";
     if (!write_temporary(temporary, content, mode) ||
         ::rename(temporary.c_str(), path.c_str()) != 0) {
-        const int error = errno;  // the caller's message names the first failure
+        const int error = errno;  // the first failure, before the clean-up touches errno
         ::unlink(temporary.c_str());
-        errno = error;
-        return false;
+        return Status(os_error, error, "cannot write " + path);
     }
     // The rename is durable only once the folder is flushed; the new content
     // is in place either way, so a failure here is reported, not returned.
     if (const int error = vos::sync_directory(vos::parent_folder(path)); error != 0)
         report_bug_code(__FILE__, __LINE__, error);
-    return true;
+    return ok;
 }
 
 }  // namespace backup

@@ -7,11 +7,14 @@
 #include <string>
 #include <string_view>
 
+#include "src/base/status.h"
+
 namespace backup {
 
 // Writes `content` to "PATH.tmp" (created fresh with `mode`), flushes it to
-// the device, renames it over `path` and flushes the folder. Returns false,
-// with the old file untouched and no ".tmp" left behind, on any failure.
-bool write_file_atomically(const std::string& path, std::string_view content, mode_t mode = 0644);
+// the device, renames it over `path` and flushes the folder. On any failure
+// the old file is untouched, no ".tmp" is left behind, and the result is
+// os_error with the system error and a message naming `path`.
+Status write_file_atomically(const std::string& path, std::string_view content, mode_t mode = 0644);
 
 }  // namespace backup

@@ -38,12 +38,12 @@ uint32_t GlobalSettings::threads() const {
     return root().get_uint(kThreads, 0);
 }
 
-bool GlobalSettings::save() {
+Status GlobalSettings::save() {
     const uint32_t previous = revised_version();
     root().set_uint(kRevisedVersion, previous + 1);
-    if (Settings::save()) return true;
-    root().set_uint(kRevisedVersion, previous);  // nothing was written
-    return false;
+    Status saved = Settings::save();
+    if (saved != ok) root().set_uint(kRevisedVersion, previous);  // nothing was written
+    return saved;
 }
 
 }  // namespace backup

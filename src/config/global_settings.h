@@ -26,7 +26,7 @@ class GlobalSettings : public Settings {
     uint32_t threads() const;
 
     // Raises "revised_version" by one, then writes the file.
-    bool save() override;
+    Status save() override;
 };
 
 }  // namespace backup

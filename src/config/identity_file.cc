@@ -27,8 +27,14 @@ constexpr uint32_t kMachineSpan = 900000000;
 
 using Fields = std::map<std::string, std::string, std::less<>>;
 
-[[noreturn]] void fail(const std::string& path, const std::string& problem) {
-    throw IdentityError(path + ": " + problem);
+// `os_code` is the errno behind `problem`, 0 when none.
+[[noreturn]] void fail(const std::string& path, const std::string& problem, int os_code = 0) {
+    throw IdentityError(Status(os_code != 0 ? os_error : failed, os_code, path + ": " + problem),
+                        STOWBOX_MODULE, __LINE__);
+}
+
+[[noreturn]] void refuse(const std::string& problem) {
+    throw IdentityError(Status(failed, 0, problem), STOWBOX_MODULE, __LINE__);
 }
 
 // The whole file; none when it does not exist. Other failures raise.
@@ -36,7 +42,7 @@ std::optional<std::string> read_text_file(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ENOENT) return std::nullopt;
-        fail(path, std::string("cannot be read: ") + std::strerror(errno));
+        fail(path, "cannot be read", errno);
     }
     std::string content;
     char buffer[4096];
@@ -46,7 +52,7 @@ std::optional<std::string> read_text_file(const std::string& path) {
         if (got < 0) {
             const int error = errno;
             ::close(fd);
-            fail(path, std::string("cannot be read: ") + std::strerror(error));
+            fail(path, "cannot be read", error);
         }
         content.append(buffer, static_cast<size_t>(got));
     }
@@ -123,13 +129,13 @@ std::string organisation_lines(const rtl::U8String& organisation, const Installa
 }
 
 void write_secret_file(const std::string& path, const std::string& content) {
-    if (!write_file_atomically(path, content, kSecretMode))
-        fail(path, std::string("cannot be written: ") + std::strerror(errno));
+    if (const Status written = write_file_atomically(path, content, kSecretMode); written != ok)
+        fail(path, "cannot be written", written.os_code());
 }
 
 void random_bytes(uint8_t* out, size_t length) {
     if (RAND_bytes(out, static_cast<int>(length)) != 1)
-        throw IdentityError("no random bytes from the system for a new installation identity");
+        refuse("no random bytes from the system for a new installation identity");
 }
 
 std::string random_machine() {
@@ -154,7 +160,8 @@ void reencipher_locators(const std::string& folder, const InstallationKey& old_k
     RepoSettings settings(old_key, folder);
     if (!settings.loaded()) return;
     settings.rekey(new_key);
-    if (!settings.save()) fail(settings.path(), "cannot be written");
+    if (const Status saved = settings.save(); saved != ok)
+        fail(settings.path(), "cannot be written", saved.os_code());
 }
 
 }  // namespace
@@ -226,7 +233,7 @@ InstallationIdentity join_organisation(const std::string& organisation_file,
                                        const std::string& folder) {
     const Organisation organisation = read_organisation(organisation_file);
     if (machine && !is_machine_text(*machine))
-        throw IdentityError("the machine \"" + *machine + "\" is not decimal digits");
+        refuse("the machine \"" + *machine + "\" is not decimal digits");
     const InstallationIdentity current = open_identity(folder);
     InstallationIdentity joined{organisation.name, machine.value_or(current.machine),
                                 organisation.key};

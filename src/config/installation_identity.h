@@ -7,6 +7,7 @@
 #include <string>
 
 #include "rtl/tstring.h"
+#include "src/base/exception.h"
 #include "src/crypto/repo_cipher.h"
 
 namespace backup {
@@ -20,10 +21,11 @@ struct InstallationIdentity {
     std::string fingerprint() const;
 };
 
-// Raised when the identity cannot be read or made; the text names the file.
-class IdentityError : public std::runtime_error {
+// Raised when the identity cannot be read or made; the message names the file.
+class IdentityError : public Exception {
   public:
-    using std::runtime_error::runtime_error;
+    IdentityError(Status status, const char* file, int line)
+        : Exception(std::move(status), file, line) {}
 };
 
 // Sets the process-wide identity; a second call raises std::logic_error.

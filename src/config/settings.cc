@@ -21,7 +21,7 @@ Settings::Settings(std::string_view file, std::string_view root_name, std::strin
             selected_->append(std::string(key), std::string(value));
 }
 
-bool Settings::save() {
+Status Settings::save() {
     return root_.write_file(path_);
 }
 

@@ -28,8 +28,9 @@ class Settings {
     Settings(const Settings&) = delete;
     Settings& operator=(const Settings&) = delete;
 
-    // Writes the whole tree back, atomically; false when it could not be written.
-    virtual bool save();
+    // Writes the whole tree back, atomically; os_error naming the file and
+    // the system error when it could not be written.
+    virtual Status save();
 
     XmlNode& root() { return root_; }
     const XmlNode& root() const { return root_; }

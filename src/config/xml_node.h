@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "rtl/tstring.h"
+#include "src/base/status.h"
 
 namespace backup {
 
@@ -57,7 +58,7 @@ class XmlNode {
     // indents, the five entities escaped.
     std::string to_text() const;
     // to_text() as UTF-8, written atomically (see atomic_file.h).
-    bool write_file(const std::string& path) const;
+    Status write_file(const std::string& path) const;
     // The JSON object form of the children (used by error reports).
     rtl::U8String to_json() const;
 

@@ -60,7 +60,7 @@ std::string XmlNode::to_text() const {
     return out;
 }
 
-bool XmlNode::write_file(const std::string& path) const {
+Status XmlNode::write_file(const std::string& path) const {
     return write_file_atomically(path, to_text());
 }
 

@@ -1,13 +1,47 @@
 #include "src/content/buffer_pool.h"
 
+#include <sys/mman.h>
+
+#include <cstdint>
+#include <new>
 #include <thread>
 
 #include "src/store/object.h"
 
 namespace backup {
 
-BufferPair::BufferPair()
-    : plain_storage(new uint8_t[kMaxEnvelope]), envelope_storage(new uint8_t[kMaxEnvelope]) {}
+namespace {
+
+constexpr size_t kHugePage = size_t{2} << 20;
+constexpr size_t kSmallPage = 4096;
+
+size_t round_up(size_t n, size_t to) {
+    return (n + to - 1) / to * to;
+}
+
+}  // namespace
+
+BlockBuffer::BlockBuffer() {
+    const size_t length = round_up(kMaxEnvelope, kSmallPage);
+    // Room to slide the start onto a huge-page boundary; the slack is given back.
+    mapped_ = length + kHugePage;
+    void* p = mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    mapping_ = static_cast<uint8_t*>(p);
+    const auto at = reinterpret_cast<uintptr_t>(mapping_);
+    bytes_ = mapping_ + (round_up(at, kHugePage) - at);
+    const size_t before = static_cast<size_t>(bytes_ - mapping_);
+    if (before > 0) munmap(mapping_, before);
+    const size_t after = mapped_ - before - length;
+    if (after > 0) munmap(bytes_ + length, after);
+    mapping_ = bytes_;
+    mapped_ = length;
+    madvise(bytes_, kBlockSize, MADV_HUGEPAGE);  // a hint: without it, small pages
+}
+
+BlockBuffer::~BlockBuffer() {
+    if (mapping_ != nullptr) munmap(mapping_, mapped_);
+}
 
 BufferLease& BufferLease::operator=(BufferLease&& other) noexcept {
     if (this != &other) {

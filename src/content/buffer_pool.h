@@ -13,10 +13,28 @@
 
 namespace backup {
 
+// One buffer of kMaxEnvelope bytes mapped from the system, its 4 MiB body
+// aligned for huge pages where the system gives them on request: each
+// worker's first use of a pair then costs a handful of page faults instead
+// of two thousand, and sweeps over a block miss the TLB far less. The 48
+// bytes beyond stay on a small page.
+class BlockBuffer {
+  public:
+    BlockBuffer();
+    ~BlockBuffer();
+    BlockBuffer(const BlockBuffer&) = delete;
+    BlockBuffer& operator=(const BlockBuffer&) = delete;
+    uint8_t* get() { return bytes_; }
+
+  private:
+    uint8_t* mapping_ = nullptr;
+    size_t mapped_ = 0;
+    uint8_t* bytes_ = nullptr;
+};
+
 struct BufferPair {
-    BufferPair();
-    std::unique_ptr<uint8_t[]> plain_storage;
-    std::unique_ptr<uint8_t[]> envelope_storage;
+    BlockBuffer plain_storage;
+    BlockBuffer envelope_storage;
     uint8_t* plain() { return plain_storage.get(); }
     uint8_t* envelope() { return envelope_storage.get(); }
 };

@@ -16,12 +16,13 @@ JobQueue::~JobQueue() {
         for (const Entry& e : queued_) unfinished_.erase(e.number);
         queued_.clear();
     }
-    changed_.notify_all();
+    ready_.notify_all();
+    ended_.notify_all();
     crew_.reset();
 }
 
 void JobQueue::settle(std::unique_lock<std::mutex>& lock) {
-    changed_.wait(lock, [&] { return unfinished_.empty(); });
+    ended_.wait(lock, [&] { return unfinished_.empty(); });
     if (!failure_) return;
     std::exception_ptr failure = failure_;
     if (failure_kind_ == Failure::once) failure_ = nullptr;
@@ -41,13 +42,13 @@ void JobQueue::post(Job job, bool after_earlier) {
         }
         return;
     }
-    changed_.wait(lock, [&] { return failure_ || unfinished_.size() < limit_; });
+    ended_.wait(lock, [&] { return failure_ || unfinished_.size() < limit_; });
     if (failure_) settle(lock);
     const uint64_t number = next_number_++;
     unfinished_.insert(number);
     queued_.push_back({number, after_earlier, std::move(job)});
     lock.unlock();
-    changed_.notify_all();
+    ready_.notify_one();
 }
 
 void JobQueue::wait() {
@@ -57,7 +58,7 @@ void JobQueue::wait() {
 
 void JobQueue::drain() noexcept {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] { return unfinished_.empty(); });
+    ended_.wait(lock, [&] { return unfinished_.empty(); });
 }
 
 bool JobQueue::take(Entry& entry) {
@@ -74,7 +75,7 @@ void JobQueue::work() {
     std::unique_lock<std::mutex> lock(mutex_);
     while (true) {
         Entry entry;
-        changed_.wait(lock, [&] { return closing_ || take(entry); });
+        ready_.wait(lock, [&] { return closing_ || take(entry); });
         if (!entry.job) return;  // closing, nothing taken
         std::exception_ptr error;
         if (!failure_) {
@@ -94,7 +95,10 @@ void JobQueue::work() {
             for (const Entry& e : queued_) unfinished_.erase(e.number);
             queued_.clear();
         }
-        changed_.notify_all();
+        ended_.notify_all();  // the posting thread, and whoever waits for the end
+        // A job waiting for every earlier one may start now; a worker that
+        // finds nothing it may start waits for the next end.
+        if (!queued_.empty()) ready_.notify_one();
     }
 }
 

@@ -54,7 +54,11 @@ class JobQueue {
     Failure failure_kind_;
     size_t limit_;
     std::mutex mutex_;
-    std::condition_variable changed_;
+    // Workers wait on `ready_` and are woken one per job; the posting thread
+    // waits on `ended_` for room or for the end. Waking every thread at each
+    // step cost more than a small job itself.
+    std::condition_variable ready_;
+    std::condition_variable ended_;
     std::deque<Entry> queued_;
     std::set<uint64_t> unfinished_;  // queued or running
     uint64_t next_number_ = 0;

@@ -10,33 +10,18 @@
 #include "src/base/exception.h"
 #include "src/content/buffer_pool.h"
 #include "src/content/job_queue.h"
-#include "src/content/ordered_digest.h"
+#include "src/content/restore_pipeline.h"
 #include "src/content/store_pipeline.h"
 #include "src/crypto/sha.h"
 #include "src/platform/interruption.h"
 #include "src/platform/report.h"
+#include "src/store/encoder_budget.h"
 
 namespace backup {
 namespace {
 
 uint64_t ceil_div(uint64_t a, uint64_t b) {
     return (a + b - 1) / b;
-}
-
-[[noreturn]] void damaged(const Id& id, int line, const std::string& why = "") {
-    std::string message = "the object " + to_hex(id) + " is damaged";
-    if (!why.empty()) message += ": " + why;
-    report_bug(STOWBOX_MODULE, line, message.c_str());
-    throw Exception(Status(failed, 0, std::move(message)), STOWBOX_MODULE, line);
-}
-
-bool all_zero(const uint8_t* bytes, uint64_t length) {
-    static const uint8_t zeros[4096] = {};
-    for (uint64_t at = 0; at < length; at += sizeof zeros) {
-        const uint64_t n = std::min<uint64_t>(sizeof zeros, length - at);
-        if (std::memcmp(bytes + at, zeros, n) != 0) return false;
-    }
-    return true;
 }
 
 // Whole components only: "/home/ann/doc" is no prefix of "/home/ann/docs".
@@ -46,6 +31,13 @@ bool starts_task_path(std::string_view searched, std::string_view task) {
 }
 
 }  // namespace
+
+void content_damaged(const Id& id, int line, const std::string& why) {
+    std::string message = "the object " + to_hex(id) + " is damaged";
+    if (!why.empty()) message += ": " + why;
+    report_bug(STOWBOX_MODULE, line, message.c_str());
+    throw Exception(Status(failed, 0, std::move(message)), STOWBOX_MODULE, line);
+}
 
 uint64_t payload_length_for(uint64_t size) {
     if (size <= kBlockSize) return size;
@@ -136,15 +128,20 @@ void Repository::compress_object(const Id& id) {
     const ObjectHeader header = read_header(id);
     if (header.compress_tried) return;
     const uint64_t length = payload_length_for(header.size);
+    // Before the pair: a worker waiting for its turn holds no memory.
+    const lzma::EncoderBudget::Ticket turn(lzma::encoder_budget());
     BufferLease pair = buffer_pool().take();
     decode_payload(pair.envelope(), pair.plain(), length, id, true);
-    const int64_t n = encode(pair.envelope(), pair.plain(), length, header.size, cipher_, id, true);
-    if (n == kEncodeStopped) STOWBOX_THROW(stopped, 0);  // the object stays as it was
-    if (n < 0) {
+    size_t n = 0;
+    const Status sealed =
+        encode(pair.envelope(), pair.plain(), length, header.size, cipher_, id, true, n);
+    if (sealed == stopped) STOWBOX_THROW(stopped, 0);  // the object stays as it was
+    if (sealed != ok) {
         report_bug(STOWBOX_MODULE, __LINE__, "lzma");
-        STOWBOX_THROW(failed, 0);
+        STOWBOX_THROW_MSG(sealed.code(), sealed.os_code(),
+                          "cannot compress the object " + to_hex(id) + ": " + sealed.message());
     }
-    replace_raw(pair.envelope(), static_cast<uint64_t>(n), id);
+    replace_raw(pair.envelope(), n, id);
 }
 
 // ---- storing ---------------------------------------------------------------------------------
@@ -152,11 +149,12 @@ void Repository::compress_object(const Id& id) {
 void Repository::seal_and_write(uint8_t* envelope, const uint8_t* payload, size_t length,
                                 uint64_t size, const Id& id) {
     if (exists(id)) return;
-    const int64_t n = encode(envelope, payload, length, size, cipher_, id, false);
-    if (n < 0) STOWBOX_THROW(failed, 0);
+    size_t n = 0;
+    if (const Status s = encode(envelope, payload, length, size, cipher_, id, false, n); s != ok)
+        STOWBOX_THROW_MSG(s.code(), s.os_code(),
+                          "cannot seal the object " + to_hex(id) + ": " + s.message());
     // A refused write must stop the backup: its record would name a missing object.
-    if (const Status s = write_raw(envelope, static_cast<uint64_t>(n), id); s != ok)
-        STOWBOX_THROW(s, 0);
+    if (const Status s = write_raw(envelope, n, id); s != ok) STOWBOX_THROW(s, 0);
 }
 
 void Repository::put_object(const uint8_t* payload, size_t length, uint64_t size, const Id& id) {
@@ -182,7 +180,7 @@ ObjectHeader Repository::read_header(const Id& id) {
     uint8_t header[kHeaderSize];
     uint64_t capacity = kHeaderSize;
     read_raw(header, capacity, id);
-    if (capacity < kHeaderSize) damaged(id, __LINE__);
+    if (capacity < kHeaderSize) content_damaged(id, __LINE__);
     return ObjectHeader::parse(header);
 }
 
@@ -195,15 +193,15 @@ void Repository::decode_payload(uint8_t* envelope, uint8_t* buffer, uint64_t len
                                 bool verify) {
     uint64_t capacity = kMaxEnvelope;
     read_raw(envelope, capacity, id);
-    if (capacity < kHeaderSize) damaged(id, __LINE__, "shorter than its header");
+    if (capacity < kHeaderSize) content_damaged(id, __LINE__, "shorter than its header");
     const ObjectHeader header = ObjectHeader::parse(envelope);
     if (const Status opened = decode(buffer, length, envelope, capacity, cipher_, id); opened != ok)
-        damaged(id, __LINE__, opened.message());
+        content_damaged(id, __LINE__, opened.message());
     // The tag does not cover earlier blocks: a whole leaf or listing is
     // checked against its id so damage never passes as content.
     if (verify && header.size <= kBlockSize && length == header.size &&
         sha256(buffer, length) != id)
-        damaged(id, __LINE__);
+        content_damaged(id, __LINE__);
 }
 
 void Repository::read_payload(uint8_t* buffer, uint64_t length, const Id& id) {
@@ -215,7 +213,7 @@ void Repository::read_content_with(uint8_t* envelope, uint8_t* buffer, uint64_t&
                                    const Id& id) {
     uint64_t capacity = kMaxEnvelope;
     read_raw(envelope, capacity, id);
-    if (capacity < kHeaderSize) damaged(id, __LINE__);
+    if (capacity < kHeaderSize) content_damaged(id, __LINE__);
     const ObjectHeader header = ObjectHeader::parse(envelope);
     if (header.size > kBlockSize) {
         report_bug(STOWBOX_MODULE, __LINE__, "object larger than a block");
@@ -223,8 +221,8 @@ void Repository::read_content_with(uint8_t* envelope, uint8_t* buffer, uint64_t&
     }
     length = std::min<uint64_t>(length, header.size);
     if (const Status opened = decode(buffer, length, envelope, capacity, cipher_, id); opened != ok)
-        damaged(id, __LINE__, opened.message());
-    if (length == header.size && sha256(buffer, length) != id) damaged(id, __LINE__);
+        content_damaged(id, __LINE__, opened.message());
+    if (length == header.size && sha256(buffer, length) != id) content_damaged(id, __LINE__);
 }
 
 void Repository::read_content(uint8_t* buffer, uint64_t& length, const Id& id) {
@@ -262,43 +260,16 @@ void Repository::walk_blocks(const Id& id, uint64_t size, const BlockVisitor& vi
 }
 
 void Repository::restore_to_file(MappedFile& file, uint64_t length, const Id& id, JobQueue* jobs) {
-    // From nothing, so that every block left unwritten reads as zeros.
-    file.set_size(0);
-    file.set_size(length, MappedFile::Reserve::none);
     JobQueue serial(1, JobQueue::Failure::once);
-    // One leaf is decoded here: handing it over would cost more than it saves.
-    JobQueue& queue = jobs && length > kBlockSize ? *jobs : serial;
-    auto digest = std::make_shared<OrderedDigest>();
-    uint64_t offset = 0, count = 0;
-    try {
-        walk_blocks(id, length, [&](const Id& block, uint64_t size) {
-            if (size > kBlockSize) return;
-            const uint64_t at = offset, turn = count++;
-            queue.post([this, &file, digest, block, size, at, turn] {
-                BufferLease pair = buffer_pool().take();
-                try {
-                    decode_payload(pair.envelope(), pair.plain(), size, block, false);
-                    if (!all_zero(pair.plain(), size)) file.write_through(at, pair.plain(), size);
-                    digest->feed(turn, pair.plain(), size);
-                } catch (...) {
-                    digest->abandon();
-                    throw;
-                }
-            });
-            offset += size;
-        });
-    } catch (...) {
-        // Nothing of this file may still run once it is given up, and its
-        // failures are this file's, never the next one's.
-        digest->abandon();
-        try {
-            queue.wait();
-        } catch (...) {
-        }
-        throw;
-    }
+    JobQueue& queue = jobs ? *jobs : serial;
+    std::exception_ptr failure;
+    // The caller's file outlives the wait below.
+    RestorePipeline pipeline(*this, queue);
+    pipeline.restore(std::shared_ptr<MappedFile>(&file, [](MappedFile*) {}), length, id,
+                     [&failure](std::exception_ptr e) { failure = e; });
+    pipeline.flush();
     queue.wait();
-    if (offset != length || digest->finish() != id) damaged(id, __LINE__);
+    if (failure) std::rethrow_exception(failure);
 }
 
 void Repository::compress_tree(const Id& id, JobQueue* jobs) {

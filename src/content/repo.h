@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <utility>
 
 #include "rtl/func.h"
@@ -120,8 +121,14 @@ class Repository {
     void read_payload(uint8_t* buffer, uint64_t length, const Id& id);
     std::pair<uint64_t, uint64_t> object_size(const Id& id);  // (content size, envelope length)
     void walk_blocks(const Id& id, uint64_t size, const BlockVisitor& visit);
-    // With `jobs`, blocks are decoded on its workers and written at their
-    // offsets; blocks of zeros are skipped, so the file stays sparse.
+    // One block of `length` bytes through the caller's pair, unchecked: the
+    // caller checks the whole content it belongs to.
+    void decode_block(uint8_t* envelope, uint8_t* plain, uint64_t length, const Id& id) {
+        decode_payload(envelope, plain, length, id, false);
+    }
+    // One file, waiting for its end. With `jobs`, blocks are decoded on its
+    // workers and written at their offsets; blocks of zeros are skipped, so
+    // the file stays sparse.
     void restore_to_file(MappedFile& file, uint64_t length, const Id& id,
                          class JobQueue* jobs = nullptr);
     // Re-seals one object with LZMA unless that was tried before.
@@ -170,5 +177,8 @@ using RepoPtr = std::shared_ptr<Repository>;
 
 // The payload length of an object whose header announces `size`.
 uint64_t payload_length_for(uint64_t size);
+
+// Reports and throws `failed`: the object's content does not match its id.
+[[noreturn]] void content_damaged(const Id& id, int line, const std::string& why = "");
 
 }  // namespace backup

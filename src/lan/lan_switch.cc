@@ -24,7 +24,7 @@ bool lan_enabled(const std::string& folder) {
     return settings.root().get_uint(kLanEnabled, 1) != 0;
 }
 
-bool set_lan_setting(bool enabled, const std::string& folder) {
+Status set_lan_setting(bool enabled, const std::string& folder) {
     Settings settings("repo.xml", "repository", {}, {}, folder);
     settings.root().set_uint(kLanEnabled, enabled ? 1 : 0);
     return settings.save();

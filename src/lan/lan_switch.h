@@ -8,13 +8,15 @@
 
 #include <string>
 
+#include "src/base/status.h"
+
 namespace backup {
 
 // Reads repo.xml in `folder` (empty: the application-data folder); true
 // unless its "lan_enabled" is 0 or the process switch is off.
 bool lan_enabled(const std::string& folder = {});
-// Writes "lan_enabled" into repo.xml; false when the file could not be written.
-bool set_lan_setting(bool enabled, const std::string& folder = {});
+// Writes "lan_enabled" into repo.xml; what Settings::save answers.
+Status set_lan_setting(bool enabled, const std::string& folder = {});
 // The process switch; callable from any thread, usually once at start-up.
 void disable_lan_for_process();
 

@@ -6,12 +6,11 @@
 
 #include <cstdlib>
 #include <memory>
-#include <stdexcept>
 
 #include "src/base/exception.h"
+#include "src/crypto/sha.h"
 #include "src/net/wire_read.h"
 #include "src/net/wire_write.h"
-#include "src/crypto/sha.h"
 
 namespace backup::net {
 
@@ -29,7 +28,7 @@ struct CipherContextFree {
 void encrypt_block(EVP_CIPHER_CTX* ctx, const uint8_t* in, uint8_t* out) {
     int n = 0;
     if (EVP_EncryptUpdate(ctx, out, &n, in, 16) != 1 || n != 16)
-        throw std::runtime_error("AES block");
+        STOWBOX_THROW_MSG(failed, 0, "the challenge cannot be enciphered (AES block)");
 }
 
 Challenge read_challenge(NetConnection& c) {
@@ -60,7 +59,8 @@ void exchange_identities(NetConnection& c, const Credentials& credentials) {
 
 Challenge make_challenge() {
     uint8_t randomness[160];
-    if (RAND_bytes(randomness, sizeof randomness) != 1) throw std::runtime_error("RAND_bytes");
+    if (RAND_bytes(randomness, sizeof randomness) != 1)
+        STOWBOX_THROW_MSG(failed, 0, "no random bytes from the system for a challenge");
     const auto digest = sha512(randomness, sizeof randomness);
     OPENSSL_cleanse(randomness, sizeof randomness);
     Challenge challenge;
@@ -72,7 +72,7 @@ Challenge challenge_response(const InstallationKey& key, const Challenge& challe
     std::unique_ptr<EVP_CIPHER_CTX, CipherContextFree> ctx(EVP_CIPHER_CTX_new());
     if (!ctx ||
         EVP_EncryptInit_ex2(ctx.get(), EVP_aes_256_ecb(), key.data(), nullptr, nullptr) != 1)
-        throw std::runtime_error("AES-256 key");
+        STOWBOX_THROW_MSG(failed, 0, "the installation key cannot be set up (AES-256)");
     EVP_CIPHER_CTX_set_padding(ctx.get(), 0);
     uint8_t encrypted[32];
     encrypt_block(ctx.get(), challenge.data(), encrypted);

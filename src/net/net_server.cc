@@ -115,15 +115,17 @@ void accept_loop(Listener& state) {
     }
 }
 
-bool open_acceptor(tcp::acceptor& acceptor, uint16_t port) {
+Status open_acceptor(tcp::acceptor& acceptor, uint16_t port) {
     boost::system::error_code error;
     const tcp::endpoint endpoint(asio::ip::address_v4::any(), port);
     acceptor.open(endpoint.protocol(), error);
     if (!error) acceptor.set_option(tcp::acceptor::reuse_address(true), error);
     if (!error) acceptor.bind(endpoint, error);
     if (!error) acceptor.listen(asio::socket_base::max_listen_connections, error);
-    if (error) acceptor.close(error);
-    return acceptor.is_open();
+    if (!error) return ok;
+    boost::system::error_code ignored;
+    acceptor.close(ignored);
+    return Status(os_error, error.value(), "cannot listen on TCP port " + std::to_string(port));
 }
 
 }  // namespace
@@ -139,20 +141,21 @@ void serve_connection(tcp::socket socket, const NetServerConfig& config) {
     }
 }
 
-bool net_server_start(const NetServerConfig& config) {
+Status net_server_start(const NetServerConfig& config) {
     std::lock_guard<std::mutex> lock(server().listener_mutex);
     std::unique_ptr<Listener>& listener = server().listener;
-    if (listener) return true;
+    if (listener) return ok;
     auto state = std::make_unique<Listener>();
     state->config = config;
-    if (!open_acceptor(state->acceptor, config.port.value_or(lan_port()))) return false;
+    if (const Status s = open_acceptor(state->acceptor, config.port.value_or(lan_port())); s != ok)
+        return s;
     state->port = state->acceptor.local_endpoint().port();
     state->accept_thread = std::thread(accept_loop, std::ref(*state));
     listener = std::move(state);
-    return true;
+    return ok;
 }
 
-bool net_server_start() {
+Status net_server_start() {
     NetServerConfig config;
     config.credentials = own_credentials();
     return net_server_start(config);

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 
+#include "src/base/status.h"
 #include "src/net/handshake.h"
 #include "src/net/net_connect.h"
 #include "src/net/repository_session.h"
@@ -26,11 +27,12 @@ struct NetServerConfig {
     SessionFactory open_session = serve_default_repository;
 };
 
-// Listens on 0.0.0.0 when no listener exists yet. A port that cannot be
-// bound leaves the server off; returns whether it listens now.
-bool net_server_start(const NetServerConfig& config);
+// Listens on 0.0.0.0 when no listener exists yet; ok when it listens now.
+// A port that cannot be bound leaves the server off: os_error with the
+// system error, naming the port.
+Status net_server_start(const NetServerConfig& config);
 // With this installation's identity and port.
-bool net_server_start();
+Status net_server_start();
 // Closes the listener and waits for the accept thread to end. Connections
 // already accepted keep running until their clients close them.
 void net_server_stop();

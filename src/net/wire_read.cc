@@ -22,6 +22,14 @@ std::vector<T> read_list(NetConnection& c, uint64_t min_element_size, ReadOne re
     return items;
 }
 
+// One fixed-width little-endian field, decoded by `get`.
+template <class T, T (*get)(const uint8_t*)>
+T read_fixed(NetConnection& c) {
+    uint8_t b[sizeof(T)];
+    c.read_exact(b, sizeof b);
+    return get(b);
+}
+
 }  // namespace
 
 uint8_t read_u8(NetConnection& c) {
@@ -31,15 +39,11 @@ uint8_t read_u8(NetConnection& c) {
 }
 
 uint16_t read_u16(NetConnection& c) {
-    uint8_t b[2];
-    c.read_exact(b, sizeof b);
-    return coding::get_u16(b);
+    return read_fixed<uint16_t, coding::get_u16>(c);
 }
 
 uint32_t read_u32(NetConnection& c) {
-    uint8_t b[4];
-    c.read_exact(b, sizeof b);
-    return coding::get_u32(b);
+    return read_fixed<uint32_t, coding::get_u32>(c);
 }
 
 int32_t read_i32(NetConnection& c) {
@@ -47,9 +51,7 @@ int32_t read_i32(NetConnection& c) {
 }
 
 uint64_t read_u64(NetConnection& c) {
-    uint8_t b[8];
-    c.read_exact(b, sizeof b);
-    return coding::get_u64(b);
+    return read_fixed<uint64_t, coding::get_u64>(c);
 }
 
 int64_t read_i64(NetConnection& c) {

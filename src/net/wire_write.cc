@@ -3,21 +3,28 @@
 #include "src/base/coding.h"
 
 namespace backup::net {
+namespace {
+
+// One fixed-width little-endian field, encoded by `put`.
+template <class T, void (*put)(uint8_t*, T)>
+void write_fixed(NetConnection& c, T v) {
+    uint8_t b[sizeof(T)];
+    put(b, v);
+    c.write(b, sizeof b);
+}
+
+}  // namespace
 
 void write_u8(NetConnection& c, uint8_t v) {
     c.write(&v, 1);
 }
 
 void write_u16(NetConnection& c, uint16_t v) {
-    uint8_t b[2];
-    coding::put_u16(b, v);
-    c.write(b, sizeof b);
+    write_fixed<uint16_t, coding::put_u16>(c, v);
 }
 
 void write_u32(NetConnection& c, uint32_t v) {
-    uint8_t b[4];
-    coding::put_u32(b, v);
-    c.write(b, sizeof b);
+    write_fixed<uint32_t, coding::put_u32>(c, v);
 }
 
 void write_i32(NetConnection& c, int32_t v) {
@@ -25,9 +32,7 @@ void write_i32(NetConnection& c, int32_t v) {
 }
 
 void write_u64(NetConnection& c, uint64_t v) {
-    uint8_t b[8];
-    coding::put_u64(b, v);
-    c.write(b, sizeof b);
+    write_fixed<uint64_t, coding::put_u64>(c, v);
 }
 
 void write_i64(NetConnection& c, int64_t v) {

@@ -17,7 +17,7 @@ bool all_digits(const std::string& text) {
 
 }  // namespace
 
-bool save_peer_file(const std::vector<PeerEntry>& peers, const std::string& folder) {
+Status save_peer_file(const std::vector<PeerEntry>& peers, const std::string& folder) {
     std::ostringstream out;
     for (const PeerEntry& peer : peers)
         out << peer.machine.str() << ' ' << peer.address.to_string() << ' ' << peer.last_heard

@@ -7,12 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "src/base/status.h"
 #include "src/repository/peer_table.h"
 
 namespace backup {
 
-// Atomically; false when the file could not be written.
-bool save_peer_file(const std::vector<PeerEntry>& peers, const std::string& folder = {});
+// Atomically; os_error naming the file when it could not be written.
+Status save_peer_file(const std::vector<PeerEntry>& peers, const std::string& folder = {});
 // Lines that do not read as a peer are skipped; no file gives none.
 std::vector<PeerEntry> load_peer_file(const std::string& folder = {});
 

@@ -6,11 +6,14 @@
 
 #include "src/base/coding.h"
 #include "src/platform/interruption.h"
+#include "src/store/lzma_memory.h"
 
 namespace backup::lzma {
 namespace {
 
 constexpr uint32_t kDictionary = 0x400000;
+
+}  // namespace
 
 lzma_options_lzma encoder_options() {
     lzma_options_lzma opt{};
@@ -26,6 +29,8 @@ lzma_options_lzma encoder_options() {
     opt.ext_flags = 0;  // no end marker: the size is known from the envelope
     return opt;
 }
+
+namespace {
 
 void encode_properties(const lzma_options_lzma& opt, uint8_t* props) {
     props[0] = static_cast<uint8_t>((opt.pb * 5 + opt.lp) * 9 + opt.lc);
@@ -47,6 +52,7 @@ bool decode_properties(const uint8_t* props, lzma_options_lzma& opt) {
 
 // Owns a liblzma stream.
 struct Stream {
+    Stream() { s.allocator = system_memory(); }
     lzma_stream s = LZMA_STREAM_INIT;
     ~Stream() { lzma_end(&s); }
 };

@@ -1,6 +1,8 @@
 // Raw LZMA1 one-shot compression with the object envelope's parameters.
 #pragma once
 
+#include <lzma.h>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -10,6 +12,10 @@ inline constexpr size_t kPropertiesSize = 5;
 
 // stopped: the thread was interrupted (src/platform/interruption.h).
 enum class Result { ok, does_not_fit, error, stopped };
+
+// The encoder's settings: level 9, dictionary 4 MiB, lc 3, lp 0, pb 2, 273
+// fast bytes, BT4, no end marker.
+lzma_options_lzma encoder_options();
 
 // Level 9, dictionary 4 MiB, lc 3, lp 0, pb 2, 273 fast bytes, no end marker.
 // Gives up between pieces of 64 KiB when the thread is interrupted.

@@ -50,18 +50,18 @@ MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
     return *this;
 }
 
-bool MappedFile::open(const std::string& path, bool writable) {
+Status MappedFile::open(const std::string& path, bool writable) {
     return open_with(path, writable, writable ? O_CREAT : 0);
 }
 
-bool MappedFile::open_unlinked(const std::string& path, bool writable, Create create) {
+Status MappedFile::open_unlinked(const std::string& path, bool writable, Create create) {
     int flags = O_NOFOLLOW;
     if (create == Create::if_missing) flags |= O_CREAT;
     if (create == Create::exclusive) flags |= O_CREAT | O_EXCL;
     return open_with(path, writable, flags);
 }
 
-bool MappedFile::open_with(const std::string& path, bool writable, int flags) {
+Status MappedFile::open_with(const std::string& path, bool writable, int flags) {
     close();
     const std::string native = path;
     // Non-blocking: a fifo put where a file was listed must not hang the open;
@@ -70,27 +70,31 @@ bool MappedFile::open_with(const std::string& path, bool writable, int flags) {
     const int fd = fs_->open(native, flags, 0666);
     if (fd < 0) {
         const int err = errno;
-        report_last_error(STOWBOX_MODULE, __LINE__);
-        errno = err;
-        return false;
+        report_bug_code(STOWBOX_MODULE, __LINE__, err);
+        return Status(os_error, err, "cannot open " + native);
     }
     return adopt(fd, path, writable);
 }
 
-bool MappedFile::adopt(int fd, const std::string& path, bool writable) {
+Status MappedFile::adopt(int fd, const std::string& path, bool writable) {
     close();
     struct stat st {};
-    if (fs_->fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        report_bug(STOWBOX_MODULE, __LINE__, ("not a regular file: " + path).c_str());
+    if (fs_->fstat(fd, &st) != 0) {
+        const int err = errno;
         fs_->close(fd);
-        errno = EISDIR;
-        return false;
+        return Status(os_error, err, "cannot examine " + path);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        const std::string message = path + " is not a regular file";
+        report_bug(STOWBOX_MODULE, __LINE__, message.c_str());
+        fs_->close(fd);
+        return Status(failed, 0, message);
     }
     fd_ = fd;
     writable_ = writable;
     file_length_ = static_cast<uint64_t>(st.st_size);
     path_ = path;
-    return true;
+    return ok;
 }
 
 void MappedFile::unmap_view() {

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "rtl/tstring.h"
+#include "src/base/status.h"
 #include "src/platform/file_system.h"
 
 namespace backup {
@@ -22,16 +23,18 @@ class MappedFile {
     MappedFile(const MappedFile&) = delete;
     MappedFile& operator=(const MappedFile&) = delete;
 
-    // Never throws; a failure is reported and gives false.
-    bool open(const std::string& path, bool writable);
+    // The opens never throw: a failure is reported and returned, naming the
+    // path, with the system error (os_error) or as failed for a file that is
+    // not a regular one.
+    Status open(const std::string& path, bool writable);
     // Takes over `fd`, already open on `path` (with write access when
     // `writable`); refuses, closing it, anything but a regular file.
-    bool adopt(int fd, const std::string& path, bool writable);
+    Status adopt(int fd, const std::string& path, bool writable);
 
     // Repository files are never reached through a link (another user may
-    // plant one in a shared folder). errno tells why an open failed.
+    // plant one in a shared folder).
     enum class Create { never, if_missing, exclusive };
-    bool open_unlinked(const std::string& path, bool writable, Create create);
+    Status open_unlinked(const std::string& path, bool writable, Create create);
     void close();
     bool is_open() const { return fd_ >= 0; }
 
@@ -60,7 +63,7 @@ class MappedFile {
     bool writable() const { return writable_; }
 
   private:
-    bool open_with(const std::string& path, bool writable, int flags);
+    Status open_with(const std::string& path, bool writable, int flags);
     void unmap_view();
 
     FileSystem* fs_;

@@ -1,6 +1,7 @@
 #include "src/store/object.h"
 
 #include <cstring>
+#include <string>
 
 #include "src/base/coding.h"
 #include "src/store/lzma_codec.h"
@@ -23,27 +24,28 @@ Block16 tag_for(const RepoCipher& cipher, const Id& id, const Block16& chaining)
     return xor3(chaining, cipher.mask, id.data());
 }
 
-// Compresses `payload` into out + kHeaderSize when asked and worth it.
-// Returns the compressed length, 0 when the payload is to be stored as is,
-// -1 on a compressor failure, kEncodeStopped when the thread was interrupted.
-int64_t compress_payload(uint8_t* out, const uint8_t* payload, size_t length, bool compress,
-                         ObjectHeader& header) {
+// Compresses `payload` into out + kHeaderSize when asked and worth it, and
+// sets `packed` to the compressed length (left alone, with the header saying
+// "not compressed", when the payload is to be stored as is).
+Status compress_payload(uint8_t* out, const uint8_t* payload, size_t length, bool compress,
+                        ObjectHeader& header, size_t& packed) {
     if (compress) header.compress_tried = 1;
-    if (!compress || length == 0) return 0;
-    size_t packed = length - 1;  // "not smaller" surfaces as does_not_fit
-    switch (lzma::compress(payload, length, out + kHeaderSize, packed, header.lzma_properties)) {
+    if (!compress || length == 0) return ok;
+    size_t room = length - 1;  // "not smaller" surfaces as does_not_fit
+    switch (lzma::compress(payload, length, out + kHeaderSize, room, header.lzma_properties)) {
         case lzma::Result::ok:
             header.compressed = 1;
-            return static_cast<int64_t>(packed);
+            packed = room;
+            return ok;
         case lzma::Result::does_not_fit:
             std::memset(header.lzma_properties, 0, sizeof header.lzma_properties);
-            return 0;
+            return ok;
         case lzma::Result::stopped:
-            return kEncodeStopped;
+            return stopped;
         case lzma::Result::error:
             break;
     }
-    return -1;
+    return Status(failed, 0, "the compressor failed");
 }
 
 }  // namespace
@@ -71,22 +73,28 @@ void ObjectHeader::write(uint8_t* b) const {
     std::memcpy(b + 32, lzma_properties, 5);
 }
 
-int64_t encode(uint8_t* out, const uint8_t* payload, size_t length, uint64_t size,
-               const RepoCipher& cipher, const Id& id, bool compress) {
+Status encode(uint8_t* out, const uint8_t* payload, size_t length, uint64_t size,
+              const RepoCipher& cipher, const Id& id, bool compress, size_t& envelope_length) {
+    // `out` holds one block's envelope; a longer payload would run past it.
+    if (length > kBlockSize)
+        return Status(failed, 0,
+                      "a payload of " + std::to_string(length) + " bytes is longer than a block");
     ObjectHeader header;
     header.size = size;
-    const int64_t packed = compress_payload(out, payload, length, compress, header);
-    if (packed < 0) return packed;
+    size_t packed = 0;
+    if (const Status s = compress_payload(out, payload, length, compress, header, packed); s != ok)
+        return s;
     uint8_t* body = out + kHeaderSize;
     // Stored payloads are encrypted straight from the caller's buffer.
     const uint8_t* plain = header.compressed ? body : payload;
-    const size_t stored = header.compressed ? static_cast<size_t>(packed) : length;
+    const size_t stored = header.compressed ? packed : length;
     header.pad = static_cast<uint8_t>((16 - stored % 16) % 16);
     const Block16 chaining = cipher.encrypt_cbc(iv_for(cipher, id), plain, stored, body);
     header.tag = tag_for(cipher, id, chaining);
     header.total_length = static_cast<uint32_t>(kHeaderSize + stored + header.pad);
     header.write(out);
-    return header.total_length;
+    envelope_length = header.total_length;
+    return ok;
 }
 
 Status decode(uint8_t* out, size_t wanted, uint8_t* envelope, size_t envelope_length,

@@ -28,15 +28,13 @@ struct ObjectHeader {
     void write(uint8_t* bytes) const;  // all 48 bytes, reserved ones zero
 };
 
-// encode's answer when the thread was interrupted while compressing.
-inline constexpr int64_t kEncodeStopped = -2;
-
-// Seals `payload` into `out` (at least kMaxEnvelope bytes). `size` is the
-// logical size of the content the object stands for. Returns the envelope
-// length, -1 when the compressor failed other than by not shrinking, or
-// kEncodeStopped.
-int64_t encode(uint8_t* out, const uint8_t* payload, size_t length, uint64_t size,
-               const RepoCipher& cipher, const Id& id, bool compress);
+// Seals `payload` (at most kBlockSize bytes) into `out` (at least
+// kMaxEnvelope bytes) and sets `envelope_length`. `size` is the logical size
+// of the content the object stands for. Returns ok; stopped when the thread
+// was interrupted while compressing; failed, saying why, for a payload
+// longer than a block or a compressor failure other than not shrinking.
+Status encode(uint8_t* out, const uint8_t* payload, size_t length, uint64_t size,
+              const RepoCipher& cipher, const Id& id, bool compress, size_t& envelope_length);
 
 // Opens `envelope` (decrypted in place: scratch afterwards) and copies the
 // first `wanted` payload bytes to `out`. Returns ok, or failed with what is

@@ -41,6 +41,13 @@ void insert_coalesced(std::map<uint64_t, uint64_t>& by_offset, uint64_t offset, 
     by_offset.emplace(offset, size);
 }
 
+// What follows a pack file's name when its open failed.
+std::string unopened(const Status& s) {
+    if (s.os_code() == ENOENT) return " is missing";
+    if (s.os_code() == 0) return " is not a regular file";
+    return " cannot be opened: " + system_reason(s.code(), s.os_code());
+}
+
 }  // namespace
 
 ObjectPack::~ObjectPack() {
@@ -72,10 +79,10 @@ void ObjectPack::open_pack(const std::string& base, Access access) {
         create_files();
         return;
     }
-    if (!data.open_unlinked(sibling(".pck"), !read_only_, MappedFile::Create::never)) {
-        const int err = errno;
-        mark_damaged(file_name(".pck") + (err == ENOENT ? " is missing" : " cannot be opened: ") +
-                     (err == ENOENT ? "" : std::strerror(err)));
+    if (const Status s =
+            data.open_unlinked(sibling(".pck"), !read_only_, MappedFile::Create::never);
+        s != ok) {
+        mark_damaged(file_name(".pck") + unopened(s));
         return;
     }
     data_end_ = data.size();
@@ -99,7 +106,7 @@ bool ObjectPack::index_absent() const {
 // A new pack gets a committed empty index at once: a crash before its first
 // commit then leaves a pack that opens, never one without an index.
 void ObjectPack::create_files() {
-    if (!data.open_unlinked(sibling(".pck"), true, MappedFile::Create::exclusive))
+    if (data.open_unlinked(sibling(".pck"), true, MappedFile::Create::exclusive) != ok)
         return;  // the owner sees !data_open()
     dirty = true;
     commit();
@@ -108,11 +115,10 @@ void ObjectPack::create_files() {
 void ObjectPack::load_index(const std::string& index_path) {
     // Nothing below shortens the data unless the index was read whole.
     MappedFile index(fs_);
-    if (!index.open_unlinked(index_path, false, MappedFile::Create::never)) {
-        const int err = errno;
-        mark_damaged("its index " + file_name(".idx") +
-                     (err == ENOENT ? " is missing"
-                                    : std::string(" cannot be opened: ") + std::strerror(err)));
+    if (const Status s =
+            index.open_unlinked(index_path, false, MappedFile::Create::never);
+        s != ok) {
+        mark_damaged("its index " + file_name(".idx") + unopened(s));
         return;
     }
     if (index.size() < kIndexHeader) {
@@ -323,8 +329,10 @@ void ObjectPack::write_index(const std::string& temp_path, const FreeByOffset& f
     if (fs_.unlink(temp_path) != 0 && errno != ENOENT)
         STOWBOX_THROW_MSG(os_error, errno, "cannot remove the leftover index " + temp_path);
     MappedFile index(fs_);
-    if (!index.open_unlinked(temp_path, true, MappedFile::Create::exclusive))
-        STOWBOX_THROW_MSG(failed, errno, "cannot create the pack index " + temp_path);
+    if (const Status s =
+            index.open_unlinked(temp_path, true, MappedFile::Create::exclusive);
+        s != ok)
+        STOWBOX_THROW_MSG(failed, s.os_code(), "cannot create the pack index " + temp_path);
     const uint64_t n = objects.size(), m = free_list.size();
     index.set_size(kIndexHeader + n * kObjectRecord + m * kFreeRecord);
 

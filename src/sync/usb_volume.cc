@@ -16,6 +16,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
+[[noreturn]] void refuse(Status why) {
+    throw UsbError(std::move(why), STOWBOX_MODULE, __LINE__);
+}
+
 bool below(const std::string& path, const std::string& root) {
     if (root == "/") return true;
     return path == root || (path.rfind(root, 0) == 0 && path[root.size()] == '/');
@@ -38,9 +42,10 @@ bool stays_below(const std::string& relative) {
 void mark_repository(const std::string& folder, const std::string& signature) {
     const RepoPtr repo = open_repository(file_locator(folder), false, FolderUse::create);
     auto* local = dynamic_cast<LocalRepo*>(repo.get());
-    if (local == nullptr) throw UsbError(folder + " is not a repository folder");
-    if (local->set_setting(rtl::U8String("signature"), rtl::U8String(signature)) != ok)
-        throw UsbError("cannot write the volume signature into " + folder);
+    if (local == nullptr) refuse(Status(failed, 0, folder + " is not a repository folder"));
+    if (const Status s = local->set_setting(rtl::U8String("signature"), rtl::U8String(signature));
+        s != ok)
+        refuse(Status(s.code(), s.os_code(), "cannot write the volume signature into " + folder));
 }
 
 }  // namespace
@@ -59,14 +64,14 @@ PreparedVolume prepare_usb_folder(const std::string& folder) {
     std::error_code ec;
     if (fs::create_directories(folder, ec)) chmod(folder.c_str(), 0700);
     const fs::path canonical = fs::canonical(folder, ec);
-    if (ec) throw UsbError("cannot use " + folder + ": " + ec.message());
+    if (ec) refuse(Status(os_error, ec.value(), "cannot use " + folder));
     PreparedVolume prepared;
     prepared.folder = canonical.string();
     const std::optional<MountEntry> mount = mount_holding(prepared.folder);
     if (!mount || !MountMonitor::removable(*mount))
-        throw UsbError(prepared.folder + " is not on a mounted removable volume");
+        refuse(Status(failed, 0, prepared.folder + " is not on a mounted removable volume"));
     const std::optional<uint32_t> serial = volume_serial(mount->source);
-    if (!serial) throw UsbError("cannot read the serial number of " + mount->source);
+    if (!serial) refuse(Status(failed, 0, "cannot read the serial number of " + mount->source));
     prepared.mount_point = mount->mount_point;
     prepared.relative_path = relative_to(prepared.folder, mount->mount_point);
     prepared.serial = *serial;
@@ -74,7 +79,7 @@ PreparedVolume prepare_usb_folder(const std::string& folder) {
     mark_repository(prepared.folder, prepared.signature);
     RepoSettings settings;
     settings.set_usb_volume({prepared.signature, prepared.relative_path});
-    if (!settings.save()) throw UsbError("cannot write " + settings.path());
+    if (const Status saved = settings.save(); saved != ok) refuse(saved);
     return prepared;
 }
 

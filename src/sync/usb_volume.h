@@ -5,15 +5,18 @@
 #pragma once
 
 #include <optional>
-#include <stdexcept>
 #include <string>
 
+#include "src/base/exception.h"
 #include "src/platform/mount_table.h"
 
 namespace backup {
 
-struct UsbError : std::runtime_error {
-    using std::runtime_error::runtime_error;
+// A volume or folder that cannot take the automatic copies; the message says why.
+class UsbError : public Exception {
+  public:
+    UsbError(Status status, const char* file, int line)
+        : Exception(std::move(status), file, line) {}
 };
 
 struct PreparedVolume {

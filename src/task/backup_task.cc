@@ -241,7 +241,7 @@ Status BackupTask::backup_file(Node& node, const Node* previous, uint64_t& count
             return failed;
         }
         MappedFile file;
-        if (!file.adopt(fd.release(), current_text, false)) {
+        if (file.adopt(fd.release(), current_text, false) != ok) {
             omit(path, "is no longer a regular file");
             return failed;
         }

@@ -1,10 +1,9 @@
 #include "src/task/exclusion_rules.h"
 
 #include <cerrno>
-#include <cstring>
 #include <fstream>
-#include <stdexcept>
 
+#include "src/base/exception.h"
 #include "src/task/glob_pattern.h"
 
 namespace backup {
@@ -72,9 +71,7 @@ void ExclusionRules::load(const XmlNode& task) {
 
 std::vector<std::string> read_exclude_file(const std::string& path) {
     std::ifstream in(path);
-    if (!in)
-        throw std::runtime_error("cannot read the exclude file " + path + ": " +
-                                 std::strerror(errno));
+    if (!in) STOWBOX_THROW_MSG(os_error, errno, "cannot read the exclude file " + path);
     std::vector<std::string> patterns;
     for (std::string line; std::getline(in, line);) {
         if (!line.empty() && line.back() == '\r') line.pop_back();

@@ -29,7 +29,7 @@ class ExclusionRules {
 };
 
 // The patterns of an exclude file: one per line; blank lines and lines
-// starting with "#" are skipped. Throws std::runtime_error when unreadable.
+// starting with "#" are skipped. Throws os_error naming the file when unreadable.
 std::vector<std::string> read_exclude_file(const std::string& path);
 
 }  // namespace backup

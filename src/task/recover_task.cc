@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <vector>
 
 #include "src/base/exception.h"
 #include "src/content/job_queue.h"
+#include "src/content/restore_pipeline.h"
 #include "src/content/worker_count.h"
 #include "src/platform/report.h"
 #include "src/platform/unique_fd.h"
@@ -28,6 +30,18 @@ bool safe_entry_name(std::string_view name) {
 // What the repository raises for an object that is absent or fails its check.
 bool is_damage(Status code) {
     return code == failed || code == not_found;
+}
+
+// The code of a failure, when it is one of ours.
+bool code_of(const std::exception_ptr& failure, Status& code) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const Exception& e) {
+        code = e.code();
+        return true;
+    } catch (...) {
+        return false;
+    }
 }
 
 const timespec* stored_times(const Node& entry, timespec (&times)[2]) {
@@ -56,6 +70,27 @@ void remove_link_at(int parent, const std::string& name) {
 
 }  // namespace
 
+// A folder being filled: it gets its stored time and mode once the walk
+// through it and everything in it have ended. Only the walking thread
+// counts; workers use the descriptor of a file's folder.
+struct RecoverTask::Folder {
+    UniqueFd fd;
+    Node entry;          // time, mode and size; no children
+    FolderPtr above;     // null for the folder that receives the target
+    uint64_t holds = 1;  // the walk through it, plus entries not yet ended
+};
+
+// A file being written by the workers.
+struct RecoverTask::FileTarget {
+    FolderPtr folder;
+    UniqueFd fd;
+    MappedFile file;
+    std::string name;
+    std::string path;
+    Node entry;
+    uint64_t order;
+};
+
 RecoverTask::RecoverTask(std::string target, const Node& stored)
     : LocalTask(std::move(target), Interval{}), node(stored) {}
 
@@ -63,6 +98,8 @@ void RecoverTask::run() {
     const Repository::SharedGuard hold = repo->lock_shared();
     unreadable_.clear();
     damaged_.clear();
+    found_.clear();
+    next_order_ = 0;
     first_damage_ = ok;
     read_size(node);
     if (node.type == kNodeDir && !unreadable(node)) load_tree(node);
@@ -72,19 +109,35 @@ void RecoverTask::run() {
 
     std::string target = local;
     while (target.size() > 1 && target.back() == '/') target.pop_back();
+    try {
+        write_tree(target);
+    } catch (...) {
+        settle_damage();
+        ended_.clear();
+        throw;
+    }
+    settle_damage();
+    if (!damaged_.empty()) STOWBOX_THROW(first_damage_, 0);
+}
+
+void RecoverTask::write_tree(const std::string& target) {
     const size_t slash = target.rfind('/');
     const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
     // The folder that receives the target is the caller's choice and may be
     // reached through links; nothing beneath it is.
-    const UniqueFd parent(
-        ::open(vos::parent_folder(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!parent.valid())
+    auto outer = std::make_shared<Folder>();
+    outer->fd.reset(::open(vos::parent_folder(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!outer->fd.valid())
         STOWBOX_THROW_MSG(failed, errno,
                           "cannot open the restore target's folder " + vos::parent_folder(target));
+    // Ends (dropping what has not started) before the run leaves, stopped or failed.
     JobQueue jobs(worker_count(), JobQueue::Failure::once);
-    const ScopedValue<JobQueue*> in_use(jobs_, &jobs);
-    restore_node(parent.get(), name, target, node);
-    if (!damaged_.empty()) STOWBOX_THROW(first_damage_, 0);
+    RestorePipeline pipeline(*repo, jobs);
+    const ScopedValue<RestorePipeline*> in_use(pipeline_, &pipeline);
+    restore_node(outer, name, target, node);
+    pipeline.flush();
+    jobs.wait();
+    take_ended();
 }
 
 void RecoverTask::mark_unreadable(const Node& entry, Status code) {
@@ -130,27 +183,41 @@ void RecoverTask::load_tree(Node& dir) {
     add_total(dir.children->size(), bytes);
 }
 
-void RecoverTask::note_damage(const std::string& path, std::string kept_as, Status code) {
-    const std::string text = kept_as.empty()
-                                 ? "damaged in the repository, not restored: " + path
-                                 : "damaged in the repository, kept as " + kept_as + ": " + path;
-    log_note(STOWBOX_MODULE, __LINE__, text.c_str());  // the front lists them at the end
-    damaged_.push_back({path, std::move(kept_as)});
-    if (first_damage_ == ok) first_damage_ = code;
+// Found while writing, possibly out of order; listed in tree order once the
+// writing ended.
+void RecoverTask::note_damage(uint64_t order, const std::string& path, std::string kept_as,
+                              Status code) {
+    found_.push_back({order, {path, std::move(kept_as)}, code});
 }
 
-void RecoverTask::restore_node(int parent, const std::string& name, const std::string& path,
-                               Node& entry) {
+void RecoverTask::settle_damage() {
+    std::sort(found_.begin(), found_.end(),
+              [](const FoundDamage& a, const FoundDamage& b) { return a.order < b.order; });
+    for (FoundDamage& found : found_) {
+        const Damage& d = found.damage;
+        const std::string text =
+            d.kept_as.empty() ? "damaged in the repository, not restored: " + d.path
+                              : "damaged in the repository, kept as " + d.kept_as + ": " + d.path;
+        log_note(STOWBOX_MODULE, __LINE__, text.c_str());  // the front lists them at the end
+        damaged_.push_back(std::move(found.damage));
+        if (first_damage_ == ok) first_damage_ = found.code;
+    }
+    found_.clear();
+}
+
+void RecoverTask::restore_node(const FolderPtr& parent, const std::string& name,
+                               const std::string& path, Node& entry) {
     notify(path, false);
+    const uint64_t order = next_order_++;
     switch (entry.type) {
         case kNodeFile:
-            restore_file(parent, name, path, entry);
+            if (!restore_file(parent, name, path, entry, order)) return;  // ends on a worker
             break;
         case kNodeDir:
-            restore_dir(parent, name, path, entry);
+            if (restore_dir(parent, name, path, entry, order)) return;  // ends with its entries
             break;
         case kNodeSymlink:
-            restore_link(parent, name, path, entry);
+            restore_link(parent->fd.get(), name, path, entry, order);
             break;
         default:
             return;  // skipped, not counted
@@ -158,55 +225,111 @@ void RecoverTask::restore_node(int parent, const std::string& name, const std::s
     add_done(1, entry.size);
 }
 
-void RecoverTask::restore_file(int parent, const std::string& name, const std::string& path,
-                               const Node& entry) {
-    if (unreadable(entry)) return note_damage(path, {}, first_damage_);
-    remove_link_at(parent, name);
-    const UniqueFd fd(
-        openat(parent, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
-    if (!fd.valid()) {
+bool RecoverTask::restore_file(const FolderPtr& parent, const std::string& name,
+                               const std::string& path, const Node& entry, uint64_t order) {
+    if (unreadable(entry)) {
+        note_damage(order, path, {}, first_damage_);
+        return true;
+    }
+    remove_link_at(parent->fd.get(), name);
+    auto target = std::make_shared<FileTarget>();
+    target->fd.reset(openat(parent->fd.get(), name.c_str(),
+                            O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+    if (!target->fd.valid()) {
         const int error = errno;
         report_bug(STOWBOX_MODULE, __LINE__, ("cannot open for writing: " + path).c_str());
         STOWBOX_THROW_MSG(failed, error, "cannot open the restore target " + path + " for writing");
     }
-    MappedFile file;
-    if (!file.adopt(fcntl(fd.get(), F_DUPFD_CLOEXEC, 0), path, true))
-        STOWBOX_THROW_MSG(failed, 0, "the restore target " + path + " is not a regular file");
-    try {
-        repo->restore_to_file(file, entry.size, entry.id, jobs_);
-    } catch (const Exception& e) {
-        if (!is_damage(e.code())) throw;
-        file.close();
-        // Never left under its own name: the name promises the stored content.
-        const std::string kept = name + ".damaged";
-        if (renameat(parent, name.c_str(), parent, kept.c_str()) == 0)
-            return note_damage(path, path + ".damaged", e.code());
-        unlinkat(parent, name.c_str(), 0);
-        return note_damage(path, {}, e.code());
-    }
-    file.close();  // the mapping goes before the time is set
-    apply_attributes(fd.get(), entry);
+    if (const Status s =
+            target->file.adopt(fcntl(target->fd.get(), F_DUPFD_CLOEXEC, 0), path, true);
+        s != ok)
+        STOWBOX_THROW_MSG(failed, s.os_code(),
+                          "the restore target " + path + " is not a regular file");
+    target->folder = parent;
+    target->name = name;
+    target->path = path;
+    target->entry = entry;
+    target->order = order;
+    ++parent->holds;
+    pipeline_->restore(
+        std::shared_ptr<MappedFile>(target, &target->file), entry.size, entry.id,
+        [this, target](std::exception_ptr failure) { end_file(*target, std::move(failure)); },
+        [this] { check_stop(); });
+    take_ended();
+    return false;
 }
 
-bool RecoverTask::restore_dir(int parent, const std::string& name, const std::string& path,
-                              Node& entry) {
+// On the worker that wrote the file's last block: its time and mode, or
+// the damaged copy set aside; then it is handed to the walking thread.
+void RecoverTask::end_file(FileTarget& target, std::exception_ptr failure) {
+    target.file.close();  // the mapping goes before the time is set
+    FileEnd end{target.folder, target.entry.size, target.order, target.path, {}, failure};
+    Status code = ok;
+    if (!failure) {
+        apply_attributes(target.fd.get(), target.entry);
+    } else if (code_of(failure, code) && is_damage(code)) {
+        // Never left under its own name: the name promises the stored content.
+        const int folder = target.folder->fd.get();
+        const std::string kept = target.name + ".damaged";
+        if (renameat(folder, target.name.c_str(), folder, kept.c_str()) == 0)
+            end.kept_as = target.path + ".damaged";
+        else
+            unlinkat(folder, target.name.c_str(), 0);
+    }
+    target.fd.reset();
+    std::lock_guard<std::mutex> lock(ended_mutex_);
+    ended_.push_back(std::move(end));
+}
+
+void RecoverTask::take_ended() {
+    std::vector<FileEnd> ended;
+    {
+        std::lock_guard<std::mutex> lock(ended_mutex_);
+        ended.swap(ended_);
+    }
+    for (FileEnd& end : ended) {
+        if (end.failure) {
+            Status code = ok;
+            if (!code_of(end.failure, code) || !is_damage(code))
+                std::rethrow_exception(end.failure);
+            note_damage(end.order, end.path, std::move(end.kept_as), code);
+        }
+        add_done(1, end.size);
+        let_go(end.folder);
+    }
+}
+
+// Entries first, so the folder keeps the stored time.
+void RecoverTask::let_go(const FolderPtr& folder) {
+    if (--folder->holds != 0 || !folder->above) return;
+    apply_attributes(folder->fd.get(), folder->entry);
+    add_done(1, folder->entry.size);
+    let_go(folder->above);
+}
+
+bool RecoverTask::restore_dir(const FolderPtr& parent, const std::string& name,
+                              const std::string& path, Node& entry, uint64_t order) {
     if (unreadable(entry)) {
-        note_damage(path, {}, first_damage_);
+        note_damage(order, path, {}, first_damage_);
         return false;
     }
-    remove_link_at(parent, name);
+    remove_link_at(parent->fd.get(), name);
     // Private while it fills; the stored mode comes last.
-    if (mkdirat(parent, name.c_str(), 0700) != 0 && errno != EEXIST) {
+    if (mkdirat(parent->fd.get(), name.c_str(), 0700) != 0 && errno != EEXIST) {
         report_bug_code(STOWBOX_MODULE, __LINE__, errno);
         return false;  // its entries are skipped; the run goes on
     }
-    const UniqueFd dir(
-        openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!dir.valid()) {
+    auto folder = std::make_shared<Folder>();
+    folder->fd.reset(
+        openat(parent->fd.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder->fd.valid()) {
         report_bug(STOWBOX_MODULE, __LINE__,
                    ("not a folder, its entries are skipped: " + path).c_str());
         return false;
     }
+    folder->entry = entry;
+    folder->above = parent;
+    ++parent->holds;
     if (entry.children) {
         for (Node& child : *entry.children) {
             check_stop();
@@ -214,29 +337,28 @@ bool RecoverTask::restore_dir(int parent, const std::string& name, const std::st
                 report_bug(STOWBOX_MODULE, __LINE__, "stored name is not a single path component");
                 continue;
             }
-            restore_node(dir.get(), child.name, path + "/" + child.name, child);
+            restore_node(folder, child.name, path + "/" + child.name, child);
         }
         entry.children.reset();
     }
-    // Entries first, so the folder keeps the stored time.
-    apply_attributes(dir.get(), entry);
+    let_go(folder);
     return true;
 }
 
 void RecoverTask::restore_link(int parent, const std::string& name, const std::string& path,
-                               const Node& entry) {
-    if (unreadable(entry)) return note_damage(path, {}, first_damage_);
+                               const Node& entry, uint64_t order) {
+    if (unreadable(entry)) return note_damage(order, path, {}, first_damage_);
     std::vector<uint8_t> bytes(entry.size);
     uint64_t length = bytes.size();
     try {
         repo->read_content(bytes.data(), length, entry.id);
     } catch (const Exception& e) {
         if (!is_damage(e.code())) throw;
-        return note_damage(path, {}, e.code());
+        return note_damage(order, path, {}, e.code());
     }
     const std::string target(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(length));
     if (target.empty() || target.find('\0') != std::string::npos)
-        return note_damage(path, {}, failed);
+        return note_damage(order, path, {}, failed);
     struct stat st {};
     if (fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
         if (S_ISDIR(st.st_mode)) {

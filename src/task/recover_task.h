@@ -4,9 +4,15 @@
 // reached through a symbolic link: every entry is created and opened relative
 // to its folder's descriptor, and times and modes are set on descriptors.
 // Damaged objects do not end the run: everything sound is restored, and each
-// damaged entry is listed (a damaged file is kept as NAME.damaged).
+// damaged entry is listed (a damaged file is kept as NAME.damaged). Several
+// files are written at once on the run's workers while this thread walks
+// the tree; a folder gets its stored time and mode once everything in it
+// has ended.
 #pragma once
 
+#include <exception>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -36,22 +42,52 @@ class RecoverTask : public LocalTask {
     const std::vector<Damage>& damaged() const { return damaged_; }
 
   private:
+    struct Folder;
+    struct FileTarget;
+    using FolderPtr = std::shared_ptr<Folder>;
+    // A file whose writing ended on a worker, for this thread to account.
+    struct FileEnd {
+        FolderPtr folder;
+        uint64_t size;
+        uint64_t order;
+        std::string path;
+        std::string kept_as;
+        std::exception_ptr failure;
+    };
+    struct FoundDamage {
+        uint64_t order;  // the entry's place in the tree: the list keeps that order
+        Damage damage;
+        Status code;
+    };
+
+    void write_tree(const std::string& target);
     void load_tree(Node& dir);
     void read_size(Node& entry);
-    void restore_node(int parent, const std::string& name, const std::string& path, Node& entry);
-    void restore_file(int parent, const std::string& name, const std::string& path,
-                      const Node& entry);
-    bool restore_dir(int parent, const std::string& name, const std::string& path, Node& entry);
+    void restore_node(const FolderPtr& parent, const std::string& name, const std::string& path,
+                      Node& entry);
+    // True when the entry was accounted at once; false when it ends later.
+    bool restore_file(const FolderPtr& parent, const std::string& name, const std::string& path,
+                      const Node& entry, uint64_t order);
+    bool restore_dir(const FolderPtr& parent, const std::string& name, const std::string& path,
+                     Node& entry, uint64_t order);
     void restore_link(int parent, const std::string& name, const std::string& path,
-                      const Node& entry);
-    void note_damage(const std::string& path, std::string kept_as, Status code);
+                      const Node& entry, uint64_t order);
+    void end_file(FileTarget& target, std::exception_ptr failure);  // on a worker
+    void take_ended();
+    void let_go(const FolderPtr& folder);
+    void note_damage(uint64_t order, const std::string& path, std::string kept_as, Status code);
+    void settle_damage();
     bool unreadable(const Node& entry) const { return unreadable_.count(&entry) != 0; }
     void mark_unreadable(const Node& entry, Status code);
-    class JobQueue* jobs_ = nullptr;  // the run's workers, while it writes
+    class RestorePipeline* pipeline_ = nullptr;  // the run's workers, while it writes
 
     std::set<const Node*> unreadable_;  // entries whose objects could not be read
     std::vector<Damage> damaged_;
+    std::vector<FoundDamage> found_;  // while writing, in the order they were found
+    uint64_t next_order_ = 0;
     Status first_damage_ = ok;
+    std::mutex ended_mutex_;
+    std::vector<FileEnd> ended_;
 };
 
 }  // namespace backup

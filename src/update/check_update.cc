@@ -6,21 +6,22 @@
 
 namespace backup {
 
-int check_update(const UpdateSource& source, UpdateDescriptor& descriptor,
-                 const kit::net::KeepGoing& keep_going) {
-    if (source.host.empty()) return -1;
+Status check_update(const UpdateSource& source, UpdateDescriptor& descriptor,
+                    const kit::net::KeepGoing& keep_going, int& order) {
+    if (source.host.empty()) return Status(failed, 0, "no update server is set");
     report_install(source.serial_number);
     std::ostringstream body;
     kit::net::HttpOptions options;
     options.service = source.service;
-    if (!kit::net::http_get("http://" + source.host + kDescriptorPath, body, keep_going, options)) {
-        return -1;
-    }
+    const std::string url = "http://" + source.host + kDescriptorPath;
+    if (!kit::net::http_get(url, body, keep_going, options))
+        return Status(failed, 0, "cannot fetch the update descriptor " + url);
     const std::optional<UpdateDescriptor> parsed = parse_update_descriptor(body.str());
-    if (!parsed) return -1;
+    if (!parsed) return Status(failed, 0, "the update descriptor " + url + " does not parse");
     descriptor = *parsed;
-    const int order = compare_versions(descriptor.version, own_version_text());
-    return order < 0 ? -1 : order > 0 ? 1 : 0;
+    const int compared = compare_versions(descriptor.version, own_version_text());
+    order = compared < 0 ? -1 : compared > 0 ? 1 : 0;
+    return ok;
 }
 
 }  // namespace backup

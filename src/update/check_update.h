@@ -5,6 +5,7 @@
 #include <string>
 
 #include "kit/net/http_client.h"
+#include "src/base/status.h"
 #include "src/update/update_descriptor.h"
 
 namespace backup {
@@ -15,10 +16,11 @@ struct UpdateSource {
     std::string serial_number;     // carried by the install report
 };
 
-// −1 when the descriptor could not be fetched or parsed (or no host is
-// set); otherwise the descriptor's version compared with ours
-// (compare_versions): negative, 0 or positive.
-int check_update(const UpdateSource& source, UpdateDescriptor& descriptor,
-                 const kit::net::KeepGoing& keep_going);
+// Sets `order` to the descriptor's version compared with ours
+// (compare_versions): negative, 0 or positive. failed, saying what is
+// missing, when no host is set or the descriptor could not be fetched or
+// parsed.
+Status check_update(const UpdateSource& source, UpdateDescriptor& descriptor,
+                    const kit::net::KeepGoing& keep_going, int& order);
 
 }  // namespace backup

@@ -10,10 +10,11 @@ extern char** environ;
 
 namespace backup {
 
-int open_with_desktop(const std::string& path) {
+Status open_with_desktop(const std::string& path) {
     const std::string folder = std::filesystem::path(path).parent_path().string();
     posix_spawn_file_actions_t actions;
-    if (int error = posix_spawn_file_actions_init(&actions)) return error;
+    if (int error = posix_spawn_file_actions_init(&actions))
+        return Status(os_error, error, "cannot open " + path);
     int error = folder.empty() ? 0 : posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
     pid_t child = 0;
     if (error == 0) {
@@ -28,8 +29,9 @@ int open_with_desktop(const std::string& path) {
             int status = 0;
             waitpid(child, &status, 0);
         }).detach();
+        return ok;
     }
-    return error;
+    return Status(os_error, error, "cannot open " + path + " with xdg-open");
 }
 
 }  // namespace backup

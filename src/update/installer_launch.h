@@ -4,10 +4,13 @@
 
 #include <string>
 
+#include "src/base/status.h"
+
 namespace backup {
 
-// 0 when the handler was started, else the errno of the failure. The
-// handler runs on by itself; it is reaped in the background.
-int open_with_desktop(const std::string& path);
+// ok when the handler was started, else os_error with the errno of the
+// failure, naming the file. The handler runs on by itself; it is reaped in
+// the background.
+Status open_with_desktop(const std::string& path);
 
 }  // namespace backup

@@ -38,18 +38,25 @@ std::string CUpdateTask::installer_name(const std::string& url) {
 void CUpdateTask::run() {
     interval.kind = Interval::fixed;
     UpdateDescriptor descriptor;
-    const int order = check_update(config.source, descriptor, [this] { return still_running(); });
-    if (order == 0) {
+    int order = 0;
+    const Status checked = check_update(
+        config.source, descriptor, [this] { return still_running(); }, order);
+    if (checked == ok && order == 0) {
         interval.seconds = kWeek;
         return;
     }
     interval.seconds = kHour;
-    if (order < 0) throw Exception(failed, 0, kModule, kNoDescriptorLine);
+    if (checked != ok) throw Exception(checked, kModule, kNoDescriptorLine);
+    if (order < 0)
+        throw Exception(
+            Status(failed, 0, "the update server offers the older version " + descriptor.version),
+            kModule, kNoDescriptorLine);
     const std::string installer = download_checked(descriptor);
     if (installer.empty()) return;  // checked again in an hour
     switch (offer.offer_update(descriptor)) {
         case UpdateOffer::accepted:
-            if (const int error = starter(installer)) report_error_code(kModule, kStartLine, error);
+            if (const Status started = starter(installer); started != ok)
+                report_error_code(kModule, kStartLine, started.os_code());
             break;
         case UpdateOffer::declined:
             interval.seconds = kWeek;

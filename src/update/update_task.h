@@ -27,8 +27,8 @@ class CUpdateTask : public Task {
     static constexpr uint32_t kHour = 3600;
     static constexpr uint32_t kMinute = 60;
 
-    // Starts the installer at a path; 0 or the errno of the failure.
-    using Starter = std::function<int(const std::string& path)>;
+    // Starts the installer at a path; os_error with the errno of a failure.
+    using Starter = std::function<Status(const std::string& path)>;
 
     CUpdateTask(UpdateConfig config, UpdateOffer& offer, Starter starter);
     void run() override;

@@ -3,13 +3,7 @@
 # gets: the program, its desktop entry naming it, the icon in the theme's
 # folders and the autostart template.
 # usage: install_test.sh BUILD_DIR
-set -euo pipefail
-build=$1
-prefix=$(mktemp -d)
-trap 'rm -rf "$prefix"' EXIT
-
-cmake --install "$build" --prefix "$prefix" >/dev/null
-fail() { echo "FAIL: $*" >&2; exit 1; }
+. "$(dirname "${BASH_SOURCE[0]}")/../install_prefix.sh"
 
 [ -x "$prefix/bin/stowbox" ] || fail "no program"
 entry=$prefix/share/applications/stowbox.desktop

@@ -66,7 +66,7 @@ TEST_F(TaskListTest, RowsFromTheTaskFileShowStateScheduleAndTimes) {
         add("/data/two-hourly", "fixed 7200", backup::local_time_text(an_hour_ago));
         add("/data/never", "manual", "");
         add("/data/odd", "fixed 12x", "");  // a malformed number loads all the same
-        ASSERT_TRUE(settings.save());
+        ASSERT_EQ(settings.save(), backup::ok);
     }
     core.host_agent();
     view.start_up();

@@ -3,13 +3,7 @@
 # binary, the systemd user unit pointing at it, the man page with every
 # command, the message catalogue, and a bash completion that completes commands and options.
 # usage: install_test.sh BUILD_DIR
-set -euo pipefail
-build=$1
-prefix=$(mktemp -d)
-trap 'rm -rf "$prefix"' EXIT
-
-cmake --install "$build" --prefix "$prefix" >/dev/null
-fail() { echo "FAIL: $*" >&2; exit 1; }
+. "$(dirname "${BASH_SOURCE[0]}")/../install_prefix.sh"
 
 cli=$prefix/bin/stowbox-cli
 [ -x "$cli" ] || fail "no binary"

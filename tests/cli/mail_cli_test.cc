@@ -54,7 +54,7 @@ class MailCliTest : public ::testing::Test {
         mail.imap_port = static_cast<uint32_t>(std::stoul(server->port()));
         mail.ca_file = server->ca_file();
         write_mail_settings(global, mail);
-        ASSERT_TRUE(global.save());
+        ASSERT_EQ(global.save(), ok);
         dir.write("password", std::string(DovecotServer::password) + "\n");
         dir.write("wrong", "not the password\n");
         fs::create_directories(dir.file("data/sub"));

@@ -52,9 +52,11 @@ class LocalRepoTest : public ::testing::Test {
     static std::vector<uint8_t> envelope_for(Repository& repo, const std::string& content, Id& id) {
         id = sha256(content);
         std::vector<uint8_t> out(kMaxEnvelope);
-        out.resize(
-            static_cast<size_t>(encode(out.data(), reinterpret_cast<const uint8_t*>(content.data()),
-                                       content.size(), content.size(), repo.cipher(), id, false)));
+        size_t n = 0;
+        EXPECT_EQ(encode(out.data(), reinterpret_cast<const uint8_t*>(content.data()),
+                         content.size(), content.size(), repo.cipher(), id, false, n),
+                  ok);
+        out.resize(n);
         return out;
     }
 };
@@ -88,13 +90,13 @@ TEST_F(LocalRepoTest, ContentSurvivesCommitAndReopen) {
     {
         auto repo = open();
         MappedFile f;
-        ASSERT_TRUE(f.open(dir.wide("src"), false));
+        ASSERT_EQ(f.open(dir.wide("src"), false), ok);
         repo->store_file(f, content.size(), id);
         repo->commit();
     }
     auto repo = open(true);
     MappedFile out;
-    ASSERT_TRUE(out.open(dir.wide("out"), true));
+    ASSERT_EQ(out.open(dir.wide("out"), true), ok);
     repo->restore_to_file(out, content.size(), id);
     out.close();
     EXPECT_EQ(dir.read("out"), content);

@@ -4,13 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "src/base/hex.h"
 #include "src/crypto/sha.h"
 #include "src/platform/interruption.h"
+#include "src/store/encoder_budget.h"
 #include "tests/src/random_bytes.h"
 
 namespace backup {
@@ -104,6 +107,33 @@ TEST(LzmaCodec, AnInterruptionEndsTheBlockWithinAPiece) {
     const InterruptionScope never([&] { return ++asked < 0; });
     EXPECT_EQ(pack(mebibyte, mebibyte.size()).result, lzma::Result::ok);
     EXPECT_GE(asked, 16) << "asked once per 64 KiB of input at least";
+}
+
+// Compressions are let in while their memory fits the budget, always at
+// least one; eight threads never have more than that inside at once.
+TEST(EncoderBudgetTest, LetsInWhatFitsAndAtLeastOne) {
+    EXPECT_GT(lzma::encoder_memory(), uint64_t{4} << 20);  // the dictionary and more
+    EXPECT_EQ(lzma::EncoderBudget(100, 40).allowed(), 2u);
+    EXPECT_EQ(lzma::EncoderBudget(10, 40).allowed(), 1u);
+    EXPECT_GE(lzma::encoder_budget().allowed(), 1u);
+
+    lzma::EncoderBudget budget(100, 40);
+    std::atomic<unsigned> inside{0}, most{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&] {
+            for (int round = 0; round < 200; ++round) {
+                const lzma::EncoderBudget::Ticket ticket(budget);
+                const unsigned now = ++inside;
+                unsigned seen = most.load();
+                while (now > seen && !most.compare_exchange_weak(seen, now)) {
+                }
+                std::this_thread::yield();
+                --inside;
+            }
+        });
+    for (std::thread& t : threads) t.join();
+    EXPECT_LE(most.load(), 2u);
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ class MappedFileTest : public ::testing::Test {
 
     MappedFile open_sized(const char* name, uint64_t size, FileSystem& through) {
         MappedFile f(through);
-        EXPECT_TRUE(f.open(dir.wide(name), true));
+        EXPECT_EQ(f.open(dir.wide(name), true), ok);
         f.set_size(size);
         return f;
     }
@@ -37,7 +37,7 @@ class MappedFileTest : public ::testing::Test {
 TEST_F(MappedFileTest, EmptyFileOpensAndZeroLengthAccessSucceeds) {
     dir.write("empty", "");
     MappedFile f(fs);
-    ASSERT_TRUE(f.open(dir.wide("empty"), false));
+    ASSERT_EQ(f.open(dir.wide("empty"), false), ok);
     EXPECT_EQ(f.size(), 0u);
     EXPECT_EQ(fs.views(), 0u);
     uint8_t b = 0;
@@ -48,11 +48,17 @@ TEST_F(MappedFileTest, EmptyFileOpensAndZeroLengthAccessSucceeds) {
 
 TEST_F(MappedFileTest, OpenFailsQuietlyForMissingFileAndFolder) {
     MappedFile f;
-    EXPECT_FALSE(f.open(dir.wide("missing"), false));
-    EXPECT_FALSE(f.open(dir.wide(""), true)) << "a folder is not a file";
+    const Status missing = f.open(dir.wide("missing"), false);
+    EXPECT_EQ(missing, os_error);
+    EXPECT_EQ(missing.os_code(), ENOENT);
+    EXPECT_NE(missing.message().find(dir.file("missing")), std::string::npos) << missing.message();
+    const Status folder = f.open(dir.wide(""), true);
+    EXPECT_NE(folder, ok) << "a folder is not a file";
     ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
-    EXPECT_FALSE(f.open(dir.wide("fifo"), false))
-        << "a fifo is refused, without waiting for a writer";
+    const Status fifo = f.open(dir.wide("fifo"), false);
+    EXPECT_EQ(fifo, failed) << "a fifo is refused, without waiting for a writer";
+    EXPECT_NE(fifo.message().find(dir.file("fifo") + " is not a regular file"), std::string::npos)
+        << fifo.message();
     EXPECT_FALSE(f.is_open());
 }
 

@@ -37,10 +37,12 @@ class Envelope : public ::testing::Test {
 
     ObjectHeader seal(const std::vector<uint8_t>& payload, const Id& id, bool compress,
                       uint64_t size) {
-        const int64_t n =
-            encode(envelope.data(), payload.data(), payload.size(), size, cipher, id, compress);
-        EXPECT_GE(n, 48);
-        envelope.resize(static_cast<size_t>(n));
+        size_t n = 0;
+        EXPECT_EQ(
+            encode(envelope.data(), payload.data(), payload.size(), size, cipher, id, compress, n),
+            ok);
+        EXPECT_GE(n, 48u);
+        envelope.resize(n);
         return ObjectHeader::parse(envelope.data());
     }
     Status open(size_t wanted, const Id& id) {
@@ -86,6 +88,20 @@ TEST_F(Envelope, HeaderFieldsForTheEdgePayloads) {
         ASSERT_EQ(open(c.payload.size(), id), 0);
         EXPECT_TRUE(std::equal(c.payload.begin(), c.payload.end(), out.begin()));
     }
+}
+
+TEST_F(Envelope, APayloadLongerThanABlockIsRefusedBeforeTouchingTheBuffer) {
+    const std::vector<uint8_t> payload(kBlockSize + 1, 0x41);
+    envelope.assign(kMaxEnvelope, 0);
+    size_t n = 7;
+    for (bool compress : {false, true}) {
+        const Status refused = encode(envelope.data(), payload.data(), payload.size(),
+                                      payload.size(), cipher, sha256("x"), compress, n);
+        EXPECT_EQ(refused, failed);
+        EXPECT_NE(refused.message().find("longer than a block"), std::string::npos);
+    }
+    EXPECT_EQ(n, 7u);
+    EXPECT_TRUE(std::all_of(envelope.begin(), envelope.end(), [](uint8_t b) { return b == 0; }));
 }
 
 TEST_F(Envelope, EmptyPayloadHasZeroTag) {

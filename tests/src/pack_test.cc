@@ -45,6 +45,18 @@ class PackTest : public ::testing::Test {
         return stat((dir.file("1") + ext).c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size)
                                                              : ~0ull;
     }
+    // Object 1 committed in its 256-byte slot, then 512 bytes no index names,
+    // as a crash between writing and committing leaves them.
+    void commit_one_then_append_uncommitted_bytes() {
+        {
+            auto p = open();
+            p->put(id_of(1), blob(48, 1).data(), 48);
+            p->commit();
+        }
+        std::FILE* f = std::fopen(dir.file("1.pck").c_str(), "ab");
+        std::fwrite(std::string(512, 'x').data(), 1, 512, f);
+        std::fclose(f);
+    }
     std::vector<uint8_t> get(ObjectPack& p, const Id& id) {
         std::vector<uint8_t> buf(1 << 20);
         uint64_t cap = buf.size();
@@ -154,16 +166,7 @@ TEST_F(PackTest, ReplaceMovesTheObjectAndKeepsTheOldSlotUntilCommit) {
 }
 
 TEST_F(PackTest, TrailingDataAfterTheLastCommitIsDropped) {
-    {
-        auto p = open();
-        p->put(id_of(1), blob(48, 1).data(), 48);
-        p->commit();
-    }
-    {
-        std::FILE* f = std::fopen(dir.file("1.pck").c_str(), "ab");
-        std::fwrite(std::string(512, 'x').data(), 1, 512, f);
-        std::fclose(f);
-    }
+    commit_one_then_append_uncommitted_bytes();
     auto p = open();
     EXPECT_EQ(file_size(".pck"), 256u);
     EXPECT_TRUE(p->contains(id_of(1)));
@@ -293,16 +296,7 @@ TEST_F(PackTest, ACutShortPackStillServesTheObjectsItHoldsWhole) {
 }
 
 TEST_F(PackTest, AReadOnlyOpenNeverDropsUncommittedTrailingData) {
-    {
-        auto p = open();
-        p->put(id_of(1), blob(48, 1).data(), 48);
-        p->commit();
-    }
-    {
-        std::FILE* f = std::fopen(dir.file("1.pck").c_str(), "ab");
-        std::fwrite(std::string(512, 'x').data(), 1, 512, f);
-        std::fclose(f);
-    }
+    commit_one_then_append_uncommitted_bytes();
     {
         auto p = open(true);
         EXPECT_FALSE(p->damaged());

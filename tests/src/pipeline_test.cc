@@ -65,7 +65,7 @@ class PipelineTest : public ::testing::TestWithParam<unsigned> {
 
     Id store_serially(test::MemRepo& repo, const std::string& name) {
         MappedFile f;
-        EXPECT_TRUE(f.open(dir.wide(name), false));
+        EXPECT_EQ(f.open(dir.wide(name), false), ok);
         Id id;
         repo.store_file(f, f.size(), id);
         return id;
@@ -73,7 +73,7 @@ class PipelineTest : public ::testing::TestWithParam<unsigned> {
     std::string restore(test::MemRepo& repo, const Id& id, uint64_t size) {
         JobQueue jobs(GetParam(), JobQueue::Failure::once);
         MappedFile f;
-        EXPECT_TRUE(f.open(dir.wide("restored"), true));
+        EXPECT_EQ(f.open(dir.wide("restored"), true), ok);
         repo.restore_to_file(f, size, id, &jobs);
         f.close();
         return dir.read("restored");
@@ -103,12 +103,12 @@ TEST_P(PipelineTest, SameIdsAndObjectsAsTheSerialPathAndEachRestoresWhole) {
         StorePipeline pipeline(parallel, GetParam());
         for (const auto& [name, content] : files) {
             MappedFile f;
-            ASSERT_TRUE(f.open(dir.wide(name), false));
+            ASSERT_EQ(f.open(dir.wide(name), false), ok);
             pipeline.store_file(f, f.size(), got.emplace_back());
             listing += to_hex(got.back()) + "\n";
         }
         MappedFile f;
-        ASSERT_TRUE(f.open(dir.wide("sparse"), false));
+        ASSERT_EQ(f.open(dir.wide("sparse"), false), ok);
         pipeline.store_file(f, f.size(), got.emplace_back());
         Id listing_id;
         pipeline.store_listing(reinterpret_cast<const uint8_t*>(listing.data()), listing.size(),
@@ -157,7 +157,7 @@ TEST_P(PipelineTest, FailedBlockFailsTheRunAndNothingNamingItIsStored) {
     test::MemRepo repo(std::move(failing), std::make_unique<test::MemCatalogue>());
     StorePipeline pipeline(repo, GetParam());
     MappedFile f;
-    ASSERT_TRUE(f.open(dir.wide("big"), false));
+    ASSERT_EQ(f.open(dir.wide("big"), false), ok);
     Id file_id, listing_id;
     try {
         pipeline.store_file(f, f.size(), file_id);
@@ -185,7 +185,7 @@ TEST_P(PipelineTest, DamagedBlockFailsItsRestoreAndTheNextFileStillRestores) {
 
     JobQueue jobs(GetParam(), JobQueue::Failure::once);
     MappedFile f;
-    ASSERT_TRUE(f.open(dir.wide("out1"), true));
+    ASSERT_EQ(f.open(dir.wide("out1"), true), ok);
     try {
         repo.restore_to_file(f, damaged.size(), damaged_id, &jobs);
         FAIL() << "damage passed as content";
@@ -193,7 +193,7 @@ TEST_P(PipelineTest, DamagedBlockFailsItsRestoreAndTheNextFileStillRestores) {
         EXPECT_EQ(e.code(), failed);
     }
     MappedFile g;
-    ASSERT_TRUE(g.open(dir.wide("out2"), true));
+    ASSERT_EQ(g.open(dir.wide("out2"), true), ok);
     repo.restore_to_file(g, sound.size(), sound_id, &jobs);
     g.close();
     EXPECT_EQ(dir.read("out2"), sound);

@@ -30,14 +30,14 @@ class RepoTest : public ::testing::Test {
     Id store(const std::string& name, const std::string& content) {
         dir.write(name, content);
         MappedFile f;
-        EXPECT_TRUE(f.open(dir.wide(name), false));
+        EXPECT_EQ(f.open(dir.wide(name), false), ok);
         Id id;
         repo.store_file(f, content.size(), id);
         return id;
     }
     std::string restore(const Id& id, uint64_t size) {
         MappedFile f;
-        EXPECT_TRUE(f.open(dir.wide("restored"), true));
+        EXPECT_EQ(f.open(dir.wide("restored"), true), ok);
         repo.restore_to_file(f, size, id);
         f.close();
         return dir.read("restored");

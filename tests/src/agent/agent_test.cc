@@ -39,7 +39,7 @@ class AgentTest : public ::testing::Test {
             set_installation_identity(
                 {rtl::U8String("test"), rtl::U8String("100000001"), test::test_installation_key()});
         setenv("STOWBOX_HOME", home.path().c_str(), 1);
-        ASSERT_TRUE(set_lan_setting(false, home.path()));  // no listener on the test host's LAN
+        ASSERT_EQ(set_lan_setting(false, home.path()), ok);  // no listener on the test host's LAN
     }
 
     // A backup task of the task file, fixed hourly, that ran a minute ago.
@@ -50,7 +50,7 @@ class AgentTest : public ::testing::Test {
         task.set("local", local);
         task.set("interval", "fixed 3600");
         task.set("last_time", local_time_text(now_ticks() - 60 * kTicksPerSecond));
-        ASSERT_TRUE(settings.save());
+        ASSERT_EQ(settings.save(), ok);
     }
 
     std::vector<std::string> problems;
@@ -135,7 +135,7 @@ TEST_F(AgentTest, TheServerSettingsPointReportsAndMakeTheUpdateTask) {
     const auto configure = [](const ServerSettings& servers) {
         GlobalSettings global;
         write_server_settings(global, servers);
-        ASSERT_TRUE(global.save());
+        ASSERT_EQ(global.save(), ok);
     };
     configure({"updates.invalid", "reports.invalid", "KEY"});
     {
@@ -173,7 +173,7 @@ TEST_F(AgentTest, TheLanServerListensFromStartToStopWhenTheLanIsOn) {
         port = probe.local_endpoint().port();
     }
     setenv("STOWBOX_LAN_PORT", std::to_string(port).c_str(), 1);
-    ASSERT_TRUE(set_lan_setting(true, home.path()));
+    ASSERT_EQ(set_lan_setting(true, home.path()), ok);
     {
         Agent agent("test", sink, nullptr,
                     Agent::LanUse::server_only);  // no sweep from this namespace
@@ -223,7 +223,7 @@ TEST_F(AgentTest, CompressionHandsOverToTheMailSync) {
     mail.imap_port = static_cast<uint32_t>(std::stoul(server->port()));
     GlobalSettings global;
     write_mail_settings(global, mail);
-    ASSERT_TRUE(global.save());
+    ASSERT_EQ(global.save(), ok);
 
     const std::string folder = home.file("repo");
     std::filesystem::create_directories(folder);
@@ -246,7 +246,7 @@ TEST_F(AgentTest, CompressionHandsOverToTheMailSync) {
     RepoSettings settings;
     settings.set_repo_url(locator);
     settings.set_email_url(mailbox);
-    ASSERT_TRUE(settings.save());
+    ASSERT_EQ(settings.save(), ok);
     set_default_locator(locator);
     {
         Agent agent("test", sink);

@@ -70,7 +70,7 @@ TEST(ConfigIdentity, MissingFileWithRepositoriesIsAnErrorNotANewKey) {
     TempFolder folder;
     RepoSettings settings(sample_identity("o", "1", 1).key, folder.path());
     settings.set_repo_url("file:///srv/repo");
-    ASSERT_TRUE(settings.save());
+    ASSERT_EQ(settings.save(), ok);
 
     const std::string message = identity_error([&] { open_identity(folder.path()); });
     EXPECT_NE(message.find(identity_path(folder.path())), std::string::npos) << message;
@@ -142,7 +142,7 @@ TEST(ConfigIdentity, JoinTakesTheOrganisationAndReenciphersLocators) {
         settings.set_repo_url("file:///srv/repo");
         settings.set_email_url("imaps://u:p@mail.example/box");
         settings.clean().set("name", "clean");
-        ASSERT_TRUE(settings.save());
+        ASSERT_EQ(settings.save(), ok);
     }
     export_organisation(theirs, elsewhere.file("acme.org"));
 
@@ -196,7 +196,7 @@ TEST(ConfigIdentity, ProcessWideIdentityIsSetOnceAndServesRepoSettings) {
         test::ScopedHome home(folder.path());
         RepoSettings settings;
         settings.set_repo_url("file:///x");
-        ASSERT_TRUE(settings.save());
+        ASSERT_EQ(settings.save(), ok);
     }
     EXPECT_EQ(RepoSettings(identity.key, folder.path()).repo_url(), "file:///x");
 }

@@ -33,14 +33,14 @@ TEST(ConfigGlobalSettings, MissingFileGivesDefaultsAndEachSaveRaisesTheRevision)
         EXPECT_EQ(settings.interval(), 604800u);
         EXPECT_EQ(settings.revised_version(), 0u);
         settings.set_expire_months(6);
-        ASSERT_TRUE(settings.save());
+        ASSERT_EQ(settings.save(), ok);
     }
     {
         GlobalSettings settings(folder.path());
         EXPECT_TRUE(settings.loaded());
         EXPECT_EQ(settings.revised_version(), 1u);
-        ASSERT_TRUE(settings.save());
-        ASSERT_TRUE(settings.save());
+        ASSERT_EQ(settings.save(), ok);
+        ASSERT_EQ(settings.save(), ok);
     }
     GlobalSettings settings(folder.path());
     EXPECT_EQ(settings.revised_version(), 3u);
@@ -70,7 +70,7 @@ TEST(ConfigGlobalSettings, UnusableFilesStartFromDefaults) {
         EXPECT_FALSE(settings.loaded()) << content;
         EXPECT_EQ(settings.interval(), 604800u) << content;
         EXPECT_EQ(settings.root().name(), "global");
-        ASSERT_TRUE(settings.save());
+        ASSERT_EQ(settings.save(), ok);
         EXPECT_TRUE(GlobalSettings(folder.path()).loaded()) << content;
     }
 }
@@ -95,7 +95,7 @@ TEST(ConfigServerSettings, EmptyUntilConfiguredThenKeptAcrossSaves) {
         write_server_settings(settings,
                               {"updates.example.org", "reports.example.org",
                                "-----BEGIN PUBLIC KEY-----\nMFkw&<x>\n-----END PUBLIC KEY-----"});
-        ASSERT_TRUE(settings.save());
+        ASSERT_EQ(settings.save(), ok);
     }
     GlobalSettings settings(folder.path());
     const ServerSettings servers = read_server_settings(settings);
@@ -112,7 +112,7 @@ TEST(ConfigSettings, FilesGoToTheApplicationDataFolderByDefault) {
     const std::string home = folder.file("home");
     test::ScopedHome scoped_home(home);
     GlobalSettings settings;
-    ASSERT_TRUE(settings.save());
+    ASSERT_EQ(settings.save(), ok);
     EXPECT_EQ(settings.path(), home + "/global.xml");
     EXPECT_TRUE(folder.exists("home/global.xml"));
 }
@@ -141,20 +141,23 @@ TEST(ConfigAtomicSave, AFailedSaveLeavesTheOldFileWhole) {
     TempFolder folder;
     TaskSettings tasks(folder.path());
     tasks.add_task().set("name", "first");
-    ASSERT_TRUE(tasks.save());
+    ASSERT_EQ(tasks.save(), ok);
     const std::string before = folder.read("task.xml");
 
     for (int i = 0; i < 200; ++i) tasks.add_task().set("local", "/home/user/folder/number");
     {
         FileSizeLimit limit(before.size() + 10);  // the write stops part way
-        EXPECT_FALSE(tasks.save());
+        EXPECT_NE(tasks.save(), ok);
     }
     EXPECT_EQ(folder.read("task.xml"), before);
     EXPECT_FALSE(folder.exists("task.xml.tmp"));
 
     std::filesystem::create_directory(folder.file("task.xml.tmp"));  // cannot be created
     std::filesystem::create_directory(folder.file("task.xml.tmp/inside"));
-    EXPECT_FALSE(tasks.save());
+    const Status refused = tasks.save();
+    EXPECT_EQ(refused, os_error);
+    EXPECT_NE(refused.os_code(), 0) << "the system's reason travels with the result";
+    EXPECT_EQ(refused.message(), "cannot write " + folder.file("task.xml"));
     EXPECT_EQ(folder.read("task.xml"), before);
 }
 
@@ -162,7 +165,7 @@ TEST(ConfigAtomicSave, ReplacesTheFileAndClearsAStaleTemporary) {
     TempFolder folder;
     folder.write("f.txt", "old");
     folder.write("f.txt.tmp", "left by a crash");
-    ASSERT_TRUE(write_file_atomically(folder.file("f.txt"), "new", 0600));
+    ASSERT_EQ(write_file_atomically(folder.file("f.txt"), "new", 0600), ok);
     EXPECT_EQ(folder.read("f.txt"), "new");
     EXPECT_FALSE(folder.exists("f.txt.tmp"));
     struct stat st {};
@@ -179,7 +182,7 @@ TEST(ConfigRepoSettings, LocatorsAreStoredEncipheredAndReadBack) {
         EXPECT_FALSE(settings.has_email_url());
         settings.set_repo_url("file:///srv/备份");
         settings.set_email_url("imaps://user:secret@mail.example:993/Stowbox");
-        ASSERT_TRUE(settings.save());
+        ASSERT_EQ(settings.save(), ok);
     }
     const std::string stored = folder.read("repo.xml");
     EXPECT_EQ(stored.find("secret"), std::string::npos);
@@ -205,7 +208,7 @@ TEST(ConfigRepoSettings, SharedRepositoryFoldersOnlyWhenAllowed) {
         {
             RepoSettings settings(key, folder.path());
             settings.root().set("allow_shared_folder", value);
-            ASSERT_TRUE(settings.save());
+            ASSERT_EQ(settings.save(), ok);
         }
         EXPECT_EQ(RepoSettings(key, folder.path()).allow_shared_folder(), allowed) << value;
     }
@@ -238,7 +241,7 @@ TEST(ConfigRepoSettings, CleanElementIsClearedForTheTask) {
     XmlNode& clean = settings.clean();
     EXPECT_TRUE(clean.children().empty());
     clean.set("interval", "fixed 604800");
-    ASSERT_TRUE(settings.save());
+    ASSERT_EQ(settings.save(), ok);
     RepoSettings reread(key_of(1), folder.path());
     EXPECT_EQ(reread.stored_clean()->get("interval"), "fixed 604800");
     EXPECT_EQ(reread.stored_clean()->find("name"), nullptr);
@@ -253,7 +256,7 @@ TEST(ConfigRepoSettings, OnlyAFirstUsbVolumeChildCounts) {
     EXPECT_FALSE(settings.usb_volume());
 
     settings.set_usb_volume({volume_signature(0x1234abcd), "backups/stowbox"});
-    ASSERT_TRUE(settings.save());
+    ASSERT_EQ(settings.save(), ok);
     const auto volume = RepoSettings(key_of(1), folder.path()).usb_volume();
     ASSERT_TRUE(volume);
     EXPECT_EQ(volume->signature, volume_signature(0x1234abcd));
@@ -281,7 +284,7 @@ TEST(ConfigTaskSettings, TasksKeepTheirOrderAndContent) {
             task.set("last_time", "");
             task.set("local", name);
         }
-        ASSERT_TRUE(settings.save());
+        ASSERT_EQ(settings.save(), ok);
     }
     TaskSettings settings(folder.path());
     const auto tasks = settings.tasks();
@@ -292,7 +295,7 @@ TEST(ConfigTaskSettings, TasksKeepTheirOrderAndContent) {
     EXPECT_NE(folder.read("task.xml").find("      <last_time/>\n"), std::string::npos);
 
     settings.clear_tasks();
-    ASSERT_TRUE(settings.save());
+    ASSERT_EQ(settings.save(), ok);
     EXPECT_TRUE(TaskSettings(folder.path()).tasks().empty());
 }
 

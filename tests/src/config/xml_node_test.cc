@@ -48,7 +48,7 @@ TEST(ConfigXmlWriter, ValuesRoundTripThroughAFile) {
         XmlNode root("r");
         root.append("v", value);
         root.append("parent", value).append("child");  // text before children
-        ASSERT_TRUE(root.write_file(folder.file("t.xml")));
+        ASSERT_EQ(root.write_file(folder.file("t.xml")), ok);
         const auto read = XmlNode::read_file(folder.file("t.xml"));
         ASSERT_TRUE(read) << value;
         EXPECT_EQ(read->get("v"), value);

@@ -20,18 +20,18 @@ TEST(LanSwitch, SettingTurnsTheLanOffAndOnAndKeepsTheRestOfTheFile) {
 
     RepoSettings repo(InstallationKey{}, folder.path());
     repo.set_repo_url("file:///srv/backup");
-    ASSERT_TRUE(repo.save());
-    ASSERT_TRUE(set_lan_setting(false, folder.path()));
+    ASSERT_EQ(repo.save(), ok);
+    ASSERT_EQ(set_lan_setting(false, folder.path()), ok);
     EXPECT_FALSE(lan_enabled(folder.path()));
     EXPECT_EQ(RepoSettings(InstallationKey{}, folder.path()).repo_url(), "file:///srv/backup");
-    ASSERT_TRUE(set_lan_setting(true, folder.path()));
+    ASSERT_EQ(set_lan_setting(true, folder.path()), ok);
     EXPECT_TRUE(lan_enabled(folder.path()));
 }
 
 // Declared after the setting test: the process switch cannot be undone.
 TEST(LanSwitch, ProcessSwitchOverridesTheSetting) {
     test::TempDir folder;
-    ASSERT_TRUE(set_lan_setting(true, folder.path()));
+    ASSERT_EQ(set_lan_setting(true, folder.path()), ok);
     disable_lan_for_process();
     EXPECT_FALSE(lan_enabled(folder.path()));
 }

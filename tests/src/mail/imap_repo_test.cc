@@ -285,7 +285,7 @@ TEST_F(ImapRepoTest, RefusedOpensSayWhy) {
 TEST_F(ImapRepoTest, LocatorsOpenTheMailboxThroughTheRegistry) {
     GlobalSettings global;
     write_mail_settings(global, settings);
-    ASSERT_TRUE(global.save());
+    ASSERT_EQ(global.save(), backup::ok);
     register_mail_repository();
     const RepoPtr first_open = open_repository(locator(), false);
     ASSERT_TRUE(first_open);

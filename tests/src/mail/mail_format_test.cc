@@ -119,7 +119,7 @@ TEST(MailSettingsTest, DefaultsAndRoundTrip) {
         mine.message_id_host = "ids.corp.test", mine.sender = "backup@corp.test";
         mine.ca_file = "/etc/corp-ca.pem";
         write_mail_settings(global, mine);
-        ASSERT_TRUE(global.save());
+        ASSERT_EQ(global.save(), backup::ok);
     }
     GlobalSettings again(dir.path());
     const MailSettings read = read_mail_settings(again);

@@ -32,7 +32,7 @@ class NetRepoFixture : public TaskFixture {
         net::NetServerConfig config;
         config.port = 0;
         config.credentials = {kPeerMachine, test_installation_key()};
-        ASSERT_TRUE(net::net_server_start(config));
+        ASSERT_EQ(net::net_server_start(config), ok);
         net = connect();
     }
 

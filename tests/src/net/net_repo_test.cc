@@ -162,20 +162,23 @@ TEST_F(NetRepoTest, TheServerAnswersWhatItCannotServeAndStaysInStep) {
 TEST_F(NetRepoTest, EnvelopesThatCannotBeOpenedUnderTheirIdAreRefused) {
     const std::string text = "content of the object";
     const Id id = sha256(text);
-    std::vector<uint8_t> good(kMaxEnvelope);
-    good.resize(encode(good.data(), reinterpret_cast<const uint8_t*>(text.data()), text.size(),
-                       text.size(), peer->cipher(), id, false));
+    const auto seal = [&](const RepoCipher& cipher, const Id& sealed_for) {
+        std::vector<uint8_t> envelope(kMaxEnvelope);
+        size_t n = 0;
+        EXPECT_EQ(encode(envelope.data(), reinterpret_cast<const uint8_t*>(text.data()),
+                         text.size(), text.size(), cipher, sealed_for, false, n),
+                  ok);
+        envelope.resize(n);
+        return envelope;
+    };
+    const std::vector<uint8_t> good = seal(peer->cipher(), id);
     Id other = id;
     other.bytes[31] ^= 1;
-    std::vector<uint8_t> foreign_key(kMaxEnvelope);
     InstallationKey stranger{};
     stranger[0] = 7;
-    foreign_key.resize(encode(foreign_key.data(), reinterpret_cast<const uint8_t*>(text.data()),
-                              text.size(), text.size(), derive_cipher(stranger), id, false));
+    const std::vector<uint8_t> foreign_key = seal(derive_cipher(stranger), id);
     // Sealed properly for `other`, but its content is not what `other` names.
-    std::vector<uint8_t> wrong_content(kMaxEnvelope);
-    wrong_content.resize(encode(wrong_content.data(), reinterpret_cast<const uint8_t*>(text.data()),
-                                text.size(), text.size(), peer->cipher(), other, false));
+    const std::vector<uint8_t> wrong_content = seal(peer->cipher(), other);
     std::vector<uint8_t> damaged = good;
     damaged.back() ^= 0x40;
     const std::vector<uint8_t> cut(good.begin(), good.end() - 16);

@@ -51,10 +51,10 @@ struct ServerGuard {
 
 TEST(NetServer, RefusesEveryRequestUntilServedAndOutlivesItsListener) {
     ServerGuard guard;
-    ASSERT_TRUE(net_server_start(server_config()));
+    ASSERT_EQ(net_server_start(server_config()), ok);
     const uint16_t port = net_server_port();
     ASSERT_NE(port, 0);
-    EXPECT_TRUE(net_server_start(server_config()));  // one listener at most
+    EXPECT_EQ(net_server_start(server_config()), ok);  // one listener at most
     EXPECT_EQ(net_server_port(), port);
 
     auto client = connect_to_server();
@@ -68,7 +68,7 @@ TEST(NetServer, RefusesEveryRequestUntilServedAndOutlivesItsListener) {
     // No connect to the old port here: a test running beside this one may
     // already listen on it again (free ports are handed out anew).
 
-    ASSERT_TRUE(net_server_start(server_config()));  // and it can listen again
+    ASSERT_EQ(net_server_start(server_config()), ok);  // and it can listen again
     EXPECT_EQ(send_request(*connect_to_server(), kOpCommit, 0), unsupported);
 }
 
@@ -87,8 +87,9 @@ class FailingHandler : public RequestHandler {
 
 TEST(NetServer, HandlerFailureIsAnsweredWithItsCodeAndTheStreamStaysInStep) {
     ServerGuard guard;
-    ASSERT_TRUE(net_server_start(
-        server_config([](NetConnection&) { return std::make_unique<FailingHandler>(); })));
+    ASSERT_EQ(net_server_start(
+                  server_config([](NetConnection&) { return std::make_unique<FailingHandler>(); })),
+              ok);
     auto client = connect_to_server();
     EXPECT_EQ(send_request(*client, kOpWriteRaw, 32 + 4096, 0x7F), disk_full);  // envelope drained
     EXPECT_EQ(send_request(*client, kOpExists, 32), not_found);
@@ -97,7 +98,7 @@ TEST(NetServer, HandlerFailureIsAnsweredWithItsCodeAndTheStreamStaysInStep) {
 
 TEST(NetServer, WrongKeyIsRefusedAndTheServerGoesOn) {
     ServerGuard guard;
-    ASSERT_TRUE(net_server_start(server_config()));
+    ASSERT_EQ(net_server_start(server_config()), ok);
     try {
         connect_to_server(InstallationKey{9});
         ADD_FAILURE() << "connected with the wrong key";
@@ -112,7 +113,10 @@ TEST(NetServer, PortInUseLeavesTheServerOff) {
     asio::ip::tcp::acceptor taken(io, asio::ip::tcp::endpoint(asio::ip::address_v4::any(), 0));
     NetServerConfig config = server_config();
     config.port = taken.local_endpoint().port();
-    EXPECT_FALSE(net_server_start(config));
+    const Status refused = net_server_start(config);
+    EXPECT_EQ(refused, os_error);
+    EXPECT_EQ(refused.os_code(), EADDRINUSE);
+    EXPECT_EQ(refused.message(), "cannot listen on TCP port " + std::to_string(*config.port));
     EXPECT_EQ(net_server_port(), 0);
 }
 

@@ -186,7 +186,7 @@ TEST_F(FiveHosts, ReplicateRestoreFetchBackAndSpreadThePolicy) {
     {
         GlobalSettings global(home(0));
         global.set_expire_months(7);
-        ASSERT_TRUE(global.save());
+        ASSERT_EQ(global.save(), backup::ok);
     }
     start_service(0);
     for (int h = 1; h < kOrganisation; ++h) {

@@ -216,7 +216,11 @@ TEST_F(TaskBackup, FilesThatChangeAfterListingAreReportedAndTheRunGoesOn) {
     BackupTask task(path("src"), rtl::U8String(), Task::Interval{});
     RecordingListener window;
     window.on_send = [&](TaskEvent message, Task& t) {
-        if (changed_files || message != TaskEvent::totals || t.phase != Task::counting) return;
+        // Only once the folder is listed (the root and its three files
+        // counted): a progress tick can deliver the root's totals before.
+        if (changed_files || message != TaskEvent::totals || t.phase != Task::counting ||
+            t.total_count < 4)
+            return;
         changed_files = true;
         dir.write("src/grow.txt", "much longer now");
         std::filesystem::remove(path("src/gone.txt"));

@@ -74,7 +74,7 @@ TEST(ExclusionRules, ExcludeFileSkipsBlankLinesAndComments) {
     TempDir dir;
     dir.write("list", "# comment\n*.tmp\r\n\nbuild/\n");
     EXPECT_EQ(read_exclude_file(dir.file("list")), (std::vector<std::string>{"*.tmp", "build/"}));
-    EXPECT_THROW(read_exclude_file(dir.file("missing")), std::runtime_error);
+    EXPECT_THROW(read_exclude_file(dir.file("missing")), Exception);
 }
 
 class TaskExclusion : public TaskFixture {};

@@ -4,6 +4,7 @@
 
 #include "tests/src/random_bytes.h"
 #include "tests/src/task/task_fixture.h"
+#include "tests/src/worker_counts.h"
 
 namespace backup::test {
 namespace {
@@ -12,8 +13,9 @@ bool exists(const std::string& p) {
     return std::filesystem::exists(std::filesystem::symlink_status(p));
 }
 
-class TaskRecover : public TaskFixture {
+class TaskRecover : public TaskFixture, public ::testing::WithParamInterface<unsigned> {
   protected:
+    WorkerCountScope workers{GetParam()};
     static constexpr int64_t kFileTime = 1'500'000'000, kSubTime = 1'400'000'000;
     static constexpr int64_t kEmptyTime = 1'300'000'000, kRootTime = 1'200'000'000;
 
@@ -38,7 +40,7 @@ class TaskRecover : public TaskFixture {
     std::string big;
 };
 
-TEST_F(TaskRecover, TreeComesBackWithTimesAndModesBesideWhatWasThere) {
+TEST_P(TaskRecover, TreeComesBackWithTimesAndModesBesideWhatWasThere) {
     const Node root = back_up_tree();
     make_dir("out");
     dir.write("out/unrelated.txt", "keep me");
@@ -57,14 +59,14 @@ TEST_F(TaskRecover, TreeComesBackWithTimesAndModesBesideWhatWasThere) {
     EXPECT_EQ(dir.read("out/unrelated.txt"), "keep me");
 }
 
-TEST_F(TaskRecover, SingleFileOverALongerOneLeavesExactlyTheStoredBytes) {
+TEST_P(TaskRecover, SingleFileOverALongerOneLeavesExactlyTheStoredBytes) {
     const Node root = back_up_tree();
     dir.write("one.bin", big + big);
     ASSERT_EQ(restore(child(child(root, "sub"), "b.bin"), path("one.bin")), ok);
     EXPECT_EQ(dir.read("one.bin"), big);
 }
 
-TEST_F(TaskRecover, StopWhileCountingWritesNothing) {
+TEST_P(TaskRecover, StopWhileCountingWritesNothing) {
     const Node root = back_up_tree();
     RecoverTask task(path("out"), root);
     std::atomic<bool> armed{true};
@@ -83,7 +85,7 @@ TEST_F(TaskRecover, StopWhileCountingWritesNothing) {
     EXPECT_EQ(task.phase, Task::counting);
 }
 
-TEST_F(TaskRecover, FolderThatCannotBeCreatedIsSkippedAndTheRunGoesOn) {
+TEST_P(TaskRecover, FolderThatCannotBeCreatedIsSkippedAndTheRunGoesOn) {
     const Node root = back_up_tree();
     make_dir("out");
     dir.write("out/sub", "a file where the folder goes");
@@ -97,7 +99,7 @@ TEST_F(TaskRecover, FolderThatCannotBeCreatedIsSkippedAndTheRunGoesOn) {
 // Damage does not end a restore: the sound rest comes back, a file whose
 // content fails its check is never left under its own name, and every damaged
 // entry is listed; the run still fails with the repository's code.
-TEST_F(TaskRecover, DamagedObjectsAreListedAndTheSoundRestIsRestored) {
+TEST_P(TaskRecover, DamagedObjectsAreListedAndTheSoundRestIsRestored) {
     struct Case {
         const char* what;
         std::function<void(const Node&)> damage;
@@ -150,7 +152,7 @@ TEST_F(TaskRecover, DamagedObjectsAreListedAndTheSoundRestIsRestored) {
 
 // A link planted beneath the target is replaced, never written through: the
 // file it points at keeps its content and its mode.
-TEST_F(TaskRecover, LinksPlantedInTheTargetAreNeverFollowed) {
+TEST_P(TaskRecover, LinksPlantedInTheTargetAreNeverFollowed) {
     const Node root = back_up_tree();
     dir.write("outside.txt", "secret");
     chmod(path("outside.txt").c_str(), 0600);
@@ -171,7 +173,7 @@ TEST_F(TaskRecover, LinksPlantedInTheTargetAreNeverFollowed) {
 
 // Listings come from the repository, and through it from other machines: a
 // stored name never leads outside the target folder.
-TEST_F(TaskRecover, NamesThatAreNotOneComponentAreSkipped) {
+TEST_P(TaskRecover, NamesThatAreNotOneComponentAreSkipped) {
     auto file_node = [&](const std::string& name) {
         Node n;
         n.type = kNodeFile, n.mode = 0644, n.mtime = kFileTime, n.name = name;
@@ -192,6 +194,43 @@ TEST_F(TaskRecover, NamesThatAreNotOneComponentAreSkipped) {
     EXPECT_FALSE(exists(path("t/out/a")));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(path("t/out")), {}), 1);
 }
+
+// Many small files are written at once: the one whose leaf is damaged is set
+// aside and listed once, every other one comes back with its time, and the
+// folder keeps its stored time although the damaged copy was renamed in it.
+TEST_P(TaskRecover, ManySmallFilesRestoreBesideADamagedOne) {
+    constexpr int kFiles = 64, kDamaged = 17;
+    make_dir("src/many");
+    auto name_of = [](int i) { return "f" + std::to_string(i); };
+    for (int i = 0; i < kFiles; ++i) {
+        dir.write("src/many/" + name_of(i), "content of file " + std::to_string(i));
+        set_mtime(path("src/many/" + name_of(i)), kFileTime + i);
+    }
+    set_mtime(path("src/many"), kSubTime);
+    const BackupRun run = backup(path("src"));
+    ASSERT_EQ(run.result, ok);
+    const Node many = child(run.outcome.record.root, "many");
+    repo->objects[child(many, name_of(kDamaged)).id][60] ^= 0x01;
+
+    RecoverTask task(path("out"), many);
+    RecordingListener window;
+    run_to_idle(task, repo, window);
+    EXPECT_EQ(task.result, failed);
+    ASSERT_EQ(task.damaged().size(), 1u);
+    EXPECT_EQ(task.damaged()[0].path, path("out/" + name_of(kDamaged)));
+    EXPECT_EQ(task.damaged()[0].kept_as, path("out/" + name_of(kDamaged) + ".damaged"));
+    for (int i = 0; i < kFiles; ++i) {
+        if (i == kDamaged) continue;
+        SCOPED_TRACE(name_of(i));
+        EXPECT_EQ(dir.read("out/" + name_of(i)), "content of file " + std::to_string(i));
+        EXPECT_EQ(mtime_of(path("out/" + name_of(i))), kFileTime + i);
+    }
+    EXPECT_FALSE(exists(path("out/" + name_of(kDamaged))));
+    EXPECT_EQ(mtime_of(path("out")), kSubTime);
+    EXPECT_EQ(task.done_count, task.total_count);
+}
+
+INSTANTIATE_TEST_SUITE_P(Workers, TaskRecover, kWorkerCounts, workers_name);
 
 }  // namespace
 }  // namespace backup::test

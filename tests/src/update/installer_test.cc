@@ -109,7 +109,7 @@ class DesktopHandlerTest : public ::testing::Test {
 TEST_F(DesktopHandlerTest, OpensTheFileFromItsFolder) {
     setenv("PATH", (bin.file("bin") + ":/usr/bin:/bin").c_str(), 1);
     downloads.write("setup.bin", "x");
-    ASSERT_EQ(open_with_desktop(downloads.file("setup.bin")), 0);
+    ASSERT_EQ(open_with_desktop(downloads.file("setup.bin")), ok);
     const std::string ran = bin.file("bin/xdg-open.ran");
     for (int i = 0; i < 200 && !std::filesystem::exists(ran); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the handler runs apart
@@ -120,7 +120,10 @@ TEST_F(DesktopHandlerTest, OpensTheFileFromItsFolder) {
 
 TEST_F(DesktopHandlerTest, MissingHandlerIsAnError) {
     setenv("PATH", downloads.path().c_str(), 1);
-    EXPECT_EQ(open_with_desktop(downloads.file("setup.bin")), ENOENT);
+    const Status refused = open_with_desktop(downloads.file("setup.bin"));
+    EXPECT_EQ(refused, os_error);
+    EXPECT_EQ(refused.os_code(), ENOENT);
+    EXPECT_EQ(refused.message(), "cannot open " + downloads.file("setup.bin") + " with xdg-open");
 }
 
 }  // namespace

@@ -91,7 +91,7 @@ class UpdateTaskTest : public ::testing::Test {
     test::SigningKey publisher;
     std::string installer_url;
     std::vector<std::string> started;
-    int start_error = 0;
+    Status start_error = ok;
 };
 
 TEST_F(UpdateTaskTest, SameVersionWaitsAWeekAndDownloadsNothing) {
@@ -206,7 +206,7 @@ TEST_F(UpdateTaskTest, MissingDescriptorOrInstallerFailsTheRunForAnHour) {
 
 TEST_F(UpdateTaskTest, FailedStartIsReportedAndRetriedInAnHour) {
     publish_newer();
-    start_error = ENOENT;
+    start_error = Status(os_error, ENOENT);
     ScriptedOffer offer(UpdateOffer::accepted);
     CUpdateTask task = make_task(offer, config());
     EXPECT_EQ(run(task), 0);
@@ -258,15 +258,30 @@ TEST_F(UpdateTaskTest, CheckComparesTheDescriptorsVersionWithOurs) {
         SCOPED_TRACE(c.response);
         server.serve(kDescriptorPath, c.response);
         UpdateDescriptor descriptor;
-        const int order = check_update(config().source, descriptor, [] { return true; });
-        EXPECT_EQ(order < 0 ? -1 : order > 0 ? 1 : 0, c.order);
+        int order = 0;
+        const Status checked = check_update(
+            config().source, descriptor, [] { return true; }, order);
+        EXPECT_EQ(checked != ok || order < 0 ? -1 : order > 0 ? 1 : 0, c.order);
     }
+}
+
+TEST_F(UpdateTaskTest, AnUnreadableDescriptorFailsTheRunNamingIt) {
+    server.serve(kDescriptorPath, HttpTestServer::ok("<stowbox><version>9"));
+    ScriptedOffer offer(UpdateOffer::accepted);
+    CUpdateTask task = make_task(offer, config());
+    EXPECT_EQ(run(task), failed);
+    EXPECT_EQ(task.run_status().message(),
+              "the update descriptor http://127.0.0.1/update/stowbox.xml does not parse");
+    EXPECT_EQ(task.interval, Task::Interval::every(3600));
 }
 
 TEST_F(UpdateTaskTest, WithoutAnUpdateHostNothingIsAsked) {
     UpdateDescriptor descriptor;
     UpdateSource source{"", server.port(), "serial"};
-    EXPECT_EQ(check_update(source, descriptor, [] { return true; }), -1);
+    int order = 0;
+    EXPECT_EQ(check_update(
+                  source, descriptor, [] { return true; }, order),
+              failed);
     EXPECT_TRUE(server.requests().empty());
     send_report("marker");
     EXPECT_TRUE(reports.received_before("marker").empty());  // no install report either

@@ -1,0 +1,57 @@
+// Restoring within one run, spread over the workers: the calling thread (the
+// task's worker, walking the stored tree) reads the index objects of each
+// file and posts its blocks; the workers decode them into their own buffer
+// pairs and write each at its offset, so several files are written at once.
+// A block of zeros is skipped over (the file stays sparse). Each file keeps
+// its running content check: its blocks feed an OrderedDigest in turn and
+// the result must equal the content id. A file's failure (damage, a write
+// error) is its own: it never reaches the queue, so other files go on, and
+// it is handed to the file's `done` once no block of it runs any more.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "src/content/job_queue.h"
+#include "src/content/repo.h"
+
+namespace backup {
+
+class RestorePipeline {
+  public:
+    // Called once per file, on whichever thread ends it: with nullptr when
+    // every byte was written and the content matched its id, else with the
+    // file's first failure. Not called for a file whose blocks were dropped
+    // by a stop.
+    using FileDone = std::function<void(std::exception_ptr)>;
+    // Called by the posting thread before each block; may throw to stop.
+    using BeforeBlock = std::function<void()>;
+
+    RestorePipeline(Repository& repo, JobQueue& jobs) : repo_(repo), jobs_(jobs) {}
+    RestorePipeline(const RestorePipeline&) = delete;
+    RestorePipeline& operator=(const RestorePipeline&) = delete;
+
+    // Cuts `file` to nothing, grows it to `length` without reserving space
+    // and posts its blocks; returns once all are posted. A damaged index
+    // object fails only this file. Throws only what `before_block` throws.
+    // Files of one block are gathered and handed to a worker together (up
+    // to 64 files or 4 MiB): a hand-over per small file cost more than
+    // writing it.
+    void restore(std::shared_ptr<MappedFile> file, uint64_t length, const Id& id, FileDone done,
+                 const BeforeBlock& before_block = nullptr);
+    // Hands over the files gathered so far; before waiting for the queue.
+    void flush();
+
+  private:
+    void gather(JobQueue::Job job, uint64_t size);
+
+    Repository& repo_;
+    JobQueue& jobs_;
+    std::vector<JobQueue::Job> gathered_;
+    uint64_t gathered_bytes_ = 0;
+};
+
+}  // namespace backup

@@ -307,7 +307,7 @@ TEST(ConfigTaskSettings, PathsKeepTheirBytesThroughTheFile) {
     {
         TaskSettings settings(folder.path());
         settings.add_task().set("local", path);
-        ASSERT_TRUE(settings.save());
+        ASSERT_EQ(settings.save(), ok);
     }
     EXPECT_NE(folder.read("task.xml").find("<local>" + path + "</local>"), std::string::npos);
     TaskSettings settings(folder.path());

@@ -8,10 +8,12 @@
 #include <cerrno>
 #include <cstring>
 
+#include "app/core_text.h"
 #include "app/layout_dialog.h"
 #include "app/path_inside.h"
 #include "rtl/tstring.h"
 #include "src/repository/repository.h"
+#include "src/task/source_path.h"
 #include "ui/buttons.h"
 #include "ui/class_registry.h"
 
@@ -54,13 +56,18 @@ bool Backup::validate() {
         inform(QCoreApplication::translate("BackupDialog", "No path to back up was chosen"));
         return false;
     }
-    const QString repository = QString::fromStdWString(backup::default_folder());
+    const QString repository = app::qt_text(backup::default_folder());
     if (!repository.isEmpty() && path_is_inside(path, repository)) {
         inform(QCoreApplication::translate("BackupDialog", "The repository cannot back itself up"));
         return false;
     }
     if (QDir::isRelativePath(path)) {
         inform(QCoreApplication::translate("BackupDialog", "An absolute path is required"));
+        return false;
+    }
+    if (backup::source_path_status(path.toStdString()) != backup::ok) {
+        inform(QCoreApplication::translate(
+            "BackupDialog", "The path of a backup source cannot contain a backslash"));
         return false;
     }
     if (const QString error = path_error(path); !error.isEmpty()) {
@@ -86,8 +93,8 @@ std::unique_ptr<backup::BackupTask> run_new_backup_dialog(QWidget* parent) {
     if (!dialog) return nullptr;
     focus_on_show(dialog->find(u"path"));
     if (dialog->run_modal() != 1) return nullptr;
-    return std::make_unique<backup::BackupTask>(rtl::from_utf8(dialog->path().toStdString()),
-                                                rtl::U8String(), dialog->interval());
+    return std::make_unique<backup::BackupTask>(dialog->path().toStdString(), rtl::U8String(),
+                                                dialog->interval());
 }
 
 }  // namespace app

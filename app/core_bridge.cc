@@ -2,6 +2,7 @@
 
 #include <QMetaObject>
 
+#include "app/core_text.h"
 #include "src/task/task_events.h"
 
 namespace app {
@@ -13,7 +14,7 @@ class CoreBridge::Follower : public backup::TaskListener {
     Follower(TaskFeed& feed, quint64 id) : feed_(&feed), id_(id) {}
 
     void on_progress(backup::Task&, const backup::TaskSnapshot& snapshot) override {
-        const QString text = QString::fromStdWString(snapshot.text);
+        const QString text = app::qt_text(snapshot.text);
         TaskFeed* feed = feed_;
         const quint64 id = id_;
         const quint64 done = snapshot.done_bytes, total = snapshot.total_bytes;
@@ -33,7 +34,7 @@ class CoreBridge::Follower : public backup::TaskListener {
         status.interval_seconds = task.interval.seconds;
         status.last_time = snapshot.last_time;
         status.next_time = snapshot.next_time;
-        status.name = QString::fromStdWString(snapshot.name);
+        status.name = app::qt_text(snapshot.name);
         status.result = snapshot.result;
         status.failure = QString::fromStdString(snapshot.failure);
         TaskFeed* feed = feed_;
@@ -114,7 +115,7 @@ TaskStatus CoreBridge::status_of(const backup::Task& task) {
     status.interval_seconds = task.interval.seconds;
     status.last_time = task.last_time;
     status.next_time = task.next_time;
-    status.name = QString::fromStdWString(task.name);
+    status.name = app::qt_text(task.name);
     return status;
 }
 

@@ -9,6 +9,7 @@
 #include "app/app_look.h"
 #include "app/autostart.h"
 #include "app/command_line.h"
+#include "app/core_text.h"
 #include "app/path_inside.h"
 #include "app/program_icon.h"
 #include "app/repo_setup_dialog.h"
@@ -67,12 +68,12 @@ void MainFrame::connect_commands() {
     connect(c.backup_now, &QAction::triggered, view_, &TaskListView::run_selected);
     connect(c.backup_with_note, &QAction::triggered, this, [this] {
         const auto rows = view_->selected_rows();
-        if (rows.size() == 1) backup_path(QString::fromStdWString(view_->task_at(rows[0]).local));
+        if (rows.size() == 1) backup_path(app::qt_text(view_->task_at(rows[0]).local));
     });
     connect(c.recover_now, &QAction::triggered, this, [this] {
         const auto rows = view_->selected_rows();
         if (rows.size() == 1)
-            dialogs_.restore_path(this, QString::fromStdWString(view_->task_at(rows[0]).local));
+            dialogs_.restore_path(this, app::qt_text(view_->task_at(rows[0]).local));
     });
     connect(c.repo_setup, &QAction::triggered, this, &MainFrame::repo_setup);
     connect(c.repo_browse, &QAction::triggered, this, [this] { dialogs_.browse_repository(this); });
@@ -93,7 +94,7 @@ void MainFrame::update_commands() {
     commands_.backup_now->setEnabled(selected >= 1);
     commands_.backup_with_note->setEnabled(selected == 1);
     commands_.recover_now->setEnabled(selected == 1);
-    repository_->setText(QString::fromStdWString(backup::default_folder()));
+    repository_->setText(app::qt_text(backup::default_folder()));
 }
 
 void MainFrame::set_up_tray() {
@@ -174,7 +175,7 @@ bool MainFrame::handle_command_line(const QStringList& arguments) {
 }
 
 void MainFrame::backup_path(const QString& path) {
-    if (path_is_inside(path, QString::fromStdWString(backup::default_folder()))) {
+    if (path_is_inside(path, app::qt_text(backup::default_folder()))) {
         dialogs_.message(this, tr("The repository cannot back itself up"));
         return;
     }

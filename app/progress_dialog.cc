@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "app/core_text.h"
 #include "app/progress_figures.h"
 #include "src/base/status.h"
 
@@ -133,7 +134,7 @@ int32_t ProgressDialog::run() {
 
 void ProgressDialog::show_figures(const backup::TaskSnapshot& snapshot) {
     if (!snapshot.text.empty() || snapshot.event == backup::TaskEvent::progress) {
-        const QString item = QString::fromStdWString(snapshot.text);
+        const QString item = app::qt_text(snapshot.text);
         item_label_->setText(
             item_label_->fontMetrics().elidedText(item, Qt::ElideMiddle, item_label_->width()));
         item_label_->setToolTip(item);

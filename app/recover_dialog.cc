@@ -38,7 +38,7 @@ void Recover::list_versions(const QString& source_path) {
     if (path_) path_->set_text(source_path);
     versions_.clear();
     try {
-        const backup::RepoPtr repo = backup::open_repository(L"", true);
+        const backup::RepoPtr repo = backup::open_repository("", true);
         versions_ = backup::versions_of(*repo, backup::installation_identity().machine,
                                         rtl::U8String(source_path.toStdString()));
     } catch (const std::exception& e) {
@@ -90,8 +90,7 @@ std::unique_ptr<backup::RecoverTask> run_restore_dialog(QWidget* parent,
     dialog->list_versions(source_path);
     if (dialog->run_modal() != 1) return nullptr;
     const QString target = dialog->target()->text().trimmed();
-    return std::make_unique<backup::RecoverTask>(rtl::from_utf8(target.toStdString()),
-                                                 dialog->chosen());
+    return std::make_unique<backup::RecoverTask>(target.toStdString(), dialog->chosen());
 }
 
 }  // namespace app

@@ -150,7 +150,7 @@ void RepoBrowser::perform(const Request& request) {
 }
 
 void RepoBrowser::load() {
-    repo_ = backup::open_repository(L"", true);
+    repo_ = backup::open_repository("", true);
     const rtl::U8String me = backup::installation_identity().machine;
     std::vector<rtl::U8String> devices{me};
     if (me == "0") {  // the administering installation sees every device

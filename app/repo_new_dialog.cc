@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "app/core_text.h"
 #include "app/wait_dialog.h"
 #include "src/platform/report.h"
 #include "src/repository/repo_folder.h"
@@ -70,7 +71,7 @@ bool RepoNewDialog::show_failure(const CheckResult& check) {
 void RepoNewDialog::accept() {
     const QString folder = folder_->text();
     if (show_failure(check_repo_folder(folder))) return;
-    const QString local = QString::fromStdWString(backup::file_locator(folder.toStdString()));
+    const QString local = app::qt_text(backup::file_locator(folder.toStdString()));
     QString mail;
     if (use_mail_->isChecked()) {
         const MailProvider provider = MailProvider::configured();
@@ -83,7 +84,7 @@ void RepoNewDialog::accept() {
         tr("Creating the repository - %1").arg(local),
         [&] {
             try {
-                backup::open_repository(local.toStdWString(), false, backup::FolderUse::create);
+                backup::open_repository(app::core_text(local), false, backup::FolderUse::create);
                 error.clear();
             } catch (const backup::RepoRefused& refused) {
                 // Why the folder may not hold a repository helps the user.

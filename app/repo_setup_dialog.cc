@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 #include <boost/asio/post.hpp>
 
+#include "app/core_text.h"
 #include "src/base/status_text.h"
 #include "src/config/global_settings.h"
 #include "src/config/installation_identity.h"
@@ -25,7 +26,7 @@ RepoSetupDialog::RepoSetupDialog(backup::RepoCleanTask& clean, QWidget* parent)
     const backup::GlobalSettings global;
     read_interval_ = global.interval();
 
-    auto* where = new QLineEdit(QString::fromStdWString(backup::default_folder()), this);
+    auto* where = new QLineEdit(app::qt_text(backup::default_folder()), this);
     where->setReadOnly(true);
     where->setMinimumWidth(360);
     auto* where_box = new QGroupBox(tr("Location"), this);

@@ -2,6 +2,7 @@
 
 #include <QMessageBox>
 
+#include "app/core_text.h"
 #include "app/repo_new_dialog.h"
 #include "src/base/status_text.h"
 #include "src/config/repo_settings.h"
@@ -11,14 +12,14 @@ namespace app {
 
 bool ensure_repository(QWidget* parent) {
     backup::RepoSettings settings;
-    rtl::WString locator = settings.repo_url();
+    std::string locator = settings.repo_url();
     if (locator.empty()) {
         RepoNewDialog dialog(parent);
         if (dialog.exec() != QDialog::Accepted) return false;
-        locator = dialog.local_locator().toStdWString();
+        locator = app::core_text(dialog.local_locator());
         settings.set_repo_url(locator);
         if (!dialog.mail_locator().isEmpty())
-            settings.set_email_url(dialog.mail_locator().toStdWString());
+            settings.set_email_url(app::core_text(dialog.mail_locator()));
         if (const backup::Status saved = settings.save(); saved != backup::ok) {
             QMessageBox::critical(parent, QStringLiteral("Stowbox"),
                                   QString::fromStdString(backup::failure_sentence(

@@ -11,6 +11,7 @@
 #include "app/about_box.h"
 #include "app/backup_dialog.h"
 #include "app/backup_note.h"
+#include "app/core_text.h"
 #include "app/progress_dialog.h"
 #include "app/recover_dialog.h"
 #include "app/repo_browser.h"
@@ -42,10 +43,10 @@ int32_t DesktopDialogs::run_in_progress(const QString& title, std::unique_ptr<ba
 void DesktopDialogs::backup_path(QWidget* parent, const QString& path) {
     const std::optional<QString> note = ask_backup_note(parent, path);
     if (!note) return;
-    run_in_progress(QCoreApplication::translate("ShellDialogs", "Backing up - %1").arg(path),
-                    std::make_unique<backup::BackupTask>(rtl::from_utf8(path.toStdString()),
-                                                         rtl::U8String(note->toStdString()),
-                                                         backup::Task::Interval{}));
+    run_in_progress(
+        QCoreApplication::translate("ShellDialogs", "Backing up - %1").arg(path),
+        std::make_unique<backup::BackupTask>(path.toStdString(), rtl::U8String(note->toStdString()),
+                                             backup::Task::Interval{}));
 }
 
 std::unique_ptr<backup::BackupTask> DesktopDialogs::new_backup(QWidget* parent) {
@@ -55,7 +56,7 @@ std::unique_ptr<backup::BackupTask> DesktopDialogs::new_backup(QWidget* parent) 
 void DesktopDialogs::restore_path(QWidget* parent, const QString& path) {
     std::unique_ptr<backup::RecoverTask> task = run_restore_dialog(parent, path);
     if (!task) return;
-    make_parent_folder(QString::fromStdWString(task->local));
+    make_parent_folder(app::qt_text(task->local));
     run_in_progress(QCoreApplication::translate("ShellDialogs", "Restoring - %1").arg(path),
                     std::move(task));
 }
@@ -65,9 +66,9 @@ void DesktopDialogs::restore_entry(QWidget* parent, const QString& path, const b
     const std::optional<QString> target = select_restore_path(path, folder, parent);
     if (!target) return;
     make_parent_folder(*target);
-    const int32_t result = run_in_progress(
-        QCoreApplication::translate("ShellDialogs", "Restoring - %1").arg(path),
-        std::make_unique<backup::RecoverTask>(rtl::from_utf8(target->toStdString()), node));
+    const int32_t result =
+        run_in_progress(QCoreApplication::translate("ShellDialogs", "Restoring - %1").arg(path),
+                        std::make_unique<backup::RecoverTask>(target->toStdString(), node));
     if (result != backup::ok) return;
     const QString place = folder ? *target : QFileInfo(*target).absolutePath();
     QMessageBox done(

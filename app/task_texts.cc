@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 
+#include "app/core_text.h"
 #include "src/base/local_time.h"
 #include "src/task/task.h"
 
@@ -41,7 +42,7 @@ QString schedule_text(uint32_t interval_kind, uint32_t seconds) {
 }
 
 QString time_text(int64_t ticks) {
-    return QString::fromStdWString(backup::local_time_text(ticks));
+    return app::qt_text(backup::local_time_text(ticks));
 }
 
 }  // namespace app

@@ -167,7 +167,7 @@ RepoPtr stored_backup(const std::string& folder, const std::string& name,
     Node file;
     file.type = kNodeFile, file.mode = 0644, file.name = std::string("mixed");
     MappedFile mapped;
-    mapped.open(rtl::from_utf8(folder + "/mixed"), false);
+    mapped.open(folder + "/mixed", false);
     repo->store_file(mapped, data.size(), file.id);
     BackupInfo info(kFieldAll);
     info.device = kMachine, info.path = std::string("/mixed"),

@@ -22,7 +22,7 @@ Id nth_id(uint64_t i) {
 void fill_pack(const std::string& base, int64_t count, int64_t length) {
     std::vector<uint8_t> envelope(static_cast<size_t>(length), 0x5a);
     ObjectPack pack;
-    pack.open_pack(rtl::from_utf8(base), ObjectPack::Access::create);
+    pack.open_pack(base, ObjectPack::Access::create);
     for (int64_t i = 0; i < count; ++i) {
         const Id id = nth_id(static_cast<uint64_t>(i));
         std::memcpy(envelope.data(), id.data(), std::min<size_t>(32, envelope.size()));
@@ -85,7 +85,7 @@ void BM_Pack_IndexLoad(benchmark::State& state) {
     const std::string base = LoadedIndex::instance().base();
     for (auto _ : state) {
         ObjectPack pack;
-        pack.open_pack(rtl::from_utf8(base), ObjectPack::Access::read_only);
+        pack.open_pack(base, ObjectPack::Access::read_only);
         if (pack.object_count() != LoadedIndex::kRecords) state.SkipWithError("wrong count");
         state.PauseTiming();
         pack.close_pack();

@@ -64,7 +64,7 @@ void store_once(benchmark::State& state, bool again) {
     auto repo = open_repo("store");
     for (auto _ : state) {
         MappedFile f;
-        f.open(rtl::from_utf8(file), false);
+        f.open(file, false);
         repo->store_file(f, kFileSize, stored_id);
         repo->commit();
     }
@@ -136,7 +136,7 @@ void BM_RestoreToFile(benchmark::State& state) {
     const std::string target = scratch().path() + "/restored";
     for (auto _ : state) {
         MappedFile f;
-        f.open(rtl::from_utf8(target), true);
+        f.open(target, true);
         repo->restore_to_file(f, kFileSize, stored_id);
         f.flush();
     }

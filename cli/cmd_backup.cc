@@ -41,6 +41,7 @@ std::vector<std::string> take_sources(Args& args) {
         sources.push_back(absolute_path(*word));
     if (sources.empty()) throw UsageError("missing PATH");
     for (const std::string& path : sources) {
+        refuse_backslash(path);
         struct stat st {};
         // A source that is a link is followed to what it names.
         if (stat(path.c_str(), &st) != 0)
@@ -99,13 +100,12 @@ int run_backup(Args& args) {
     if (dry) return dry_run(sources, exclusions.rules, json);
 
     const backup::RepoPtr repo = open_default_repository(false);
-    refuse_repository_inside(sources, rtl::to_utf8(backup::default_folder()).str());
+    refuse_repository_inside(sources, backup::default_folder());
     BackupReport report;
     int exit_code = 0;
     const auto started = std::chrono::steady_clock::now();
     for (const std::string& path : sources) {
-        backup::BackupTask task(rtl::from_utf8(path), rtl::U8String(note.value_or("")),
-                                backup::Task::Interval{});
+        backup::BackupTask task(path, rtl::U8String(note.value_or("")), backup::Task::Interval{});
         task.exclusions = exclusions.rules;
         task.repo = std::dynamic_pointer_cast<backup::Repository>(repo);
         const backup::Status result = run_to_end(task);

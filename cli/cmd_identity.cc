@@ -39,8 +39,7 @@ int run_identity(Args& args) {
                 backup::read_organisation(file).key == backup::installation_identity().key;
             if (!backup::default_locator().empty() && !force && !same_key)
                 throw Failure(
-                    "this installation already has a repository (" +
-                    rtl::to_utf8(backup::default_folder()) +
+                    "this installation already has a repository (" + backup::default_folder() +
                     "); its data is sealed under the current key and could not be read after "
                     "joining. Join before 'init', or pass --force");
             if (machine && !backup::is_machine_text(*machine))

@@ -23,7 +23,7 @@ namespace {
 void refuse_inside_sources(const std::string& folder) {
     backup::TaskSettings tasks;
     for (const backup::XmlNode* task : tasks.tasks()) {
-        const std::string source = rtl::to_utf8(task->get(L"local", L""));
+        const std::string source = task->get("local", "");
         if (is_inside(folder, source))
             throw Failure("refusing " + folder + ": it lies inside the backup source " + source +
                           "; choose a folder outside it");
@@ -48,7 +48,7 @@ void init_repository(const std::string& given) {
         throw Failure(folder + " exists and is not a folder");
     refuse_inside_sources(folder);
     make_folder(folder);
-    const rtl::WString locator = backup::file_locator(folder);
+    const std::string locator = backup::file_locator(folder);
     guarded("creating the repository in " + folder,
             [&] { backup::open_repository(locator, false, backup::FolderUse::create); });
     backup::RepoSettings settings;

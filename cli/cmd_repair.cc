@@ -19,13 +19,13 @@ namespace {
 // A folder whose packs outlived its catalogue gets a new, empty one: this
 // command is the only place besides init that may start a catalogue.
 backup::RepoPtr open_for_repair() {
-    const std::string folder = rtl::to_utf8(backup::default_folder());
+    const std::string folder = backup::default_folder();
     if (backup::default_locator().empty() || backup::has_catalogue(folder) ||
         !backup::has_packs(folder))
         return open_default_repository(false);
     std::printf("the catalogue backup.db is missing: starting a new one\n");
     return guarded("opening the repository " + folder,
-                   [&] { return backup::open_repository(L"", false, backup::FolderUse::create); });
+                   [&] { return backup::open_repository("", false, backup::FolderUse::create); });
 }
 
 bool rebuild_records(backup::LocalRepo& local) {

@@ -43,7 +43,7 @@ int run_restore(Args& args) {
 
     const backup::RepoPtr repo = open_default_repository(false);
     backup::Repository& ex = *repo;
-    const std::string repo_folder = rtl::to_utf8(backup::default_folder());
+    const std::string repo_folder = backup::default_folder();
     if (is_inside(target, repo_folder) || is_inside(repo_folder, target + "/" + base_name(path)))
         throw Failure("refusing to restore into the repository folder " + repo_folder +
                       "; choose a --to folder outside it");
@@ -59,7 +59,7 @@ int run_restore(Args& args) {
         throw Failure("cannot create the folder " + target + ": " + ec.message() +
                       "; check the --to path and its permissions");
     const std::string destination = target + "/" + base_name(path);
-    backup::RecoverTask task(rtl::from_utf8(destination), chosen->root);
+    backup::RecoverTask task(destination, chosen->root);
     task.repo = repo;
     const backup::Status result = run_to_end(task);
     if (json) print_json(*chosen, destination, result, task.damaged());

@@ -94,7 +94,7 @@ int run_service(Args& args) {
     agent->start();
     log_line("service started: " + std::to_string(agent->backup_task_count()) + " backup tasks, " +
              std::to_string(agent->scheduled_task_count()) + " scheduled; repository " +
-             rtl::to_utf8(backup::default_folder()));
+             backup::default_folder());
     agent->serve();
     log_line("service stopped");
     return 0;

@@ -21,7 +21,7 @@ std::shared_ptr<backup::Repository> open_target(const std::string& folder, bool 
         if (std::filesystem::create_directories(folder, ec)) chmod(folder.c_str(), 0700);
         if (ec) throw Failure("cannot create " + folder + ": " + ec.message());
     }
-    const rtl::WString locator = backup::file_locator(folder);
+    const std::string locator = backup::file_locator(folder);
     return guarded("opening " + folder, [&] {
         auto repo = std::dynamic_pointer_cast<backup::Repository>(backup::open_repository(
             locator, false, create ? backup::FolderUse::create : backup::FolderUse::open));
@@ -40,10 +40,10 @@ int run_sync(Args& args) {
     if (!to || to->empty() || (*to)[0] != '/')
         throw UsageError("--to FOLDER, an absolute path, is required");
     const std::string folder = backup::folder_of_locator(backup::file_locator(*to));
-    if (folder == rtl::to_utf8(backup::default_folder()))
+    if (folder == backup::default_folder())
         throw Failure(folder + " is the default repository itself");
-    backup::RepoSyncTask task(rtl::U8String(),
-                              rtl::U8String(rtl::to_utf8(backup::file_locator(folder))), both_ways);
+    backup::RepoSyncTask task(rtl::U8String(), rtl::U8String(backup::file_locator(folder)),
+                              both_ways);
     task.peer_repo = open_target(folder, create);
     const backup::Status result = run_to_end(task);
     if (result != backup::ok) {

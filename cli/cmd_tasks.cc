@@ -45,7 +45,7 @@ std::string schedule_text(const backup::Task::Interval& interval) {
 }
 
 std::string local_of(const backup::XmlNode& task) {
-    return rtl::to_utf8(task.get(L"local", L""));
+    return task.get("local", "");
 }
 
 void save_or_fail(backup::TaskSettings& settings) {
@@ -60,7 +60,7 @@ int list_tasks(backup::TaskSettings& settings, bool json) {
     bool first = true;
     for (const backup::XmlNode* node : settings.tasks()) {
         const backup::BackupTask task(*node);
-        const std::string last = rtl::to_utf8(node->get(L"last_time", L""));
+        const std::string last = node->get("last_time", "");
         if (json) {
             std::string patterns = "[";
             for (const std::string& p : task.exclusions.patterns)
@@ -113,8 +113,8 @@ int add_or_set(backup::TaskSettings& settings, Args& args, bool must_exist) {
         throw Failure(path + ": " +
                       backup::tr("is not a backup task (add it with 'stowbox-cli "
                                  "tasks add')"));
-    backup::BackupTask task(rtl::from_utf8(path), rtl::U8String(),
-                            parse_every(every.value_or("day")));
+    refuse_backslash(path);
+    backup::BackupTask task(path, rtl::U8String(), parse_every(every.value_or("day")));
     task.exclusions = exclusions.rules;
     task.save(settings.add_task());
     save_or_fail(settings);

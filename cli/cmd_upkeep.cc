@@ -21,7 +21,7 @@ namespace {
 // Space given back is a folder's own measure; other kinds report none.
 uint64_t freed_bytes() {
     if (backup::default_folder().empty()) return 0;
-    return backup::open_local_repository(L"", false)->freed_bytes();
+    return backup::open_local_repository("", false)->freed_bytes();
 }
 
 uint32_t parse_months(const std::string& text) {

@@ -16,8 +16,8 @@
 #include "src/config/repo_settings.h"
 #include "src/content/worker_count.h"
 #include "src/lan/lan_switch.h"
-#include "src/net/net_repo.h"
 #include "src/mail/mail_registration.h"
+#include "src/net/net_repo.h"
 #include "src/platform/folder_lock.h"
 #include "src/repository/local_repo.h"
 
@@ -77,15 +77,14 @@ bool default_is_folder() {
 
 std::vector<std::string> damaged_packs() {
     if (!default_is_folder()) return {};
-    return backup::open_local_repository(L"", true)->damaged_packs();
+    return backup::open_local_repository("", true)->damaged_packs();
 }
 
 backup::RepoPtr open_default_repository(bool read_only) {
     if (backup::default_locator().empty())
         throw Failure(backup::tr("no repository yet: create one with 'stowbox-cli init FOLDER'"));
-    backup::RepoPtr repo =
-        guarded("opening the repository " + rtl::to_utf8(backup::default_folder()),
-                [&] { return backup::open_repository(L"", read_only); });
+    backup::RepoPtr repo = guarded("opening the repository " + backup::default_folder(),
+                                   [&] { return backup::open_repository("", read_only); });
     // The rest of the repository stays usable; say what is not.
     for (const std::string& line : damaged_packs())
         std::fprintf(stderr,
@@ -98,7 +97,7 @@ backup::RepoPtr open_default_repository(bool read_only) {
 std::shared_ptr<backup::LocalRepo> open_default_folder(bool read_only, const std::string& doing) {
     backup::RepoPtr repo = open_default_repository(read_only);
     if (!default_is_folder()) throw Failure("only a repository folder can be " + doing + " here");
-    return backup::open_local_repository(L"", read_only);
+    return backup::open_local_repository("", read_only);
 }
 
 }  // namespace cli

@@ -87,10 +87,9 @@ void set_up_mail_mirror(const MailSetup& setup) {
     if (!parts) throw Failure("the mail mirror does not take the address " + setup.address);
     const std::string locator = backup::mail_locator_text(*parts);
     const std::string shown = backup::masked_locator(locator);
-    guarded("opening the mailbox " + shown,
-            [&] { backup::open_repository(rtl::from_utf8(locator), false); });
+    guarded("opening the mailbox " + shown, [&] { backup::open_repository(locator, false); });
     backup::RepoSettings repo_settings;
-    repo_settings.set_email_url(rtl::from_utf8(locator));
+    repo_settings.set_email_url(locator);
     if (const backup::Status saved = repo_settings.save(); saved != backup::ok)
         throw Failure(describe_failure("saving the repository settings", saved));
     std::printf(backup::tr("the backups are mirrored into the mailbox %s after each compression\n"),
@@ -100,7 +99,7 @@ void set_up_mail_mirror(const MailSetup& setup) {
 void sync_mail_mirror() {
     const backup::RepoSettings settings;
     if (!settings.has_email_url()) return;
-    const std::string locator = rtl::to_utf8(settings.email_url());
+    const std::string locator = settings.email_url();
     const std::string shown = backup::masked_locator(locator);
     backup::RepoSyncTask sync(rtl::U8String(), rtl::U8String(locator), true);
     const backup::Status result = run_to_end(sync);

@@ -2,6 +2,9 @@
 
 #include <filesystem>
 
+#include "cli/args.h"
+#include "src/task/source_path.h"
+
 namespace cli {
 
 std::string absolute_path(const std::string& path) {
@@ -15,6 +18,11 @@ bool is_inside(const std::string& path, const std::string& folder) {
     if (path == folder) return true;
     const std::string prefix = folder.back() == '/' ? folder : folder + "/";
     return path.rfind(prefix, 0) == 0;
+}
+
+void refuse_backslash(const std::string& path) {
+    if (const backup::Status s = backup::source_path_status(path); s != backup::ok)
+        throw Failure(s.message());
 }
 
 std::string base_name(const std::string& path) {

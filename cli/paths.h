@@ -12,6 +12,10 @@ std::string absolute_path(const std::string& path);
 // Whether `path` is `folder` or lies inside it.
 bool is_inside(const std::string& path, const std::string& folder);
 
+// Throws a Failure naming `path` when it cannot be a backup source (a
+// backslash in it could not be told from a folder boundary once recorded).
+void refuse_backslash(const std::string& path);
+
 // The last component of a path.
 std::string base_name(const std::string& path);
 

@@ -2,12 +2,12 @@
 
 #include <cstdio>
 
+#include "src/base/local_time.h"
 #include "src/base/status.h"
 #include "src/base/status_text.h"
 #include "src/base/translate.h"
-#include "src/task/task_display_name.h"
 #include "src/task/task.h"
-#include "src/base/local_time.h"
+#include "src/task/task_display_name.h"
 
 namespace cli {
 namespace {
@@ -31,7 +31,7 @@ const char* state_name(int32_t state) {
 }  // namespace
 
 void log_line(const std::string& text) {
-    const std::string stamp = rtl::to_utf8(backup::local_time_text(backup::now_ticks()));
+    const std::string stamp = backup::local_time_text(backup::now_ticks());
     std::printf("%s %s\n", stamp.c_str(), text.c_str());
     std::fflush(stdout);
 }
@@ -42,10 +42,10 @@ void ServiceLog::on_state(backup::Task&, const backup::TaskSnapshot& snapshot) {
                        backup::tr(state_name(snapshot.state));
     if (snapshot.state != backup::Task::Running && snapshot.result != backup::ok &&
         snapshot.result != backup::stopped)
-        line += " (" + std::string(backup::tr("last run failed")) + ": " +
-                (snapshot.failure.empty() ? backup::status_text(snapshot.result)
-                                          : snapshot.failure) +
-                " (" + std::to_string(snapshot.result) + "))";
+        line +=
+            " (" + std::string(backup::tr("last run failed")) + ": " +
+            (snapshot.failure.empty() ? backup::status_text(snapshot.result) : snapshot.failure) +
+            " (" + std::to_string(snapshot.result) + "))";
     log_line(line);
 }
 

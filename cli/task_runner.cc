@@ -30,7 +30,7 @@ class TerminalLine : public backup::TaskListener {
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
         std::string line = describe_ ? describe_(snapshot) : describe_counters(snapshot, seconds);
-        if (!snapshot.text.empty()) line += "  " + rtl::to_utf8(snapshot.text);
+        if (!snapshot.text.empty()) line += "  " + snapshot.text;
         line_.show(line);
     }
 

@@ -1,5 +1,6 @@
-// Strings of the system: wide text (paths, locators, window texts) and UTF-8
-// text (names, catalogue text, wire text), with the conversions between them.
+// Strings of the system. Paths, locators, names and texts are UTF-8; wide
+// text exists only where UTF-16 is stored (the enciphered locators) and at
+// the Qt edge, and these conversions are the one way there and back.
 #pragma once
 
 #include <string>

@@ -40,6 +40,7 @@ ZH = {
         "没有仓库, 软件将不能运行\n确定退出吗?",
     "No repository folder was chosen": "没有选择仓库文件夹",
     "An absolute path is required": "必须提供绝对路径",
+    "The path of a backup source cannot contain a backslash": "要备份的路径中不能包含反斜杠",
     "The path %1 already exists, but it is not a folder!": "路径 %1 已经存在, 但它不是一个文件夹!",
     "Creating the folder %1 failed!": "文件夹 %1 创建失败!",
     "Please enter the mailbox address!": "请输入邮箱地址!",

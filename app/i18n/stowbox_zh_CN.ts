@@ -37,6 +37,11 @@
     </message>
     <message>
         <location filename="../backup_dialog.cc" line="67" />
+        <source>The path of a backup source cannot contain a backslash</source>
+        <translation>要备份的路径中不能包含反斜杠</translation>
+    </message>
+    <message>
+        <location filename="../backup_dialog.cc" line="67" />
         <source>Path error: %1</source>
         <translation>路径错误: %1</translation>
     </message>

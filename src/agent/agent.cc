@@ -126,8 +126,8 @@ void Agent::apply_received_policy(const CleanPolicy& policy) {
 void Agent::load_mail_sync_task() {
     const RepoSettings settings;
     if (!settings.has_email_url()) return;
-    mail_sync_ = std::make_unique<RepoSyncTask>(
-        rtl::U8String(), rtl::U8String(rtl::to_utf8(settings.email_url())), true);
+    mail_sync_ =
+        std::make_unique<RepoSyncTask>(rtl::U8String(), rtl::U8String(settings.email_url()), true);
     compress_->sync_task = mail_sync_.get();
 }
 

@@ -22,16 +22,16 @@ std::string local_time_of(int64_t seconds) {
     return std::string(text, std::strftime(text, sizeof text, "%F %T", &local));
 }
 
-rtl::WString local_time_text(int64_t ticks) {
+std::string local_time_text(int64_t ticks) {
     if (ticks == 0) return {};
     // Floor division so that times before 1970 keep their second.
     int64_t seconds = ticks / kTicksPerSecond;
     if (ticks % kTicksPerSecond < 0) --seconds;
-    return rtl::from_utf8(local_time_of(seconds));
+    return local_time_of(seconds);
 }
 
-int64_t parse_local_time(std::wstring_view text) {
-    const std::string narrow = rtl::to_utf8(text);
+int64_t parse_local_time(std::string_view text) {
+    const std::string narrow(text);
     std::tm local{};
     if (strptime(narrow.c_str(), "%Y-%m-%d %H:%M:%S", &local) == nullptr) return 0;
     local.tm_isdst = -1;

@@ -21,8 +21,8 @@ std::chrono::system_clock::time_point time_point_of(int64_t ticks);
 // system cannot convert it.
 std::string local_time_of(int64_t seconds);
 // The same for ticks (fractions dropped); empty for 0.
-rtl::WString local_time_text(int64_t ticks);
+std::string local_time_text(int64_t ticks);
 // Local time "%Y-%m-%d %H:%M:%S"; 0 when it cannot be converted.
-int64_t parse_local_time(std::wstring_view text);
+int64_t parse_local_time(std::string_view text);
 
 }  // namespace backup

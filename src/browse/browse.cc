@@ -59,11 +59,11 @@ NodeList folder_entries(Repository& repo, const Node& folder) {
 }
 
 Status descend(Repository& repo, Node& node, std::string_view relative) {
-    std::string tree_path = tree_form(relative);
-    while (!tree_path.empty() && tree_path.back() == '\\') tree_path.pop_back();
-    if (tree_path.empty()) return ok;
-    if (tree_path.front() != '\\') tree_path.insert(tree_path.begin(), '\\');
-    return repo.find_in_tree(node, rtl::U8String(tree_path));
+    std::string path(relative);
+    while (!path.empty() && path.back() == '/') path.pop_back();
+    if (path.empty()) return ok;
+    if (path.front() != '/') path.insert(path.begin(), '/');
+    return repo.find_in_tree(node, rtl::U8String(path));
 }
 
 }  // namespace backup

@@ -9,7 +9,6 @@
 #include "src/content/backup_info.h"
 #include "src/content/node.h"
 #include "src/content/repo.h"
-#include "src/content/tree_path.h"
 
 namespace backup {
 

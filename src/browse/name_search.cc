@@ -14,10 +14,10 @@ std::string name_expression(std::string_view name) {
     for (const char c : name) {
         switch (c) {
             case '*':
-                expression += "[^\\\\/]*";
+                expression += "[^/]*";
                 break;
             case '?':
-                expression += "[^\\\\/]";
+                expression += "[^/]";
                 break;
             case '.':
             case '(':
@@ -38,7 +38,7 @@ std::string name_expression(std::string_view name) {
                 expression += c;
         }
     }
-    return "(.*[\\\\/])?[^\\\\/]*(" + expression + ")[^\\\\/]*";
+    return "(.*/)?[^/]*(" + expression + ")[^/]*";
 }
 
 }  // namespace
@@ -66,14 +66,12 @@ bool find_names(Repository& repo, const rtl::U8String& device, const NamePattern
                 const std::function<bool(const FoundName&)>& found) {
     std::set<std::string> reported;  // path and node line
     return repo.for_each_backup(device, [&](BackupInfo& info) {
-        return repo.for_each_node(info.path, info.root,
-                                  [&](const rtl::U8String& tree_path, const Node& node) {
-                                      if (!pattern.matches(tree_path)) return true;
-                                      const std::string path = native_form(tree_path);
-                                      if (!reported.insert(path + '\n' + node_line(node)).second)
-                                          return true;
-                                      return found(FoundName{path, node, info.time, info.id});
-                                  });
+        return repo.for_each_node(
+            info.path, info.root, [&](const rtl::U8String& path, const Node& node) {
+                if (!pattern.matches(path)) return true;
+                if (!reported.insert(path.str() + '\n' + node_line(node)).second) return true;
+                return found(FoundName{path.str(), node, info.time, info.id});
+            });
     });
 }
 

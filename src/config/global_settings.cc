@@ -3,15 +3,15 @@
 namespace backup {
 namespace {
 
-constexpr wchar_t kExpireMonths[] = L"expire_months";
-constexpr wchar_t kInterval[] = L"interval";
-constexpr wchar_t kRevisedVersion[] = L"revised_version";
-constexpr wchar_t kThreads[] = L"threads";
+constexpr char kExpireMonths[] = "expire_months";
+constexpr char kInterval[] = "interval";
+constexpr char kRevisedVersion[] = "revised_version";
+constexpr char kThreads[] = "threads";
 
 }  // namespace
 
 GlobalSettings::GlobalSettings(const std::string& folder)
-    : Settings(L"global.xml", L"global", L"clean", {{kExpireMonths, L"3"}, {kInterval, L"604800"}},
+    : Settings("global.xml", "global", "clean", {{kExpireMonths, "3"}, {kInterval, "604800"}},
                folder) {}
 
 uint32_t GlobalSettings::expire_months() const {

@@ -10,8 +10,8 @@
 #include <map>
 #include <set>
 
-#include "src/config/atomic_file.h"
 #include "src/base/hex.h"
+#include "src/config/atomic_file.h"
 #include "src/config/repo_settings.h"
 #include "src/config/settings.h"
 
@@ -97,11 +97,14 @@ const std::string& field(const std::string& path, const Fields& fields, const ch
 
 bool is_organisation_text(const std::string& text) {
     if (text.empty()) return false;
-    const rtl::WString wide = rtl::from_utf8(text);
-    // Control characters would break the line format; U+DC80..U+DCFF stand
-    // for bytes that are not UTF-8.
-    return std::none_of(wide.begin(), wide.end(),
-                        [](wchar_t c) { return c < 0x20 || (c >= 0xDC80 && c <= 0xDCFF); });
+    // Control characters would break the line format.
+    for (size_t at = 0; at < text.size();) {
+        if (static_cast<unsigned char>(text[at]) < 0x20) return false;
+        const size_t length = rtl::utf8_sequence_length(text, at);
+        if (length == 0) return false;
+        at += length;
+    }
+    return true;
 }
 
 rtl::U8String checked_organisation(const std::string& path, const Fields& fields) {
@@ -147,9 +150,9 @@ std::string random_machine() {
 
 // Whether "repo.xml" already names a repository or a mailbox.
 bool locators_configured(const std::string& folder) {
-    const auto tree = XmlNode::read_file(settings_path(L"repo.xml", folder));
-    return tree && tree->name() == L"repository" &&
-           (!tree->get(L"repo_url").empty() || !tree->get(L"email_url").empty());
+    const auto tree = XmlNode::read_file(settings_path("repo.xml", folder));
+    return tree && tree->name() == "repository" &&
+           (!tree->get("repo_url").empty() || !tree->get("email_url").empty());
 }
 
 void reencipher_locators(const std::string& folder, const InstallationKey& old_key,

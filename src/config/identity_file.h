@@ -22,7 +22,7 @@
 
 namespace backup {
 
-inline constexpr wchar_t kIdentityFileName[] = L"identity";
+inline constexpr char kIdentityFileName[] = "identity";
 
 struct Organisation {
     rtl::U8String name;

@@ -6,10 +6,9 @@
 #include <memory>
 #include <vector>
 
-#include "src/base/hex.h"
 #include "src/base/exception.h"
+#include "src/base/hex.h"
 #include "src/crypto/sha.h"
-
 
 namespace backup {
 namespace {
@@ -91,20 +90,20 @@ LocatorKey derive_locator_key(const InstallationKey& installation_key) {
     return key;
 }
 
-std::string encipher_locator(const LocatorKey& key, std::wstring_view locator) {
-    std::vector<uint8_t> data = utf16le_with_nul(locator);
+std::string encipher_locator(const LocatorKey& key, std::string_view locator) {
+    std::vector<uint8_t> data = utf16le_with_nul(rtl::from_utf8(locator));
     if (data.size() % kBlock != 0)
         data.resize(data.size() + kBlock - data.size() % kBlock, kPadding);
     run_aes(key, data, true);
     return hex_lower(data.data(), data.size());
 }
 
-rtl::WString decipher_locator(const LocatorKey& key, std::string_view text) {
+std::string decipher_locator(const LocatorKey& key, std::string_view text) {
     if (text.empty() || text.size() % (2 * kBlock) != 0) return {};
     auto data = parse_hex_lower(text);
     if (!data) return {};
     run_aes(key, *data, false);
-    return from_utf16le_until_nul(*data);
+    return rtl::to_utf8(from_utf16le_until_nul(*data));
 }
 
 }  // namespace backup

@@ -3,18 +3,18 @@
 namespace backup {
 namespace {
 
-constexpr wchar_t kMail[] = L"mail";
-constexpr wchar_t kDomain[] = L"domain";
-constexpr wchar_t kImapHost[] = L"imap_host";
-constexpr wchar_t kImapPort[] = L"imap_port";
-constexpr wchar_t kMessageIdHost[] = L"message_id_host";
-constexpr wchar_t kSender[] = L"sender";
-constexpr wchar_t kCaFile[] = L"ca_file";
+constexpr char kMail[] = "mail";
+constexpr char kDomain[] = "domain";
+constexpr char kImapHost[] = "imap_host";
+constexpr char kImapPort[] = "imap_port";
+constexpr char kMessageIdHost[] = "message_id_host";
+constexpr char kSender[] = "sender";
+constexpr char kCaFile[] = "ca_file";
 
 // An element that is missing or empty keeps the default.
-void read_text(const XmlNode& node, std::wstring_view name, std::string& value) {
-    const rtl::WString text = node.get(name);
-    if (!text.empty()) value = rtl::to_utf8(text);
+void read_text(const XmlNode& node, std::string_view name, std::string& value) {
+    const std::string text = node.get(name);
+    if (!text.empty()) value = text;
 }
 
 }  // namespace
@@ -44,12 +44,12 @@ MailSettings read_mail_settings(const GlobalSettings& settings) {
 void write_mail_settings(GlobalSettings& settings, const MailSettings& mail) {
     XmlNode& node = settings.root().find_or_append(kMail);
     node.clear();
-    node.set(kDomain, rtl::from_utf8(mail.domain));
-    node.set(kImapHost, rtl::from_utf8(mail.imap_host));
+    node.set(kDomain, mail.domain);
+    node.set(kImapHost, mail.imap_host);
     node.set_uint(kImapPort, mail.imap_port);
-    node.set(kMessageIdHost, rtl::from_utf8(mail.message_id_host));
-    node.set(kSender, rtl::from_utf8(mail.sender));
-    node.set(kCaFile, rtl::from_utf8(mail.ca_file));
+    node.set(kMessageIdHost, mail.message_id_host);
+    node.set(kSender, mail.sender);
+    node.set(kCaFile, mail.ca_file);
 }
 
 }  // namespace backup

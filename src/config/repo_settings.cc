@@ -5,43 +5,43 @@
 namespace backup {
 namespace {
 
-constexpr wchar_t kRepoUrl[] = L"repo_url";
-constexpr wchar_t kEmailUrl[] = L"email_url";
-constexpr wchar_t kClean[] = L"clean";
-constexpr wchar_t kAutoBackup[] = L"auto_backup";
-constexpr wchar_t kUsbVolume[] = L"usb_volume";
-constexpr wchar_t kSignature[] = L"signature";
-constexpr wchar_t kPath[] = L"path";
+constexpr char kRepoUrl[] = "repo_url";
+constexpr char kEmailUrl[] = "email_url";
+constexpr char kClean[] = "clean";
+constexpr char kAutoBackup[] = "auto_backup";
+constexpr char kUsbVolume[] = "usb_volume";
+constexpr char kSignature[] = "signature";
+constexpr char kPath[] = "path";
 
 }  // namespace
 
 RepoSettings::RepoSettings() : RepoSettings(installation_identity().key) {}
 
 RepoSettings::RepoSettings(const InstallationKey& installation_key, const std::string& folder)
-    : Settings(L"repo.xml", L"repository", {}, {}, folder),
+    : Settings("repo.xml", "repository", {}, {}, folder),
       locator_key_(derive_locator_key(installation_key)) {}
 
-rtl::WString RepoSettings::read_locator(std::wstring_view name) const {
-    return decipher_locator(locator_key_, rtl::to_utf8(root().get(name)));
+std::string RepoSettings::read_locator(std::string_view name) const {
+    return decipher_locator(locator_key_, root().get(name));
 }
 
-void RepoSettings::write_locator(std::wstring_view name, std::wstring_view locator) {
-    root().set(name, rtl::from_utf8(encipher_locator(locator_key_, locator)));
+void RepoSettings::write_locator(std::string_view name, std::string_view locator) {
+    root().set(name, encipher_locator(locator_key_, locator));
 }
 
-rtl::WString RepoSettings::repo_url() const {
+std::string RepoSettings::repo_url() const {
     return read_locator(kRepoUrl);
 }
-void RepoSettings::set_repo_url(std::wstring_view locator) {
+void RepoSettings::set_repo_url(std::string_view locator) {
     write_locator(kRepoUrl, locator);
 }
 bool RepoSettings::allow_shared_folder() const {
-    return root().get(L"allow_shared_folder") == L"1";
+    return root().get("allow_shared_folder") == "1";
 }
-rtl::WString RepoSettings::email_url() const {
+std::string RepoSettings::email_url() const {
     return read_locator(kEmailUrl);
 }
-void RepoSettings::set_email_url(std::wstring_view locator) {
+void RepoSettings::set_email_url(std::string_view locator) {
     write_locator(kEmailUrl, locator);
 }
 bool RepoSettings::has_email_url() const {
@@ -50,10 +50,10 @@ bool RepoSettings::has_email_url() const {
 
 void RepoSettings::rekey(const InstallationKey& installation_key) {
     const LocatorKey new_key = derive_locator_key(installation_key);
-    for (const wchar_t* name : {kRepoUrl, kEmailUrl}) {
+    for (const char* name : {kRepoUrl, kEmailUrl}) {
         if (root().find(name) == nullptr) continue;
-        const rtl::WString locator = read_locator(name);
-        root().set(name, rtl::from_utf8(encipher_locator(new_key, locator)));
+        const std::string locator = read_locator(name);
+        root().set(name, encipher_locator(new_key, locator));
     }
     locator_key_ = new_key;
 }
@@ -77,14 +77,14 @@ std::optional<RepoSettings::UsbVolume> RepoSettings::usb_volume() const {
     if (element == nullptr || element->children().empty()) return std::nullopt;
     const XmlNode& volume = *element->children().front();
     if (volume.name() != kUsbVolume) return std::nullopt;
-    return UsbVolume{rtl::to_utf8(volume.get(kSignature)), volume.get(kPath)};
+    return UsbVolume{volume.get(kSignature), volume.get(kPath)};
 }
 
 void RepoSettings::set_usb_volume(const UsbVolume& volume) {
     XmlNode& element = auto_backup();
     element.clear();
     XmlNode& entry = element.append(kUsbVolume);
-    entry.set(kSignature, rtl::from_utf8(volume.signature));
+    entry.set(kSignature, volume.signature);
     entry.set(kPath, volume.path);
 }
 

@@ -15,7 +15,7 @@ class RepoSettings : public Settings {
     // The volume that receives automatic repository copies.
     struct UsbVolume {
         std::string signature;  // volume_signature() of the volume
-        rtl::WString path;      // repository folder relative to the volume's root
+        std::string path;       // repository folder relative to the volume's root
     };
 
     // Locators are enciphered under the process-wide installation identity.
@@ -23,10 +23,10 @@ class RepoSettings : public Settings {
     // ... or under the given installation key (tests, `identity join`).
     explicit RepoSettings(const InstallationKey& installation_key, const std::string& folder = {});
 
-    rtl::WString repo_url() const;
-    void set_repo_url(std::wstring_view locator);
-    rtl::WString email_url() const;
-    void set_email_url(std::wstring_view locator);
+    std::string repo_url() const;
+    void set_repo_url(std::string_view locator);
+    std::string email_url() const;
+    void set_email_url(std::string_view locator);
     // A mail repository is configured (a non-empty locator).
     bool has_email_url() const;
 
@@ -52,8 +52,8 @@ class RepoSettings : public Settings {
     void set_usb_volume(const UsbVolume& volume);
 
   private:
-    rtl::WString read_locator(std::wstring_view name) const;
-    void write_locator(std::wstring_view name, std::wstring_view locator);
+    std::string read_locator(std::string_view name) const;
+    void write_locator(std::string_view name, std::string_view locator);
 
     LocatorKey locator_key_;
 };

@@ -3,10 +3,10 @@
 namespace backup {
 namespace {
 
-constexpr wchar_t kServers[] = L"servers";
-constexpr wchar_t kUpdateHost[] = L"update_host";
-constexpr wchar_t kReportHost[] = L"report_host";
-constexpr wchar_t kPublisherKey[] = L"publisher_key";
+constexpr char kServers[] = "servers";
+constexpr char kUpdateHost[] = "update_host";
+constexpr char kReportHost[] = "report_host";
+constexpr char kPublisherKey[] = "publisher_key";
 
 }  // namespace
 
@@ -14,17 +14,17 @@ ServerSettings read_server_settings(const GlobalSettings& settings) {
     ServerSettings servers;
     const XmlNode* node = settings.root().find(kServers);
     if (node == nullptr) return servers;
-    servers.update_host = rtl::to_utf8(node->get(kUpdateHost));
-    servers.report_host = rtl::to_utf8(node->get(kReportHost));
-    servers.publisher_key = rtl::to_utf8(node->get(kPublisherKey));
+    servers.update_host = node->get(kUpdateHost);
+    servers.report_host = node->get(kReportHost);
+    servers.publisher_key = node->get(kPublisherKey);
     return servers;
 }
 
 void write_server_settings(GlobalSettings& settings, const ServerSettings& servers) {
     XmlNode& node = settings.root().find_or_append(kServers);
-    node.set(kUpdateHost, rtl::from_utf8(servers.update_host));
-    node.set(kReportHost, rtl::from_utf8(servers.report_host));
-    node.set(kPublisherKey, rtl::from_utf8(servers.publisher_key));
+    node.set(kUpdateHost, servers.update_host);
+    node.set(kReportHost, servers.report_host);
+    node.set(kPublisherKey, servers.publisher_key);
 }
 
 }  // namespace backup

@@ -15,14 +15,14 @@ namespace backup {
 
 class Settings {
   public:
-    using Defaults = std::vector<std::pair<std::wstring_view, std::wstring_view>>;
+    using Defaults = std::vector<std::pair<std::string_view, std::string_view>>;
 
     // Reads `file` from `folder` (native path; empty means the
     // application-data folder). A missing or unparsable file, or one whose
     // root is not `root_name`, starts from an empty root. The selected
     // element is the root, or its child `section` (appended when missing)
     // when that is not empty; each default is added to it when lacking.
-    Settings(std::wstring_view file, std::wstring_view root_name, std::wstring_view section,
+    Settings(std::string_view file, std::string_view root_name, std::string_view section,
              const Defaults& defaults, const std::string& folder = {});
     virtual ~Settings() = default;
     Settings(const Settings&) = delete;
@@ -49,6 +49,6 @@ class Settings {
 
 // The native path of a file in `folder`, or in the application-data folder
 // when `folder` is empty.
-std::string settings_path(std::wstring_view file, const std::string& folder = {});
+std::string settings_path(std::string_view file, const std::string& folder = {});
 
 }  // namespace backup

@@ -3,12 +3,12 @@
 namespace backup {
 namespace {
 
-constexpr wchar_t kTask[] = L"task";
+constexpr char kTask[] = "task";
 
 }  // namespace
 
 TaskSettings::TaskSettings(const std::string& folder)
-    : Settings(L"task.xml", L"tasks", {}, {}, folder) {}
+    : Settings("task.xml", "tasks", {}, {}, folder) {}
 
 std::vector<XmlNode*> TaskSettings::tasks() {
     std::vector<XmlNode*> found;

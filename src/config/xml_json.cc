@@ -5,8 +5,8 @@
 namespace backup {
 namespace {
 
-void append_json_string(std::string& out, const rtl::WString& text) {
-    out += rtl::json_quote(rtl::to_utf8(text));
+void append_json_string(std::string& out, const std::string& text) {
+    out += rtl::json_quote(text);
 }
 
 void append_object(std::string& out, const XmlNode& node) {

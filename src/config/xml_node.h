@@ -19,44 +19,44 @@ class XmlNode {
     using Children = std::vector<std::unique_ptr<XmlNode>>;
 
     XmlNode() = default;
-    explicit XmlNode(rtl::WString name, rtl::WString text = {});
+    explicit XmlNode(std::string name, std::string text = {});
     XmlNode(const XmlNode& other);  // deep copy
     XmlNode& operator=(const XmlNode& other);
     XmlNode(XmlNode&&) noexcept = default;
     XmlNode& operator=(XmlNode&&) noexcept = default;
     ~XmlNode() = default;
 
-    const rtl::WString& name() const { return name_; }
-    const rtl::WString& text() const { return text_; }
-    void set_text(rtl::WString text) { text_ = std::move(text); }
+    const std::string& name() const { return name_; }
+    const std::string& text() const { return text_; }
+    void set_text(std::string text) { text_ = std::move(text); }
     // Child elements in document order; each owned by this node, so
     // references to them stay valid while more are appended.
     const Children& children() const { return children_; }
 
     // First child of that name in document order, or null.
-    XmlNode* find(std::wstring_view name);
-    const XmlNode* find(std::wstring_view name) const;
+    XmlNode* find(std::string_view name);
+    const XmlNode* find(std::string_view name) const;
     // The first child of that name, appended when missing.
-    XmlNode& find_or_append(std::wstring_view name);
+    XmlNode& find_or_append(std::string_view name);
 
     // A missing child, or one with empty text, gives the default.
-    rtl::WString get(std::wstring_view name, std::wstring_view fallback = {}) const;
+    std::string get(std::string_view name, std::string_view fallback = {}) const;
     // Text that is not an unsigned 32-bit decimal number gives the default too.
-    uint32_t get_uint(std::wstring_view name, uint32_t fallback) const;
+    uint32_t get_uint(std::string_view name, uint32_t fallback) const;
 
     // Replace the text of the first child of that name (appended when missing).
-    XmlNode& set(std::wstring_view name, rtl::WString text);
-    XmlNode& set_uint(std::wstring_view name, uint32_t value);
+    XmlNode& set(std::string_view name, std::string text);
+    XmlNode& set_uint(std::string_view name, uint32_t value);
 
     XmlNode& append(XmlNode child);
-    XmlNode& append(rtl::WString name, rtl::WString text = {});
+    XmlNode& append(std::string name, std::string text = {});
 
     // Drops the text and every child.
     void clear();
 
     // The document: declaration line, then this node as root, 3-space
     // indents, the five entities escaped.
-    rtl::WString to_text() const;
+    std::string to_text() const;
     // to_text() as UTF-8, written atomically (see atomic_file.h).
     Status write_file(const std::string& path) const;
     // The JSON object form of the children (used by error reports).
@@ -68,8 +68,8 @@ class XmlNode {
     static std::optional<XmlNode> read_string(std::string_view document);
 
   private:
-    rtl::WString name_;
-    rtl::WString text_;
+    std::string name_;
+    std::string text_;
     Children children_;
 };
 

@@ -10,22 +10,22 @@ namespace {
 // instructions, CDATA sections and the doctype are not even kept.
 constexpr unsigned kParseOptions = pugi::parse_escapes | pugi::parse_eol;
 
-rtl::WString trimmed(const rtl::WString& text) {
-    constexpr wchar_t kBlank[] = L" \t\n";
+std::string trimmed(const std::string& text) {
+    constexpr char kBlank[] = " \t\n";
     const size_t first = text.find_first_not_of(kBlank);
-    if (first == rtl::WString::npos) return {};
+    if (first == std::string::npos) return {};
     const size_t last = text.find_last_not_of(kBlank);
     return text.substr(first, last - first + 1);
 }
 
 XmlNode convert(const pugi::xml_node& element) {
-    XmlNode node(rtl::from_utf8(element.name()));
-    rtl::WString text;
+    XmlNode node(element.name());
+    std::string text;
     for (const pugi::xml_node& child : element.children()) {
         if (child.type() == pugi::node_element)
             node.append(convert(child));
         else if (child.type() == pugi::node_pcdata)
-            text += rtl::from_utf8(child.value());
+            text += child.value();
     }
     node.set_text(trimmed(text));
     return node;

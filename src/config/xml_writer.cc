@@ -7,23 +7,23 @@ namespace {
 
 constexpr size_t kIndentStep = 3;
 
-void append_escaped(rtl::WString& out, const rtl::WString& text) {
-    for (const wchar_t c : text) {
+void append_escaped(std::string& out, const std::string& text) {
+    for (const char c : text) {
         switch (c) {
-            case L'&':
-                out += L"&amp;";
+            case '&':
+                out += "&amp;";
                 break;
-            case L'<':
-                out += L"&lt;";
+            case '<':
+                out += "&lt;";
                 break;
-            case L'>':
-                out += L"&gt;";
+            case '>':
+                out += "&gt;";
                 break;
-            case L'\'':
-                out += L"&apos;";
+            case '\'':
+                out += "&apos;";
                 break;
-            case L'"':
-                out += L"&quot;";
+            case '"':
+                out += "&quot;";
                 break;
             default:
                 out += c;
@@ -31,37 +31,37 @@ void append_escaped(rtl::WString& out, const rtl::WString& text) {
     }
 }
 
-void append_element(rtl::WString& out, const XmlNode& node, size_t depth) {
-    const rtl::WString indent(kIndentStep * depth, L' ');
+void append_element(std::string& out, const XmlNode& node, size_t depth) {
+    const std::string indent(kIndentStep * depth, ' ');
     out += indent;
     if (!node.children().empty()) {
-        out += L'<' + node.name() + L">\n";
+        out += '<' + node.name() + ">\n";
         if (!node.text().empty()) {
-            out += indent + rtl::WString(kIndentStep, L' ');
+            out += indent + std::string(kIndentStep, ' ');
             append_escaped(out, node.text());
-            out += L'\n';
+            out += '\n';
         }
         for (const auto& child : node.children()) append_element(out, *child, depth + 1);
-        out += indent + L"</" + node.name() + L">\n";
+        out += indent + "</" + node.name() + ">\n";
     } else if (node.text().empty()) {
-        out += L'<' + node.name() + L"/>\n";
+        out += '<' + node.name() + "/>\n";
     } else {
-        out += L'<' + node.name() + L'>';
+        out += '<' + node.name() + '>';
         append_escaped(out, node.text());
-        out += L"</" + node.name() + L">\n";
+        out += "</" + node.name() + ">\n";
     }
 }
 
 }  // namespace
 
-rtl::WString XmlNode::to_text() const {
-    rtl::WString out = L"<?xml version=\"1.0\" encoding=\"utf-8\"?>\n";
+std::string XmlNode::to_text() const {
+    std::string out = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n";
     append_element(out, *this, 0);
     return out;
 }
 
 Status XmlNode::write_file(const std::string& path) const {
-    return write_file_atomically(path, rtl::to_utf8(to_text()));
+    return write_file_atomically(path, to_text());
 }
 
 }  // namespace backup

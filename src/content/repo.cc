@@ -12,7 +12,6 @@
 #include "src/content/job_queue.h"
 #include "src/content/restore_pipeline.h"
 #include "src/content/store_pipeline.h"
-#include "src/content/tree_path.h"
 #include "src/crypto/sha.h"
 #include "src/platform/interruption.h"
 #include "src/platform/report.h"
@@ -25,9 +24,10 @@ uint64_t ceil_div(uint64_t a, uint64_t b) {
     return (a + b - 1) / b;
 }
 
+// Whole components only: "/home/ann/doc" is no prefix of "/home/ann/docs".
 bool starts_task_path(std::string_view searched, std::string_view task) {
     if (searched.size() < task.size() || searched.substr(0, task.size()) != task) return false;
-    return searched.size() == task.size() || searched[task.size()] == '\\';
+    return searched.size() == task.size() || searched[task.size()] == '/';
 }
 
 }  // namespace
@@ -68,13 +68,12 @@ Status Repository::list_objects(IdList& objects) {
 
 bool Repository::search_path(const rtl::U8String& device, const rtl::U8String& path,
                              const BackupVisitor& visit) {
-    const rtl::U8String searched(tree_form(path));
+    const std::string_view searched = path.view();
     TaskIdList tasks;
     if (const Status s = list_tasks(device, tasks); s != ok) STOWBOX_THROW(s, 0);
     for (const TaskId task : tasks) {
         rtl::U8String task_path;
         if (get_task_path(task, task_path) != ok) continue;
-        task_path = rtl::U8String(tree_form(task_path));
         if (!starts_task_path(searched, task_path)) continue;
         IdList backups;
         if (const Status s = list_backups(task, backups); s != ok) STOWBOX_THROW(s, 0);
@@ -314,8 +313,8 @@ Status Repository::find_in_tree(Node& node, const rtl::U8String& relative_path) 
     std::string_view rest = relative_path.view();
     Node current = node;
     while (!rest.empty()) {
-        if (rest.front() == '\\') rest.remove_prefix(1);
-        const size_t end = rest.find('\\');
+        if (rest.front() == '/') rest.remove_prefix(1);
+        const size_t end = rest.find('/');
         const std::string_view component = rest.substr(0, end);
         rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);
         if (current.type != kNodeDir) return not_found;
@@ -340,11 +339,12 @@ bool Repository::for_each_node(const rtl::U8String& path, const Node& start,
     while (!work.empty()) {
         Node& front = work.front();
         if (front.name.empty()) {  // level marker: back up one component
-            current.resize(current.rfind('\\') == std::string::npos ? 0 : current.rfind('\\'));
+            const size_t slash = current.rfind('/');
+            current.resize(slash == std::string::npos ? 0 : slash);
             work.pop_front();
             continue;
         }
-        const rtl::U8String child_path = current + "\\" + front.name;
+        const rtl::U8String child_path = current + "/" + front.name;
         if (!visit(child_path, front)) return false;
         if (front.type == kNodeDir) {
             NodeList children = children_of(front);

@@ -39,7 +39,7 @@ using NodeVisitor = rtl::Func<bool(const rtl::U8String&, const Node&)>;
 using BlockDone = rtl::Func<void(uint64_t)>;
 
 struct RepoIdentity {
-    rtl::WString locator;
+    std::string locator;
     bool read_only = false;
     InstallationKey key{};
     rtl::U8String machine;  // this installation's device name (own backups)
@@ -139,13 +139,15 @@ class Repository {
     NodeList read_listing(const Id& id);
     NodeList children_of(const Node& node);
     void fill_sizes(NodeList& nodes);
+    // `relative_path` is "/dir/file": split on "/" only, since a name may hold "\".
     Status find_in_tree(Node& node, const rtl::U8String& relative_path);
+    // Visits `start` as `path`, then every node below it as `path` "/" names.
     bool for_each_node(const rtl::U8String& path, const Node& start, const NodeVisitor& visit);
 
     SharedGuard lock_shared();
     ExclusiveGuard lock_exclusive();
 
-    const rtl::WString& locator() const { return locator_; }
+    const std::string& locator() const { return locator_; }
     bool read_only() const { return read_only_; }
     const rtl::U8String& machine() const { return machine_; }
     const RepoCipher& cipher() const { return cipher_; }
@@ -159,7 +161,7 @@ class Repository {
                         bool verify);
     void read_content_with(uint8_t* envelope, uint8_t* buffer, uint64_t& length, const Id& id);
 
-    rtl::WString locator_;
+    std::string locator_;
     bool read_only_;
     rtl::U8String machine_;
     RepoCipher cipher_;

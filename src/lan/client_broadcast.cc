@@ -31,7 +31,7 @@ ClientBroadcast::ClientBroadcast()
     : ClientBroadcast(own_lan_identity(), Options{lan_port(), sweep_interval()}) {}
 
 ClientBroadcast::ClientBroadcast(LanIdentity identity, Options options)
-    : Task(L"<广播任务>", Interval::every(options.interval_seconds)),
+    : Task("<广播任务>", Interval::every(options.interval_seconds)),
       identity_(std::move(identity)),
       options_(std::move(options)) {}
 

@@ -44,7 +44,7 @@ class LiveSocket {
 ClientServer::ClientServer() : ClientServer(own_lan_identity(), peers(), Options{lan_port()}) {}
 
 ClientServer::ClientServer(LanIdentity identity, PeerTable& table, Options options)
-    : Task(L"<广播消息接收任务>", Interval::every(options.restart_seconds)),
+    : Task("<广播消息接收任务>", Interval::every(options.restart_seconds)),
       options_(std::move(options)),
       handler_(std::move(identity), table, options_.port, options_.answer_sleep) {}
 

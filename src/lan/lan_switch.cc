@@ -7,7 +7,7 @@
 namespace backup {
 namespace {
 
-constexpr wchar_t kLanEnabled[] = L"lan_enabled";
+constexpr char kLanEnabled[] = "lan_enabled";
 
 std::atomic<bool>& process_switch_off() {
     static std::atomic<bool> off{false};
@@ -20,12 +20,12 @@ std::atomic<bool>& process_switch_off() {
 // travels to the other installations.
 bool lan_enabled(const std::string& folder) {
     if (process_switch_off().load()) return false;
-    const Settings settings(L"repo.xml", L"repository", {}, {}, folder);
+    const Settings settings("repo.xml", "repository", {}, {}, folder);
     return settings.root().get_uint(kLanEnabled, 1) != 0;
 }
 
 Status set_lan_setting(bool enabled, const std::string& folder) {
-    Settings settings(L"repo.xml", L"repository", {}, {}, folder);
+    Settings settings("repo.xml", "repository", {}, {}, folder);
     settings.root().set_uint(kLanEnabled, enabled ? 1 : 0);
     return settings.save();
 }

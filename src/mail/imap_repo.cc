@@ -7,10 +7,10 @@
 namespace backup {
 namespace {
 
-std::shared_ptr<MailSession> open_session(const rtl::WString& locator, bool read_only,
+std::shared_ptr<MailSession> open_session(const std::string& locator, bool read_only,
                                           const InstallationKey& key, const MailSettings& settings,
                                           const std::string& app_data_folder) {
-    std::optional<MailLocator> parts = parse_mail_locator(rtl::to_utf8(locator));
+    std::optional<MailLocator> parts = parse_mail_locator(locator);
     if (!parts) STOWBOX_THROW(bad_locator, 0);
     MailSessionSetup setup;
     setup.sender = {settings.message_id_host_or_default(), settings.sender_or_default(parts->user)};
@@ -23,7 +23,7 @@ std::shared_ptr<MailSession> open_session(const rtl::WString& locator, bool read
 
 }  // namespace
 
-ImapRepo::ImapRepo(const rtl::WString& locator, bool read_only, const InstallationKey& key,
+ImapRepo::ImapRepo(const std::string& locator, bool read_only, const InstallationKey& key,
                    rtl::U8String machine, const MailSettings& settings,
                    const std::string& app_data_folder)
     : ImapRepo(open_session(locator, read_only, key, settings, app_data_folder),

@@ -18,7 +18,7 @@ class ImapRepo final : public Repository {
     // raises Exception(bad_locator). A server that cannot be reached raises
     // the client's system_error; one that refuses the login, the mailbox or
     // the listing, or a catalogue this key cannot read, Exception(failed).
-    ImapRepo(const rtl::WString& locator, bool read_only, const InstallationKey& key,
+    ImapRepo(const std::string& locator, bool read_only, const InstallationKey& key,
              rtl::U8String machine, const MailSettings& settings,
              const std::string& app_data_folder);
 

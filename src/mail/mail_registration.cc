@@ -9,7 +9,7 @@
 namespace backup {
 
 void register_mail_repository() {
-    set_mail_repo_factory([](const rtl::WString& locator, bool read_only) -> RepoPtr {
+    set_mail_repo_factory([](const std::string& locator, bool read_only) -> RepoPtr {
         const InstallationIdentity& me = installation_identity();
         const MailSettings settings = read_mail_settings(GlobalSettings());
         return std::make_shared<ImapRepo>(locator, read_only, me.key, me.machine, settings,

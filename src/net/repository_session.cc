@@ -147,7 +147,7 @@ void RepositorySession::message(NetConnection& c, RequestBody& body) {
 }
 
 std::unique_ptr<RequestHandler> serve_default_repository(NetConnection&) {
-    return std::make_unique<RepositorySession>(open_repository(rtl::WString(), false));
+    return std::make_unique<RepositorySession>(open_repository(std::string(), false));
 }
 
 }  // namespace backup::net

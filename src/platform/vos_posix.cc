@@ -53,17 +53,16 @@ void make_folder_chain(const std::string& path) {
 
 }  // namespace
 
-bool stat_path(const rtl::WString& path, Node& node) {
+bool stat_path(const std::string& path, Node& node) {
     struct stat st {};
-    if (lstat(vos::native(path).c_str(), &st) != 0)
-        STOWBOX_THROW_MSG(failed, errno, "cannot examine " + vos::native(path));
+    if (lstat(path.c_str(), &st) != 0) STOWBOX_THROW_MSG(failed, errno, "cannot examine " + path);
     fill_from_stat(st, node);
     return true;
 }
 
-int list_directory_checked(const rtl::WString& folder, NodeList& out,
+int list_directory_checked(const std::string& folder, NodeList& out,
                            std::vector<ListingProblem>& problems) {
-    DirStream dir(vos::native(folder));
+    DirStream dir(folder);
     if (dir.get() == nullptr) return errno;
     const int dir_fd = dirfd(dir.get());
     while (const dirent* entry = readdir(dir.get())) {
@@ -83,9 +82,9 @@ int list_directory_checked(const rtl::WString& folder, NodeList& out,
     return 0;
 }
 
-void list_directory(const rtl::WString& folder, NodeList& out, const rtl::WString& pattern) {
-    const std::string native_folder = vos::native(folder);
-    const std::string native_pattern = vos::native(pattern);
+void list_directory(const std::string& folder, NodeList& out, const std::string& pattern) {
+    const std::string native_folder = folder;
+    const std::string native_pattern = pattern;
     DirStream dir(native_folder);
     if (dir.get() != nullptr) {
         const int dir_fd = dirfd(dir.get());
@@ -142,10 +141,6 @@ std::string log_folder_native() {
         return app_data_folder_native();  // the state folder cannot be made here
     }
     return folder;
-}
-
-rtl::WString app_data_folder() {
-    return wide(app_data_folder_native());
 }
 
 int sync_directory(const std::string& folder) {

@@ -5,7 +5,6 @@
 #include <string_view>
 #include <vector>
 
-#include "rtl/tstring.h"
 #include "src/content/node.h"
 
 namespace backup {
@@ -13,12 +12,12 @@ namespace backup {
 // Fills type, mode, mtime and size of `node` from the entry at `path`
 // without following a symbolic link. Type 0 marks what a backup leaves out
 // (fifo, socket, device). Throws Exception(failed, errno) naming this file.
-bool stat_path(const rtl::WString& path, Node& node);
+bool stat_path(const std::string& path, Node& node);
 
 // Appends the entries of `folder` matching the shell pattern (default "*")
 // and sorts the whole list by name, byte-wise. An unreadable folder adds
 // nothing and raises nothing.
-void list_directory(const rtl::WString& folder, NodeList& out, const rtl::WString& pattern = L"*");
+void list_directory(const std::string& folder, NodeList& out, const std::string& pattern = "*");
 
 // An entry of a folder that could not be examined, and why (errno).
 struct ListingProblem {
@@ -29,7 +28,7 @@ struct ListingProblem {
 // As list_directory, but says what went wrong: returns the errno of opening
 // the folder (0 when it could be listed) and appends every entry that could
 // not be examined to `problems`.
-int list_directory_checked(const rtl::WString& folder, NodeList& out,
+int list_directory_checked(const std::string& folder, NodeList& out,
                            std::vector<ListingProblem>& problems);
 
 namespace vos {
@@ -48,14 +47,6 @@ int open_for_reading(const std::string& path, bool follow);
 // "fifo", "socket", "device", or "special file" for the entry at `path`.
 const char* special_kind(const std::string& path);
 
-// Native (UTF-8 byte) form of a wide path and back.
-inline std::string native(std::wstring_view path) {
-    return rtl::to_utf8(path);
-}
-inline rtl::WString wide(std::string_view path) {
-    return rtl::from_utf8(path);
-}
-
 // $STOWBOX_HOME, else $XDG_CONFIG_HOME/Stowbox, else ~/.config/Stowbox; created
 // with mode 0700 when missing. Throws Exception(os_error) when it cannot be.
 std::string app_data_folder_native();
@@ -63,7 +54,6 @@ std::string app_data_folder_native();
 // $STOWBOX_HOME names one, else $XDG_STATE_HOME/Stowbox or
 // ~/.local/state/Stowbox (made on first use), else the application-data folder.
 std::string log_folder_native();
-rtl::WString app_data_folder();
 
 // Flushes a folder's entries (after a rename into it) to the device; returns errno or 0.
 int sync_directory(const std::string& folder);

@@ -28,7 +28,7 @@ bool is_stop(const Exception& e) {
 NetSyncTask::NetSyncTask() : NetSyncTask(default_options()) {}
 
 NetSyncTask::NetSyncTask(Options options)
-    : TaskEx(L"<局域网同步任务>", Interval::every(kFirstInterval)), options_(std::move(options)) {}
+    : TaskEx("<局域网同步任务>", Interval::every(kFirstInterval)), options_(std::move(options)) {}
 
 NetSyncTask::~NetSyncTask() = default;
 

@@ -9,7 +9,7 @@
 namespace backup {
 namespace {
 
-constexpr wchar_t kFile[] = L"lan_peers.txt";
+constexpr char kFile[] = "lan_peers.txt";
 
 bool all_digits(const std::string& text) {
     return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;

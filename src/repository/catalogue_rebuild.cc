@@ -93,7 +93,7 @@ BackupInfo rebuilt_record(const Id& root, const Listing& listing, const rtl::U8S
     info.device = machine;
     info.path = rtl::U8String("/rebuilt/" + hex);
     const int64_t when = listing.newest > 0 ? listing.newest * kTicksPerSecond : now_ticks();
-    info.time = rtl::to_utf8(local_time_text(when));
+    info.time = local_time_text(when);
     info.root.type = kNodeDir;
     info.root.mode = 0700;  // the folder's own mode was lost: private is the safe guess
     info.root.mtime = listing.newest;

@@ -8,13 +8,12 @@
 #include "src/base/exception.h"
 #include "src/platform/interruption.h"
 
-
 namespace backup {
 namespace {
 
 struct OpenFolders {
     std::mutex mutex;
-    std::set<rtl::WString> locators;
+    std::set<std::string> locators;
 };
 
 OpenFolders& open_folders() {
@@ -29,7 +28,7 @@ const std::string& checked_folder(const std::string& folder, FolderUse use) {
 
 }  // namespace
 
-FolderHold::Registration::Registration(const rtl::WString& locator) : locator_(locator) {
+FolderHold::Registration::Registration(const std::string& locator) : locator_(locator) {
     OpenFolders& folders = open_folders();
     while (true) {
         {
@@ -46,7 +45,7 @@ FolderHold::Registration::~Registration() {
     open_folders().locators.erase(locator_);
 }
 
-FolderHold::FolderHold(const rtl::WString& locator, const std::string& folder, FolderUse use,
+FolderHold::FolderHold(const std::string& locator, const std::string& folder, FolderUse use,
                        bool read_only)
     : folder_(folder),
       registration_(locator),

@@ -15,7 +15,7 @@ namespace backup {
 
 class FolderHold {
   public:
-    FolderHold(const rtl::WString& locator, const std::string& folder, FolderUse use,
+    FolderHold(const std::string& locator, const std::string& folder, FolderUse use,
                bool read_only);
     FolderHold(const FolderHold&) = delete;
     FolderHold& operator=(const FolderHold&) = delete;
@@ -27,13 +27,13 @@ class FolderHold {
   private:
     class Registration {
       public:
-        explicit Registration(const rtl::WString& locator);
+        explicit Registration(const std::string& locator);
         ~Registration();
         Registration(const Registration&) = delete;
         Registration& operator=(const Registration&) = delete;
 
       private:
-        rtl::WString locator_;
+        std::string locator_;
     };
 
     std::string folder_;

@@ -2,16 +2,16 @@
 
 namespace backup {
 
-std::string folder_of_locator(const rtl::WString& locator) {
-    if (std::wstring_view(locator).substr(0, 8) != L"file:///") return {};
+std::string folder_of_locator(const std::string& locator) {
+    if (std::string_view(locator).substr(0, 8) != "file:///") return {};
     std::string folder = "/";
-    folder += rtl::to_utf8(std::wstring_view(locator).substr(8));
+    folder += std::string_view(locator).substr(8);
     return folder;
 }
 
 // The folder is held first, the catalogue opened (and a hot journal rolled
 // back) before the packs.
-LocalRepo::Parts LocalRepo::open_parts(const rtl::WString& locator, bool read_only,
+LocalRepo::Parts LocalRepo::open_parts(const std::string& locator, bool read_only,
                                        const InstallationKey& key, FolderUse use) {
     auto hold =
         std::make_shared<const FolderHold>(locator, folder_of_locator(locator), use, read_only);
@@ -24,7 +24,7 @@ LocalRepo::Parts LocalRepo::open_parts(const rtl::WString& locator, bool read_on
     return parts;
 }
 
-LocalRepo::LocalRepo(const rtl::WString& locator, bool read_only, const InstallationKey& key,
+LocalRepo::LocalRepo(const std::string& locator, bool read_only, const InstallationKey& key,
                      rtl::U8String machine, FolderUse use)
     : LocalRepo(open_parts(locator, read_only, key, use),
                 RepoIdentity{locator, read_only, key, std::move(machine)}) {}

@@ -20,7 +20,7 @@ class LocalRepo final : public Repository {
     // `locator` is a normalised "file:///" locator. Only FolderUse::create
     // may start a catalogue; any other open of a folder without one raises
     // RepoRefused.
-    LocalRepo(const rtl::WString& locator, bool read_only, const InstallationKey& key,
+    LocalRepo(const std::string& locator, bool read_only, const InstallationKey& key,
               rtl::U8String machine, FolderUse use = FolderUse::open);
 
     const std::string& folder() const { return folder_; }
@@ -52,7 +52,7 @@ class LocalRepo final : public Repository {
         PackStore* packs_view;  // still valid once the façade owns the parts
         FolderCatalogue* catalogue_view;
     };
-    static Parts open_parts(const rtl::WString& locator, bool read_only, const InstallationKey& key,
+    static Parts open_parts(const std::string& locator, bool read_only, const InstallationKey& key,
                             FolderUse use);
     LocalRepo(Parts parts, const RepoIdentity& identity);
 
@@ -64,6 +64,6 @@ class LocalRepo final : public Repository {
 
 // "file:///home/ann/backups" -> "/home/ann/backups"; empty for a locator
 // that names no folder (a peer, a mailbox).
-std::string folder_of_locator(const rtl::WString& locator);
+std::string folder_of_locator(const std::string& locator);
 
 }  // namespace backup

@@ -9,7 +9,7 @@ namespace backup {
 
 namespace {
 
-const std::wstring kNetScheme = L"net://";
+const std::string kNetScheme = "net://";
 
 std::optional<PeerAddress> parse_address(const std::string& text) {
     boost::system::error_code error;
@@ -53,20 +53,20 @@ std::optional<NetLocator> parse_host_port(const std::string& rest) {
 
 }  // namespace
 
-rtl::WString net_locator(const PeerAddress& address, uint16_t port) {
+std::string net_locator(const PeerAddress& address, uint16_t port) {
     std::string text = address.to_string();
     if (port != lan_port())
         text = (address.is_v6() ? "[" + text + "]" : text) + ":" + std::to_string(port);
-    return rtl::WString(kNetScheme) + rtl::from_utf8(text);
+    return std::string(kNetScheme) + text;
 }
 
-bool is_net_locator(const rtl::WString& locator) {
+bool is_net_locator(const std::string& locator) {
     return locator.compare(0, kNetScheme.size(), kNetScheme) == 0;
 }
 
-std::optional<NetLocator> parse_net_locator(const rtl::WString& locator) {
+std::optional<NetLocator> parse_net_locator(const std::string& locator) {
     if (!is_net_locator(locator)) return std::nullopt;
-    return parse_host_port(rtl::to_utf8(locator.substr(kNetScheme.size())).str());
+    return parse_host_port(locator.substr(kNetScheme.size()));
 }
 
 }  // namespace backup

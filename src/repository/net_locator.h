@@ -17,9 +17,9 @@ struct NetLocator {
     uint16_t port = 0;
 };
 
-rtl::WString net_locator(const PeerAddress& address, uint16_t port);
+std::string net_locator(const PeerAddress& address, uint16_t port);
 // nullopt unless `locator` is "net://" with an address and an optional port.
-std::optional<NetLocator> parse_net_locator(const rtl::WString& locator);
-bool is_net_locator(const rtl::WString& locator);
+std::optional<NetLocator> parse_net_locator(const std::string& locator);
+bool is_net_locator(const std::string& locator);
 
 }  // namespace backup

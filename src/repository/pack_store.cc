@@ -48,7 +48,7 @@ void PackStore::open_packs() {
     for (size_t n = 0;; ++n) {
         if (!file_exists(pack_base(n) + ".idx") && !file_exists(pack_base(n) + ".pck")) break;
         auto pack = std::make_unique<ObjectPack>(fs_);
-        pack->open_pack(vos::wide(pack_base(n)), access);
+        pack->open_pack(pack_base(n), access);
         packs.push_front(std::move(pack));
         ++pack_total_;
     }
@@ -148,7 +148,7 @@ void PackStore::read_raw(uint8_t* buffer, uint64_t& capacity, const Id& id) {
 ObjectPack* PackStore::create_pack_with(const uint8_t* envelope, uint64_t length, const Id& id) {
     if (read_only_) raise(failed, __LINE__);
     auto pack = std::make_unique<ObjectPack>(fs_);
-    pack->open_pack(vos::wide(pack_base(pack_total_)), ObjectPack::Access::create);
+    pack->open_pack(pack_base(pack_total_), ObjectPack::Access::create);
     Status s = os_error;
     if (pack->data_open()) {
         s = pack->put(id, envelope, length);

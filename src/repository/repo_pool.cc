@@ -8,7 +8,6 @@
 #include "src/config/installation_identity.h"
 #include "src/repository/repository.h"
 
-
 namespace backup {
 namespace {
 
@@ -138,7 +137,7 @@ MembersPtr gather_members(bool include_default, bool include_peers) {
     auto members = std::make_shared<RepoPool::Members>();
     if (include_default) {
         try {
-            RepoPtr own = open_repository(L"", false);
+            RepoPtr own = open_repository("", false);
             members->default_hold = own->lock_shared();
             members->repos.push_back(std::move(own));
         } catch (...) {
@@ -159,7 +158,7 @@ MembersPtr gather_members(bool include_default, bool include_peers) {
 
 RepoIdentity pool_identity() {
     const InstallationIdentity& me = installation_identity();
-    return RepoIdentity{L"pool://", true, me.key, me.machine};
+    return RepoIdentity{"pool://", true, me.key, me.machine};
 }
 
 }  // namespace

@@ -15,8 +15,8 @@
 namespace backup {
 namespace {
 
-const std::wstring kFileScheme = L"file:///";
-const std::wstring kImapScheme = L"imaps://";
+const std::string kFileScheme = "file:///";
+const std::string kImapScheme = "imaps://";
 
 // A folder's entry also keeps its LocalRepo type, so callers that need a
 // folder get it without a cast.
@@ -34,7 +34,7 @@ struct Made {
 struct Registry {
     std::mutex mutex;
     std::map<std::string, Entry> entries;
-    rtl::WString default_locator;
+    std::string default_locator;
     NetRepoFactory net_factory;
     MailRepoFactory mail_factory;
 };
@@ -44,7 +44,7 @@ Registry& registry() {
     return r;
 }
 
-bool has_scheme(const rtl::WString& locator, const std::wstring& scheme) {
+bool has_scheme(const std::string& locator, const std::string& scheme) {
     return locator.compare(0, scheme.size(), scheme) == 0;
 }
 
@@ -53,14 +53,14 @@ void sweep(Registry& r) {
         it = it->second.expired() ? r.entries.erase(it) : std::next(it);
 }
 
-Made construct_net(const Registry& r, const rtl::WString& locator) {
+Made construct_net(const Registry& r, const std::string& locator) {
     const auto peer = parse_net_locator(locator);
     if (!peer) STOWBOX_THROW(bad_locator, 0);
     if (!r.net_factory) STOWBOX_THROW(unsupported, 0);  // no LAN layer in this process
     return Made{r.net_factory(peer->address, peer->port), nullptr};
 }
 
-Made construct(const Registry& r, const rtl::WString& locator, bool read_only, FolderUse use) {
+Made construct(const Registry& r, const std::string& locator, bool read_only, FolderUse use) {
     if (is_net_locator(locator)) return construct_net(r, locator);
     if (has_scheme(locator, kFileScheme)) {
         const InstallationIdentity& me = installation_identity();
@@ -96,45 +96,44 @@ Made lookup_or_make(Registry& r, const std::string& key, const std::function<Mad
 
 }  // namespace
 
-void set_default_locator(const rtl::WString& locator) {
+void set_default_locator(const std::string& locator) {
     std::lock_guard<std::mutex> lock(registry().mutex);
     registry().default_locator = locator;
 }
 
-rtl::WString default_locator() {
+std::string default_locator() {
     std::lock_guard<std::mutex> lock(registry().mutex);
     return registry().default_locator;
 }
 
-rtl::WString default_folder() {
-    return rtl::from_utf8(folder_of_locator(default_locator()));
+std::string default_folder() {
+    return folder_of_locator(default_locator());
 }
 
-rtl::WString normalise_file_locator(const rtl::WString& locator) {
-    const std::wstring path = locator.substr(kFileScheme.size());
-    std::vector<std::wstring> parts;
+std::string normalise_file_locator(const std::string& locator) {
+    const std::string path = locator.substr(kFileScheme.size());
+    std::vector<std::string> parts;
     size_t start = 0;
     while (start <= path.size()) {
-        size_t end = path.find(L'/', start);
-        if (end == std::wstring::npos) end = path.size();
-        const std::wstring part = path.substr(start, end - start);
-        if (part == L"..") {
+        size_t end = path.find('/', start);
+        if (end == std::string::npos) end = path.size();
+        const std::string part = path.substr(start, end - start);
+        if (part == "..") {
             if (!parts.empty()) parts.pop_back();
-        } else if (!part.empty() && part != L".") {
+        } else if (!part.empty() && part != ".") {
             parts.push_back(part);
         }
         start = end + 1;
     }
-    rtl::WString out = kFileScheme;
-    for (size_t i = 0; i < parts.size(); ++i) out += (i ? L"/" : L"") + parts[i];
-    if (rtl::to_utf8(out.substr(kFileScheme.size() - 1)).size() >= PATH_MAX)
-        STOWBOX_THROW(bad_locator, 0);
+    std::string out = kFileScheme;
+    for (size_t i = 0; i < parts.size(); ++i) out += (i ? "/" : "") + parts[i];
+    if (out.substr(kFileScheme.size() - 1).size() >= PATH_MAX) STOWBOX_THROW(bad_locator, 0);
     return out;
 }
 
-rtl::WString file_locator(const std::string& folder) {
+std::string file_locator(const std::string& folder) {
     const std::string relative = folder.empty() || folder[0] != '/' ? folder : folder.substr(1);
-    return normalise_file_locator(kFileScheme + rtl::from_utf8(relative));
+    return normalise_file_locator(kFileScheme + relative);
 }
 
 void set_net_repo_factory(NetRepoFactory factory) {
@@ -151,34 +150,32 @@ PeerTable& peers() {
     return peer_table(installation_identity().machine);
 }
 
-static Made open_made(const rtl::WString& requested, bool read_only, FolderUse use) {
+static Made open_made(const std::string& requested, bool read_only, FolderUse use) {
     Registry& r = registry();
     std::lock_guard<std::mutex> lock(r.mutex);
-    rtl::WString locator = requested.empty() ? r.default_locator : requested;
+    std::string locator = requested.empty() ? r.default_locator : requested;
     if (locator.empty()) {
         report_bug(STOWBOX_MODULE, __LINE__, "no repository locator");
         STOWBOX_THROW_MSG(bad_locator, 0, "no repository is set up");
     }
     if (has_scheme(locator, kFileScheme)) locator = normalise_file_locator(locator);
-    return lookup_or_make(r, rtl::to_utf8(locator),
-                          [&] { return construct(r, locator, read_only, use); });
+    return lookup_or_make(r, locator, [&] { return construct(r, locator, read_only, use); });
 }
 
-RepoPtr open_repository(const rtl::WString& locator, bool read_only, FolderUse use) {
+RepoPtr open_repository(const std::string& locator, bool read_only, FolderUse use) {
     return open_made(locator, read_only, use).repo;
 }
 
-std::shared_ptr<LocalRepo> open_local_repository(const rtl::WString& locator, bool read_only,
+std::shared_ptr<LocalRepo> open_local_repository(const std::string& locator, bool read_only,
                                                  FolderUse use) {
     Made made = open_made(locator, read_only, use);
     if (!made.local)
-        STOWBOX_THROW_MSG(unsupported, 0,
-                          "the repository " + rtl::to_utf8(locator) + " is no folder");
+        STOWBOX_THROW_MSG(unsupported, 0, "the repository " + locator + " is no folder");
     return made.local;
 }
 
 RepoPtr open_device_repository(const rtl::U8String& device) {
-    if (device == installation_identity().machine) return open_repository(L"", false);
+    if (device == installation_identity().machine) return open_repository("", false);
     const PeerAddress address = peers().peer_find(device);
     if (address.is_unspecified()) return nullptr;
     Registry& r = registry();

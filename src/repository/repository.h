@@ -18,25 +18,25 @@ namespace backup {
 
 class LocalRepo;
 
-void set_default_locator(const rtl::WString& locator);
-rtl::WString default_locator();
+void set_default_locator(const std::string& locator);
+std::string default_locator();
 // The default repository's folder; empty when there is none.
-rtl::WString default_folder();
+std::string default_folder();
 
 // "file:///" + path: resolves "." and "..", collapses "/" runs, drops a
 // trailing "/". Names stay as they are (POSIX names are case-sensitive).
 // Throws Exception(bad_locator) for a path longer than PATH_MAX.
-rtl::WString normalise_file_locator(const rtl::WString& locator);
+std::string normalise_file_locator(const std::string& locator);
 // "/home/ann/backups" -> "file:///home/ann/backups" (normalised).
-rtl::WString file_locator(const std::string& folder);
+std::string file_locator(const std::string& folder);
 
 // Empty locator: the default one. Only FolderUse::create starts a new
 // repository in an empty folder.
-RepoPtr open_repository(const rtl::WString& locator, bool read_only,
+RepoPtr open_repository(const std::string& locator, bool read_only,
                         FolderUse use = FolderUse::open);
 // The same object when the locator names a folder ("file:///"), with what
 // only a folder has; Exception(unsupported) for any other kind.
-std::shared_ptr<LocalRepo> open_local_repository(const rtl::WString& locator, bool read_only,
+std::shared_ptr<LocalRepo> open_local_repository(const std::string& locator, bool read_only,
                                                  FolderUse use = FolderUse::open);
 // The own device: the default repository; another: its peer's repository
 // over the LAN, or none when no address is known.
@@ -52,7 +52,7 @@ void set_net_repo_factory(NetRepoFactory factory);
 
 // The mail layer registers how an "imaps://" locator is opened; without it
 // such a locator raises Exception(unsupported).
-using MailRepoFactory = std::function<RepoPtr(const rtl::WString& locator, bool read_only)>;
+using MailRepoFactory = std::function<RepoPtr(const std::string& locator, bool read_only)>;
 void set_mail_repo_factory(MailRepoFactory factory);
 
 // The process's peer table (for this installation's machine).

@@ -50,20 +50,20 @@ MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
     return *this;
 }
 
-Status MappedFile::open(const rtl::WString& path, bool writable) {
+Status MappedFile::open(const std::string& path, bool writable) {
     return open_with(path, writable, writable ? O_CREAT : 0);
 }
 
-Status MappedFile::open_unlinked(const rtl::WString& path, bool writable, Create create) {
+Status MappedFile::open_unlinked(const std::string& path, bool writable, Create create) {
     int flags = O_NOFOLLOW;
     if (create == Create::if_missing) flags |= O_CREAT;
     if (create == Create::exclusive) flags |= O_CREAT | O_EXCL;
     return open_with(path, writable, flags);
 }
 
-Status MappedFile::open_with(const rtl::WString& path, bool writable, int flags) {
+Status MappedFile::open_with(const std::string& path, bool writable, int flags) {
     close();
-    const std::string native = vos::native(path);
+    const std::string native = path;
     // Non-blocking: a fifo put where a file was listed must not hang the open;
     // it is refused below as no regular file.
     flags |= (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NONBLOCK;
@@ -76,16 +76,16 @@ Status MappedFile::open_with(const rtl::WString& path, bool writable, int flags)
     return adopt(fd, path, writable);
 }
 
-Status MappedFile::adopt(int fd, const rtl::WString& path, bool writable) {
+Status MappedFile::adopt(int fd, const std::string& path, bool writable) {
     close();
     struct stat st {};
     if (fs_->fstat(fd, &st) != 0) {
         const int err = errno;
         fs_->close(fd);
-        return Status(os_error, err, "cannot examine " + vos::native(path));
+        return Status(os_error, err, "cannot examine " + path);
     }
     if (!S_ISREG(st.st_mode)) {
-        const std::string message = vos::native(path) + " is not a regular file";
+        const std::string message = path + " is not a regular file";
         report_bug(STOWBOX_MODULE, __LINE__, message.c_str());
         fs_->close(fd);
         return Status(failed, 0, message);

@@ -26,15 +26,15 @@ class MappedFile {
     // The opens never throw: a failure is reported and returned, naming the
     // path, with the system error (os_error) or as failed for a file that is
     // not a regular one.
-    Status open(const rtl::WString& path, bool writable);
+    Status open(const std::string& path, bool writable);
     // Takes over `fd`, already open on `path` (with write access when
     // `writable`); refuses, closing it, anything but a regular file.
-    Status adopt(int fd, const rtl::WString& path, bool writable);
+    Status adopt(int fd, const std::string& path, bool writable);
 
     // Repository files are never reached through a link (another user may
     // plant one in a shared folder).
     enum class Create { never, if_missing, exclusive };
-    Status open_unlinked(const rtl::WString& path, bool writable, Create create);
+    Status open_unlinked(const std::string& path, bool writable, Create create);
     void close();
     bool is_open() const { return fd_ >= 0; }
 
@@ -58,12 +58,12 @@ class MappedFile {
     // The open descriptor (for SEEK_DATA / SEEK_HOLE), or -1.
     int descriptor() const { return fd_; }
 
-    const rtl::WString& path() const { return path_; }
+    const std::string& path() const { return path_; }
     uint64_t size() const { return file_length_; }
     bool writable() const { return writable_; }
 
   private:
-    Status open_with(const rtl::WString& path, bool writable, int flags);
+    Status open_with(const std::string& path, bool writable, int flags);
     void unmap_view();
 
     FileSystem* fs_;
@@ -73,7 +73,7 @@ class MappedFile {
     uint32_t view_length_ = 0;
     uint64_t file_length_ = 0;
     bool writable_ = false;
-    rtl::WString path_;
+    std::string path_;
 };
 
 }  // namespace backup

@@ -59,7 +59,7 @@ ObjectPack::~ObjectPack() {
 }
 
 std::string ObjectPack::sibling(const char* extension) const {
-    return vos::native(base_) + extension;
+    return base_ + extension;
 }
 
 std::string ObjectPack::file_name(const char* extension) const {
@@ -72,7 +72,7 @@ void ObjectPack::mark_damaged(std::string why) {
     report_bug(STOWBOX_MODULE, __LINE__, damage_.c_str());
 }
 
-void ObjectPack::open_pack(const rtl::WString& base, Access access) {
+void ObjectPack::open_pack(const std::string& base, Access access) {
     base_ = base;
     read_only_ = access == Access::read_only;
     if (access == Access::create) {
@@ -80,7 +80,7 @@ void ObjectPack::open_pack(const rtl::WString& base, Access access) {
         return;
     }
     if (const Status s =
-            data.open_unlinked(vos::wide(sibling(".pck")), !read_only_, MappedFile::Create::never);
+            data.open_unlinked(sibling(".pck"), !read_only_, MappedFile::Create::never);
         s != ok) {
         mark_damaged(file_name(".pck") + unopened(s));
         return;
@@ -106,7 +106,7 @@ bool ObjectPack::index_absent() const {
 // A new pack gets a committed empty index at once: a crash before its first
 // commit then leaves a pack that opens, never one without an index.
 void ObjectPack::create_files() {
-    if (data.open_unlinked(vos::wide(sibling(".pck")), true, MappedFile::Create::exclusive) != ok)
+    if (data.open_unlinked(sibling(".pck"), true, MappedFile::Create::exclusive) != ok)
         return;  // the owner sees !data_open()
     dirty = true;
     commit();
@@ -116,7 +116,7 @@ void ObjectPack::load_index(const std::string& index_path) {
     // Nothing below shortens the data unless the index was read whole.
     MappedFile index(fs_);
     if (const Status s =
-            index.open_unlinked(vos::wide(index_path), false, MappedFile::Create::never);
+            index.open_unlinked(index_path, false, MappedFile::Create::never);
         s != ok) {
         mark_damaged("its index " + file_name(".idx") + unopened(s));
         return;
@@ -330,7 +330,7 @@ void ObjectPack::write_index(const std::string& temp_path, const FreeByOffset& f
         STOWBOX_THROW_MSG(os_error, errno, "cannot remove the leftover index " + temp_path);
     MappedFile index(fs_);
     if (const Status s =
-            index.open_unlinked(vos::wide(temp_path), true, MappedFile::Create::exclusive);
+            index.open_unlinked(temp_path, true, MappedFile::Create::exclusive);
         s != ok)
         STOWBOX_THROW_MSG(failed, s.os_code(), "cannot create the pack index " + temp_path);
     const uint64_t n = objects.size(), m = free_list.size();

@@ -46,7 +46,7 @@ class ObjectPack {
     // files cannot be read whole is kept as damaged: what can be read stays
     // readable, nothing is ever written to it, and damage() says why.
     enum class Access { read_only, read_write, create };
-    void open_pack(const rtl::WString& base, Access access);
+    void open_pack(const std::string& base, Access access);
     bool data_open() const { return data.is_open(); }
     bool damaged() const { return !damage_.empty(); }
     const std::string& damage() const { return damage_; }
@@ -101,7 +101,7 @@ class ObjectPack {
     MappedFile data;
     bool dirty = false;
     uint64_t data_end_ = 0;  // end of the last slot; the file may run further (reserve)
-    rtl::WString base_;
+    std::string base_;
     bool read_only_ = false;
     std::string damage_;
     uint64_t freed_bytes_ = 0;

@@ -7,13 +7,11 @@
 #include "src/sync/envelope_copy.h"
 #include "src/sync/tree_copy.h"
 
-
 namespace backup {
 namespace {
 
 std::shared_ptr<Repository> open_ex(const rtl::U8String& url) {
-    auto repo =
-        std::dynamic_pointer_cast<Repository>(open_repository(rtl::from_utf8(url.str()), false));
+    auto repo = std::dynamic_pointer_cast<Repository>(open_repository(url.str(), false));
     if (!repo) STOWBOX_THROW(failed, 0);
     return repo;
 }
@@ -21,7 +19,7 @@ std::shared_ptr<Repository> open_ex(const rtl::U8String& url) {
 }  // namespace
 
 RepoSyncTask::RepoSyncTask(rtl::U8String source, rtl::U8String target, bool both)
-    : TaskEx(L"<同步仓库>", Interval{}),
+    : TaskEx("<同步仓库>", Interval{}),
       source_url(std::move(source)),
       target_url(std::move(target)),
       both_ways(both ? 1 : 0) {}
@@ -86,7 +84,7 @@ Status RepoSyncTask::copy(Repository& source, Repository& destination) {
 }
 
 Status RepoSyncTask::copy_node(Repository& source, Repository& destination, const Node& node) {
-    notify(rtl::from_utf8(node.name.str()), false);
+    notify(node.name.str(), false);
     copy_content(source, destination, node.id, nullptr);
     add_done(1, stored_length(source, node.id));
     return ok;

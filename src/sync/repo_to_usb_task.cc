@@ -4,11 +4,10 @@
 #include "src/sync/backup_selection.h"
 #include "src/sync/tree_copy.h"
 
-
 namespace backup {
 
 RepoToUsbTask::RepoToUsbTask(std::shared_ptr<Repository> destination)
-    : TaskEx(L"<TO USB>", Interval{}) {
+    : TaskEx("<TO USB>", Interval{}) {
     peer_repo = std::move(destination);
 }
 
@@ -28,7 +27,7 @@ void RepoToUsbTask::run() {
     Status incomplete = ok;
     for (const BackupInfo& info : selected) {
         Status s = walk_children_first(*this, info.root, source, [&](const Node& node) {
-            notify(rtl::from_utf8(node.name.str()), false);
+            notify(node.name.str(), false);
             copy_content(source, destination, node.id, [&](uint64_t size) { add_done(0, size); });
             add_done(1, 0);
             return ok;

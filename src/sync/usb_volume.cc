@@ -78,7 +78,7 @@ PreparedVolume prepare_usb_folder(const std::string& folder) {
     prepared.signature = volume_signature(*serial);
     mark_repository(prepared.folder, prepared.signature);
     RepoSettings settings;
-    settings.set_usb_volume({prepared.signature, rtl::from_utf8(prepared.relative_path)});
+    settings.set_usb_volume({prepared.signature, prepared.relative_path});
     if (const Status saved = settings.save(); saved != ok) refuse(saved);
     return prepared;
 }
@@ -88,7 +88,7 @@ std::optional<std::string> usb_copy_target(const MountEntry& mounted) {
     if (!wanted) return std::nullopt;
     const std::optional<uint32_t> serial = volume_serial(mounted.source);
     if (!serial || volume_signature(*serial) != wanted->signature) return std::nullopt;
-    const std::string relative = rtl::to_utf8(wanted->path);
+    const std::string relative = wanted->path;
     if (!stays_below(relative)) return std::nullopt;
     const std::string folder = relative.empty()
                                    ? mounted.mount_point

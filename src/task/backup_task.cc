@@ -9,7 +9,6 @@
 #include "src/base/local_time.h"
 #include "src/content/store_pipeline.h"
 #include "src/content/worker_count.h"
-#include "src/content/tree_path.h"
 #include "src/platform/report.h"
 #include "src/platform/unique_fd.h"
 #include "src/platform/vos_posix.h"
@@ -17,6 +16,7 @@
 #include "src/store/map_file.h"
 #include "src/task/backup_followers.h"
 #include "src/task/scoped_value.h"
+#include "src/task/source_path.h"
 
 namespace backup {
 namespace {
@@ -39,15 +39,13 @@ struct Previous {
 Previous find_previous(Repository& repo, const rtl::U8String& device, const rtl::U8String& path) {
     Previous found;
     rtl::U8String latest;
-    const std::string own = tree_form(path);
     repo.search_path(device, path, [&](BackupInfo& info) {
         if (!found.root || info.time.view() >= latest.view()) {
             latest = info.time;
             found.root = info.root;
             found.time = info.time;
         }
-        if (tree_form(info.path) == own &&
-            (!found.exact || info.time.view() >= found.exact->time.view()))
+        if (info.path == path && (!found.exact || info.time.view() >= found.exact->time.view()))
             found.exact = info;
         return true;
     });
@@ -56,7 +54,7 @@ Previous find_previous(Repository& repo, const rtl::U8String& device, const rtl:
 
 }  // namespace
 
-BackupTask::BackupTask(rtl::WString local_path, rtl::U8String backup_note, Interval interval)
+BackupTask::BackupTask(std::string local_path, rtl::U8String backup_note, Interval interval)
     : LocalTask(std::move(local_path), interval), note(std::move(backup_note)) {}
 
 BackupTask::BackupTask(const XmlNode& node) : LocalTask(node) {
@@ -77,12 +75,14 @@ void BackupTask::run() {
     const Repository::SharedGuard hold = repo->lock_shared();
     summary_ = Summary{};
     unreadable_dirs_.clear();
-    std::string named = vos::native(local);
+    std::string named = local;
+    if (Status refused = source_path_status(named); refused != ok)
+        throw Exception(std::move(refused), STOWBOX_MODULE, __LINE__);
     while (named.size() > 1 && named.back() == '/') named.pop_back();
     // A source that is itself a link is followed; links inside it are not.
     std::string source = named;
     Node probe;
-    stat_path(vos::wide(named), probe);
+    stat_path(named, probe);
     if (probe.type == kNodeSymlink) {
         source = vos::real_path(named);
         if (source.empty()) STOWBOX_THROW(failed, errno);
@@ -90,26 +90,25 @@ void BackupTask::run() {
     const std::string repo_folder = folder_of_locator(repo->locator());
     if (!repo_folder.empty() && path_within(repo_folder, source)) STOWBOX_THROW(failed, 0);
 
-    const rtl::U8String path = rtl::to_utf8(local);
+    const rtl::U8String path = local;
     // A backup's time is its start: every file it lists was last written at
     // that second or before, which is what makes the next backup's skip safe.
-    const rtl::U8String started = rtl::to_utf8(local_time_text(now_ticks()));
+    const rtl::U8String started = local_time_text(now_ticks());
     const Previous previous = find_previous(*repo, repo->machine(), path);
-    trusted_before =
-        previous.root ? parse_local_time(rtl::from_utf8(previous.time)) / kTicksPerSecond : 0;
+    trusted_before = previous.root ? parse_local_time(previous.time) / kTicksPerSecond : 0;
 
     Node root;
-    stat_path(vos::wide(source), root);
+    stat_path(source, root);
     root.name = std::string(last_component(named));
     add_total(1, root.size);
-    if (!cursor.reset(vos::wide(source))) STOWBOX_THROW(failed, 0);
+    if (!cursor.reset(source)) STOWBOX_THROW(failed, 0);
     source_root_ = source;
 
     if (root.type == kNodeDir) {
         excluded_parent.clear();
         excluded_name.clear();
         if (!repo_folder.empty() && path_within(source, repo_folder)) {
-            excluded_parent = vos::wide(vos::parent_folder(repo_folder));
+            excluded_parent = vos::parent_folder(repo_folder);
             excluded_name = std::string(last_component(repo_folder));
         }
         count_dir(root);
@@ -148,7 +147,7 @@ void BackupTask::count_dir(Node& dir) {
     std::vector<ListingProblem> problems;
     if (const int error = list_directory_checked(current_text, entries, problems); error != 0) {
         unreadable_dirs_[&dir] = error;
-        omit(vos::native(current_text), std::string("cannot read the folder: ") + strerror(error));
+        omit(current_text, std::string("cannot read the folder: ") + strerror(error));
     }
     for (const ListingProblem& problem : problems)
         omit(child_path(problem.name),
@@ -170,7 +169,7 @@ void BackupTask::count_dir(Node& dir) {
 }
 
 std::string BackupTask::child_path(std::string_view name) const {
-    return vos::native(current_text) + "/" + std::string(name);
+    return current_text + "/" + std::string(name);
 }
 
 bool BackupTask::excluded(const Node& entry) {
@@ -207,7 +206,7 @@ Status BackupTask::backup_node(Node& node, const Node* previous) {
             status = backup_link(node);
             break;
         default: {
-            const std::string path = vos::native(current_text);
+            const std::string path = current_text;
             omit(path, std::string(vos::special_kind(path)) +
                            ": only files, folders and links are stored");
             return failed;
@@ -227,7 +226,7 @@ Status BackupTask::backup_file(Node& node, const Node* previous, uint64_t& count
         summary_.bytes_unchanged += node.size;
         return ok;
     }
-    const std::string path = vos::native(current_text);
+    const std::string path = current_text;
     // Stops and progress come per block, so one huge file neither hides the
     // progress nor holds up a stop.
     const BlockDone on_block([&](uint64_t bytes) {
@@ -266,7 +265,7 @@ Status BackupTask::backup_file(Node& node, const Node* previous, uint64_t& count
 }
 
 Status BackupTask::backup_link(Node& node) {
-    const std::string path = vos::native(current_text);
+    const std::string path = current_text;
     std::string target;
     if (const int error = vos::read_link(path, target); error != 0) {
         omit(path, std::string("cannot read the link: ") + strerror(error));
@@ -338,7 +337,7 @@ Status BackupTask::backup_dir(Node& node, const Node* previous) {
     node.children.reset();  // the listing is in `tree` now
     if (tree.size() > kBlockSize) {
         report_bug(STOWBOX_MODULE, __LINE__, kTreeTooLarge);
-        omit(vos::native(current_text), "too many entries: the folder's listing exceeds 4 MiB");
+        omit(current_text, "too many entries: the folder's listing exceeds 4 MiB");
         return failed;
     }
     ++summary_.folders;

@@ -18,7 +18,7 @@ namespace backup {
 class BackupTask : public LocalTask {
   public:
     // From the new-backup dialog or a front; named after `local`.
-    BackupTask(rtl::WString local, rtl::U8String note, Interval interval);
+    BackupTask(std::string local, rtl::U8String note, Interval interval);
     // From a "task" element of the task file; the note is empty.
     explicit BackupTask(const XmlNode& node);
 
@@ -29,7 +29,7 @@ class BackupTask : public LocalTask {
 
     // Empty, or the folder holding the repository's folder when the
     // repository lies inside the source.
-    rtl::WString excluded_parent;
+    std::string excluded_parent;
     rtl::U8String note;         // the log of every backup this object makes
     ExclusionRules exclusions;  // left out on purpose, never reported as omissions
 

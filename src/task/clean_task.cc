@@ -10,7 +10,7 @@
 
 namespace backup {
 
-RepoCleanTask::RepoCleanTask() : TaskEx(L"<仓库清理>", Interval::every(604800)) {}
+RepoCleanTask::RepoCleanTask() : TaskEx("<仓库清理>", Interval::every(604800)) {}
 
 void RepoCleanTask::load(const XmlNode& node) {
     TaskEx::load(node);
@@ -29,7 +29,7 @@ void RepoCleanTask::run() {
             break;
         } catch (const Exception& e) {
             if (e.code() != restart) throw;
-            notify(L"等待重新开始", true);
+            notify("等待重新开始", true);
         }
     }
     repo->commit();
@@ -57,7 +57,7 @@ void RepoCleanTask::run_once(Repository& repo) {
     lap(outcome.mark_seconds);
     outcome.reachable = reachable.size();
     outcome.reachable_bytes = reachable.memory_bytes();
-    notify(rtl::from_utf8(std::to_string(reachable.size())), true);
+    notify(std::to_string(reachable.size()), true);
     if (protect_all) {
         // Backups we could not read still own objects the mark never saw.
         outcome.sweep_skipped = true;
@@ -145,7 +145,7 @@ void RepoCleanTask::mark(Repository& repo, std::vector<Node> roots) {
             for (Node& child : repo.read_listing(node.id)) roots.push_back(std::move(child));
         repo.walk_blocks(node.id, kUnknownSize,
                          [this](const Id& id, uint64_t) { reachable.insert(id); });
-        notify(rtl::from_utf8(std::to_string(reachable.size())), false);
+        notify(std::to_string(reachable.size()), false);
     }
 }
 

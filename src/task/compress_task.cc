@@ -26,7 +26,7 @@ int64_t steady_now() {
 
 }  // namespace
 
-CompressTask::CompressTask() : TaskEx(L"<压缩任务>", Interval{}) {}
+CompressTask::CompressTask() : TaskEx("<压缩任务>", Interval{}) {}
 
 void CompressTask::run() {
     if (!repo) STOWBOX_THROW(failed, 0);
@@ -113,8 +113,8 @@ bool CompressTask::someone_waits() const {
 void CompressTask::give_way() {
     repo->commit();
     ++gave_way;
-    notify(L"让出仓库，等待其他进程", true);
-    const rtl::WString locator = repo->locator();
+    notify("让出仓库，等待其他进程", true);
+    const std::string locator = repo->locator();
     const std::string folder = local_->folder();
     const std::weak_ptr<Repository> ours = repo;
     local_ = nullptr;
@@ -138,7 +138,7 @@ void CompressTask::wait_for_other_process(const std::string& folder,
     }
 }
 
-void CompressTask::take_repository_back(const rtl::WString& locator,
+void CompressTask::take_repository_back(const std::string& locator,
                                         const std::weak_ptr<Repository>& ours) {
     std::shared_ptr<Repository> back = ours.lock();
     if (!back) back = std::dynamic_pointer_cast<Repository>(open_repository(locator, false));

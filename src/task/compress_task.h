@@ -33,7 +33,7 @@ class CompressTask : public TaskEx {
     bool someone_waits() const;
     void give_way();
     void wait_for_other_process(const std::string& folder, const std::weak_ptr<Repository>& ours);
-    void take_repository_back(const rtl::WString& locator, const std::weak_ptr<Repository>& ours);
+    void take_repository_back(const std::string& locator, const std::weak_ptr<Repository>& ours);
 
     int64_t last_flush = 0;           // steady-clock nanoseconds of the last commit
     LocalRepo* local_ = nullptr;      // `repo` when it is a folder: the one others can wait for

@@ -9,8 +9,8 @@
 namespace backup {
 namespace {
 
-constexpr wchar_t kExclude[] = L"exclude";
-constexpr wchar_t kExcludeCaches[] = L"exclude_caches";
+constexpr char kExclude[] = "exclude";
+constexpr char kExcludeCaches[] = "exclude_caches";
 constexpr char kCacheTagSignature[] = "Signature: 8a477f597d28d172789f06886806bc55";
 
 std::string_view name_of(std::string_view relative) {
@@ -55,8 +55,8 @@ void ExclusionRules::save(XmlNode& task) const {
     XmlNode kept(task.name(), task.text());
     for (const auto& child : task.children())
         if (child->name() != kExclude && child->name() != kExcludeCaches) kept.append(*child);
-    for (const std::string& pattern : patterns) kept.append(kExclude, rtl::from_utf8(pattern));
-    if (exclude_caches) kept.set(kExcludeCaches, L"1");
+    for (const std::string& pattern : patterns) kept.append(kExclude, pattern);
+    if (exclude_caches) kept.set(kExcludeCaches, "1");
     task = std::move(kept);
 }
 
@@ -64,9 +64,9 @@ void ExclusionRules::load(const XmlNode& task) {
     patterns.clear();
     for (const auto& child : task.children())
         if (child->name() == kExclude) {
-            patterns.push_back(rtl::to_utf8(child->text()).str());
+            patterns.push_back(child->text());
         }
-    exclude_caches = task.get(kExcludeCaches) == L"1";
+    exclude_caches = task.get(kExcludeCaches) == "1";
 }
 
 std::vector<std::string> read_exclude_file(const std::string& path) {

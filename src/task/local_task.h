@@ -8,14 +8,14 @@ namespace backup {
 class LocalTask : public TaskEx {
   public:
     // Named after `local`.
-    LocalTask(rtl::WString local, Interval interval);
+    LocalTask(std::string local, Interval interval);
     // Also reads "local".
     explicit LocalTask(const XmlNode& node);
 
     void save(XmlNode& node) override;
     void load(const XmlNode& node) override;
 
-    rtl::WString local;
+    std::string local;
 };
 
 }  // namespace backup

@@ -10,20 +10,20 @@ std::string_view without_trailing_slash(std::string_view path) {
 
 }  // namespace
 
-bool PathCursor::reset(const rtl::WString& root) {
+bool PathCursor::reset(const std::string& root) {
     marks.clear();
     text_ = root;
-    native_length_ = rtl::to_utf8(root).size();
+    native_length_ = root.size();
     return path_fits(native_length_);
 }
 
 bool PathCursor::push(std::string_view utf8_name) {
-    const bool needs_separator = text_.empty() || text_.back() != L'/';
+    const bool needs_separator = text_.empty() || text_.back() != '/';
     const size_t grown = native_length_ + (needs_separator ? 1 : 0) + utf8_name.size();
     if (!path_fits(grown)) return false;
     marks.push_back({text_.size(), native_length_});
-    if (needs_separator) text_ += L'/';
-    text_ += rtl::from_utf8(utf8_name);
+    if (needs_separator) text_ += '/';
+    text_ += utf8_name;
     native_length_ = grown;
     return true;
 }

@@ -21,16 +21,16 @@ inline bool path_fits(size_t bytes) {
 // Works on a string it does not own: a task's current_text.
 class PathCursor {
   public:
-    explicit PathCursor(rtl::WString& text) : text_(text) {}
+    explicit PathCursor(std::string& text) : text_(text) {}
 
     // Starts at `root`; false when even the root is too long.
-    bool reset(const rtl::WString& root);
+    bool reset(const std::string& root);
     // Appends "/" + name; false (and nothing changes) when the result would
     // not fit.
     bool push(std::string_view utf8_name);
     void pop();
 
-    const rtl::WString& text() const { return text_; }
+    const std::string& text() const { return text_; }
     size_t native_length() const { return native_length_; }
 
   private:
@@ -39,7 +39,7 @@ class PathCursor {
         size_t native;
     };
 
-    rtl::WString& text_;
+    std::string& text_;
     size_t native_length_ = 0;
     std::vector<Mark> marks;
 };

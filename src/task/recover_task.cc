@@ -91,7 +91,7 @@ struct RecoverTask::FileTarget {
     uint64_t order;
 };
 
-RecoverTask::RecoverTask(rtl::WString target, const Node& stored)
+RecoverTask::RecoverTask(std::string target, const Node& stored)
     : LocalTask(std::move(target), Interval{}), node(stored) {}
 
 void RecoverTask::run() {
@@ -107,7 +107,7 @@ void RecoverTask::run() {
     check_stop();
     set_phase(processing);
 
-    std::string target = vos::native(local);
+    std::string target = local;
     while (target.size() > 1 && target.back() == '/') target.pop_back();
     try {
         write_tree(target);
@@ -207,7 +207,7 @@ void RecoverTask::settle_damage() {
 
 void RecoverTask::restore_node(const FolderPtr& parent, const std::string& name,
                                const std::string& path, Node& entry) {
-    notify(vos::wide(path), false);
+    notify(path, false);
     const uint64_t order = next_order_++;
     switch (entry.type) {
         case kNodeFile:
@@ -241,7 +241,7 @@ bool RecoverTask::restore_file(const FolderPtr& parent, const std::string& name,
         STOWBOX_THROW_MSG(failed, error, "cannot open the restore target " + path + " for writing");
     }
     if (const Status s =
-            target->file.adopt(fcntl(target->fd.get(), F_DUPFD_CLOEXEC, 0), vos::wide(path), true);
+            target->file.adopt(fcntl(target->fd.get(), F_DUPFD_CLOEXEC, 0), path, true);
         s != ok)
         STOWBOX_THROW_MSG(failed, s.os_code(),
                           "the restore target " + path + " is not a regular file");

@@ -27,7 +27,7 @@ class RecoverTask : public LocalTask {
   public:
     // `target` is the full path the node is written as: the file itself,
     // or the folder that receives the folder's entries. Manual.
-    RecoverTask(rtl::WString target, const Node& node);
+    RecoverTask(std::string target, const Node& node);
 
     void run() override;
 

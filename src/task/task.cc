@@ -18,13 +18,12 @@
 namespace backup {
 namespace {
 
-constexpr std::wstring_view kKindNames[] = {L"manual", L"fixed"};
+constexpr std::string_view kKindNames[] = {"manual", "fixed"};
 
-bool parse_seconds(std::wstring_view digits, uint32_t& seconds) {
-    const std::string narrow = rtl::to_utf8(digits);
+bool parse_seconds(std::string_view digits, uint32_t& seconds) {
     uint32_t value = 0;
-    const auto [end, error] = std::from_chars(narrow.data(), narrow.data() + narrow.size(), value);
-    if (error != std::errc() || end != narrow.data() + narrow.size() || narrow.empty())
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (error != std::errc() || end != digits.data() + digits.size() || digits.empty())
         return false;
     seconds = value;
     return true;
@@ -34,23 +33,23 @@ bool parse_seconds(std::wstring_view digits, uint32_t& seconds) {
 
 // ---- interval --------------------------------------------------------------------------------
 
-rtl::WString Task::Interval::text() const {
-    if (kind != fixed) return rtl::WString(kKindNames[manual]);
-    return rtl::WString(kKindNames[fixed]) + L" " + std::to_wstring(seconds);
+std::string Task::Interval::text() const {
+    if (kind != fixed) return std::string(kKindNames[manual]);
+    return std::string(kKindNames[fixed]) + " " + std::to_string(seconds);
 }
 
-void Task::Interval::parse(std::wstring_view text) {
-    const size_t space = text.find(L' ');
-    const std::wstring_view keyword = text.substr(0, space);
+void Task::Interval::parse(std::string_view text) {
+    const size_t space = text.find(' ');
+    const std::string_view keyword = text.substr(0, space);
     for (uint32_t k = 0; k < std::size(kKindNames); ++k)
         if (keyword == kKindNames[k]) kind = k;
-    if (kind == fixed && space != std::wstring_view::npos)
+    if (kind == fixed && space != std::string_view::npos)
         parse_seconds(text.substr(space + 1), seconds);
 }
 
 // ---- life ------------------------------------------------------------------------------------
 
-Task::Task(rtl::WString name, Interval interval)
+Task::Task(std::string name, Interval interval)
     : interval(interval),
       name(std::move(name)),
       anchor(std::make_shared<Anchor>()),
@@ -60,7 +59,7 @@ Task::Task(rtl::WString name, Interval interval)
     register_task(this);
 }
 
-Task::Task(const XmlNode& node) : Task(node.get(L"name"), Interval{}) {
+Task::Task(const XmlNode& node) : Task(node.get("name"), Interval{}) {
     read_schedule(node);
 }
 
@@ -78,16 +77,16 @@ Task::~Task() {
 // ---- persistence -----------------------------------------------------------------------------
 
 void Task::read_schedule(const XmlNode& node) {
-    if (const XmlNode* element = node.find(L"interval"); element && !element->text().empty())
+    if (const XmlNode* element = node.find("interval"); element && !element->text().empty())
         interval.parse(element->text());
-    if (const XmlNode* element = node.find(L"last_time"))
+    if (const XmlNode* element = node.find("last_time"))
         last_time = parse_local_time(element->text());
 }
 
 void Task::save(XmlNode& node) {
-    node.set(L"name", name);
-    node.set(L"interval", interval.text());
-    node.set(L"last_time", local_time_text(last_time));
+    node.set("name", name);
+    node.set("interval", interval.text());
+    node.set("last_time", local_time_text(last_time));
 }
 
 void Task::load(const XmlNode& node) {
@@ -278,7 +277,7 @@ void Task::thread_body() {
     post_to_scheduler(&Task::finish);
 }
 
-TaskSnapshot Task::snapshot(TaskEvent event, const rtl::WString& text) const {
+TaskSnapshot Task::snapshot(TaskEvent event, const std::string& text) const {
     TaskSnapshot shot;
     shot.event = event;
     shot.state = state.load();
@@ -296,7 +295,7 @@ TaskSnapshot Task::snapshot(TaskEvent event, const rtl::WString& text) const {
     return shot;
 }
 
-void Task::send(TaskEvent event, const rtl::WString& text) {
+void Task::send(TaskEvent event, const std::string& text) {
     if (!events.empty()) events.deliver(*this, snapshot(event, text));
 }
 
@@ -312,7 +311,7 @@ void Task::add_done(uint64_t count, uint64_t bytes) {
     if (progress_due.fetch_and(~1u) & 1u) send(TaskEvent::progress, current_text);
 }
 
-void Task::notify(const rtl::WString& text, bool force) {
+void Task::notify(const std::string& text, bool force) {
     const bool due = progress_due.fetch_and(~1u) & 1u;
     if (force || due) send(TaskEvent::progress, text);
 }

@@ -31,10 +31,10 @@ class Task {
         static Interval every(uint32_t seconds) { return {fixed, seconds}; }
 
         // "manual", or "fixed" + " " + seconds.
-        rtl::WString text() const;
+        std::string text() const;
         // An unknown keyword keeps the kind; for fixed, a malformed number
         // keeps the seconds. Never fails.
-        void parse(std::wstring_view text);
+        void parse(std::string_view text);
 
         bool operator==(const Interval&) const = default;
     };
@@ -42,7 +42,7 @@ class Task {
     enum State : int32_t { Idle = 0, Scheduled = 1, Pending = 2, Running = 3, Stopping = 4 };
     enum Phase : int32_t { counting = 0, processing = 1, finishing = 2 };
 
-    Task(rtl::WString name, Interval interval);
+    Task(std::string name, Interval interval);
     // Reads "interval" (default manual), "last_time" (default 0) and
     // "name" (default empty).
     explicit Task(const XmlNode& node);
@@ -75,19 +75,19 @@ class Task {
         return events.subscribe(listener);
     }
     // The task's figures now, as listeners receive them.
-    TaskSnapshot snapshot(TaskEvent event, const rtl::WString& text) const;
+    TaskSnapshot snapshot(TaskEvent event, const std::string& text) const;
 
     // Progress, from the worker thread.
     void add_total(uint64_t count, uint64_t bytes);
     void add_done(uint64_t count, uint64_t bytes);
-    void notify(const rtl::WString& text, bool force);
+    void notify(const std::string& text, bool force);
     void set_phase(int32_t new_phase);
     void check_stop() const;  // throws Exception(stopped) unless Running
 
     Interval interval;
     int64_t last_time = 0;  // end of the last completed run; 0 = never
     int64_t next_time = 0;
-    rtl::WString name;
+    std::string name;
     std::atomic<int32_t> state{Idle};
     int32_t result = 0;   // 0, an Exception code, or 1 (failed)
     std::string failure;  // why the last run failed, when the error said so
@@ -97,7 +97,7 @@ class Task {
     std::atomic<uint32_t> progress_due{0};  // bit 0: a progress event may go
     uint64_t total_count = 0, total_bytes = 0;
     uint64_t done_count = 0, done_bytes = 0;
-    rtl::WString current_text;  // the item in work
+    std::string current_text;  // the item in work
 
     static constexpr std::chrono::milliseconds kTickPeriod{75};
 
@@ -117,7 +117,7 @@ class Task {
     void arm_tick();
     void thread_body();
     void finish();
-    void send(TaskEvent event, const rtl::WString& text);
+    void send(TaskEvent event, const std::string& text);
 
     TaskEvents events;
     // The run's thread; joined by finish(), so no run outlives its task nor

@@ -9,6 +9,6 @@
 
 namespace backup {
 
-std::string task_display_name(const rtl::WString& stored_name);
+std::string task_display_name(const std::string& stored_name);
 
 }  // namespace backup

@@ -28,15 +28,15 @@ enum class TaskEvent : uint8_t {
 // zero); the Idle or Scheduled one that ends the run carries them all.
 struct TaskSnapshot {
     TaskEvent event = TaskEvent::state;
-    int32_t state = 0;   // Task::State
-    int32_t phase = 0;   // Task::Phase; for a phase end, the phase that ended
-    int32_t result = 0;  // the last run's Status: 0, an error code, or stopped
+    int32_t state = 0;    // Task::State
+    int32_t phase = 0;    // Task::Phase; for a phase end, the phase that ended
+    int32_t result = 0;   // the last run's Status: 0, an error code, or stopped
     std::string failure;  // why the last run failed, when the error said so
     uint64_t total_count = 0, total_bytes = 0;
     uint64_t done_count = 0, done_bytes = 0;
     int64_t last_time = 0, next_time = 0;  // 100 ns ticks since 1970; 0 = none
-    rtl::WString name;
-    rtl::WString text;  // the item in work, or the note the task made
+    std::string name;
+    std::string text;  // the item in work, or the note the task made
 };
 
 class TaskListener {

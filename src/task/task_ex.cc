@@ -7,7 +7,7 @@
 
 namespace backup {
 
-TaskEx::TaskEx(rtl::WString name, Interval interval)
+TaskEx::TaskEx(std::string name, Interval interval)
     : Task(std::move(name), interval),
       rtl::Worker(static_cast<rtl::Service&>(*this)),
       work(*this, rtl::Func<void(rtl::Worker&)>(this, &TaskEx::run_next_item)) {}
@@ -37,7 +37,7 @@ void TaskEx::run() {
 void TaskEx::open() {
     std::lock_guard<std::mutex> lock(repo_mutex);
     if (repo) return;
-    RepoPtr opened = open_repository(L"", false);
+    RepoPtr opened = open_repository("", false);
     repo = opened;
     if (!repo) STOWBOX_THROW(failed, 0);
 }

@@ -19,7 +19,7 @@ using TreeVisitor = rtl::Func<Status(Node&, Repository&)>;
 
 class TaskEx : public Task, public rtl::Service, public rtl::Worker {
   public:
-    TaskEx(rtl::WString name, Interval interval);
+    TaskEx(std::string name, Interval interval);
     explicit TaskEx(const XmlNode& node);
     ~TaskEx() override;
 

@@ -6,14 +6,14 @@ namespace backup {
 
 std::optional<UpdateDescriptor> parse_update_descriptor(std::string_view body) {
     const std::optional<XmlNode> root = XmlNode::read_string(body);
-    if (!root || root->name() != L"stowbox") return std::nullopt;
-    const XmlNode* x86 = root->find(L"x86");
+    if (!root || root->name() != "stowbox") return std::nullopt;
+    const XmlNode* x86 = root->find("x86");
     if (x86 == nullptr) return std::nullopt;
     UpdateDescriptor descriptor;
-    descriptor.version = rtl::to_utf8(root->get(L"version"));
-    descriptor.change_log = rtl::to_utf8(root->get(L"change_log"));
-    descriptor.url = rtl::to_utf8(x86->get(L"url"));
-    descriptor.sha256 = rtl::to_utf8(x86->get(L"sha256"));
+    descriptor.version = root->get("version");
+    descriptor.change_log = root->get("change_log");
+    descriptor.url = x86->get("url");
+    descriptor.sha256 = x86->get("sha256");
     return descriptor;
 }
 

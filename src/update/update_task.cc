@@ -4,8 +4,8 @@
 
 #include "src/base/exception.h"
 #include "src/platform/report.h"
-#include "src/update/installer_check.h"
 #include "src/platform/vos_posix.h"
+#include "src/update/installer_check.h"
 
 namespace backup {
 namespace {
@@ -24,7 +24,7 @@ std::string installer_folder(const UpdateConfig& config) {
 }  // namespace
 
 CUpdateTask::CUpdateTask(UpdateConfig config, UpdateOffer& offer, Starter starter)
-    : Task(L"<升级任务>", Interval::every(kWeek)),
+    : Task("<升级任务>", Interval::every(kWeek)),
       config(std::move(config)),
       offer(offer),
       starter(std::move(starter)) {}

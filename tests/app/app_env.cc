@@ -50,7 +50,7 @@ RepoFixture::RepoFixture() {
     const std::string home = backup::vos::app_data_folder_native();
     for (const char* file : {"task.xml", "repo.xml", "global.xml"})
         std::filesystem::remove(home + "/" + file);
-    const rtl::WString locator = backup::file_locator(repo_.path());
+    const std::string locator = backup::file_locator(repo_.path());
     backup::open_repository(locator, false, backup::FolderUse::create);
     backup::set_default_locator(locator);
 }

@@ -49,7 +49,7 @@ TEST(ProgressFigures, TimesPositionsAndSizes) {
 class ScriptedTask : public backup::Task {
   public:
     ScriptedTask(uint64_t total_bytes, uint64_t done_bytes)
-        : Task(L"scripted", {}), total_(total_bytes), done_(done_bytes) {}
+        : Task("scripted", {}), total_(total_bytes), done_(done_bytes) {}
 
     void finish_with(backup::Status result) {
         std::lock_guard lock(mutex_);
@@ -62,7 +62,7 @@ class ScriptedTask : public backup::Task {
         add_total(3, total_);
         set_phase(processing);
         add_done(1, done_);
-        notify(L"/data/a.txt", true);
+        notify("/data/a.txt", true);
         std::unique_lock lock(mutex_);
         while (!released_) {
             wake_.wait_for(lock, std::chrono::milliseconds(10));

@@ -115,8 +115,8 @@ TEST_F(RestoreTest, TheRestoreDialogRestoresTheChosenVersion) {
     fs::create_directories(target);
     dialog->target()->set_text(QString::fromStdString(destination));
     ASSERT_TRUE(dialog->validate());
-    app::ProgressDialog progress("Restoring", std::make_unique<backup::RecoverTask>(
-                                                  rtl::from_utf8(destination), dialog->chosen()));
+    app::ProgressDialog progress(
+        "Restoring", std::make_unique<backup::RecoverTask>(destination, dialog->chosen()));
     EXPECT_EQ(progress.run(), backup::ok);
     EXPECT_EQ(app_test::read_file(destination), "first report");
 }

@@ -100,8 +100,8 @@ class RunNoticeFrameTest : public ::testing::Test {
     // Adds a manual backup task of `folder`, runs it and returns the notice
     // its end raised.
     app::RunNotice run_backup_of(const std::string& folder) {
-        frame.task_list().add_task(std::make_unique<backup::BackupTask>(
-            rtl::from_utf8(folder), rtl::U8String(), Task::Interval{}));
+        frame.task_list().add_task(
+            std::make_unique<backup::BackupTask>(folder, rtl::U8String(), Task::Interval{}));
         const size_t before = notices.size();
         frame.task_list().task_at(frame.task_list().row_count() - 1).post_run_now();
         EXPECT_TRUE(app_test::wait_until([&] { return notices.size() > before; }));

@@ -206,8 +206,8 @@ namespace {
 
 TEST_F(ShellTest, CommandsFollowTheSelection) {
     for (const char* folder : {"/data/a", "/data/b"})
-        frame.task_list().add_task(std::make_unique<backup::BackupTask>(
-            rtl::from_utf8(folder), rtl::U8String(), backup::Task::Interval{}));
+        frame.task_list().add_task(std::make_unique<backup::BackupTask>(folder, rtl::U8String(),
+                                                                        backup::Task::Interval{}));
     app::Commands& c = frame.commands();
     const struct {
         std::vector<int> rows;

@@ -15,10 +15,10 @@ namespace app_test {
 
 backup::BackupInfo StoredBackups::back_up(const std::string& path, const std::string& note,
                                           const std::string& time) {
-    backup::BackupTask task(rtl::from_utf8(path), rtl::U8String(note), {});
+    backup::BackupTask task(path, rtl::U8String(note), {});
     EXPECT_EQ(backup::run_and_wait(task, nullptr), 0) << task.failure;
     backup::BackupInfo record = task.outcome().record;
-    const backup::RepoPtr repo = backup::open_repository(L"", false);
+    const backup::RepoPtr repo = backup::open_repository("", false);
     EXPECT_EQ(repo->delete_backup(record.id), backup::ok);
     record.time = rtl::U8String(time);
     record.id = {};

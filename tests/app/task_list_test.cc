@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "app/core_bridge.h"
+#include "app/core_text.h"
 #include "app/main_frame.h"
 #include "app/task_list_view.h"
 #include "src/base/local_time.h"
@@ -20,7 +21,7 @@ using View = app::TaskListView;
 class EndlessBackup : public backup::BackupTask {
   public:
     EndlessBackup(const std::string& local, std::atomic<bool>& ended)
-        : BackupTask(rtl::from_utf8(local), {}, {}), ended_(ended) {}
+        : BackupTask(local, {}, {}), ended_(ended) {}
     void run() override {
         try {
             while (true) {
@@ -52,19 +53,19 @@ class TaskListTest : public ::testing::Test {
 
 TEST_F(TaskListTest, RowsFromTheTaskFileShowStateScheduleAndTimes) {
     const int64_t an_hour_ago = backup::now_ticks() - 3600LL * backup::kTicksPerSecond;
-    const QString last = QString::fromStdWString(backup::local_time_text(an_hour_ago));
+    const QString last = app::qt_text(backup::local_time_text(an_hour_ago));
     {
         backup::TaskSettings settings;
-        auto add = [&](const wchar_t* name, const wchar_t* interval, const std::wstring& last) {
+        auto add = [&](const char* name, const char* interval, const std::string& last) {
             backup::XmlNode& task = settings.add_task();
-            task.set(L"name", name);
-            task.set(L"interval", interval);
-            task.set(L"last_time", last);
-            task.set(L"local", name);
+            task.set("name", name);
+            task.set("interval", interval);
+            task.set("last_time", last);
+            task.set("local", name);
         };
-        add(L"/data/two-hourly", L"fixed 7200", backup::local_time_text(an_hour_ago));
-        add(L"/data/never", L"manual", L"");
-        add(L"/data/odd", L"fixed 12x", L"");  // a malformed number loads all the same
+        add("/data/two-hourly", "fixed 7200", backup::local_time_text(an_hour_ago));
+        add("/data/never", "manual", "");
+        add("/data/odd", "fixed 12x", "");  // a malformed number loads all the same
         ASSERT_EQ(settings.save(), backup::ok);
     }
     core.host_agent();
@@ -78,7 +79,7 @@ TEST_F(TaskListTest, RowsFromTheTaskFileShowStateScheduleAndTimes) {
     EXPECT_EQ(cell(0, View::last_column), last.left(19));
     EXPECT_TRUE(app_test::wait_until([&] { return cell(0, View::state_column) == "Waiting"; }));
     const int64_t next = an_hour_ago + 7200LL * backup::kTicksPerSecond;
-    EXPECT_EQ(cell(0, View::next_column), QString::fromStdWString(backup::local_time_text(next)));
+    EXPECT_EQ(cell(0, View::next_column), app::qt_text(backup::local_time_text(next)));
 
     EXPECT_EQ(cell(1, View::name_column), "/data/never");
     EXPECT_EQ(cell(1, View::state_column), "Stopped");
@@ -92,8 +93,8 @@ TEST_F(TaskListTest, RemovingARunningTaskWaitsForItsStopThenRewritesTheTaskFile)
     core.host_agent();
     view.start_up();
     std::atomic<bool> ended{false};
-    view.add_task(std::make_unique<backup::BackupTask>(rtl::from_utf8(repo.scratch().path()),
-                                                       rtl::U8String(), Task::Interval{}));
+    view.add_task(std::make_unique<backup::BackupTask>(repo.scratch().path(), rtl::U8String(),
+                                                       Task::Interval{}));
     view.add_task(std::make_unique<EndlessBackup>(repo.scratch().path(), ended));
     EXPECT_EQ(stored_tasks(), 2u);
     view.task_at(1).post_run_now();
@@ -112,17 +113,17 @@ TEST_F(TaskListTest, ARunThatEndsIdleRewritesTheTaskFileWithItsTime) {
     core.host_agent();
     view.start_up();
     repo.scratch().write("a.txt", "some content");
-    view.add_task(std::make_unique<backup::BackupTask>(rtl::from_utf8(repo.scratch().path()),
-                                                       rtl::U8String(), Task::Interval{}));
-    ASSERT_EQ(backup::TaskSettings().tasks()[0]->get(L"last_time", L"never"), L"never");
+    view.add_task(std::make_unique<backup::BackupTask>(repo.scratch().path(), rtl::U8String(),
+                                                       Task::Interval{}));
+    ASSERT_EQ(backup::TaskSettings().tasks()[0]->get("last_time", "never"), "never");
     view.table().selectRow(0);
     view.run_selected();
     ASSERT_TRUE(app_test::wait_until([&] {
         return !cell(0, View::last_column).isEmpty() && cell(0, View::state_column) == "Stopped";
     }));
     EXPECT_EQ(view.task_at(0).result, 0);
-    const std::wstring stored = backup::TaskSettings().tasks()[0]->get(L"last_time", L"");
-    EXPECT_EQ(QString::fromStdWString(stored), cell(0, View::last_column));
+    const std::string stored = backup::TaskSettings().tasks()[0]->get("last_time", "");
+    EXPECT_EQ(app::qt_text(stored), cell(0, View::last_column));
 }
 
 }  // namespace
@@ -152,8 +153,8 @@ TEST(ExitSequence, StopsARunningTaskBehindTheWaitDialogAndKeepsItInTheTaskFile) 
     backup::TaskSettings settings;
     const auto stored = settings.tasks();
     ASSERT_EQ(stored.size(), 1u);
-    EXPECT_EQ(stored[0]->get(L"local"), rtl::from_utf8(repo.scratch().path()));
-    EXPECT_EQ(stored[0]->get(L"last_time", L"never"), L"never");  // a stopped run keeps it
+    EXPECT_EQ(stored[0]->get("local"), repo.scratch().path());
+    EXPECT_EQ(stored[0]->get("last_time", "never"), "never");  // a stopped run keeps it
 }
 
 }  // namespace

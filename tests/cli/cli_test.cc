@@ -560,5 +560,42 @@ TEST_F(CliTest, ANewMachineThatJoinedFindsTheOldMachinesBackupsOfAPath) {
     EXPECT_EQ(read(dir.file("out/data/a.txt")), "alpha");
 }
 
+// On POSIX a name may hold a backslash: it is one name wherever a path is walked.
+TEST_F(CliTest, NamesWithABackslashAreStoredListedFoundAndRestoredAsOneName) {
+    ok_cli({"init", repo});
+    write(data + "/we\\ird", "weird content");
+    write(data + "/sub\\dir/f.txt", "inside");
+    write(data + "/sub/dir/g.txt", "the other folder");
+    ok_cli({"backup", data});
+    const std::vector<std::string> ids = version_ids(data + "/we\\ird");
+    ASSERT_EQ(ids.size(), 1u);
+    const std::string listing = ok_cli({"ls", data, ids[0].substr(0, 8), "sub\\dir"}).out;
+    EXPECT_NE(listing.find("f.txt"), std::string::npos) << listing;
+    EXPECT_EQ(listing.find("g.txt"), std::string::npos) << listing;
+    EXPECT_NE(ok_cli({"find", "we*"}).out.find(data + "/we\\ird"), std::string::npos);
+
+    ok_cli({"restore", data + "/we\\ird", "--to", dir.file("one")});
+    EXPECT_EQ(read(dir.file("one/we\\ird")), "weird content");
+    ok_cli({"restore", data + "/sub\\dir/f.txt", "--to", dir.file("two")});
+    EXPECT_EQ(read(dir.file("two/f.txt")), "inside");
+    ok_cli({"restore", data, "--to", dir.file("all")});
+    EXPECT_EQ(snapshot(dir.file("all/data")), snapshot(data));
+}
+
+TEST_F(CliTest, ASourceWhosePathHoldsABackslashIsRefused) {
+    ok_cli({"init", repo});
+    const std::string source = dir.file("a\\b");
+    write(source + "/x.txt", "x");
+    for (const std::vector<std::string>& words :
+         {std::vector<std::string>{"backup", source}, {"tasks", "add", source}}) {
+        const Outcome o = cli(words);
+        EXPECT_EQ(o.status, 1) << o.out;
+        EXPECT_NE(o.out.find(source + ": the path of a backup source cannot contain a backslash"),
+                  std::string::npos)
+            << o.out;
+    }
+    EXPECT_TRUE(version_ids(source).empty());
+}
+
 }  // namespace
 }  // namespace backup

@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     fuzz::write_file(base + ".idx", bytes, size);
     try {
         ObjectPack pack;
-        pack.open_pack(rtl::from_utf8(base));
+        pack.open_pack(base);
         if (!pack.data_open()) return 0;
         static std::vector<uint8_t> buffer(kMaxEnvelope);
         for (const Id& id : pack.list_ids()) {

@@ -21,10 +21,10 @@ void read_tree(std::string_view document) {
     if (!tree) return;
     // Compared as the bytes of the file: two text pieces of one element may
     // join into one UTF-8 sequence, a different wide form of the same bytes.
-    const rtl::U8String text = rtl::to_utf8(tree->to_text());
+    const rtl::U8String text = tree->to_text();
     (void)tree->to_json();
     const auto again = XmlNode::read_string(text.view());
-    if (!again || rtl::to_utf8(again->to_text()) != text) std::abort();
+    if (!again || again->to_text() != text) std::abort();
 }
 
 void read_settings(const uint8_t* bytes, size_t size) {
@@ -45,7 +45,7 @@ void read_settings(const uint8_t* bytes, size_t size) {
     (void)repo.usb_volume();
 
     TaskSettings tasks(folder);
-    for (XmlNode* task : tasks.tasks()) (void)task->get(L"name");
+    for (XmlNode* task : tasks.tasks()) (void)task->get("name");
 }
 
 }  // namespace

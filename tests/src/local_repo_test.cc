@@ -38,7 +38,7 @@ class LocalRepoTest : public ::testing::Test {
 
     test::TempDir dir;
 
-    rtl::WString locator() const { return file_locator(dir.path()); }
+    std::string locator() const { return file_locator(dir.path()); }
     std::unique_ptr<LocalRepo> open(bool read_only = false, uint8_t key_seed = 0) {
         InstallationKey key = test::test_installation_key();
         key[0] ^= key_seed;
@@ -521,22 +521,22 @@ TEST_F(LocalRepoTest, ALinkPlantedAsTheWaitersFileIsNeverFollowed) {
 }
 
 TEST(Locator, NormalisationTable) {
-    const std::pair<const wchar_t*, const wchar_t*> cases[] = {
-        {L"file:///home/a/../b//c/", L"file:///home/b/c"},
-        {L"file:///Data/./Backup", L"file:///Data/Backup"},
-        {L"file:///../x", L"file:///x"},
-        {L"file:///", L"file:///"},
+    const std::pair<const char*, const char*> cases[] = {
+        {"file:///home/a/../b//c/", "file:///home/b/c"},
+        {"file:///Data/./Backup", "file:///Data/Backup"},
+        {"file:///../x", "file:///x"},
+        {"file:///", "file:///"},
     };
     for (const auto& [in, out] : cases)
-        EXPECT_EQ(normalise_file_locator(in), std::wstring(out)) << in;
-    EXPECT_EQ(file_locator("/srv//store/"), std::wstring(L"file:///srv/store"));
-    EXPECT_EQ(folder_of_locator(L"file:///srv/store"), "/srv/store");
-    EXPECT_THROW(normalise_file_locator(L"file:///" + std::wstring(5000, L'a')), Exception);
+        EXPECT_EQ(normalise_file_locator(in), std::string(out)) << in;
+    EXPECT_EQ(file_locator("/srv//store/"), std::string("file:///srv/store"));
+    EXPECT_EQ(folder_of_locator("file:///srv/store"), "/srv/store");
+    EXPECT_THROW(normalise_file_locator("file:///" + std::string(5000, 'a')), Exception);
 }
 
 TEST_F(LocalRepoTest, RegistryHandsOutOneObjectPerLocator) {
     RepoPtr a = open_repository(locator(), false, FolderUse::create);
-    RepoPtr b = open_repository(L"file://" + rtl::from_utf8(dir.path()) + L"/./", false);
+    RepoPtr b = open_repository("file://" + dir.path() + "/./", false);
     EXPECT_EQ(a.get(), b.get());
     std::weak_ptr<Repository> weak = a;
     a.reset();
@@ -548,18 +548,18 @@ TEST_F(LocalRepoTest, RegistryHandsOutOneObjectPerLocator) {
 
 TEST_F(LocalRepoTest, BadLocatorsAndMissingPeers) {
     struct Case {
-        const wchar_t* locator;
+        const char* locator;
         StatusCode code;
     };
-    set_default_locator(L"");
+    set_default_locator("");
     for (const Case c :
-         {Case{L"", bad_locator}, Case{L"ftp://host/x", bad_locator},
-          Case{L"FILE:///x", bad_locator}, Case{L"imaps://user@host/box", unsupported}}) {
+         {Case{"", bad_locator}, Case{"ftp://host/x", bad_locator}, Case{"FILE:///x", bad_locator},
+          Case{"imaps://user@host/box", unsupported}}) {
         try {
             open_repository(c.locator, false);
-            ADD_FAILURE() << "opened " << rtl::to_utf8(c.locator);
+            ADD_FAILURE() << "opened " << c.locator;
         } catch (const Exception& e) {
-            EXPECT_EQ(e.code(), c.code) << rtl::to_utf8(c.locator);
+            EXPECT_EQ(e.code(), c.code) << c.locator;
         }
     }
     EXPECT_EQ(open_device_repository(rtl::U8String("555")), nullptr);
@@ -569,7 +569,7 @@ TEST_F(LocalRepoTest, BadLocatorsAndMissingPeers) {
 TEST_F(LocalRepoTest, PoolWithoutPeersHoldsTheDefaultRepository) {
     set_default_locator(locator());
     {
-        auto repo = open_repository(L"", false, FolderUse::create);
+        auto repo = open_repository("", false, FolderUse::create);
         BackupInfo info(kFieldAll);
         info.device = kMachine, info.path = std::string("/p"), info.root.type = kNodeDir;
         repo->add_backup(info);
@@ -579,7 +579,7 @@ TEST_F(LocalRepoTest, PoolWithoutPeersHoldsTheDefaultRepository) {
     IdList own;
     pool.list_own_backups(own);
     EXPECT_EQ(own.size(), 1u);
-    set_default_locator(L"");
+    set_default_locator("");
 }
 
 // An object no member holds is reported absent, never left as an unread buffer.

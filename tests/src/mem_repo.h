@@ -166,7 +166,7 @@ class MemRepo : public Repository {
   private:
     MemRepo(MemStore& store_view, MemCatalogue& records_view, std::unique_ptr<MemStore>&& store,
             std::unique_ptr<MemCatalogue>&& catalogue, rtl::U8String machine)
-        : Repository(RepoIdentity{L"mem://", false, test_installation_key(), std::move(machine)},
+        : Repository(RepoIdentity{"mem://", false, test_installation_key(), std::move(machine)},
                      std::move(store), std::move(catalogue)),
           store(store_view),
           records(records_view),

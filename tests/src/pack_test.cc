@@ -29,7 +29,7 @@ Id id_of(int i) {
 class PackTest : public ::testing::Test {
   protected:
     test::TempDir dir;
-    rtl::WString base = dir.wide("1");
+    std::string base = dir.wide("1");
 
     // Creates pack 1 on first use, opens it afterwards.
     std::unique_ptr<ObjectPack> open(bool read_only = false) {

@@ -224,7 +224,7 @@ TEST_F(TreeTest, ForEachNodeIsDepthFirstInListingOrder) {
         paths.push_back(p);
         return true;
     });
-    EXPECT_EQ(paths, (std::vector<std::string>{"P", "P\\b", "P\\b\\c", "P\\d"}));
+    EXPECT_EQ(paths, (std::vector<std::string>{"P", "P/b", "P/b/c", "P/d"}));
 
     int calls = 0;
     EXPECT_FALSE(repo.for_each_node(
@@ -239,8 +239,8 @@ TEST_F(TreeTest, FindInTreeIsExactAboutNamesAndTypes) {
         const char* name;
     };
     const Case cases[] = {
-        {"\\b\\c", ok, "c"},       {"\\d", ok, "d"},          {"\\b", ok, "b"},
-        {"\\B\\c", not_found, ""}, {"\\d\\x", not_found, ""}, {"\\b\\zz", not_found, ""},
+        {"/b/c", ok, "c"},       {"/d", ok, "d"},         {"/b", ok, "b"},
+        {"/B/c", not_found, ""}, {"/d/x", not_found, ""}, {"/b/zz", not_found, ""},
     };
     for (const Case& c : cases) {
         Node n = root;
@@ -249,6 +249,26 @@ TEST_F(TreeTest, FindInTreeIsExactAboutNamesAndTypes) {
             EXPECT_EQ(n.name, c.name);
         }
     }
+}
+
+// A name may hold a backslash on POSIX: walks and look-ups split paths on "/" only.
+TEST_F(TreeTest, NamesWithABackslashAreOneComponent) {
+    const Node odd = folder("odd", {folder("a\\b", {file("we\\ird", "w")}), folder("a", {})});
+    std::vector<std::string> paths;
+    repo.for_each_node(rtl::U8String("/P"), odd, [&](const rtl::U8String& p, const Node&) {
+        paths.push_back(p);
+        return true;
+    });
+    EXPECT_EQ(paths, (std::vector<std::string>{"/P", "/P/a\\b", "/P/a\\b/we\\ird", "/P/a"}));
+
+    Node found = odd;
+    ASSERT_EQ(repo.find_in_tree(found, rtl::U8String("/a\\b/we\\ird")), ok);
+    EXPECT_EQ(found.id, sha256("w"));
+    found = odd;
+    EXPECT_EQ(repo.find_in_tree(found, rtl::U8String("/a/b/we/ird")), not_found);
+    found = odd;
+    EXPECT_EQ(repo.find_in_tree(found, rtl::U8String("/a\\b")), ok);
+    EXPECT_EQ(found.name, "a\\b");
 }
 
 TEST_F(TreeTest, SearchPathMatchesWholeComponentsOfTheTaskPath) {

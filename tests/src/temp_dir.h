@@ -36,7 +36,7 @@ class TempDir {
 
     const std::string& path() const { return path_; }
     std::string file(const std::string& name) const { return path_ + "/" + name; }
-    rtl::WString wide(const std::string& name) const { return rtl::from_utf8(file(name)); }
+    std::string wide(const std::string& name) const { return file(name); }
     bool exists(const std::string& name) const { return std::filesystem::exists(file(name)); }
 
     void write(const std::string& name, const std::string& content) const {

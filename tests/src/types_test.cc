@@ -167,13 +167,13 @@ TEST(Vos, ListDirectorySortsByteWiseAndFilters) {
     test::TempDir dir;
     for (const char* name : {"a", "B", "ab", ".hidden", "z.txt"}) dir.write(name, "");
     NodeList all;
-    list_directory(rtl::from_utf8(dir.path()), all);
+    list_directory(dir.path(), all);
     std::vector<std::string> names;
     for (const Node& n : all) names.push_back(n.name);
     EXPECT_EQ(names, (std::vector<std::string>{".hidden", "B", "a", "ab", "z.txt"}));
 
     NodeList txt;
-    list_directory(rtl::from_utf8(dir.path()), txt, L"*.txt");
+    list_directory(dir.path(), txt, "*.txt");
     ASSERT_EQ(txt.size(), 1u);
     EXPECT_EQ(txt.front().name, "z.txt");
 

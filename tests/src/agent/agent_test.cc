@@ -46,10 +46,10 @@ class AgentTest : public ::testing::Test {
     void add_recent_hourly_task(const std::string& local) {
         TaskSettings settings;
         XmlNode& task = settings.add_task();
-        task.set(L"name", rtl::from_utf8(local));
-        task.set(L"local", rtl::from_utf8(local));
-        task.set(L"interval", L"fixed 3600");
-        task.set(L"last_time", local_time_text(now_ticks() - 60 * kTicksPerSecond));
+        task.set("name", local);
+        task.set("local", local);
+        task.set("interval", "fixed 3600");
+        task.set("last_time", local_time_text(now_ticks() - 60 * kTicksPerSecond));
         ASSERT_EQ(settings.save(), ok);
     }
 
@@ -118,10 +118,10 @@ TEST_F(AgentTest, TheNextAgentReadsWhatTheLastOneWrote) {
     const RepoSettings repo_settings;
     const XmlNode* clean = repo_settings.stored_clean();
     ASSERT_NE(clean, nullptr);
-    EXPECT_FALSE(clean->get(L"last_time").empty());
+    EXPECT_FALSE(clean->get("last_time").empty());
     TaskSettings tasks;
     ASSERT_EQ(tasks.tasks().size(), 1u);
-    EXPECT_EQ(tasks.tasks()[0]->get(L"interval"), L"fixed 3600");
+    EXPECT_EQ(tasks.tasks()[0]->get("interval"), "fixed 3600");
     EXPECT_TRUE(problems.empty()) << problems.front();
 }
 
@@ -142,7 +142,7 @@ TEST_F(AgentTest, TheServerSettingsPointReportsAndMakeTheUpdateTask) {
         Agent agent("test", sink, &offer);
         EXPECT_TRUE(report_server_configured());
         ASSERT_NE(agent.update_task(), nullptr);
-        EXPECT_EQ(agent.update_task()->name, L"<升级任务>");
+        EXPECT_EQ(agent.update_task()->name, "<升级任务>");
         test::RecordingListener listener;
         const Following following = agent.follow(listener);
         EXPECT_EQ(following.size(), 3u);  // clean, compress, update
@@ -175,7 +175,8 @@ TEST_F(AgentTest, TheLanServerListensFromStartToStopWhenTheLanIsOn) {
     setenv("STOWBOX_LAN_PORT", std::to_string(port).c_str(), 1);
     ASSERT_EQ(set_lan_setting(true, home.path()), ok);
     {
-        Agent agent("test", sink, nullptr, Agent::LanUse::server_only);  // no sweep from this namespace
+        Agent agent("test", sink, nullptr,
+                    Agent::LanUse::server_only);  // no sweep from this namespace
         EXPECT_EQ(net::net_server_port(), 0) << "nothing listens before start";
         agent.start();
         EXPECT_EQ(net::net_server_port(), port);
@@ -227,7 +228,7 @@ TEST_F(AgentTest, CompressionHandsOverToTheMailSync) {
     const std::string folder = home.file("repo");
     std::filesystem::create_directories(folder);
     std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
-    const rtl::WString locator = file_locator(folder);
+    const std::string locator = file_locator(folder);
     BackupInfo info(kFieldAll);
     {
         const RepoPtr repo = open_repository(locator, false, FolderUse::create);
@@ -244,7 +245,7 @@ TEST_F(AgentTest, CompressionHandsOverToTheMailSync) {
                                 "@localhost:" + server->port() + "/Stowbox";
     RepoSettings settings;
     settings.set_repo_url(locator);
-    settings.set_email_url(rtl::from_utf8(mailbox));
+    settings.set_email_url(mailbox);
     ASSERT_EQ(settings.save(), ok);
     set_default_locator(locator);
     {
@@ -255,9 +256,9 @@ TEST_F(AgentTest, CompressionHandsOverToTheMailSync) {
         EXPECT_EQ(watcher.wait(std::chrono::seconds(120)), std::optional<int32_t>(ok));
         agent.stop();
     }
-    set_default_locator(L"");
-    ImapRepo copy(rtl::from_utf8(mailbox), true, test::test_installation_key(),
-                  rtl::U8String("100000001"), mail, home.path());
+    set_default_locator("");
+    ImapRepo copy(mailbox, true, test::test_installation_key(), rtl::U8String("100000001"), mail,
+                  home.path());
     BackupInfo there(kFieldRoot);
     ASSERT_EQ(copy.get_backup(info.id, there), ok);
     EXPECT_TRUE(copy.exists(info.root.id));

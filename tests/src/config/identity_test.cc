@@ -69,7 +69,7 @@ TEST(ConfigIdentity, FingerprintIsAShortDigestAndUtf8OrganisationsRoundTrip) {
 TEST(ConfigIdentity, MissingFileWithRepositoriesIsAnErrorNotANewKey) {
     TempFolder folder;
     RepoSettings settings(sample_identity("o", "1", 1).key, folder.path());
-    settings.set_repo_url(L"file:///srv/repo");
+    settings.set_repo_url("file:///srv/repo");
     ASSERT_EQ(settings.save(), ok);
 
     const std::string message = identity_error([&] { open_identity(folder.path()); });
@@ -139,9 +139,9 @@ TEST(ConfigIdentity, JoinTakesTheOrganisationAndReenciphersLocators) {
     save_identity(mine, here.path());
     {
         RepoSettings settings(mine.key, here.path());
-        settings.set_repo_url(L"file:///srv/repo");
-        settings.set_email_url(L"imaps://u:p@mail.example/box");
-        settings.clean().set(L"name", L"clean");
+        settings.set_repo_url("file:///srv/repo");
+        settings.set_email_url("imaps://u:p@mail.example/box");
+        settings.clean().set("name", "clean");
         ASSERT_EQ(settings.save(), ok);
     }
     export_organisation(theirs, elsewhere.file("acme.org"));
@@ -153,15 +153,15 @@ TEST(ConfigIdentity, JoinTakesTheOrganisationAndReenciphersLocators) {
     EXPECT_EQ(file_mode(identity_path(here.path())), 0600u);
 
     RepoSettings under_new_key(theirs.key, here.path());
-    EXPECT_EQ(under_new_key.repo_url(), L"file:///srv/repo");
-    EXPECT_EQ(under_new_key.email_url(), L"imaps://u:p@mail.example/box");
-    EXPECT_EQ(under_new_key.stored_clean()->get(L"name"), L"clean");
-    EXPECT_NE(RepoSettings(mine.key, here.path()).repo_url(), L"file:///srv/repo");
+    EXPECT_EQ(under_new_key.repo_url(), "file:///srv/repo");
+    EXPECT_EQ(under_new_key.email_url(), "imaps://u:p@mail.example/box");
+    EXPECT_EQ(under_new_key.stored_clean()->get("name"), "clean");
+    EXPECT_NE(RepoSettings(mine.key, here.path()).repo_url(), "file:///srv/repo");
 
     const InstallationIdentity admin =
         join_organisation(elsewhere.file("acme.org"), std::string("0"), here.path());
     EXPECT_EQ(admin.machine, "0");
-    EXPECT_EQ(RepoSettings(theirs.key, here.path()).repo_url(), L"file:///srv/repo");
+    EXPECT_EQ(RepoSettings(theirs.key, here.path()).repo_url(), "file:///srv/repo");
 }
 
 TEST(ConfigIdentity, RefusedJoinChangesNothing) {
@@ -195,10 +195,10 @@ TEST(ConfigIdentity, ProcessWideIdentityIsSetOnceAndServesRepoSettings) {
     {
         test::ScopedHome home(folder.path());
         RepoSettings settings;
-        settings.set_repo_url(L"file:///x");
+        settings.set_repo_url("file:///x");
         ASSERT_EQ(settings.save(), ok);
     }
-    EXPECT_EQ(RepoSettings(identity.key, folder.path()).repo_url(), L"file:///x");
+    EXPECT_EQ(RepoSettings(identity.key, folder.path()).repo_url(), "file:///x");
 }
 
 }  // namespace

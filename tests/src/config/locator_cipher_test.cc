@@ -44,33 +44,37 @@ std::vector<uint8_t> expected_layout(const std::vector<uint16_t>& units, size_t 
 TEST(ConfigLocatorCipher, StoresUtf16WithNulAndCcPaddingToWholeBlocks) {
     const LocatorKey key = derive_locator_key(sample_key(1));
     const struct {
-        std::wstring text;
+        std::string text;
         std::vector<uint16_t> units;
         size_t bytes;
     } cases[] = {
-        {L"", {}, 16},
-        {L"abcdefg", {'a', 'b', 'c', 'd', 'e', 'f', 'g'}, 16},  // 16 bytes with NUL: no padding
-        {L"abcdefgh", {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'}, 32},
-        {L"file:///中", {'f', 'i', 'l', 'e', ':', '/', '/', '/', 0x4E2D}, 32},
-        {L"x\U0001F600", {'x', 0xD83D, 0xDE00}, 16},  // a surrogate pair
+        {"", {}, 16},
+        {"abcdefg", {'a', 'b', 'c', 'd', 'e', 'f', 'g'}, 16},  // 16 bytes with NUL: no padding
+        {"abcdefgh", {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'}, 32},
+        {"file:///中", {'f', 'i', 'l', 'e', ':', '/', '/', '/', 0x4E2D}, 32},
+        {"x\U0001F600", {'x', 0xD83D, 0xDE00}, 16},  // a surrogate pair
+        {"/a\xff\x80"
+         "b",
+         {'/', 'a', 0xDCFF, 0xDC80, 'b'},
+         16},  // bytes that are not UTF-8
     };
     for (const auto& c : cases) {
         const std::string hex = encipher_locator(key, c.text);
-        EXPECT_EQ(hex.size(), 2 * c.bytes) << rtl::to_utf8(c.text);
-        EXPECT_EQ(plain_bytes(key, hex), expected_layout(c.units, c.bytes)) << rtl::to_utf8(c.text);
+        EXPECT_EQ(hex.size(), 2 * c.bytes) << c.text;
+        EXPECT_EQ(plain_bytes(key, hex), expected_layout(c.units, c.bytes)) << c.text;
         EXPECT_EQ(decipher_locator(key, hex), c.text);
     }
 }
 
 TEST(ConfigLocatorCipher, MalformedTextReadsEmpty) {
     const LocatorKey key = derive_locator_key(sample_key(1));
-    const std::string good = encipher_locator(key, L"net://192.168.1.20");
+    const std::string good = encipher_locator(key, "net://192.168.1.20");
     const std::string texts[] = {
         "",         good.substr(0, 31),   good.substr(0, good.size() - 1),
         good + "0", std::string(32, 'A'), good.substr(0, 30) + "zz",
     };
-    for (const std::string& text : texts) EXPECT_EQ(decipher_locator(key, text), L"") << text;
-    EXPECT_EQ(decipher_locator(key, good), L"net://192.168.1.20");
+    for (const std::string& text : texts) EXPECT_EQ(decipher_locator(key, text), "") << text;
+    EXPECT_EQ(decipher_locator(key, good), "net://192.168.1.20");
 }
 
 TEST(ConfigLocatorCipher, KeyAndIvFollowTheInstallationKey) {
@@ -81,9 +85,9 @@ TEST(ConfigLocatorCipher, KeyAndIvFollowTheInstallationKey) {
     EXPECT_NE(first.key, first.iv);
     EXPECT_EQ(derive_locator_key(sample_key(1)).key, first.key);
 
-    const std::string hex = encipher_locator(first, L"file:///srv/repo");
-    EXPECT_NE(encipher_locator(second, L"file:///srv/repo"), hex);
-    EXPECT_NE(decipher_locator(second, hex), L"file:///srv/repo");
+    const std::string hex = encipher_locator(first, "file:///srv/repo");
+    EXPECT_NE(encipher_locator(second, "file:///srv/repo"), hex);
+    EXPECT_NE(decipher_locator(second, hex), "file:///srv/repo");
 }
 
 }  // namespace

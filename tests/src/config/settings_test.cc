@@ -69,7 +69,7 @@ TEST(ConfigGlobalSettings, UnusableFilesStartFromDefaults) {
         GlobalSettings settings(folder.path());
         EXPECT_FALSE(settings.loaded()) << content;
         EXPECT_EQ(settings.interval(), 604800u) << content;
-        EXPECT_EQ(settings.root().name(), L"global");
+        EXPECT_EQ(settings.root().name(), "global");
         ASSERT_EQ(settings.save(), ok);
         EXPECT_TRUE(GlobalSettings(folder.path()).loaded()) << content;
     }
@@ -84,7 +84,7 @@ TEST(ConfigGlobalSettings, DefaultsFillOnlyWhatIsMissing) {
     EXPECT_EQ(settings.interval(), 86400u);
     EXPECT_EQ(settings.expire_months(), 3u);
     EXPECT_EQ(settings.revised_version(), 9u);
-    EXPECT_EQ(settings.selected().get(L"extra"), L"kept");
+    EXPECT_EQ(settings.selected().get("extra"), "kept");
 }
 
 TEST(ConfigServerSettings, EmptyUntilConfiguredThenKeptAcrossSaves) {
@@ -140,11 +140,11 @@ class FileSizeLimit {
 TEST(ConfigAtomicSave, AFailedSaveLeavesTheOldFileWhole) {
     TempFolder folder;
     TaskSettings tasks(folder.path());
-    tasks.add_task().set(L"name", L"first");
+    tasks.add_task().set("name", "first");
     ASSERT_EQ(tasks.save(), ok);
     const std::string before = folder.read("task.xml");
 
-    for (int i = 0; i < 200; ++i) tasks.add_task().set(L"local", L"/home/user/folder/number");
+    for (int i = 0; i < 200; ++i) tasks.add_task().set("local", "/home/user/folder/number");
     {
         FileSizeLimit limit(before.size() + 10);  // the write stops part way
         EXPECT_NE(tasks.save(), ok);
@@ -178,10 +178,10 @@ TEST(ConfigRepoSettings, LocatorsAreStoredEncipheredAndReadBack) {
     const InstallationKey key = key_of(1);
     {
         RepoSettings settings(key, folder.path());
-        EXPECT_EQ(settings.repo_url(), L"");
+        EXPECT_EQ(settings.repo_url(), "");
         EXPECT_FALSE(settings.has_email_url());
-        settings.set_repo_url(L"file:///srv/备份");
-        settings.set_email_url(L"imaps://user:secret@mail.example:993/Stowbox");
+        settings.set_repo_url("file:///srv/备份");
+        settings.set_email_url("imaps://user:secret@mail.example:993/Stowbox");
         ASSERT_EQ(settings.save(), ok);
     }
     const std::string stored = folder.read("repo.xml");
@@ -189,29 +189,28 @@ TEST(ConfigRepoSettings, LocatorsAreStoredEncipheredAndReadBack) {
     EXPECT_EQ(stored.find("srv"), std::string::npos);
 
     RepoSettings settings(key, folder.path());
-    EXPECT_EQ(settings.repo_url(), L"file:///srv/备份");
-    EXPECT_EQ(settings.email_url(), L"imaps://user:secret@mail.example:993/Stowbox");
+    EXPECT_EQ(settings.repo_url(), "file:///srv/备份");
+    EXPECT_EQ(settings.email_url(), "imaps://user:secret@mail.example:993/Stowbox");
     EXPECT_TRUE(settings.has_email_url());
-    const rtl::WString text = settings.root().get(L"repo_url");
+    const std::string text = settings.root().get("repo_url");
     EXPECT_EQ(text.size() % 32, 0u);
-    EXPECT_EQ(text.find_first_not_of(L"0123456789abcdef"), rtl::WString::npos);
+    EXPECT_EQ(text.find_first_not_of("0123456789abcdef"), std::string::npos);
 
     RepoSettings other_key(key_of(2), folder.path());
-    EXPECT_NE(other_key.repo_url(), L"file:///srv/备份");
+    EXPECT_NE(other_key.repo_url(), "file:///srv/备份");
 }
 
 TEST(ConfigRepoSettings, SharedRepositoryFoldersOnlyWhenAllowed) {
     TempFolder folder;
     const InstallationKey key = key_of(1);
-    for (const auto& [value, allowed] : {std::pair{L"", false}, std::pair{L"0", false},
-                                         std::pair{L"yes", false}, std::pair{L"1", true}}) {
+    for (const auto& [value, allowed] : {std::pair{"", false}, std::pair{"0", false},
+                                         std::pair{"yes", false}, std::pair{"1", true}}) {
         {
             RepoSettings settings(key, folder.path());
-            settings.root().set(L"allow_shared_folder", value);
+            settings.root().set("allow_shared_folder", value);
             ASSERT_EQ(settings.save(), ok);
         }
-        EXPECT_EQ(RepoSettings(key, folder.path()).allow_shared_folder(), allowed)
-            << rtl::to_utf8(value);
+        EXPECT_EQ(RepoSettings(key, folder.path()).allow_shared_folder(), allowed) << value;
     }
 }
 
@@ -226,7 +225,7 @@ TEST(ConfigRepoSettings, MalformedLocatorTextReadsEmpty) {
         TempFolder folder;
         folder.write("repo.xml", "<repository><email_url>" + text + "</email_url></repository>");
         RepoSettings settings(key_of(1), folder.path());
-        EXPECT_EQ(settings.email_url(), L"") << text;
+        EXPECT_EQ(settings.email_url(), "") << text;
         EXPECT_FALSE(settings.has_email_url()) << text;
     }
 }
@@ -238,14 +237,14 @@ TEST(ConfigRepoSettings, CleanElementIsClearedForTheTask) {
                  "</repository>");
     RepoSettings settings(key_of(1), folder.path());
     ASSERT_NE(settings.stored_clean(), nullptr);
-    EXPECT_EQ(settings.stored_clean()->get(L"interval"), L"fixed 60");
+    EXPECT_EQ(settings.stored_clean()->get("interval"), "fixed 60");
     XmlNode& clean = settings.clean();
     EXPECT_TRUE(clean.children().empty());
-    clean.set(L"interval", L"fixed 604800");
+    clean.set("interval", "fixed 604800");
     ASSERT_EQ(settings.save(), ok);
     RepoSettings reread(key_of(1), folder.path());
-    EXPECT_EQ(reread.stored_clean()->get(L"interval"), L"fixed 604800");
-    EXPECT_EQ(reread.stored_clean()->find(L"name"), nullptr);
+    EXPECT_EQ(reread.stored_clean()->get("interval"), "fixed 604800");
+    EXPECT_EQ(reread.stored_clean()->find("name"), nullptr);
 }
 
 TEST(ConfigRepoSettings, OnlyAFirstUsbVolumeChildCounts) {
@@ -256,12 +255,12 @@ TEST(ConfigRepoSettings, OnlyAFirstUsbVolumeChildCounts) {
     RepoSettings settings(key_of(1), folder.path());
     EXPECT_FALSE(settings.usb_volume());
 
-    settings.set_usb_volume({volume_signature(0x1234abcd), L"backups/stowbox"});
+    settings.set_usb_volume({volume_signature(0x1234abcd), "backups/stowbox"});
     ASSERT_EQ(settings.save(), ok);
     const auto volume = RepoSettings(key_of(1), folder.path()).usb_volume();
     ASSERT_TRUE(volume);
     EXPECT_EQ(volume->signature, volume_signature(0x1234abcd));
-    EXPECT_EQ(volume->path, L"backups/stowbox");
+    EXPECT_EQ(volume->path, "backups/stowbox");
 }
 
 TEST(ConfigVolumeSignature, IsTheHexDigestOfConstantAndLittleEndianSerial) {
@@ -278,26 +277,42 @@ TEST(ConfigTaskSettings, TasksKeepTheirOrderAndContent) {
     {
         TaskSettings settings(folder.path());
         EXPECT_TRUE(settings.tasks().empty());
-        for (const wchar_t* name : {L"/home/a", L"/home/b", L"/home/c"}) {
+        for (const char* name : {"/home/a", "/home/b", "/home/c"}) {
             XmlNode& task = settings.add_task();
-            task.set(L"name", name);
-            task.set(L"interval", L"fixed 3600");
-            task.set(L"last_time", L"");
-            task.set(L"local", name);
+            task.set("name", name);
+            task.set("interval", "fixed 3600");
+            task.set("last_time", "");
+            task.set("local", name);
         }
         ASSERT_EQ(settings.save(), ok);
     }
     TaskSettings settings(folder.path());
     const auto tasks = settings.tasks();
     ASSERT_EQ(tasks.size(), 3u);
-    EXPECT_EQ(tasks[0]->get(L"local"), L"/home/a");
-    EXPECT_EQ(tasks[2]->get(L"name"), L"/home/c");
-    EXPECT_EQ(tasks[1]->get(L"interval"), L"fixed 3600");
+    EXPECT_EQ(tasks[0]->get("local"), "/home/a");
+    EXPECT_EQ(tasks[2]->get("name"), "/home/c");
+    EXPECT_EQ(tasks[1]->get("interval"), "fixed 3600");
     EXPECT_NE(folder.read("task.xml").find("      <last_time/>\n"), std::string::npos);
 
     settings.clear_tasks();
     ASSERT_EQ(settings.save(), ok);
     EXPECT_TRUE(TaskSettings(folder.path()).tasks().empty());
+}
+
+// Paths are kept as their bytes: UTF-8 text as it is, and bytes that are not
+// UTF-8 (a POSIX name may hold any) written raw and read back the same.
+TEST(ConfigTaskSettings, PathsKeepTheirBytesThroughTheFile) {
+    TempFolder folder;
+    const std::string path = "/home/数据/bad\xff\xfe name";
+    {
+        TaskSettings settings(folder.path());
+        settings.add_task().set("local", path);
+        ASSERT_EQ(settings.save(), ok);
+    }
+    EXPECT_NE(folder.read("task.xml").find("<local>" + path + "</local>"), std::string::npos);
+    TaskSettings settings(folder.path());
+    ASSERT_EQ(settings.tasks().size(), 1u);
+    EXPECT_EQ(settings.tasks()[0]->get("local"), path);
 }
 
 }  // namespace

@@ -10,49 +10,49 @@ namespace {
 using test::TempFolder;
 
 TEST(ConfigXmlWriter, WritesTheThreeElementFormsWithThreeSpaceIndents) {
-    XmlNode root(L"root", L"top text");
-    root.append(L"leaf", L"value");
-    root.append(L"empty");
-    XmlNode& nested = root.append(L"nested");
-    nested.append(L"deep", L"1");
-    nested.append(L"deeper").append(L"deepest");
+    XmlNode root("root", "top text");
+    root.append("leaf", "value");
+    root.append("empty");
+    XmlNode& nested = root.append("nested");
+    nested.append("deep", "1");
+    nested.append("deeper").append("deepest");
 
     EXPECT_EQ(root.to_text(),
-              L"<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
-              L"<root>\n"
-              L"   top text\n"
-              L"   <leaf>value</leaf>\n"
-              L"   <empty/>\n"
-              L"   <nested>\n"
-              L"      <deep>1</deep>\n"
-              L"      <deeper>\n"
-              L"         <deepest/>\n"
-              L"      </deeper>\n"
-              L"   </nested>\n"
-              L"</root>\n");
+              "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+              "<root>\n"
+              "   top text\n"
+              "   <leaf>value</leaf>\n"
+              "   <empty/>\n"
+              "   <nested>\n"
+              "      <deep>1</deep>\n"
+              "      <deeper>\n"
+              "         <deepest/>\n"
+              "      </deeper>\n"
+              "   </nested>\n"
+              "</root>\n");
 }
 
 TEST(ConfigXmlWriter, EscapesTheFiveEntities) {
-    XmlNode root(L"r");
-    root.append(L"v", L"a&b<c>d'e\"f");
-    EXPECT_NE(root.to_text().find(L"<v>a&amp;b&lt;c&gt;d&apos;e&quot;f</v>"), std::wstring::npos);
+    XmlNode root("r");
+    root.append("v", "a&b<c>d'e\"f");
+    EXPECT_NE(root.to_text().find("<v>a&amp;b&lt;c&gt;d&apos;e&quot;f</v>"), std::string::npos);
 }
 
 TEST(ConfigXmlWriter, ValuesRoundTripThroughAFile) {
-    const std::wstring values[] = {
-        L"&",     L"<tag>",           L"it's \"quoted\"",    L"&amp; already escaped",
-        L"a]]>b", L"中文 路径\\文件", L"line one\nline two", L"\U0001F600 outside the BMP",
+    const std::string values[] = {
+        "&",     "<tag>",           "it's \"quoted\"",    "&amp; already escaped",
+        "a]]>b", "中文 路径\\文件", "line one\nline two", "\U0001F600 outside the BMP",
     };
     TempFolder folder;
-    for (const std::wstring& value : values) {
-        XmlNode root(L"r");
-        root.append(L"v", value);
-        root.append(L"parent", value).append(L"child");  // text before children
+    for (const std::string& value : values) {
+        XmlNode root("r");
+        root.append("v", value);
+        root.append("parent", value).append("child");  // text before children
         ASSERT_EQ(root.write_file(folder.file("t.xml")), ok);
         const auto read = XmlNode::read_file(folder.file("t.xml"));
-        ASSERT_TRUE(read) << rtl::to_utf8(value);
-        EXPECT_EQ(read->get(L"v"), value);
-        EXPECT_EQ(read->find(L"parent")->text(), value);
+        ASSERT_TRUE(read) << value;
+        EXPECT_EQ(read->get("v"), value);
+        EXPECT_EQ(read->find("parent")->text(), value);
         EXPECT_EQ(read->to_text(), root.to_text());
     }
 }
@@ -61,9 +61,9 @@ TEST(ConfigXmlReader, TrimsSpacesTabsAndLineFeedsAtBothEnds) {
     const auto tree = XmlNode::read_string(
         "<r><a> \t value with  inner  spaces \t\n</a><b>\n\t \n</b><c>x</c></r>");
     ASSERT_TRUE(tree);
-    EXPECT_EQ(tree->get(L"a"), L"value with  inner  spaces");
-    EXPECT_EQ(tree->find(L"b")->text(), L"");
-    EXPECT_EQ(tree->get(L"c"), L"x");
+    EXPECT_EQ(tree->get("a"), "value with  inner  spaces");
+    EXPECT_EQ(tree->find("b")->text(), "");
+    EXPECT_EQ(tree->get("c"), "x");
 }
 
 TEST(ConfigXmlReader, KeepsElementsAndTextAndDropsOtherNodeKinds) {
@@ -73,13 +73,13 @@ TEST(ConfigXmlReader, KeepsElementsAndTextAndDropsOtherNodeKinds) {
         "<root>head <!-- c --><first>1</first><?pi inside?><![CDATA[dropped]]>"
         "<second/>tail<first>2</first></root>\n<other/>");
     ASSERT_TRUE(tree);
-    EXPECT_EQ(tree->name(), L"root");
-    EXPECT_EQ(tree->text(), L"head tail");
+    EXPECT_EQ(tree->name(), "root");
+    EXPECT_EQ(tree->text(), "head tail");
     ASSERT_EQ(tree->children().size(), 3u);
-    EXPECT_EQ(tree->children()[0]->name(), L"first");
-    EXPECT_EQ(tree->children()[1]->name(), L"second");
-    EXPECT_EQ(tree->children()[2]->text(), L"2");
-    EXPECT_EQ(tree->get(L"first"), L"1");  // first match in document order
+    EXPECT_EQ(tree->children()[0]->name(), "first");
+    EXPECT_EQ(tree->children()[1]->name(), "second");
+    EXPECT_EQ(tree->children()[2]->text(), "2");
+    EXPECT_EQ(tree->get("first"), "1");  // first match in document order
 }
 
 TEST(ConfigXmlReader, MissingOrBrokenInputGivesNoTree) {
@@ -94,70 +94,70 @@ TEST(ConfigXmlReader, MissingOrBrokenInputGivesNoTree) {
 }
 
 TEST(ConfigXmlNode, ChildValuesAndDefaults) {
-    XmlNode node(L"r");
-    node.append(L"empty");
-    node.append(L"text", L"abc");
-    EXPECT_EQ(node.get(L"missing", L"fallback"), L"fallback");
-    EXPECT_EQ(node.get(L"empty", L"fallback"), L"fallback");
-    EXPECT_EQ(node.get(L"text", L"fallback"), L"abc");
+    XmlNode node("r");
+    node.append("empty");
+    node.append("text", "abc");
+    EXPECT_EQ(node.get("missing", "fallback"), "fallback");
+    EXPECT_EQ(node.get("empty", "fallback"), "fallback");
+    EXPECT_EQ(node.get("text", "fallback"), "abc");
 
     const struct {
-        const wchar_t* text;
+        const char* text;
         uint32_t expected;
     } numbers[] = {
-        {L"", 7},   {L"0", 0},     {L"42", 42}, {L"4294967295", 4294967295u}, {L"4294967296", 7},
-        {L"-1", 7}, {L"12abc", 7}, {L"abc", 7}, {L"99999999999999999999", 7},
+        {"", 7},   {"0", 0},     {"42", 42}, {"4294967295", 4294967295u}, {"4294967296", 7},
+        {"-1", 7}, {"12abc", 7}, {"abc", 7}, {"99999999999999999999", 7},
     };
     for (const auto& number : numbers) {
-        node.set(L"n", number.text);
-        EXPECT_EQ(node.get_uint(L"n", 7), number.expected) << rtl::to_utf8(number.text);
+        node.set("n", number.text);
+        EXPECT_EQ(node.get_uint("n", 7), number.expected) << number.text;
     }
-    EXPECT_EQ(node.get_uint(L"absent", 9), 9u);
+    EXPECT_EQ(node.get_uint("absent", 9), 9u);
 }
 
 TEST(ConfigXmlNode, SetReplacesTheFirstMatchOrAppendsAtTheEnd) {
-    XmlNode node(L"r");
-    node.append(L"a", L"first");
-    node.append(L"b");
-    node.append(L"a", L"second");
-    node.set(L"a", L"changed");
-    node.set_uint(L"c", 604800);
+    XmlNode node("r");
+    node.append("a", "first");
+    node.append("b");
+    node.append("a", "second");
+    node.set("a", "changed");
+    node.set_uint("c", 604800);
     ASSERT_EQ(node.children().size(), 4u);
-    EXPECT_EQ(node.children()[0]->text(), L"changed");
-    EXPECT_EQ(node.children()[2]->text(), L"second");
-    EXPECT_EQ(node.children()[3]->name(), L"c");
-    EXPECT_EQ(node.get_uint(L"c", 0), 604800u);
+    EXPECT_EQ(node.children()[0]->text(), "changed");
+    EXPECT_EQ(node.children()[2]->text(), "second");
+    EXPECT_EQ(node.children()[3]->name(), "c");
+    EXPECT_EQ(node.get_uint("c", 0), 604800u);
 
-    node.set_text(L"t");
+    node.set_text("t");
     node.clear();
     EXPECT_TRUE(node.text().empty());
     EXPECT_TRUE(node.children().empty());
-    EXPECT_EQ(node.name(), L"r");
+    EXPECT_EQ(node.name(), "r");
 }
 
 TEST(ConfigXmlNode, CopiesAreDeep) {
-    XmlNode original(L"r");
-    original.append(L"a").append(L"b", L"1");
+    XmlNode original("r");
+    original.append("a").append("b", "1");
     XmlNode copy = original;
-    copy.find(L"a")->set(L"b", L"2");
-    EXPECT_EQ(original.find(L"a")->get(L"b"), L"1");
-    EXPECT_EQ(copy.find(L"a")->get(L"b"), L"2");
+    copy.find("a")->set("b", "2");
+    EXPECT_EQ(original.find("a")->get("b"), "1");
+    EXPECT_EQ(copy.find("a")->get("b"), "2");
 }
 
 TEST(ConfigXmlJson, WritesChildrenAsAnObjectWithNestedArrays) {
-    XmlNode report(L"report");
-    report.append(L"version", L"1.0");
-    XmlNode& error = report.append(L"error");
-    error.append(L"file", L"C:\\src\\pack \"x\"");
-    error.append(L"text", L"line\nnext\ttab\x01 中");
-    report.append(L"empty");
+    XmlNode report("report");
+    report.append("version", "1.0");
+    XmlNode& error = report.append("error");
+    error.append("file", "C:\\src\\pack \"x\"");
+    error.append("text", "line\nnext\ttab\x01 中");
+    report.append("empty");
 
     EXPECT_EQ(report.to_json(),
               "{\"version\":\"1.0\","
               "\"error\":[{\"file\":\"C:\\\\src\\\\pack \\\"x\\\"\","
               "\"text\":\"line\\nnext\\ttab\\u0001 \xe4\xb8\xad\"}],"
               "\"empty\":\"\"}");
-    EXPECT_EQ(XmlNode(L"leaf", L"text").to_json(), "{}");
+    EXPECT_EQ(XmlNode("leaf", "text").to_json(), "{}");
 }
 
 }  // namespace

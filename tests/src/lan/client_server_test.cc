@@ -8,10 +8,10 @@
 #include <atomic>
 #include <thread>
 
+#include "src/base/status.h"
+#include "src/config/lan_port.h"
 #include "src/lan/banner.h"
 #include "src/lan/client_broadcast.h"
-#include "src/config/lan_port.h"
-#include "src/base/status.h"
 #include "src/task/scheduler.h"
 #include "tests/src/lan/loopback_udp.h"
 #include "tests/src/task/recording_listener.h"
@@ -102,9 +102,9 @@ TEST(LanTasks, NamesAndPeriodsShownInTheTaskList) {
     PeerTable table(kOwn.machine);
     const ClientServer server(kOwn, table, {kDefaultLanPort});
     const ClientBroadcast sweep(kOwn, {kDefaultLanPort});
-    EXPECT_EQ(server.name, L"<广播消息接收任务>");
+    EXPECT_EQ(server.name, "<广播消息接收任务>");
     EXPECT_EQ(server.interval, Task::Interval::every(10));  // the restart delay
-    EXPECT_EQ(sweep.name, L"<广播任务>");
+    EXPECT_EQ(sweep.name, "<广播任务>");
     EXPECT_EQ(sweep.interval, Task::Interval::every(60));
 }
 

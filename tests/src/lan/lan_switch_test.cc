@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "src/config/repo_settings.h"
 #include "src/config/lan_port.h"
+#include "src/config/repo_settings.h"
 #include "tests/src/temp_dir.h"
 
 namespace backup {
@@ -19,11 +19,11 @@ TEST(LanSwitch, SettingTurnsTheLanOffAndOnAndKeepsTheRestOfTheFile) {
     EXPECT_TRUE(lan_enabled(folder.path()));  // no file: on
 
     RepoSettings repo(InstallationKey{}, folder.path());
-    repo.set_repo_url(L"file:///srv/backup");
+    repo.set_repo_url("file:///srv/backup");
     ASSERT_EQ(repo.save(), ok);
     ASSERT_EQ(set_lan_setting(false, folder.path()), ok);
     EXPECT_FALSE(lan_enabled(folder.path()));
-    EXPECT_EQ(RepoSettings(InstallationKey{}, folder.path()).repo_url(), L"file:///srv/backup");
+    EXPECT_EQ(RepoSettings(InstallationKey{}, folder.path()).repo_url(), "file:///srv/backup");
     ASSERT_EQ(set_lan_setting(true, folder.path()), ok);
     EXPECT_TRUE(lan_enabled(folder.path()));
 }

@@ -74,8 +74,8 @@ class ImapRepoTest : public SyncFixture {
     }
 
     std::shared_ptr<ImapRepo> open_mail(const std::string& mailbox = "Stowbox") {
-        return std::make_shared<ImapRepo>(rtl::from_utf8(locator(mailbox)), false,
-                                          test_installation_key(), kOwnMachine, settings, home);
+        return std::make_shared<ImapRepo>(locator(mailbox), false, test_installation_key(),
+                                          kOwnMachine, settings, home);
     }
 
     // A separate session's view of the mailbox.
@@ -272,8 +272,7 @@ TEST_F(ImapRepoTest, RefusedOpensSayWhy) {
     };
     for (const Case& c : cases) {
         try {
-            ImapRepo repo(rtl::from_utf8(c.locator), false, test_installation_key(), kOwnMachine,
-                          settings, home);
+            ImapRepo repo(c.locator, false, test_installation_key(), kOwnMachine, settings, home);
             ADD_FAILURE() << c.name << ": opened";
         } catch (const Exception& e) {
             EXPECT_EQ(e.code(), c.code) << c.name;
@@ -288,9 +287,9 @@ TEST_F(ImapRepoTest, LocatorsOpenTheMailboxThroughTheRegistry) {
     write_mail_settings(global, settings);
     ASSERT_EQ(global.save(), backup::ok);
     register_mail_repository();
-    const RepoPtr first_open = open_repository(rtl::from_utf8(locator()), false);
+    const RepoPtr first_open = open_repository(locator(), false);
     ASSERT_TRUE(first_open);
-    EXPECT_EQ(open_repository(rtl::from_utf8(locator()), false), first_open);
+    EXPECT_EQ(open_repository(locator(), false), first_open);
     EXPECT_TRUE(std::dynamic_pointer_cast<ImapRepo>(first_open));
 }
 
@@ -316,7 +315,7 @@ TEST_F(ImapRepoTest, SyncBothWaysAndRestoreWhatOnlyTheMailboxHad) {
         EXPECT_TRUE(holds_subtree(*first, *mail, root_of(*first, backup)));
         EXPECT_TRUE(holds_subtree(*mail, *first, root_of(*mail, backup)));
     }
-    RecoverTask restore(rtl::from_utf8(dir.file("restored")), root_of(*first, mail_only));
+    RecoverTask restore(dir.file("restored"), root_of(*first, mail_only));
     restore.repo = first;
     ASSERT_EQ(run(restore), ok);
     for (const auto& [path, content] : files_of("mail"))

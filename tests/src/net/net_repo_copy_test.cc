@@ -25,7 +25,7 @@ class NetCopyTest : public NetRepoFixture {
 
     Status copy(const Id& backup, Repository& from, Repository& to) {
         struct Holder : TaskEx {  // runs its queued items, as the LAN replication does
-            Holder() : TaskEx(L"holder", Interval{}) {}
+            Holder() : TaskEx("holder", Interval{}) {}
         } holder;
         Status status = failed;
         holder.queue_item([&] { status = copy_backup(holder, backup, from, to); });

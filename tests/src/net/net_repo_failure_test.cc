@@ -83,30 +83,30 @@ TEST(NetLocator, TextForms) {
     const uint16_t own = lan_port();
     const auto v4 = boost::asio::ip::make_address("192.168.1.20");
     const auto v6 = boost::asio::ip::make_address("fe80::1");
-    EXPECT_EQ(net_locator(v4, own), L"net://192.168.1.20");
-    EXPECT_EQ(net_locator(v4, 7000), L"net://192.168.1.20:7000");
-    EXPECT_EQ(net_locator(v6, 7000), L"net://[fe80::1]:7000");
+    EXPECT_EQ(net_locator(v4, own), "net://192.168.1.20");
+    EXPECT_EQ(net_locator(v4, 7000), "net://192.168.1.20:7000");
+    EXPECT_EQ(net_locator(v6, 7000), "net://[fe80::1]:7000");
     struct Case {
-        const wchar_t* text;
+        const char* text;
         const char* address;  // nullptr: refused
         uint16_t port;
     } cases[] = {
-        {L"net://192.168.1.20", "192.168.1.20", own},
-        {L"net://10.0.0.1:7000", "10.0.0.1", 7000},
-        {L"net://fe80::1", "fe80::1", own},
-        {L"net://[fe80::1]:7000", "fe80::1", 7000},
-        {L"net://[fe80::1]", "fe80::1", own},
-        {L"net://host.example", nullptr, 0},
-        {L"net://10.0.0.1:", nullptr, 0},
-        {L"net://10.0.0.1:0", nullptr, 0},
-        {L"net://10.0.0.1:70000", nullptr, 0},
-        {L"net://[fe80::1]x", nullptr, 0},
-        {L"net://", nullptr, 0},
-        {L"file:///10.0.0.1", nullptr, 0},
+        {"net://192.168.1.20", "192.168.1.20", own},
+        {"net://10.0.0.1:7000", "10.0.0.1", 7000},
+        {"net://fe80::1", "fe80::1", own},
+        {"net://[fe80::1]:7000", "fe80::1", 7000},
+        {"net://[fe80::1]", "fe80::1", own},
+        {"net://host.example", nullptr, 0},
+        {"net://10.0.0.1:", nullptr, 0},
+        {"net://10.0.0.1:0", nullptr, 0},
+        {"net://10.0.0.1:70000", nullptr, 0},
+        {"net://[fe80::1]x", nullptr, 0},
+        {"net://", nullptr, 0},
+        {"file:///10.0.0.1", nullptr, 0},
     };
     for (const Case& k : cases) {
         const auto parsed = parse_net_locator(k.text);
-        ASSERT_EQ(parsed.has_value(), k.address != nullptr) << rtl::to_utf8(k.text).str();
+        ASSERT_EQ(parsed.has_value(), k.address != nullptr) << k.text;
         if (!parsed) continue;
         EXPECT_EQ(parsed->address.to_string(), k.address);
         EXPECT_EQ(parsed->port, k.port);

@@ -245,19 +245,19 @@ TEST_F(NetRepoTest, AConnectedPeerHoldsTheSharedLock) {
 TEST_F(NetRepoTest, PeersAreReachedByLocatorAndByDevice) {
     register_net_repositories();
     const uint16_t port = net::net_server_port();
-    const rtl::WString locator = L"net://127.0.0.1:" + std::to_wstring(port);
+    const std::string locator = "net://127.0.0.1:" + std::to_string(port);
     const RepoPtr by_locator = open_repository(locator, false);
     EXPECT_EQ(by_locator->locator(), locator);
     EXPECT_EQ(open_repository(locator, false), by_locator) << "one object per locator";
     EXPECT_FALSE(by_locator->exists(Id()));
-    EXPECT_EQ(raised([] { open_repository(L"net://no-address", false); }), bad_locator);
+    EXPECT_EQ(raised([] { open_repository("net://no-address", false); }), bad_locator);
 
     EXPECT_EQ(open_device_repository(kPeerMachine), nullptr) << "no address known yet";
     setenv("STOWBOX_LAN_PORT", std::to_string(port).c_str(), 1);
     peers().peer_record(kPeerMachine, boost::asio::ip::address_v4::loopback());
     const RepoPtr by_device = open_device_repository(kPeerMachine);
     ASSERT_TRUE(by_device);
-    EXPECT_EQ(by_device->locator(), L"net://127.0.0.1");
+    EXPECT_EQ(by_device->locator(), "net://127.0.0.1");
     DeviceList devices;
     EXPECT_EQ(by_device->list_devices(devices), ok);
     unsetenv("STOWBOX_LAN_PORT");

@@ -26,9 +26,9 @@ namespace {
 using test::ReportReceiver;
 
 std::string expected_document(const ReportFields& fields) {
-    XmlNode sic(L"sic");
-    for (const auto& [name, text] : fields) sic.append(rtl::from_utf8(name), rtl::from_utf8(text));
-    return rtl::to_utf8(sic.to_text());
+    XmlNode sic("sic");
+    for (const auto& [name, text] : fields) sic.append(name, text);
+    return sic.to_text();
 }
 
 class ReportTest : public ::testing::Test {

@@ -51,7 +51,9 @@ class StoppingStore : public ObjectStore {
         return inner_->replace_raw(e, l, id);
     }
     Status remove(const Id& id) override { return inner_->remove(id); }
-    void list_objects(const IdPieceVisitor& visit) override { inner_->objects().list_objects(visit); }
+    void list_objects(const IdPieceVisitor& visit) override {
+        inner_->objects().list_objects(visit);
+    }
     void commit() override {
         state_->journal += 'c';
         inner_->commit();
@@ -110,7 +112,7 @@ class StoppingRepo : public Repository {
         return state;
     }
     StoppingRepo(const std::shared_ptr<Repository>& inner, std::shared_ptr<StoppingState> state)
-        : Repository(RepoIdentity{L"stopping://", false, test_installation_key(), inner->machine()},
+        : Repository(RepoIdentity{"stopping://", false, test_installation_key(), inner->machine()},
                      std::make_unique<StoppingStore>(inner, state),
                      std::make_unique<JournalingCatalogue>(inner, state)),
           task(state->task),

@@ -185,8 +185,9 @@ TEST_F(SyncTest, AStoppedSyncLeavesNoHalfTreeAndTheNextRunCompletesIt) {
 TEST_F(SyncTest, TheCopyToAVolumeTakesTheDefaultRepositoryAndStopsCleanly) {
     set_default_locator(first->locator());
     stop_then_complete(
-        *this, [&](std::shared_ptr<Repository> to) { return std::make_unique<RepoToUsbTask>(to); }, 2);
-    set_default_locator(L"");
+        *this, [&](std::shared_ptr<Repository> to) { return std::make_unique<RepoToUsbTask>(to); },
+        2);
+    set_default_locator("");
 }
 
 TEST_F(SyncTest, AVolumePulledOutMidCopyFailsTheRunAndTheNextMountCompletesIt) {
@@ -203,7 +204,7 @@ TEST_F(SyncTest, AVolumePulledOutMidCopyFailsTheRunAndTheNextMountCompletesIt) {
     EXPECT_EQ(run(next), ok);
     EXPECT_EQ(next.copied_backups, 1u);
     EXPECT_TRUE(RepoCheck(*second, {}).run().sound());
-    set_default_locator(L"");
+    set_default_locator("");
 }
 
 TEST_F(SyncTest, RecordsAreWrittenOnlyAfterTheirObjectsAreCommitted) {
@@ -237,7 +238,7 @@ TEST_F(SyncTest, RecordsAreWrittenOnlyAfterTheirObjectsAreCommitted) {
                 << "a record before the commit of its objects: " << j;
         }
     }
-    set_default_locator(L"");
+    set_default_locator("");
 }
 
 TEST_F(SyncTest, CopyBackupCopiesOneBackupWhateverTheDestinationHolds) {
@@ -246,7 +247,7 @@ TEST_F(SyncTest, CopyBackupCopiesOneBackupWhateverTheDestinationHolds) {
     compress(first);
     int32_t status = failed;
     struct Holder : TaskEx {  // runs its queued items, as the LAN synchronisation does
-        Holder() : TaskEx(L"holder", Interval{}) {}
+        Holder() : TaskEx("holder", Interval{}) {}
     };
     Holder holder;
     holder.repo = first;

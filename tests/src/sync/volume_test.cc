@@ -14,7 +14,6 @@
 #include <thread>
 
 #include "src/agent/agent.h"
-#include "src/lan/lan_switch.h"
 #include "src/config/repo_settings.h"
 #include "src/config/volume_signature.h"
 #include "src/lan/lan_switch.h"
@@ -157,7 +156,7 @@ class ImageVolumeTest : public SyncFixture, public ::testing::WithParamInterface
                          << " in this kernel): not run";
         set_default_locator(first->locator());
     }
-    void TearDown() override { set_default_locator(L""); }
+    void TearDown() override { set_default_locator(""); }
 
     std::unique_ptr<TempDir> home;
     std::unique_ptr<VolumeImage> image;
@@ -178,7 +177,7 @@ TEST_P(ImageVolumeTest, PreparedVolumeGetsTheBackupsWhenMountedAndRestoresThem) 
     const std::optional<RepoSettings::UsbVolume> recorded = RepoSettings().usb_volume();
     ASSERT_TRUE(recorded);
     EXPECT_EQ(recorded->signature, prepared.signature);
-    EXPECT_EQ(rtl::to_utf8(recorded->path), "backups/pc");
+    EXPECT_EQ(recorded->path, "backups/pc");
     EXPECT_TRUE(check_signature(prepared.folder, rtl::U8String(prepared.signature)));
 
     const Id backup = add_tree_backup(*first, kOwnMachine, "usb", now);
@@ -206,7 +205,7 @@ TEST_P(ImageVolumeTest, PreparedVolumeGetsTheBackupsWhenMountedAndRestoresThem) 
         std::dynamic_pointer_cast<Repository>(open_repository(file_locator(prepared.folder), true));
     ASSERT_TRUE(copy);
     EXPECT_TRUE(RepoCheck(*copy, {}).run().sound());
-    RecoverTask restore(rtl::from_utf8(dir.file("restored")), root);
+    RecoverTask restore(dir.file("restored"), root);
     restore.repo = copy;
     ASSERT_EQ(run(restore), ok);
     for (const auto& [path, content] : files_of("usb"))

@@ -189,6 +189,21 @@ TEST_F(TaskBackup, SourceLinkIsFollowedAndAMissingSourceFailsTheRun) {
     EXPECT_EQ(backup(path("src/link")).outcome.record.root.id, content_id("alpha"));
 }
 
+// A source whose path holds a backslash could not be told apart once recorded:
+// the run is refused by name and nothing is recorded.
+TEST_F(TaskBackup, ASourceWhosePathHoldsABackslashFailsTheRunByName) {
+    make_dir("a\\b");
+    BackupTask task(path("a\\b"), rtl::U8String(), Task::Interval{});
+    RecordingListener listener;
+    run_to_idle(task, repo, listener);
+    EXPECT_EQ(task.result, failed);
+    EXPECT_EQ(task.run_status().message().rfind(
+                  path("a\\b") + ": the path of a backup source cannot contain a backslash", 0),
+              0u)
+        << task.run_status().message();
+    EXPECT_EQ(repo->record_count(), 0u);
+}
+
 // Between the listing and the reading, one file grows and another becomes a
 // folder: the first is stored as it is now with a warning, the second is
 // left out and reported; the rest is stored.
@@ -198,7 +213,7 @@ TEST_F(TaskBackup, FilesThatChangeAfterListingAreReportedAndTheRunGoesOn) {
     dir.write("src/gone.txt", "here");
     dir.write("src/keep.txt", "kept");
     bool changed_files = false;
-    BackupTask task(rtl::from_utf8(path("src")), rtl::U8String(), Task::Interval{});
+    BackupTask task(path("src"), rtl::U8String(), Task::Interval{});
     RecordingListener window;
     window.on_send = [&](TaskEvent message, Task& t) {
         // Only once the folder is listed (the root and its three files
@@ -248,7 +263,7 @@ TEST_F(TaskBackup, EverythingLeftOutIsReportedByPathWithItsReason) {
         chmod(path("src/closed").c_str(), 0);
     }
 
-    BackupTask task(rtl::from_utf8(path("src")), rtl::U8String(), Task::Interval{});
+    BackupTask task(path("src"), rtl::U8String(), Task::Interval{});
     RecordingListener window;
     run_to_idle(task, repo, window);
     if (!root_user) chmod(path("src/closed").c_str(), 0700);
@@ -301,7 +316,7 @@ TEST_P(TaskBackupStop, StopAndProgressComeBlockByBlockWithinOneLargeFile) {
     make_dir("src");
     dir.write("src/big.bin", test::random_string(blocks * kBlockSize, 3));
     auto hooked = std::make_shared<HookedRepo>();
-    BackupTask task(rtl::from_utf8(path("src")), rtl::U8String(), Task::Interval{});
+    BackupTask task(path("src"), rtl::U8String(), Task::Interval{});
     const bool serial = GetParam() == 1;
     std::atomic<size_t> writes{0};
     std::vector<uint64_t> done_at_write;  // serial only: workers must not read the task's counts
@@ -337,7 +352,7 @@ TEST_F(TaskBackup, FileThatShrinksWhileReadIsStoredAsItIsNowWithAWarning) {
             ASSERT_EQ(truncate(path("src/shrinks.bin").c_str(), cut), 0);
         }
     };
-    BackupTask task(rtl::from_utf8(path("src")), rtl::U8String(), Task::Interval{});
+    BackupTask task(path("src"), rtl::U8String(), Task::Interval{});
     RecordingListener window;
     run_to_idle(task, hooked, window);
     ASSERT_EQ(task.result, ok);
@@ -411,21 +426,21 @@ TEST_F(TaskBackup, FolderListingOfExactlyFourMebibytesIsStoredOneByteMoreIsLeftO
 INSTANTIATE_TEST_SUITE_P(Workers, TaskBackupStop, kWorkerCounts, workers_name);
 
 TEST(TaskPathCursor, ComponentsThatWouldPassThePathLimitAreRefused) {
-    rtl::WString text;
+    std::string text;
     PathCursor cursor(text);
-    ASSERT_TRUE(cursor.reset(L"/data"));
+    ASSERT_TRUE(cursor.reset("/data"));
     ASSERT_TRUE(cursor.push("日志"));
-    EXPECT_EQ(text, L"/data/日志");
+    EXPECT_EQ(text, "/data/日志");
     EXPECT_EQ(cursor.native_length(), 12u);  // bytes, not characters
     const std::string fits(kPathLimit - 1 - 12 - 1, 'x');
     ASSERT_TRUE(cursor.push(fits));
     EXPECT_EQ(cursor.native_length(), kPathLimit - 1);
     cursor.pop();
     EXPECT_FALSE(cursor.push(fits + "x"));
-    EXPECT_EQ(text, L"/data/日志");
+    EXPECT_EQ(text, "/data/日志");
     cursor.pop();
-    EXPECT_EQ(text, L"/data");
-    EXPECT_FALSE(cursor.reset(rtl::WString(kPathLimit, L'a')));
+    EXPECT_EQ(text, "/data");
+    EXPECT_FALSE(cursor.reset(std::string(kPathLimit, 'a')));
 }
 
 TEST(TaskPathCursor, WithinComparesWholeComponents) {

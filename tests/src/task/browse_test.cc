@@ -70,7 +70,7 @@ TEST_F(TaskBrowse, FolderEntriesCarryTheirSizesAndPathsLeadDown) {
     ASSERT_EQ(descend(*repo, node, "sub/b.txt"), ok);
     EXPECT_EQ(node.id, content_id("beta"));
     node = second.root;
-    EXPECT_EQ(descend(*repo, node, "/sub\\"), ok);
+    EXPECT_EQ(descend(*repo, node, "/sub/"), ok);
     EXPECT_EQ(node.name, "sub");
     node = second.root;
     EXPECT_EQ(descend(*repo, node, "a.txt/deeper"), not_found);
@@ -107,6 +107,9 @@ TEST(TaskNamePattern, WildcardsStayInsideTheLastComponent) {
         {"b.txt", "/x/data.txt.bak", false},
         {"a.txt", "/a.txt/y", false},
         {"a.txt", "/x\\y\\A.TXT", true},
+        {"a*b", "/x/a\\b", true},  // a backslash is part of a name
+        {"we?ird", "/x/we\\ird", true},
+        {"a*b", "/x/a/b", false},
         {"a.txt", "/x/aXtxt", false},  // the dot is literal
         {"re*me", "/d/README.md", true},
         {"re*me", "/d/re/me", false},

@@ -151,7 +151,7 @@ TEST_F(CleanTest, EmptyRepositoryDoesNothing) {
     EXPECT_EQ(clean.outcome.removed, 0u);
     const auto sent = listeners.back().sent_messages();
     ASSERT_FALSE(sent.empty());
-    EXPECT_EQ(sent.back().text, L"0");
+    EXPECT_EQ(sent.back().text, "0");
 }
 
 // A catalogue whose rows cannot all be read.
@@ -311,7 +311,7 @@ TEST_F(CleanTest, CompressMarksEachBackupOnceAndRunsTheSyncTask) {
         repo->add_backup(info);
     }
     struct Counting : backup::Task {
-        Counting() : Task(L"sync", Interval{}) {}
+        Counting() : Task("sync", Interval{}) {}
         void run() override { ++runs; }
         std::atomic<int> runs{0};
     } sync;

@@ -66,8 +66,7 @@ class CleanBesideBackups : public ::testing::TestWithParam<unsigned> {
         repo->commit();
     }
     std::unique_ptr<BackupTask> backup_task(const std::string& source) {
-        auto task =
-            std::make_unique<BackupTask>(rtl::from_utf8(source), rtl::U8String(), Task::Interval{});
+        auto task = std::make_unique<BackupTask>(source, rtl::U8String(), Task::Interval{});
         task->repo = repo;
         return task;
     }

@@ -15,7 +15,7 @@ namespace {
 
 class Quiet : public Task {
   public:
-    Quiet() : Task(L"quiet", Interval{}) {}
+    Quiet() : Task("quiet", Interval{}) {}
     void run() override {}
 };
 
@@ -36,11 +36,11 @@ TEST(TaskEvents, EveryListenerHearsEachSnapshotInSubscriptionOrder) {
     const auto sa = task.subscribe(a);
     auto sb = task.subscribe(b);
     const auto sc = task.subscribe(c);
-    task.current_text = L"/data/x";
+    task.current_text = "/data/x";
     task.progress_due = 1;
     task.add_total(3, 300);
     sb.reset();
-    task.notify(L"note", true);
+    task.notify("note", true);
 
     ASSERT_EQ(heard.size(), 5u);
     const std::string order{heard[0].first, heard[1].first, heard[2].first, heard[3].first,
@@ -50,10 +50,10 @@ TEST(TaskEvents, EveryListenerHearsEachSnapshotInSubscriptionOrder) {
     EXPECT_EQ(totals.event, TaskEvent::totals);
     EXPECT_EQ(totals.total_count, 3u);
     EXPECT_EQ(totals.total_bytes, 300u);
-    EXPECT_EQ(totals.name, L"quiet");
-    EXPECT_EQ(totals.text, L"/data/x");
+    EXPECT_EQ(totals.name, "quiet");
+    EXPECT_EQ(totals.text, "/data/x");
     EXPECT_EQ(heard[3].second.event, TaskEvent::progress);
-    EXPECT_EQ(heard[3].second.text, L"note");
+    EXPECT_EQ(heard[3].second.text, "note");
 }
 
 TEST(TaskEvents, ASubscriptionMayOutliveItsTaskAndBeDroppedInItsOwnCallback) {
@@ -71,8 +71,8 @@ TEST(TaskEvents, ASubscriptionMayOutliveItsTaskAndBeDroppedInItsOwnCallback) {
             }
         } dropper;
         dropper.self = task.subscribe(dropper);
-        task.notify(L"one", true);
-        task.notify(L"two", true);
+        task.notify("one", true);
+        task.notify("two", true);
         EXPECT_EQ(dropper.calls, 1);
         EXPECT_FALSE(dropper.self);
     }
@@ -89,7 +89,7 @@ TEST(TaskEvents, AThrowingListenerKeepsNeitherTheTaskNorTheOthersFromGoingOn) {
     test::RecordingListener after;
     const auto first = task.subscribe(throws);
     const auto second = task.subscribe(after);
-    EXPECT_NO_THROW(task.notify(L"one", true));
+    EXPECT_NO_THROW(task.notify("one", true));
     EXPECT_EQ(after.sent_messages().size(), 1u);
 }
 
@@ -106,7 +106,7 @@ TEST(TaskEvents, DroppingWaitsForADeliveryUnderWayOnAnotherThread) {
         }
     } listener;
     TaskEvents::Subscription subscription = task.subscribe(listener);
-    std::thread worker([&] { task.notify(L"busy", true); });
+    std::thread worker([&] { task.notify("busy", true); });
     while (!listener.entered) std::this_thread::yield();
     std::atomic<bool> dropped{false};
     std::thread front([&] {

@@ -57,17 +57,17 @@ TEST(ExclusionRules, PatternsMatchTheRelativePathOrTheName) {
 }
 
 TEST(ExclusionRules, SurviveTheTaskSettingsAndKeepOtherElements) {
-    BackupTask task(L"/data", rtl::U8String(), Task::Interval::every(3600));
+    BackupTask task("/data", rtl::U8String(), Task::Interval::every(3600));
     task.exclusions.patterns = {"*.tmp", "名字/**"};
     task.exclusions.exclude_caches = true;
-    XmlNode node(L"task");
+    XmlNode node("task");
     task.save(node);
     task.exclusions.patterns = {"only-this"};
     task.save(node);  // saving again replaces the list
     const BackupTask loaded(node);
     EXPECT_EQ(loaded.exclusions.patterns, (std::vector<std::string>{"only-this"}));
     EXPECT_TRUE(loaded.exclusions.exclude_caches);
-    EXPECT_EQ(loaded.local, L"/data");
+    EXPECT_EQ(loaded.local, "/data");
 }
 
 TEST(ExclusionRules, ExcludeFileSkipsBlankLinesAndComments) {
@@ -89,7 +89,7 @@ TEST_F(TaskExclusion, ExcludedEntriesAreNotStoredAndAreNotOmissions) {
     dir.write("src/tagged/big", "cache");
     dir.write("src/marked/.stowbox-exclude", "");
     dir.write("src/bad-tag/CACHEDIR.TAG", "not a signature");
-    BackupTask task(rtl::from_utf8(path("src")), rtl::U8String(), Task::Interval{});
+    BackupTask task(path("src"), rtl::U8String(), Task::Interval{});
     task.exclusions.patterns = {"*.tmp"};
     task.exclusions.exclude_caches = true;
     RecordingListener listener;

@@ -31,7 +31,7 @@ class ProbeTask : public Task {
     enum class Behaviour { finish, wait_for_stop, throw_code, throw_other };
 
     ProbeTask(Interval interval, int64_t last = 0, Behaviour behaviour = Behaviour::finish)
-        : Task(L"probe", interval), behaviour(behaviour) {
+        : Task("probe", interval), behaviour(behaviour) {
         last_time = last;
     }
     ~ProbeTask() override {
@@ -86,7 +86,7 @@ TEST_F(TaskScheduling, StartRunsAtOnceUnlessAFixedTaskRanWithinItsPeriod) {
         {Interval::every(3600), now - kHour / 2, S{Task::Scheduled}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(rtl::to_utf8(c.interval.text()) + " " + std::to_string(c.states.size()));
+        SCOPED_TRACE(c.interval.text() + " " + std::to_string(c.states.size()));
         ProbeTask task(c.interval, c.last_time);
         task.start();
         ASSERT_TRUE(task.listener.wait_for(
@@ -223,10 +223,10 @@ TEST_F(TaskScheduling, StopAllStopsScheduledAndRunningTasks) {
 
 TEST(TaskProgress, MessagesGoOnlyWhenDueExceptPhaseEndsAndForcedNotes) {
     ProbeTask task(Interval{});
-    task.current_text = L"/data/a";
+    task.current_text = "/data/a";
     task.add_total(2, 100);  // not due: silent
     task.add_done(1, 10);
-    task.notify(L"quiet", false);
+    task.notify("quiet", false);
     EXPECT_TRUE(task.listener.sent_messages().empty());
 
     task.progress_due = 1;
@@ -234,17 +234,17 @@ TEST(TaskProgress, MessagesGoOnlyWhenDueExceptPhaseEndsAndForcedNotes) {
     task.add_done(1, 10);  // the tick was used up by add_total
     task.progress_due = 1;
     task.add_done(1, 10);
-    task.notify(L"forced", true);
+    task.notify("forced", true);
     task.set_phase(Task::processing);
     task.set_phase(Task::finishing);
 
     const auto sent = task.listener.sent_messages();
     ASSERT_EQ(sent.size(), 5u);
     EXPECT_EQ(sent[0].event, TaskEvent::totals);
-    EXPECT_EQ(sent[0].text, L"/data/a");
+    EXPECT_EQ(sent[0].text, "/data/a");
     EXPECT_EQ(sent[1].event, TaskEvent::progress);
     EXPECT_EQ(sent[2].event, TaskEvent::progress);
-    EXPECT_EQ(sent[2].text, L"forced");
+    EXPECT_EQ(sent[2].text, "forced");
     EXPECT_EQ(sent[3].event, TaskEvent::totals);  // leaving phase 0
     EXPECT_EQ(sent[3].phase, Task::counting);
     EXPECT_EQ(sent[4].event, TaskEvent::progress);  // leaving phase 1
@@ -298,38 +298,38 @@ TEST_F(TaskScheduling, ProgressIsThrottledByTheTick) {
 
 TEST(TaskPersistence, IntervalTextForms) {
     struct Case {
-        const wchar_t* text;
+        const char* text;
         Interval before;
         Interval after;
     };
     const Case cases[] = {
-        {L"fixed 3600", Interval{}, Interval::every(3600)},
-        {L"manual", Interval::every(60), Interval{Interval::manual, 60}},
-        {L"weekly 5", Interval::every(60), Interval::every(5)},  // unknown keyword: kind kept
-        {L"weekly 5", Interval{}, Interval{}},
-        {L"fixed abc", Interval{Interval::manual, 7}, Interval{Interval::fixed, 7}},
-        {L"fixed", Interval::every(86400), Interval::every(86400)},
+        {"fixed 3600", Interval{}, Interval::every(3600)},
+        {"manual", Interval::every(60), Interval{Interval::manual, 60}},
+        {"weekly 5", Interval::every(60), Interval::every(5)},  // unknown keyword: kind kept
+        {"weekly 5", Interval{}, Interval{}},
+        {"fixed abc", Interval{Interval::manual, 7}, Interval{Interval::fixed, 7}},
+        {"fixed", Interval::every(86400), Interval::every(86400)},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(rtl::to_utf8(c.text));
+        SCOPED_TRACE(c.text);
         Interval interval = c.before;
         interval.parse(c.text);
         EXPECT_EQ(interval, c.after);
     }
-    EXPECT_EQ(Interval::every(86400).text(), L"fixed 86400");
-    EXPECT_EQ(Interval{}.text(), L"manual");
+    EXPECT_EQ(Interval::every(86400).text(), "fixed 86400");
+    EXPECT_EQ(Interval{}.text(), "manual");
 }
 
 TEST(TaskPersistence, SaveWritesNameIntervalAndLocalTimeAndLoadReadsThemBack) {
-    const int64_t when = parse_local_time(L"2016-03-01 18:30:00");
+    const int64_t when = parse_local_time("2016-03-01 18:30:00");
     ASSERT_NE(when, 0);
     ProbeTask task(Interval::every(3600), when + 4'000'000);  // a fraction of a second more
-    task.name = L"<仓库清理>";
-    XmlNode node(L"task");
+    task.name = "<仓库清理>";
+    XmlNode node("task");
     task.save(node);
-    EXPECT_EQ(node.get(L"name"), L"<仓库清理>");
-    EXPECT_EQ(node.get(L"interval"), L"fixed 3600");
-    EXPECT_EQ(node.get(L"last_time"), L"2016-03-01 18:30:00");
+    EXPECT_EQ(node.get("name"), "<仓库清理>");
+    EXPECT_EQ(node.get("interval"), "fixed 3600");
+    EXPECT_EQ(node.get("last_time"), "2016-03-01 18:30:00");
 
     ProbeTask loaded(Interval{});
     loaded.load(node);
@@ -341,31 +341,31 @@ TEST(TaskPersistence, SaveWritesNameIntervalAndLocalTimeAndLoadReadsThemBack) {
         explicit NodeTask(const XmlNode& n) : Task(n) {}
         void run() override {}
     } from_node(node);
-    EXPECT_EQ(from_node.name, L"<仓库清理>");
+    EXPECT_EQ(from_node.name, "<仓库清理>");
     EXPECT_EQ(from_node.interval, Interval::every(3600));
     EXPECT_EQ(from_node.last_time, when);
 }
 
 TEST(TaskPersistence, LastTimeZeroIsEmptyTextAndMissingElementsKeepValues) {
     ProbeTask task(Interval::every(60), 0);
-    XmlNode node(L"task");
+    XmlNode node("task");
     task.save(node);
-    ASSERT_NE(node.find(L"last_time"), nullptr);
-    EXPECT_EQ(node.find(L"last_time")->text(), L"");
+    ASSERT_NE(node.find("last_time"), nullptr);
+    EXPECT_EQ(node.find("last_time")->text(), "");
 
     ProbeTask loaded(Interval::every(60), 12345 * kTicksPerSecond);
     loaded.load(node);
     EXPECT_EQ(loaded.last_time, 0);
 
-    XmlNode bare(L"task");
+    XmlNode bare("task");
     loaded.last_time = 777 * kTicksPerSecond;
     loaded.load(bare);
     EXPECT_EQ(loaded.interval, Interval::every(60));
     EXPECT_EQ(loaded.last_time, 777 * kTicksPerSecond);
 
-    XmlNode garbled(L"task");
-    garbled.set(L"last_time", L"yesterday");
-    garbled.set(L"interval", L"");
+    XmlNode garbled("task");
+    garbled.set("last_time", "yesterday");
+    garbled.set("interval", "");
     loaded.load(garbled);
     EXPECT_EQ(loaded.last_time, 0);
     EXPECT_EQ(loaded.interval, Interval::every(60));
@@ -375,7 +375,7 @@ TEST(TaskPersistence, LastTimeZeroIsEmptyTextAndMissingElementsKeepValues) {
 
 class QueueTask : public TaskEx {
   public:
-    QueueTask() : TaskEx(L"queue", Interval{}) {}
+    QueueTask() : TaskEx("queue", Interval{}) {}
     void open() override {}  // works without a repository
     void close() override {}
 };

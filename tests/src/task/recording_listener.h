@@ -16,7 +16,7 @@ class RecordingListener : public TaskListener {
   public:
     struct Sent {
         TaskEvent event;
-        rtl::WString text;
+        std::string text;
         int32_t phase;
     };
 

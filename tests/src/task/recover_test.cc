@@ -68,7 +68,7 @@ TEST_P(TaskRecover, SingleFileOverALongerOneLeavesExactlyTheStoredBytes) {
 
 TEST_P(TaskRecover, StopWhileCountingWritesNothing) {
     const Node root = back_up_tree();
-    RecoverTask task(rtl::from_utf8(path("out")), root);
+    RecoverTask task(path("out"), root);
     std::atomic<bool> armed{true};
     repo->on_read = [&] {
         if (!armed.exchange(false)) return;
@@ -132,7 +132,7 @@ TEST_P(TaskRecover, DamagedObjectsAreListedAndTheSoundRestIsRestored) {
         repo = std::make_shared<CatalogueRepo>();
         const Node root = back_up_tree();
         c.damage(root);
-        RecoverTask task(rtl::from_utf8(path("out")), root);
+        RecoverTask task(path("out"), root);
         RecordingListener window;
         run_to_idle(task, repo, window);
         EXPECT_EQ(task.result, c.code);
@@ -212,7 +212,7 @@ TEST_P(TaskRecover, ManySmallFilesRestoreBesideADamagedOne) {
     const Node many = child(run.outcome.record.root, "many");
     repo->objects[child(many, name_of(kDamaged)).id][60] ^= 0x01;
 
-    RecoverTask task(rtl::from_utf8(path("out")), many);
+    RecoverTask task(path("out"), many);
     RecordingListener window;
     run_to_idle(task, repo, window);
     EXPECT_EQ(task.result, failed);

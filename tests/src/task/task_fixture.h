@@ -63,7 +63,7 @@ class TaskFixture : public ::testing::Test {
 
     BackupRun backup(const std::string& path, std::shared_ptr<Repository> on = nullptr,
                      std::function<void(TaskEvent, Task&)> on_send = nullptr) {
-        BackupTask task(rtl::from_utf8(path), rtl::U8String(), Task::Interval{});
+        BackupTask task(path, rtl::U8String(), Task::Interval{});
         RecordingListener listener;
         listener.on_send = std::move(on_send);
         run_to_idle(task, on ? on : repo, listener);
@@ -72,7 +72,7 @@ class TaskFixture : public ::testing::Test {
 
     int32_t restore(const Node& node, const std::string& target,
                     std::shared_ptr<Repository> on = nullptr) {
-        RecoverTask task(rtl::from_utf8(target), node);
+        RecoverTask task(target, node);
         RecordingListener listener;
         run_to_idle(task, on ? on : repo, listener);
         return task.result;

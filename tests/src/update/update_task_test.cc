@@ -99,7 +99,7 @@ TEST_F(UpdateTaskTest, SameVersionWaitsAWeekAndDownloadsNothing) {
                  HttpTestServer::ok(descriptor_xml(own_version_text(), server.url("/x.bin"), "0")));
     ScriptedOffer offer(UpdateOffer::accepted);
     CUpdateTask task(config(), offer, nullptr);
-    EXPECT_EQ(task.name, L"<升级任务>");
+    EXPECT_EQ(task.name, "<升级任务>");
     EXPECT_EQ(run(task), 0);
     EXPECT_EQ(task.interval, Task::Interval::every(604800));
     EXPECT_EQ(task.next_time - task.last_time, 604800LL * 10000000);

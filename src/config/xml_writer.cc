@@ -1,4 +1,5 @@
 // The settings-file text form of a tree.
+#include "src/base/xml_escape.h"
 #include "src/config/atomic_file.h"
 #include "src/config/xml_node.h"
 
@@ -7,30 +8,6 @@ namespace {
 
 constexpr size_t kIndentStep = 3;
 
-void append_escaped(std::string& out, const std::string& text) {
-    for (const char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '\'':
-                out += "&apos;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            default:
-                out += c;
-        }
-    }
-}
-
 void append_element(std::string& out, const XmlNode& node, size_t depth) {
     const std::string indent(kIndentStep * depth, ' ');
     out += indent;
@@ -38,7 +15,7 @@ void append_element(std::string& out, const XmlNode& node, size_t depth) {
         out += '<' + node.name() + ">\n";
         if (!node.text().empty()) {
             out += indent + std::string(kIndentStep, ' ');
-            append_escaped(out, node.text());
+            append_xml_escaped(out, node.text());
             out += '\n';
         }
         for (const auto& child : node.children()) append_element(out, *child, depth + 1);
@@ -47,7 +24,7 @@ void append_element(std::string& out, const XmlNode& node, size_t depth) {
         out += '<' + node.name() + "/>\n";
     } else {
         out += '<' + node.name() + '>';
-        append_escaped(out, node.text());
+        append_xml_escaped(out, node.text());
         out += "</" + node.name() + ">\n";
     }
 }

@@ -1,33 +1,8 @@
 #include "src/platform/report_xml.h"
 
+#include "src/base/xml_escape.h"
+
 namespace backup {
-namespace {
-
-void append_escaped(std::string& out, const std::string& text) {
-    for (const char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '\'':
-                out += "&apos;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            default:
-                out += c;
-        }
-    }
-}
-
-}  // namespace
 
 std::string report_document(const ReportFields& fields) {
     std::string out = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n";
@@ -40,7 +15,7 @@ std::string report_document(const ReportFields& fields) {
             continue;
         }
         out += '>';
-        append_escaped(out, text);
+        append_xml_escaped(out, text);
         out += "</" + name + ">\n";
     }
     return out + "</sic>\n";

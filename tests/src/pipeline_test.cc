@@ -13,6 +13,7 @@
 #include "src/content/store_pipeline.h"
 #include "src/crypto/sha.h"
 #include "tests/src/mem_repo.h"
+#include "tests/src/random_bytes.h"
 #include "tests/src/temp_dir.h"
 #include "tests/src/worker_counts.h"
 
@@ -20,13 +21,6 @@ namespace backup {
 namespace {
 
 constexpr uint64_t MiB = 1 << 20;
-
-std::string random_text(size_t n, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::string s(n, '\0');
-    for (char& c : s) c = static_cast<char>(gen());
-    return s;
-}
 
 std::set<Id> ids_in(test::MemStore& store) {
     std::set<Id> ids;
@@ -41,7 +35,7 @@ void write_sparse(const std::string& path, size_t blocks, const std::set<size_t>
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ASSERT_GE(fd, 0);
     for (size_t b : data) {
-        const std::string bytes = random_text(kBlockSize, static_cast<unsigned>(b));
+        const std::string bytes = test::random_string(kBlockSize, static_cast<unsigned>(b));
         ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(b * kBlockSize)),
                   static_cast<ssize_t>(bytes.size()));
     }
@@ -84,10 +78,10 @@ TEST_P(PipelineTest, SameIdsAndObjectsAsTheSerialPathAndEachRestoresWhole) {
     const std::vector<std::pair<std::string, std::string>> files = {
         {"empty", ""},
         {"small", "a few bytes"},
-        {"block", random_text(4 * MiB, 1)},
-        {"block_and_one", random_text(4 * MiB + 1, 2)},
-        {"ten", random_text(10 * MiB, 3)},
-        {"ten_again", random_text(10 * MiB, 3)},  // every object shared with "ten"
+        {"block", test::random_string(4 * MiB, 1)},
+        {"block_and_one", test::random_string(4 * MiB + 1, 2)},
+        {"ten", test::random_string(10 * MiB, 3)},
+        {"ten_again", test::random_string(10 * MiB, 3)},  // every object shared with "ten"
     };
     for (const auto& [name, content] : files) dir.write(name, content);
     write_sparse(dir.file("sparse"), 4, {1}, "tail");
@@ -149,7 +143,7 @@ class FailingStore : public test::MemStore {
 };
 
 TEST_P(PipelineTest, FailedBlockFailsTheRunAndNothingNamingItIsStored) {
-    const std::string content = random_text(3 * kBlockSize, 5);
+    const std::string content = test::random_string(3 * kBlockSize, 5);
     dir.write("big", content);
     auto failing = std::make_unique<FailingStore>();
     FailingStore& store = *failing;
@@ -175,7 +169,7 @@ TEST_P(PipelineTest, FailedBlockFailsTheRunAndNothingNamingItIsStored) {
 }
 
 TEST_P(PipelineTest, DamagedBlockFailsItsRestoreAndTheNextFileStillRestores) {
-    const std::string damaged = random_text(3 * kBlockSize, 6), sound = random_text(9 * MiB, 7);
+    const std::string damaged = test::random_string(3 * kBlockSize, 6), sound = test::random_string(9 * MiB, 7);
     dir.write("damaged", damaged);
     dir.write("sound", sound);
     test::MemRepo repo;

@@ -8,19 +8,13 @@
 #include "src/base/coding.h"
 #include "src/crypto/sha.h"
 #include "tests/src/mem_repo.h"
+#include "tests/src/random_bytes.h"
 #include "tests/src/temp_dir.h"
 
 namespace backup {
 namespace {
 
 constexpr uint64_t MiB = 1 << 20;
-
-std::string random_text(size_t n, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::string s(n, '\0');
-    for (char& c : s) c = static_cast<char>(gen());
-    return s;
-}
 
 class RepoTest : public ::testing::Test {
   protected:
@@ -61,7 +55,7 @@ TEST_F(RepoTest, ContentsAroundTheBlockSize) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.size);
         repo.objects.clear();
-        const std::string content = random_text(c.size, static_cast<unsigned>(c.size));
+        const std::string content = test::random_string(c.size, static_cast<unsigned>(c.size));
         const Id id = store("f", content);
         EXPECT_EQ(id, sha256(content)) << "the content id is the hash of every byte";
         EXPECT_EQ(repo.objects.size(), c.objects);
@@ -72,19 +66,19 @@ TEST_F(RepoTest, ContentsAroundTheBlockSize) {
 }
 
 TEST_F(RepoTest, StoringAgainWritesNothingAndSharedBlocksAreReused) {
-    const std::string a = random_text(6 * MiB, 1);
+    const std::string a = test::random_string(6 * MiB, 1);
     store("a", a);
     const int writes = repo.writes;
     store("a", a);
     EXPECT_EQ(repo.writes, writes);
 
-    std::string b = a.substr(0, 4 * MiB) + random_text(1000, 2);
+    std::string b = a.substr(0, 4 * MiB) + test::random_string(1000, 2);
     store("b", b);
     EXPECT_EQ(repo.writes, writes + 2) << "the shared first block is not written again";
 }
 
 TEST_F(RepoTest, WalkVisitsBlocksThenTheIndex) {
-    const std::string content = random_text(10 * MiB, 3);
+    const std::string content = test::random_string(10 * MiB, 3);
     const Id id = store("f", content);
     const auto seen = walk(id);
     ASSERT_EQ(seen.size(), 4u);
@@ -142,7 +136,7 @@ TEST_F(RepoTest, WalkOverSpansBeyond512GiB) {
 }
 
 TEST_F(RepoTest, RestoreOfAnIndexWrittenDirectlyChecksTheWholeContent) {
-    const std::string a = random_text(4 * MiB, 11), b = random_text(5, 12);
+    const std::string a = test::random_string(4 * MiB, 11), b = test::random_string(5, 12);
     const Id ia = repo.put_text(a), ib = repo.put_text(b);
     std::string ids(reinterpret_cast<const char*>(ia.data()), 32);
     ids.append(reinterpret_cast<const char*>(ib.data()), 32);
@@ -156,7 +150,7 @@ TEST_F(RepoTest, RestoreOfAnIndexWrittenDirectlyChecksTheWholeContent) {
 }
 
 TEST_F(RepoTest, DamageInsideALeafIsCaughtOnRestoreAndOnRead) {
-    const std::string content = random_text(3000, 5);
+    const std::string content = test::random_string(3000, 5);
     const Id id = store("f", content);
     repo.objects.at(id)[48 + 16] ^= 0x01;  // an early block: the tag does not see it
     EXPECT_THROW(restore(id, content.size()), Exception);

@@ -8,23 +8,11 @@
 #include "src/content/repo_check.h"
 #include "src/repository/repository.h"
 #include "tests/src/task/task_fixture.h"
+#include "tests/src/task/tree_snapshot.h"
 #include "tests/src/worker_counts.h"
 
 namespace backup::test {
 namespace {
-
-using Snapshot = std::map<std::string, std::string>;  // relative path -> content
-
-Snapshot snapshot(const std::string& root) {
-    Snapshot out;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
-        if (entry.is_directory()) continue;
-        std::ifstream in(entry.path(), std::ios::binary);
-        out[std::filesystem::relative(entry.path(), root).string()] =
-            std::string(std::istreambuf_iterator<char>(in), {});
-    }
-    return out;
-}
 
 class PipelineStress : public TaskFixture {
   protected:

@@ -6,26 +6,11 @@
 #include "src/config/installation_identity.h"
 #include "src/repository/repository.h"
 #include "tests/src/task/task_fixture.h"
+#include "tests/src/task/tree_snapshot.h"
 #include "tests/src/worker_counts.h"
 
 namespace backup::test {
 namespace {
-
-using Snapshot = std::map<std::string, std::string>;  // relative path -> content ("/" for folders)
-
-Snapshot snapshot(const std::string& root) {
-    Snapshot out;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
-        const std::string relative = std::filesystem::relative(entry.path(), root).string();
-        if (entry.is_directory()) {
-            out[relative] = "/";
-        } else {
-            std::ifstream in(entry.path(), std::ios::binary);
-            out[relative] = std::string(std::istreambuf_iterator<char>(in), {});
-        }
-    }
-    return out;
-}
 
 class TaskRoundTrip : public TaskFixture, public ::testing::WithParamInterface<unsigned> {
   protected:

@@ -25,9 +25,10 @@ uint64_t ceil_div(uint64_t a, uint64_t b) {
 }
 
 // Whole components only: "/home/ann/doc" is no prefix of "/home/ann/docs".
+// A source of "/" itself ends in the separator and holds everything.
 bool starts_task_path(std::string_view searched, std::string_view task) {
     if (searched.size() < task.size() || searched.substr(0, task.size()) != task) return false;
-    return searched.size() == task.size() || searched[task.size()] == '/';
+    return searched.size() == task.size() || task.back() == '/' || searched[task.size()] == '/';
 }
 
 }  // namespace

@@ -293,6 +293,12 @@ TEST_F(TreeTest, SearchPathMatchesWholeComponentsOfTheTaskPath) {
     EXPECT_FALSE(repo.search_last_backup(device, rtl::U8String("/home/ann/docs/b/c/x"), none));
     EXPECT_TRUE(repo.search_last_backup(device, rtl::U8String("/home/ann/docs/b/c"), none))
         << "found in the older backup only";
+
+    // A backup of the whole file system holds every path.
+    backup_at("/", "2026-04-01 00:00:00", folder("", {folder("etc", {file("hosts", "h")})}));
+    Node hosts;
+    ASSERT_TRUE(repo.search_last_backup(device, rtl::U8String("/etc/hosts"), hosts));
+    EXPECT_EQ(hosts.id, sha256("h"));
 }
 
 TEST_F(RepoTest, CompressObjectOnceAndIndexesStayUncompressed) {

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <openssl/crypto.h>
 #include <thread>
 #include <unistd.h>
 
@@ -83,6 +84,10 @@ class LiveConnections {
 // The server's process-wide state. Members end in reverse order: at exit
 // the listener stops accepting first, then the connections are awaited.
 struct ServerState {
+    // OpenSSL cleans up in an exit handler of its own; set up before this
+    // state, it runs after the connections were awaited, not under them.
+    ServerState() { OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr); }
+
     LiveConnections connections;
     std::mutex listener_mutex;
     std::unique_ptr<Listener> listener;
@@ -100,6 +105,9 @@ void serve_detached(std::unique_ptr<Accepted> accepted, NetServerConfig config, 
         const NetServerConfig owned_config = std::move(config);
         serve_connection(std::move(owned->socket), owned_config);
     }
+    // OpenSSL's per-thread state would otherwise be freed only as the thread
+    // leaves, which may be after the process went on to exit.
+    OPENSSL_thread_stop();
     server().connections.remove(id);
 }
 

@@ -35,6 +35,14 @@ int PosixFileSystem::punch_hole(int fd, off_t offset, off_t length) {
     return ::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, offset, length);
 }
 
+int PosixFileSystem::start_writeback(int fd, off_t offset, off_t length) {
+    return ::sync_file_range(fd, offset, length, SYNC_FILE_RANGE_WRITE);
+}
+
+ssize_t PosixFileSystem::pread(int fd, void* bytes, size_t length, off_t offset) {
+    return ::pread(fd, bytes, length, offset);
+}
+
 ssize_t PosixFileSystem::pwrite(int fd, const void* bytes, size_t length, off_t offset) {
     return ::pwrite(fd, bytes, length, offset);
 }

@@ -29,8 +29,12 @@ class FileSystem {
     virtual int ftruncate(int fd, off_t length) = 0;
     virtual int allocate(int fd, off_t offset, off_t length) = 0;
     virtual int punch_hole(int fd, off_t offset, off_t length) = 0;
+    virtual ssize_t pread(int fd, void* bytes, size_t length, off_t offset) = 0;
     virtual ssize_t pwrite(int fd, const void* bytes, size_t length, off_t offset) = 0;
     virtual int fsync(int fd) = 0;
+    // Starts writing [offset, offset + length) to the disk without waiting
+    // (sync_file_range); a hint, so its failure is only returned.
+    virtual int start_writeback(int fd, off_t offset, off_t length) = 0;
     virtual void* map(size_t length, int protection, int fd, off_t offset) = 0;
     virtual int unmap(void* address, size_t length) = 0;
     virtual int sync_map(void* address, size_t length) = 0;
@@ -48,8 +52,10 @@ class PosixFileSystem : public FileSystem {
     int ftruncate(int fd, off_t length) override;
     int allocate(int fd, off_t offset, off_t length) override;
     int punch_hole(int fd, off_t offset, off_t length) override;
+    ssize_t pread(int fd, void* bytes, size_t length, off_t offset) override;
     ssize_t pwrite(int fd, const void* bytes, size_t length, off_t offset) override;
     int fsync(int fd) override;
+    int start_writeback(int fd, off_t offset, off_t length) override;
     void* map(size_t length, int protection, int fd, off_t offset) override;
     int unmap(void* address, size_t length) override;
     int sync_map(void* address, size_t length) override;

@@ -28,6 +28,7 @@ bool is_full(int err) {
 }
 
 constexpr uint64_t kSmallWrite = 16 * 1024;
+constexpr uint64_t kSmallRead = 16 * 1024;
 
 }  // namespace
 
@@ -118,6 +119,11 @@ void MappedFile::flush() {
     if (fd_ >= 0 && fs_->fsync(fd_) != 0) STOWBOX_THROW(os_error, errno);
 }
 
+void MappedFile::start_writeback(uint64_t offset, uint64_t length) {
+    if (fd_ >= 0)
+        fs_->start_writeback(fd_, static_cast<off_t>(offset), static_cast<off_t>(length));
+}
+
 uint64_t MappedFile::set_size(uint64_t new_length, Reserve reserve) {
     if (new_length == file_length_) return file_length_;
     unmap_view();
@@ -185,9 +191,30 @@ uint8_t* MappedFile::pointer(uint64_t offset, uint64_t length) {
 
 void MappedFile::read(uint64_t offset, void* destination, uint64_t length) {
     if (length == 0) return;
+    // Large pieces come from the page cache by pread: through a mapping every
+    // page costs a fault of its own, which made reading a source file cost
+    // more than hashing it. Small ones reuse the view.
+    if (length >= kSmallRead && length <= kMaxView && offset <= file_length_ &&
+        length <= file_length_ - offset) {
+        read_through(offset, destination, length);
+        return;
+    }
     const uint8_t* p = pointer(offset, length);
     if (p == nullptr) STOWBOX_THROW(mapped_io_error, 0);
     guarded_copy(destination, p, length);
+}
+
+// A file that ends early (it shrank since it was opened) or cannot be read
+// fails as a faulting copy from the view would: with mapped_io_error.
+void MappedFile::read_through(uint64_t offset, void* destination, uint64_t length) const {
+    auto* bytes = static_cast<uint8_t*>(destination);
+    for (uint64_t done = 0; done < length;) {
+        const ssize_t n =
+            fs_->pread(fd_, bytes + done, length - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) STOWBOX_THROW(mapped_io_error, n < 0 ? errno : 0);
+        done += static_cast<uint64_t>(n);
+    }
 }
 
 void MappedFile::write(uint64_t offset, const void* source, uint64_t length) {

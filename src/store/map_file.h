@@ -39,6 +39,9 @@ class MappedFile {
     bool is_open() const { return fd_ >= 0; }
 
     void flush();
+    // Lets the disk start on written bytes now, so that the flush at the end
+    // does not wait for all of them at once.
+    void start_writeback(uint64_t offset, uint64_t length);
     // Growth reserves the new space unless told not to (a restore that
     // leaves runs of zeros as holes).
     enum class Reserve { space, none };
@@ -65,6 +68,7 @@ class MappedFile {
   private:
     Status open_with(const std::string& path, bool writable, int flags);
     void unmap_view();
+    void read_through(uint64_t offset, void* destination, uint64_t length) const;
 
     FileSystem* fs_;
     int fd_ = -1;

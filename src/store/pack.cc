@@ -230,6 +230,15 @@ void ObjectPack::reserve(uint64_t end) {
     }
 }
 
+// A large backup appends gigabytes: written out as they come, the commit's
+// flush finds most of them on the disk already.
+void ObjectPack::start_writeback() {
+    if (data_end_ < writeback_from_) writeback_from_ = data_end_;
+    if (data_end_ - writeback_from_ < kWritebackStep) return;
+    data.start_writeback(writeback_from_, data_end_ - writeback_from_);
+    writeback_from_ = data_end_;
+}
+
 void ObjectPack::trim_reserve() {
     if (data.size() > data_end_) data.set_size(data_end_);
 }
@@ -248,6 +257,7 @@ Status ObjectPack::allocate_and_write(const uint8_t* bytes, uint64_t length, uin
             reserve(offset + c);
             data.write(offset, bytes, length);
             data_end_ = offset + c;
+            start_writeback();
             return ok;
         }
         const auto [size, start] = *region;

@@ -22,6 +22,7 @@ inline constexpr uint64_t kSlotAlign = 256;
 inline constexpr uint64_t kSmallRegion =
     65537;  // smaller free regions are reused by exact fit only
 inline constexpr uint64_t kGrowStep = 64 << 20;  // appends reserve file space in steps this large
+inline constexpr uint64_t kWritebackStep = 32 << 20;  // appended bytes handed to the disk at a time
 
 inline uint64_t slot_size(uint64_t length) {
     return (length + kSlotAlign - 1) & ~(kSlotAlign - 1);
@@ -87,6 +88,7 @@ class ObjectPack {
     void give_back();
     void reserve(uint64_t end);
     void trim_reserve();
+    void start_writeback();
     Status allocate_and_write(const uint8_t* bytes, uint64_t length, uint64_t& offset);
     void release(uint64_t offset, uint64_t length);
     FreeByOffset next_free_list() const;
@@ -101,6 +103,7 @@ class ObjectPack {
     MappedFile data;
     bool dirty = false;
     uint64_t data_end_ = 0;  // end of the last slot; the file may run further (reserve)
+    uint64_t writeback_from_ = 0;  // appended bytes before this are on their way to the disk
     std::string base_;
     bool read_only_ = false;
     std::string damage_;

@@ -67,6 +67,39 @@ void StorePipeline::store_listing(const uint8_t* text, size_t length, Id& id) {
     post_parent(std::make_shared<std::vector<uint8_t>>(text, text + length), length, id);
 }
 
+StorePipeline::IdSlot StorePipeline::store_listing_later(std::function<std::string()> build) {
+    auto slot = std::make_shared<Id>();
+    Repository& repo = repo_;
+    jobs_.post(
+        [&repo, build = std::move(build), slot] {
+            const std::string text = build();
+            *slot = sha256(text.data(), text.size());
+            BufferLease pair = buffer_pool().take();
+            repo.seal_and_write(pair.envelope(), reinterpret_cast<const uint8_t*>(text.data()),
+                                text.size(), text.size(), *slot);
+        },
+        true);
+    return slot;
+}
+
+StorePipeline::IdSlot StorePipeline::store_file_later(MappedFile& file, uint64_t length,
+                                                      const BlockDone* on_block) {
+    auto slot = std::make_shared<Id>();
+    if (length > kBlockSize) {
+        store_file(file, length, *slot, on_block);
+        return slot;
+    }
+    BufferLease pair = buffer_pool().take();
+    file.read(0, pair.plain(), length);
+    Repository& repo = repo_;
+    jobs_.post(shareable([&repo, pair = std::move(pair), length, slot]() mutable {
+        *slot = sha256(pair.plain(), length);
+        repo.seal_and_write(pair.envelope(), pair.plain(), length, length, *slot);
+    }));
+    if (on_block) (*on_block)(length);
+    return slot;
+}
+
 // True when [offset, offset + length) lies wholly in a hole of a sparse
 // file: it reads as zeros and need not be read at all.
 bool StorePipeline::read_hole(MappedFile& file, uint64_t offset, uint64_t length) {

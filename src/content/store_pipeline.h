@@ -9,6 +9,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
 
 #include "src/content/buffer_pool.h"
 #include "src/content/job_queue.h"
@@ -22,6 +25,19 @@ class StorePipeline {
 
     // `id` is set when the call returns; the objects may still be in flight.
     void store_file(MappedFile& file, uint64_t length, Id& id, const BlockDone* on_block = nullptr);
+
+    // Where an id arrives that a worker is still computing. Set before any
+    // later listing job starts (`store_listing_later`) and before finish()
+    // returns; read it no earlier.
+    using IdSlot = std::shared_ptr<Id>;
+    // Like store_file, but a content of one block is hashed by a worker, not
+    // by the caller: the walk only reads. Larger contents are hashed in
+    // order by the caller (their whole-content digest), so their slot is set
+    // at once.
+    IdSlot store_file_later(MappedFile& file, uint64_t length, const BlockDone* on_block = nullptr);
+    // A listing whose text is built by a job that starts once every object
+    // posted before it is stored, so the slots of those objects are set.
+    IdSlot store_listing_later(std::function<std::string()> build);
     // A leaf (up to 4 MiB), such as a link's target.
     void store_bytes(const uint8_t* bytes, size_t length, Id& id);
     // A listing: it names what was stored before it.

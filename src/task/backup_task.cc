@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "src/base/exception.h"
 #include "src/base/local_time.h"
@@ -75,6 +78,7 @@ void BackupTask::run() {
     const Repository::SharedGuard hold = repo->lock_shared();
     summary_ = Summary{};
     unreadable_dirs_.clear();
+    later_ids_.clear();
     std::string named = local;
     if (Status refused = source_path_status(named); refused != ok)
         throw Exception(std::move(refused), STOWBOX_MODULE, __LINE__);
@@ -123,6 +127,8 @@ void BackupTask::run() {
         if (const Status s = backup_node(root, previous.root ? &*previous.root : nullptr); s != ok)
             STOWBOX_THROW(s, 0);
         pipeline.finish();
+        if (const auto it = later_ids_.find(&root); it != later_ids_.end()) root.id = *it->second;
+        later_ids_.clear();
     }
     set_phase(finishing);
     repo->commit();
@@ -247,7 +253,7 @@ Status BackupTask::backup_file(Node& node, const Node* previous, uint64_t& count
         }
         const uint64_t listed = node.size;
         try {
-            pipeline_->store_file(file, file.size(), node.id, &on_block);
+            later_ids_[&node] = pipeline_->store_file_later(file, file.size(), &on_block);
         } catch (const Exception& e) {
             if (e.code() != mapped_io_error) throw;
             // Shrunk while being read: once more, as it is now.
@@ -312,7 +318,9 @@ Status BackupTask::backup_dir(Node& node, const Node* previous) {
     if (unreadable_dirs_.count(&node) != 0) return failed;  // reported when it was listed
     const NodeList before = previous_children(previous);
     auto match_at = before.begin();
-    std::string tree;
+    std::string tree;  // sized now; written by the listing job, once the ids are in
+    std::vector<Node*> listed;
+    std::vector<std::pair<Node*, std::shared_ptr<Id>>> later;
     for (Node& child : *node.children) {
         check_stop();
         // Both lists are sorted by name: one merging pass finds the matches.
@@ -332,16 +340,29 @@ Status BackupTask::backup_dir(Node& node, const Node* previous) {
         }
         const Status status = backup_node(child, match);
         cursor.pop();
-        if (status == ok) append_listing_line(tree, child);
+        const auto pending = later_ids_.find(&child);
+        if (status == ok) {
+            append_listing_line(tree, child);
+            listed.push_back(&child);
+            if (pending != later_ids_.end()) later.emplace_back(&child, pending->second);
+        }
+        if (pending != later_ids_.end()) later_ids_.erase(pending);
     }
-    node.children.reset();  // the listing is in `tree` now
+    // The children go to the listing job: some of their ids are still on their way.
+    std::shared_ptr<NodeList> children(node.children.release());
     if (tree.size() > kBlockSize) {
         report_bug(STOWBOX_MODULE, __LINE__, kTreeTooLarge);
         omit(current_text, "too many entries: the folder's listing exceeds 4 MiB");
         return failed;
     }
     ++summary_.folders;
-    pipeline_->store_listing(reinterpret_cast<const uint8_t*>(tree.data()), tree.size(), node.id);
+    later_ids_[&node] = pipeline_->store_listing_later(
+        [children = std::move(children), listed = std::move(listed), later = std::move(later)] {
+            for (const auto& [child, id] : later) child->id = *id;
+            std::string text;
+            for (const Node* child : listed) append_listing_line(text, *child);
+            return text;
+        });
     return ok;
 }
 

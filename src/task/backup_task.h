@@ -4,6 +4,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,8 @@ class BackupTask : public LocalTask {
     Outcome last_outcome;
     Summary summary_;
     std::map<const Node*, int> unreadable_dirs_;  // folders that could not be listed, with errno
+    // Ids a worker is still computing, until the folder holding the node takes them.
+    std::map<const Node*, std::shared_ptr<Id>> later_ids_;
     int64_t trusted_before = 0;
     class StorePipeline* pipeline_ = nullptr;  // the run's, while it walks  // seconds: older files
                                                // may be skipped when unchanged

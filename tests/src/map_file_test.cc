@@ -127,17 +127,25 @@ TEST_F(MappedFileTest, OutOfRangeAccessRaisesTheCodesOfEachDirection) {
     }
 }
 
-TEST_F(MappedFileTest, FileShrunkUnderTheMappingFaultsIntoAnException) {
+TEST_F(MappedFileTest, FileShrunkUnderTheReaderIsAnException) {
     MappedFile f = open_sized("shrinks", 1 * MiB);
     ASSERT_NE(f.pointer(0, 1 * MiB), nullptr);
     ASSERT_EQ(truncate(dir.file("shrinks").c_str(), 0), 0);  // as another process might
-    std::vector<uint8_t> buf(64 * 1024);
-    try {
-        f.read(512 * 1024, buf.data(), buf.size());
-        FAIL() << "a read past the shrunk end must fault";
-    } catch (const Exception& e) {
-        EXPECT_EQ(e.code(), mapped_io_error);
-        EXPECT_EQ(e.os_code(), SIGBUS);
+    // A small read copies from the view and faults; a large one reads the
+    // page cache and finds the end early.
+    const struct {
+        size_t length;
+        int os_code;
+    } cases[] = {{4 * 1024, SIGBUS}, {64 * 1024, 0}};
+    for (const auto& c : cases) {
+        std::vector<uint8_t> buf(c.length);
+        try {
+            f.read(512 * 1024, buf.data(), buf.size());
+            ADD_FAILURE() << "a read of " << c.length << " bytes past the shrunk end went through";
+        } catch (const Exception& e) {
+            EXPECT_EQ(e.code(), mapped_io_error) << c.length;
+            EXPECT_EQ(e.os_code(), c.os_code) << c.length;
+        }
     }
 }
 

@@ -1,6 +1,7 @@
 #include "src/content/repo_check.h"
 
 #include <atomic>
+#include <optional>
 
 #include "src/base/exception.h"
 #include "src/content/buffer_pool.h"
@@ -62,13 +63,20 @@ CheckReport RepoCheck::run() {
 }
 
 void RepoCheck::check_backup(const BackupInfo& info) {
-    ++report_.backups;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++report_.backups;
+    }
     backup_label_ = info.device + " " + info.path + " " + info.time;
     check_node(info.root, info.path);
+    jobs_.wait();  // the label names this backup in every problem its jobs find
 }
 
 void RepoCheck::check_node(const Node& node, const std::string& where) {
-    if (progress_) progress_(report_, where);
+    if (progress_) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        progress_(report_, where);
+    }
     if (node.type == kNodeDir) {
         NodeList children;
         if (!check_listing(node, where, children)) return;
@@ -78,13 +86,26 @@ void RepoCheck::check_node(const Node& node, const std::string& where) {
     }
 }
 
+std::optional<Status> RepoCheck::known_bad(const Id& id) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = bad_.find(id);
+    if (it == bad_.end()) return std::nullopt;
+    return report_.problems[it->second].code;
+}
+
+bool RepoCheck::known_sound(const Id& id) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return sound_.contains(id);
+}
+
 bool RepoCheck::check_listing(const Node& dir, const std::string& where, NodeList& children) {
-    if (bad_.count(dir.id)) {
-        problem(dir.id, report_.problems[bad_[dir.id]].code, where);
+    if (const std::optional<Status> code = known_bad(dir.id)) {
+        problem(dir.id, *code, where);
         return false;
     }
     try {
         children = repo_.read_listing(dir.id);  // checked against its id while read
+        std::lock_guard<std::mutex> lock(mutex_);
         if (sound_.insert(dir.id)) ++report_.objects;
         return true;
     } catch (const Exception& e) {
@@ -94,9 +115,9 @@ bool RepoCheck::check_listing(const Node& dir, const std::string& where, NodeLis
 }
 
 void RepoCheck::check_content(const Node& file, const std::string& where) {
-    if (sound_.contains(file.id)) return;
-    if (const auto it = bad_.find(file.id); it != bad_.end()) {
-        problem(file.id, report_.problems[it->second].code, where);
+    if (known_sound(file.id)) return;
+    if (const std::optional<Status> code = known_bad(file.id)) {
+        problem(file.id, *code, where);
         return;
     }
     uint64_t size = 0;
@@ -106,16 +127,23 @@ void RepoCheck::check_content(const Node& file, const std::string& where) {
         problem(file.id, e.code() == not_found ? not_found : failed, where);
         return;
     }
+    if (size <= kBlockSize) {
+        // One leaf, whose id is the content's: a worker checks it while the
+        // walk goes on, so a tree of small files is checked on every core.
+        jobs_.post([this, id = file.id, size, where] {
+            OrderedDigest running;
+            if (!check_leaf(id, size, 0, running, where)) return;
+            std::lock_guard<std::mutex> lock(mutex_);
+            sound_.insert(id);
+        });
+        return;
+    }
     auto running = std::make_shared<OrderedDigest>();
     std::atomic<bool> whole{true};
     uint64_t turn = 0;
     try {
         repo_.walk_blocks(file.id, size, [&](const Id& block, uint64_t block_size) {
             if (block_size > kBlockSize) return;  // an index: judged by the running hash
-            if (size <= kBlockSize) {             // one leaf: checked here, no hand-over
-                if (!check_leaf(block, block_size, turn++, *running, where)) whole = false;
-                return;
-            }
             jobs_.post([this, block, block_size, at = turn++, running, &whole, where] {
                 if (!check_leaf(block, block_size, at, *running, where)) whole = false;
             });
@@ -129,7 +157,7 @@ void RepoCheck::check_content(const Node& file, const std::string& where) {
         return;
     }
     if (!whole) return;
-    if (!options_.headers_only && size > kBlockSize && running->finish() != file.id) {
+    if (!options_.headers_only && running->finish() != file.id) {
         problem(file.id, failed, where);  // the leaves are sound: the index lists the wrong ones
         return;
     }

@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,9 @@ class RepoCheck {
     bool check_listing(const Node& dir, const std::string& where, NodeList& children);
     void check_content(const Node& file, const std::string& where);
     void problem(const Id& id, Status code, const std::string& where);
+    // What the workers found so far, read under the lock.
+    std::optional<Status> known_bad(const Id& id);
+    bool known_sound(const Id& id);
     // One leaf of a content: its header against the index, then (unless
     // headers only) its payload into the running hash at its turn.
     bool check_leaf(const Id& block, uint64_t block_size, uint64_t turn, OrderedDigest& running,

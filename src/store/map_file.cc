@@ -205,14 +205,15 @@ void MappedFile::read(uint64_t offset, void* destination, uint64_t length) {
 }
 
 // A file that ends early (it shrank since it was opened) or cannot be read
-// fails as a faulting copy from the view would: with mapped_io_error.
+// fails as a faulting copy from the view would: with mapped_io_error. Its
+// os_code names a signal, so an errno is not passed on as one.
 void MappedFile::read_through(uint64_t offset, void* destination, uint64_t length) const {
     auto* bytes = static_cast<uint8_t*>(destination);
     for (uint64_t done = 0; done < length;) {
         const ssize_t n =
             fs_->pread(fd_, bytes + done, length - done, static_cast<off_t>(offset + done));
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) STOWBOX_THROW(mapped_io_error, n < 0 ? errno : 0);
+        if (n <= 0) STOWBOX_THROW(mapped_io_error, 0);
         done += static_cast<uint64_t>(n);
     }
 }

@@ -16,6 +16,10 @@ bool file_exists(const std::string& path) {
     return lstat(path.c_str(), &st) == 0;
 }
 
+// Envelopes this large are copied outside the store's lock (a system call
+// each); smaller ones through the pack's view under it.
+constexpr uint64_t kUnlockedWrite = 64 * 1024;
+
 [[noreturn]] void raise(Status code, int line) {
     throw Exception(code, 0, STOWBOX_MODULE, line);
 }
@@ -29,7 +33,8 @@ PackStore::PackStore(std::shared_ptr<const FolderHold> hold, bool read_only, Fil
 
 PackStore::~PackStore() {
     try {
-        boost::unique_lock<boost::upgrade_mutex> lock(pack_lock);
+        Exclusive lock(pack_lock);
+        await_no_writers(lock);
         for (auto& pack : packs) pack->close_pack();
     } catch (const Exception& e) {
         report_bug(e.file(), e.line(), "closing the repository failed");
@@ -55,12 +60,12 @@ void PackStore::open_packs() {
 }
 
 size_t PackStore::pack_count() const {
-    boost::shared_lock<boost::upgrade_mutex> lock(pack_lock);
+    Shared lock(pack_lock);
     return pack_total_;
 }
 
 std::vector<std::string> PackStore::damaged_packs() const {
-    boost::shared_lock<boost::upgrade_mutex> lock(pack_lock);
+    Shared lock(pack_lock);
     std::vector<std::string> lines;
     size_t n = pack_total_;
     for (const auto& pack : packs) {
@@ -72,14 +77,15 @@ std::vector<std::string> PackStore::damaged_packs() const {
 }
 
 uint64_t PackStore::freed_bytes() const {
-    boost::shared_lock<boost::upgrade_mutex> lock(pack_lock);
+    Shared lock(pack_lock);
     uint64_t total = 0;
     for (const auto& pack : packs) total += pack->freed_bytes();
     return total;
 }
 
 std::vector<PackStore::LostEnvelope> PackStore::scan_lost_packs() {
-    boost::unique_lock<boost::upgrade_mutex> lock(pack_lock);
+    Exclusive lock(pack_lock);
+    await_no_writers(lock);
     std::vector<LostEnvelope> found;
     for (auto& pack : packs) {
         if (!pack->index_lost()) continue;
@@ -90,7 +96,8 @@ std::vector<PackStore::LostEnvelope> PackStore::scan_lost_packs() {
 
 bool PackStore::adopt_lost(std::vector<LostEnvelope>& envelopes, const Id& id,
                            const RepoCipher& cipher) {
-    boost::unique_lock<boost::upgrade_mutex> lock(pack_lock);
+    Exclusive lock(pack_lock);
+    await_no_writers(lock);
     if (holder_of(id) != nullptr) return false;
     for (LostEnvelope& e : envelopes) {
         if (e.taken || !e.pack->seals_at(e.at, cipher, id)) continue;
@@ -102,7 +109,8 @@ bool PackStore::adopt_lost(std::vector<LostEnvelope>& envelopes, const Id& id,
 }
 
 std::vector<std::string> PackStore::finish_lost_packs(const std::vector<LostEnvelope>& envelopes) {
-    boost::unique_lock<boost::upgrade_mutex> lock(pack_lock);
+    Exclusive lock(pack_lock);
+    await_no_writers(lock);
     std::vector<std::string> rebuilt;
     size_t n = pack_total_;
     for (auto& pack : packs) {
@@ -125,13 +133,25 @@ ObjectPack* PackStore::holder_of(const Id& id) {
     return nullptr;
 }
 
+template <class Lock>
+void PackStore::await_id(Lock& lock, const Id& id) {
+    settled_.wait(lock, [&] { return !in_flight_.contains(id); });
+}
+
+void PackStore::await_no_writers(Exclusive& lock) {
+    settled_.wait(lock, [&] { return in_flight_.empty(); });
+}
+
+// An id being written is neither there nor missing yet: its writer may still fail.
 bool PackStore::exists(const Id& id) {
-    boost::shared_lock<boost::upgrade_mutex> lock(pack_lock);
+    Shared lock(pack_lock);
+    await_id(lock, id);
     return holder_of(id) != nullptr;
 }
 
 void PackStore::read_raw(uint8_t* buffer, uint64_t& capacity, const Id& id) {
-    boost::unique_lock<boost::upgrade_mutex> lock(pack_lock);
+    Exclusive lock(pack_lock);  // a read may move a pack's view
+    await_id(lock, id);
     Status last = not_found;
     for (auto& pack : packs) {
         uint64_t n = capacity;
@@ -163,11 +183,56 @@ ObjectPack* PackStore::create_pack_with(const uint8_t* envelope, uint64_t length
     return packs.front().get();
 }
 
+// Small envelopes are copied under the lock (through the view, no system
+// call); a large one is copied outside it, so that the workers that seal
+// blocks never wait for each other's copies into the page cache.
 Status PackStore::write_raw(const uint8_t* envelope, uint64_t length, const Id& id) {
-    boost::upgrade_lock<boost::upgrade_mutex> check(pack_lock);
+    if (length >= kUnlockedWrite) return write_outside_lock(envelope, length, id);
+    Exclusive lock(pack_lock);
+    await_id(lock, id);
     if (holder_of(id) != nullptr) return ok;
-    boost::upgrade_to_unique_lock<boost::upgrade_mutex> write(check);
     return put_anywhere(envelope, length, id);
+}
+
+Status PackStore::write_outside_lock(const uint8_t* envelope, uint64_t length, const Id& id) {
+    Exclusive lock(pack_lock);
+    await_id(lock, id);
+    if (holder_of(id) != nullptr) return ok;
+    uint64_t offset = 0;
+    ObjectPack* pack = slot_anywhere(length, offset);
+    in_flight_.insert(id);
+    lock.unlock();
+    const Status s = pack->fill_slot(offset, envelope, length);
+    lock.lock();
+    if (s == ok)
+        pack->publish(id, offset, length);
+    else
+        pack->give_slot_back(offset, length);
+    in_flight_.erase(id);
+    lock.unlock();
+    settled_.notify_all();
+    if (s != ok) raise(s, __LINE__);
+    return ok;
+}
+
+ObjectPack* PackStore::slot_anywhere(uint64_t length, uint64_t& offset) {
+    for (auto& pack : packs)
+        if (pack->take_slot(length, offset) == ok) return pack.get();
+    if (read_only_) raise(failed, __LINE__);
+    auto pack = std::make_unique<ObjectPack>(fs_);
+    pack->open_pack(pack_base(pack_total_), ObjectPack::Access::create);
+    Status s = os_error;
+    if (pack->data_open()) {
+        s = pack->take_slot(length, offset);
+        if (s != ok) pack->destroy_pack();
+    }
+    if (s != ok) {
+        report_bug(STOWBOX_MODULE, __LINE__, "cannot create a pack");
+        raise(s, __LINE__);
+    }
+    packs.push_front(std::move(pack));
+    ++pack_total_;
+    return packs.front().get();
 }
 
 Status PackStore::put_anywhere(const uint8_t* envelope, uint64_t length, const Id& id) {
@@ -178,7 +243,8 @@ Status PackStore::put_anywhere(const uint8_t* envelope, uint64_t length, const I
 }
 
 Status PackStore::replace_raw(const uint8_t* envelope, uint64_t length, const Id& id) {
-    boost::unique_lock<boost::upgrade_mutex> lock(pack_lock);
+    Exclusive lock(pack_lock);
+    await_no_writers(lock);
     ObjectPack* holder = holder_of(id);
     if (holder == nullptr) return put_anywhere(envelope, length, id);
     const Status s = holder->replace(id, envelope, length);
@@ -198,7 +264,8 @@ Status PackStore::replace_raw(const uint8_t* envelope, uint64_t length, const Id
 }
 
 Status PackStore::remove(const Id& id) {
-    boost::unique_lock<boost::upgrade_mutex> lock(pack_lock);
+    Exclusive lock(pack_lock);
+    await_no_writers(lock);
     for (auto& pack : packs) {
         const Status s = pack->remove(id);
         if (s == ok) return ok;
@@ -208,7 +275,8 @@ Status PackStore::remove(const Id& id) {
 }
 
 void PackStore::list_objects(const IdPieceVisitor& visit) {
-    boost::shared_lock<boost::upgrade_mutex> lock(pack_lock);
+    Exclusive lock(pack_lock);
+    await_no_writers(lock);
     for (auto& pack : packs) {
         const IdList ids = pack->list_ids();
         if (!ids.empty()) visit(std::span<const Id>(ids));
@@ -216,7 +284,8 @@ void PackStore::list_objects(const IdPieceVisitor& visit) {
 }
 
 void PackStore::commit() {
-    boost::unique_lock<boost::upgrade_mutex> lock(pack_lock);
+    Exclusive lock(pack_lock);
+    await_no_writers(lock);
     for (auto& pack : packs) pack->commit();
 }
 

@@ -5,9 +5,12 @@
 // envelopes of packs whose index is gone.
 #pragma once
 
-#include <boost/thread/shared_mutex.hpp>
+#include <condition_variable>
 #include <forward_list>
 #include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -53,11 +56,20 @@ class PackStore final : public ObjectStore {
     std::vector<std::string> finish_lost_packs(const std::vector<LostEnvelope>& envelopes);
 
   private:
+    using Exclusive = std::unique_lock<std::shared_mutex>;
+    using Shared = std::shared_lock<std::shared_mutex>;
+
     void open_packs();
     ObjectPack* holder_of(const Id& id);  // pack_lock held
     ObjectPack* create_pack_with(const uint8_t* envelope, uint64_t length,
                                  const Id& id);                                   // exclusive held
     Status put_anywhere(const uint8_t* envelope, uint64_t length, const Id& id);  // exclusive held
+    ObjectPack* slot_anywhere(uint64_t length, uint64_t& offset);                 // exclusive held
+    Status write_outside_lock(const uint8_t* envelope, uint64_t length, const Id& id);
+    // Until no writer fills a slot for `id` / for any id.
+    template <class Lock>
+    void await_id(Lock& lock, const Id& id);
+    void await_no_writers(Exclusive& lock);
     std::string pack_base(size_t number) const;
 
     std::shared_ptr<const FolderHold> hold_;
@@ -65,7 +77,10 @@ class PackStore final : public ObjectStore {
     FileSystem& fs_;
     std::forward_list<std::unique_ptr<ObjectPack>> packs;  // most recently opened first
     size_t pack_total_ = 0;
-    mutable boost::upgrade_mutex pack_lock;
+    mutable std::shared_mutex pack_lock;
+    // Ids whose envelope is being copied into a taken slot, outside the lock.
+    std::set<Id> in_flight_;
+    std::condition_variable_any settled_;  // an id left in_flight_
 };
 
 }  // namespace backup

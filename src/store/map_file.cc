@@ -237,6 +237,10 @@ void MappedFile::write(uint64_t offset, const void* source, uint64_t length) {
 
 void MappedFile::write_through(uint64_t offset, const void* source, uint64_t length) const {
     if (length > file_length_ || offset > file_length_ - length) STOWBOX_THROW(os_error, 0);
+    write_reserved(offset, source, length);
+}
+
+void MappedFile::write_reserved(uint64_t offset, const void* source, uint64_t length) const {
     const auto* bytes = static_cast<const uint8_t*>(source);
     for (uint64_t done = 0; done < length;) {
         const ssize_t n =

@@ -58,6 +58,10 @@ class MappedFile {
     // Like write, but always through the page cache and never through the
     // view: several threads may call it at once, for ranges of their own.
     void write_through(uint64_t offset, const void* source, uint64_t length) const;
+    // Like write_through, for a range the caller has reserved inside the
+    // file: it reads nothing that set_size changes, so another thread may
+    // grow the file meanwhile.
+    void write_reserved(uint64_t offset, const void* source, uint64_t length) const;
     // The open descriptor (for SEEK_DATA / SEEK_HOLE), or -1.
     int descriptor() const { return fd_; }
 

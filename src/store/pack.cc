@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -243,7 +244,9 @@ void ObjectPack::trim_reserve() {
     if (data.size() > data_end_) data.set_size(data_end_);
 }
 
-Status ObjectPack::allocate_and_write(const uint8_t* bytes, uint64_t length, uint64_t& offset) {
+// A slot of `length` bytes: the tightest free region that leaves no small
+// splinter, else the end of the data.
+Status ObjectPack::allocate(uint64_t length, uint64_t& offset) {
     const uint64_t c = slot_size(length);
     auto region = free_regions.lower_bound(c);
     if (region != free_regions.end() && region->first != c) {
@@ -255,13 +258,10 @@ Status ObjectPack::allocate_and_write(const uint8_t* bytes, uint64_t length, uin
         if (region == free_regions.end()) {
             offset = data_end_;
             reserve(offset + c);
-            data.write(offset, bytes, length);
             data_end_ = offset + c;
-            start_writeback();
             return ok;
         }
         const auto [size, start] = *region;
-        data.write(start, bytes, length);
         free_regions.erase(region);
         if (size > c) free_regions.emplace(size - c, start + c);
         offset = start;
@@ -269,6 +269,52 @@ Status ObjectPack::allocate_and_write(const uint8_t* bytes, uint64_t length, uin
     } catch (const Exception& e) {
         return e.code();
     }
+}
+
+Status ObjectPack::allocate_and_write(const uint8_t* bytes, uint64_t length, uint64_t& offset) {
+    if (const Status s = allocate(length, offset); s != ok) return s;
+    try {
+        data.write(offset, bytes, length);
+    } catch (const Exception& e) {
+        give_slot_back(offset, length);
+        return e.code();
+    }
+    start_writeback();
+    return ok;
+}
+
+Status ObjectPack::take_slot(uint64_t length, uint64_t& offset) {
+    if (damaged() || read_only_) return failed;
+    return allocate(length, offset);
+}
+
+Status ObjectPack::fill_slot(uint64_t offset, const uint8_t* bytes, uint64_t length) const {
+    try {
+        data.write_reserved(offset, bytes, length);
+        return ok;
+    } catch (const Exception& e) {
+        return e.code();
+    }
+}
+
+void ObjectPack::publish(const Id& id, uint64_t offset, uint64_t length) {
+    // The owner lets one writer at a time fill a slot for an id.
+    assert(!objects.contains(id));
+    objects.insert(id, {offset, length});
+    dirty = true;
+    start_writeback();
+}
+
+// A slot that was not filled: at the end of the data it is simply dropped;
+// elsewhere it may still be named by the last index (it was a free region
+// there, or lies past its end), so it becomes reusable at the next commit.
+void ObjectPack::give_slot_back(uint64_t offset, uint64_t length) {
+    if (offset + slot_size(length) == data_end_) {
+        data_end_ = offset;
+        return;
+    }
+    release(offset, length);
+    dirty = true;
 }
 
 void ObjectPack::release(uint64_t offset, uint64_t length) {

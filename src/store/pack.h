@@ -57,6 +57,15 @@ class ObjectPack {
     bool contains(const Id& id) const { return objects.contains(id); }
     Status get(const Id& id, uint8_t* buffer, uint64_t& capacity);
     Status put(const Id& id, const uint8_t* bytes, uint64_t length);
+    // A put in three steps, so that the copy of a large envelope can run
+    // outside the owner's lock: a slot is taken (lock held), filled (no
+    // lock: only the slot's own bytes are touched), then published or given
+    // back (lock held). Nothing may commit, close or remove while a slot is
+    // taken but not yet published or given back.
+    Status take_slot(uint64_t length, uint64_t& offset);
+    Status fill_slot(uint64_t offset, const uint8_t* bytes, uint64_t length) const;
+    void publish(const Id& id, uint64_t offset, uint64_t length);
+    void give_slot_back(uint64_t offset, uint64_t length);
     Status replace(const Id& id, const uint8_t* bytes, uint64_t length);
     Status remove(const Id& id);
     std::vector<Id> list_ids() const;
@@ -89,6 +98,7 @@ class ObjectPack {
     void reserve(uint64_t end);
     void trim_reserve();
     void start_writeback();
+    Status allocate(uint64_t length, uint64_t& offset);
     Status allocate_and_write(const uint8_t* bytes, uint64_t length, uint64_t& offset);
     void release(uint64_t offset, uint64_t length);
     FreeByOffset next_free_list() const;

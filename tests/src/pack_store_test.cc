@@ -1,0 +1,139 @@
+// The pack store under many writers at once: large envelopes are copied
+// outside the store's lock, so a failed copy, a duplicate id, a reader and a
+// commit may all meet a copy in flight.
+#include "src/repository/pack_store.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "src/base/exception.h"
+#include "src/crypto/sha.h"
+#include "src/repository/repository.h"
+#include "tests/src/temp_dir.h"
+
+namespace backup {
+namespace {
+
+constexpr uint8_t kPoison = 0xEE;  // a copy of an envelope starting with this byte fails
+
+// The operating system, but a write of a poisoned envelope fails with EIO.
+class PoisonedWrites : public PosixFileSystem {
+  public:
+    ssize_t pwrite(int fd, const void* bytes, size_t length, off_t offset) override {
+        if (length > 0 && *static_cast<const uint8_t*>(bytes) == kPoison) {
+            errno = EIO;
+            return -1;
+        }
+        return PosixFileSystem::pwrite(fd, bytes, length, offset);
+    }
+};
+
+std::vector<uint8_t> envelope(uint32_t thread, uint32_t n, size_t length, bool poisoned) {
+    std::vector<uint8_t> bytes(length);
+    for (size_t i = 0; i < length; ++i) bytes[i] = static_cast<uint8_t>(thread * 131 + n * 7 + i);
+    bytes[0] = poisoned ? kPoison : static_cast<uint8_t>(n % 200);
+    return bytes;
+}
+
+struct Written {
+    Id id;
+    std::vector<uint8_t> bytes;
+};
+
+class PackStoreTest : public ::testing::Test {
+  protected:
+    std::unique_ptr<PackStore> open() {
+        auto hold = std::make_shared<const FolderHold>(file_locator(dir.path()), dir.path(),
+                                                      FolderUse::create, false);
+        return std::make_unique<PackStore>(hold, false, fs);
+    }
+    static void expect_held(PackStore& store, const std::vector<Written>& held,
+                            const std::vector<Id>& lost) {
+        std::vector<uint8_t> buffer(1 << 20);
+        for (const Written& w : held) {
+            ASSERT_TRUE(store.exists(w.id));
+            uint64_t n = buffer.size();
+            store.read_raw(buffer.data(), n, w.id);
+            ASSERT_EQ(n, w.bytes.size());
+            EXPECT_EQ(std::memcmp(buffer.data(), w.bytes.data(), n), 0);
+        }
+        for (const Id& id : lost) EXPECT_FALSE(store.exists(id));
+    }
+
+    test::TempDir dir;
+    PoisonedWrites fs;
+};
+
+TEST_F(PackStoreTest, ManyWritersLandWholeAndAFailedCopyLeavesNothing) {
+    constexpr uint32_t kThreads = 8, kEach = 24;
+    auto store = open();
+    const std::vector<uint8_t> shared = envelope(99, 0, 200 << 10, false);
+    const Id shared_id = sha256(shared.data(), shared.size());
+
+    std::mutex results;
+    std::vector<Written> held{{shared_id, shared}};
+    std::vector<Id> lost;
+    std::atomic<bool> writing{true};
+    // A reader and a committer run beside the writers the whole time.
+    std::thread committer([&] {
+        while (writing) store->commit();
+    });
+    std::thread reader([&] {
+        std::vector<uint8_t> buffer(1 << 20);
+        while (writing) {
+            uint64_t n = buffer.size();
+            if (store->exists(shared_id)) store->read_raw(buffer.data(), n, shared_id);
+        }
+    });
+    std::vector<std::thread> writers;
+    for (uint32_t t = 0; t < kThreads; ++t) {
+        writers.emplace_back([&, t] {
+            for (uint32_t n = 0; n < kEach; ++n) {
+                if (n == t) ASSERT_EQ(store->write_raw(shared.data(), shared.size(), shared_id), ok);
+                // Small and large envelopes; some large copies fail.
+                const size_t length = n % 3 == 0 ? 1000 + n : (64 << 10) + n * 9000 + t * 256;
+                const bool poisoned = n % 5 == 4 && n % 3 != 0;  // large ones: small go through the view
+                std::vector<uint8_t> bytes = envelope(t, n, length, poisoned);
+                const Id id = sha256(bytes.data(), bytes.size());
+                bool stored = true;
+                try {
+                    stored = store->write_raw(bytes.data(), bytes.size(), id) == ok;
+                } catch (const Exception& e) {
+                    stored = false;
+                    EXPECT_EQ(e.code(), os_error);
+                }
+                EXPECT_EQ(stored, !poisoned) << "thread " << t << " envelope " << n;
+                const std::lock_guard<std::mutex> lock(results);
+                if (stored)
+                    held.push_back({id, std::move(bytes)});
+                else
+                    lost.push_back(id);
+            }
+        });
+    }
+    for (std::thread& w : writers) w.join();
+    writing = false;
+    committer.join();
+    reader.join();
+
+    expect_held(*store, held, lost);
+    store->commit();
+    store.reset();
+    store = open();
+    expect_held(*store, held, lost);
+    // Every envelope once, nothing for the failed copies.
+    size_t listed = 0;
+    store->list_objects([&](std::span<const Id> ids) { listed += ids.size(); });
+    EXPECT_EQ(listed, held.size());
+}
+
+}  // namespace
+}  // namespace backup

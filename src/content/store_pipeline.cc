@@ -3,10 +3,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
 #include "src/base/exception.h"
+#include "src/content/ordered_digest.h"
 #include "src/crypto/sha.h"
 #include "src/platform/report.h"
 
@@ -82,9 +84,82 @@ StorePipeline::IdSlot StorePipeline::store_listing_later(std::function<std::stri
     return slot;
 }
 
+namespace {
+
+// One file's blocks on their way through the workers.
+struct SpanRun {
+    explicit SpanRun(uint64_t blocks) : ids(blocks * 32) {}
+    OrderedDigest running;      // the whole content, fed in block order
+    std::vector<uint8_t> ids;   // the index: each job writes its own slot
+    std::atomic<bool> shrunk{false};
+};
+
+// Waits for the jobs that read a file before the file may close, however
+// the walk leaves.
+class JobsDrained {
+  public:
+    explicit JobsDrained(JobQueue& jobs) : jobs_(jobs) {}
+    ~JobsDrained() { jobs_.drain(); }
+
+  private:
+    JobQueue& jobs_;
+};
+
+}  // namespace
+
+// The workers read the blocks too, so the walk is left with the holes and
+// the order; the whole-content digest is still fed block by block in order.
+// The walk waits for the file's blocks before it goes on: a file that
+// shrank under the workers fails here, on the walking thread, with
+// mapped_io_error, as a read of its own would.
+void StorePipeline::store_span_by_workers(const MappedFile& file, uint64_t length, Id& id,
+                                          const BlockDone* on_block) {
+    const uint64_t blocks = ceil_div(length, kBlockSize);
+    auto run = std::make_shared<SpanRun>(blocks);
+    Repository& repo = repo_;
+    {
+        const JobsDrained drained(jobs_);
+        for (uint64_t slot = 0; slot < blocks; ++slot) {
+            const uint64_t offset = slot * kBlockSize;
+            const uint64_t n = std::min<uint64_t>(kBlockSize, length - offset);
+            const bool hole = n == kBlockSize && read_hole(file.descriptor(), offset, n);
+            jobs_.post([&repo, &file, run, slot, offset, n, hole] {
+                BufferLease pair = buffer_pool().take();
+                const uint8_t* bytes = hole ? zero_block() : pair.plain();
+                try {
+                    if (!hole) file.read_shared(offset, pair.plain(), n);
+                    run->running.feed(slot, bytes, n);
+                } catch (const Exception& e) {
+                    // Those waiting for a later turn give up too.
+                    run->running.abandon();
+                    if (e.code() == mapped_io_error) run->shrunk = true;
+                    if (run->shrunk) return;  // the walk reads the file once more
+                    throw;
+                } catch (...) {
+                    run->running.abandon();
+                    throw;
+                }
+                const Id& block = hole ? zero_block_id() : sha256(bytes, n);
+                std::memcpy(run->ids.data() + slot * 32, block.data(), 32);
+                if (hole && repo.exists(block)) return;
+                repo.seal_and_write(pair.envelope(), bytes, n, n, block);
+            });
+            if (on_block) (*on_block)(n);
+        }
+        jobs_.wait();
+    }
+    if (run->shrunk) STOWBOX_THROW(mapped_io_error, 0);
+    id = run->running.finish();
+    post_parent(std::shared_ptr<std::vector<uint8_t>>(run, &run->ids), length, id);
+}
+
 StorePipeline::IdSlot StorePipeline::store_file_later(MappedFile& file, uint64_t length,
                                                       const BlockDone* on_block) {
     auto slot = std::make_shared<Id>();
+    if (length > kBlockSize && length <= kSpan && jobs_.workers() > 1) {
+        store_span_by_workers(file, length, *slot, on_block);
+        return slot;
+    }
     if (length > kBlockSize) {
         store_file(file, length, *slot, on_block);
         return slot;
@@ -102,8 +177,7 @@ StorePipeline::IdSlot StorePipeline::store_file_later(MappedFile& file, uint64_t
 
 // True when [offset, offset + length) lies wholly in a hole of a sparse
 // file: it reads as zeros and need not be read at all.
-bool StorePipeline::read_hole(MappedFile& file, uint64_t offset, uint64_t length) {
-    const int fd = file.descriptor();
+bool StorePipeline::read_hole(int fd, uint64_t offset, uint64_t length) {
     if (fd < 0) return false;
     const off_t data = lseek(fd, static_cast<off_t>(offset), SEEK_DATA);
     if (data < 0) return errno == ENXIO;  // only a hole up to the end
@@ -129,7 +203,7 @@ void StorePipeline::store_span(MappedFile& file, uint64_t offset, uint64_t lengt
     for (uint64_t done = 0, slot = 0; done < length; ++slot) {
         const uint64_t n = std::min<uint64_t>(kBlockSize, length - done);
         uint8_t* id_at = ids->data() + slot * 32;
-        if (n == kBlockSize && read_hole(file, offset + done, n)) {
+        if (n == kBlockSize && read_hole(file.descriptor(), offset + done, n)) {
             running.update(zero_block(), n);
             if (top) top->update(zero_block(), n);
             std::memcpy(id_at, zero_block_id().data(), 32);

@@ -51,7 +51,9 @@ class StorePipeline {
                     const BlockDone* on_block);
     void post_leaf(BufferLease pair, size_t length, const Id& id);
     void post_parent(std::shared_ptr<std::vector<uint8_t>> payload, uint64_t size, const Id& id);
-    bool read_hole(MappedFile& file, uint64_t offset, uint64_t length);
+    static bool read_hole(int fd, uint64_t offset, uint64_t length);
+    void store_span_by_workers(const MappedFile& file, uint64_t length, Id& id,
+                               const BlockDone* on_block);
 
     Repository& repo_;
     JobQueue jobs_;  // last: its workers end before anything they use

@@ -196,7 +196,7 @@ void MappedFile::read(uint64_t offset, void* destination, uint64_t length) {
     // more than hashing it. Small ones reuse the view.
     if (length >= kSmallRead && length <= kMaxView && offset <= file_length_ &&
         length <= file_length_ - offset) {
-        read_through(offset, destination, length);
+        read_shared(offset, destination, length);
         return;
     }
     const uint8_t* p = pointer(offset, length);
@@ -207,7 +207,8 @@ void MappedFile::read(uint64_t offset, void* destination, uint64_t length) {
 // A file that ends early (it shrank since it was opened) or cannot be read
 // fails as a faulting copy from the view would: with mapped_io_error. Its
 // os_code names a signal, so an errno is not passed on as one.
-void MappedFile::read_through(uint64_t offset, void* destination, uint64_t length) const {
+void MappedFile::read_shared(uint64_t offset, void* destination, uint64_t length) const {
+    if (offset > file_length_ || length > file_length_ - offset) STOWBOX_THROW(mapped_io_error, 0);
     auto* bytes = static_cast<uint8_t*>(destination);
     for (uint64_t done = 0; done < length;) {
         const ssize_t n =

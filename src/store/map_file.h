@@ -54,6 +54,9 @@ class MappedFile {
     // Address of [offset, offset + length) or null (too long, past the end).
     uint8_t* pointer(uint64_t offset, uint64_t length);
     void read(uint64_t offset, void* destination, uint64_t length);
+    // Like read, but never through the view: several threads may call it at
+    // once. Fails with mapped_io_error where the file ends early.
+    void read_shared(uint64_t offset, void* destination, uint64_t length) const;
     void write(uint64_t offset, const void* source, uint64_t length);
     // Like write, but always through the page cache and never through the
     // view: several threads may call it at once, for ranges of their own.
@@ -72,7 +75,6 @@ class MappedFile {
   private:
     Status open_with(const std::string& path, bool writable, int flags);
     void unmap_view();
-    void read_through(uint64_t offset, void* destination, uint64_t length) const;
 
     FileSystem* fs_;
     int fd_ = -1;

@@ -119,6 +119,10 @@ class Repository {
                         const Id& id);
     void read_content(uint8_t* buffer, uint64_t& length, const Id& id);
     void read_payload(uint8_t* buffer, uint64_t length, const Id& id);
+    // read_payload through the caller's envelope buffer (kMaxEnvelope bytes).
+    void read_payload_with(uint8_t* envelope, uint8_t* buffer, uint64_t length, const Id& id) {
+        decode_payload(envelope, buffer, length, id, true);
+    }
     std::pair<uint64_t, uint64_t> object_size(const Id& id);  // (content size, envelope length)
     void walk_blocks(const Id& id, uint64_t size, const BlockVisitor& visit);
     // One block of `length` bytes through the caller's pair, unchecked: the

@@ -138,31 +138,41 @@ void RepoCheck::check_content(const Node& file, const std::string& where) {
         });
         return;
     }
-    auto running = std::make_shared<OrderedDigest>();
-    std::atomic<bool> whole{true};
+    // A leaf checked before its turn parks its buffer and frees its worker.
+    // The walk goes on while the workers check the leaves: the last of them
+    // (or the walk, if they are done first) gives the verdict, so that
+    // several large contents are checked at once.
+    auto content = std::make_shared<LargeContent>(file.id, where, parking_);
     uint64_t turn = 0;
     try {
         repo_.walk_blocks(file.id, size, [&](const Id& block, uint64_t block_size) {
             if (block_size > kBlockSize) return;  // an index: judged by the running hash
-            jobs_.post([this, block, block_size, at = turn++, running, &whole, where] {
-                if (!check_leaf(block, block_size, at, *running, where)) whole = false;
+            content->pending.fetch_add(1);
+            jobs_.post([this, block, block_size, at = turn++, content] {
+                if (!check_leaf(block, block_size, at, content->running, content->where))
+                    content->whole = false;
+                release(*content);
             });
         });
-        jobs_.wait();
     } catch (const Exception& e) {
         // An index object that cannot be read: every block under it is lost.
-        running->abandon();
-        jobs_.drain();
+        content->running.abandon();
+        content->whole = false;
         problem(file.id, e.code() == not_found ? not_found : failed, where);
-        return;
     }
-    if (!whole) return;
-    if (!options_.headers_only && running->finish() != file.id) {
-        problem(file.id, failed, where);  // the leaves are sound: the index lists the wrong ones
+    release(*content);
+}
+
+void RepoCheck::release(LargeContent& content) {
+    if (content.pending.fetch_sub(1) != 1) return;
+    if (!content.whole) return;
+    if (!options_.headers_only && content.running.finish() != content.id) {
+        // The leaves are sound: the index lists the wrong ones.
+        problem(content.id, failed, content.where);
         return;
     }
     std::lock_guard<std::mutex> lock(mutex_);
-    sound_.insert(file.id);
+    sound_.insert(content.id);
 }
 
 bool RepoCheck::check_leaf(const Id& block, uint64_t block_size, uint64_t turn,
@@ -171,7 +181,7 @@ bool RepoCheck::check_leaf(const Id& block, uint64_t block_size, uint64_t turn,
         std::lock_guard<std::mutex> lock(mutex_);
         ++report_.objects;
     }
-    BufferLease pair;
+    std::shared_ptr<BufferLease> pair;
     try {
         // The header must agree with the index that lists the leaf:
         // a wrong size there misleads every reader that trusts it.
@@ -181,15 +191,15 @@ bool RepoCheck::check_leaf(const Id& block, uint64_t block_size, uint64_t turn,
             return false;
         }
         if (options_.headers_only) return true;
-        pair = buffer_pool().take();
-        repo_.read_payload(pair.plain(), block_size, block);
+        pair = std::make_shared<BufferLease>(buffer_pool().take());
+        repo_.read_payload_with(pair->envelope(), pair->plain(), block_size, block);
     } catch (const Exception& e) {
         running.abandon();
         problem(block, e.code() == not_found ? not_found : failed, where);
         return false;
     }
     try {
-        running.feed(turn, pair.plain(), block_size);
+        running.feed(turn, std::shared_ptr<const uint8_t>(pair, pair->plain()), block_size);
     } catch (const Exception&) {
         return false;  // an earlier leaf failed and is reported
     }

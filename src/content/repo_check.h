@@ -5,7 +5,9 @@
 // breaks. Shared contents are checked once.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -57,6 +59,7 @@ class RepoCheck {
         : repo_(repo),
           options_(options),
           progress_(std::move(progress)),
+          parking_(std::make_shared<ParkingSpace>(2 * options.workers)),
           jobs_(options.workers, JobQueue::Failure::once) {}
 
     CheckReport run();
@@ -79,6 +82,18 @@ class RepoCheck {
     // headers only) its payload into the running hash at its turn.
     bool check_leaf(const Id& block, uint64_t block_size, uint64_t turn, OrderedDigest& running,
                     const std::string& where);
+    // A content over one block whose leaves the workers are checking.
+    struct LargeContent {
+        LargeContent(const Id& id, std::string where, std::shared_ptr<ParkingSpace> space)
+            : id(id), where(std::move(where)), running(std::move(space)) {}
+        Id id;
+        std::string where;
+        OrderedDigest running;
+        std::atomic<bool> whole{true};
+        std::atomic<uint64_t> pending{1};  // its leaves' jobs and the walk's hold
+    };
+    // Lets go of one hold; the last gives the content's verdict.
+    void release(LargeContent& content);
 
     Repository& repo_;
     Options options_;
@@ -87,6 +102,7 @@ class RepoCheck {
     IdSet sound_;               // contents and listings already verified
     std::map<Id, size_t> bad_;  // object -> index in problems
     std::mutex mutex_;          // the report and the sets, written by the workers
+    std::shared_ptr<ParkingSpace> parking_;  // leaves checked before their turn, all contents
     JobQueue jobs_;
     std::string backup_label_;
 };

@@ -88,7 +88,8 @@ namespace {
 
 // One file's blocks on their way through the workers.
 struct SpanRun {
-    explicit SpanRun(uint64_t blocks) : ids(blocks * 32) {}
+    SpanRun(uint64_t blocks, unsigned workers)
+        : running(std::make_shared<ParkingSpace>(workers)), ids(blocks * 32) {}
     OrderedDigest running;      // the whole content, fed in block order
     std::vector<uint8_t> ids;   // the index: each job writes its own slot
     std::atomic<bool> shrunk{false};
@@ -115,7 +116,7 @@ class JobsDrained {
 void StorePipeline::store_span_by_workers(const MappedFile& file, uint64_t length, Id& id,
                                           const BlockDone* on_block) {
     const uint64_t blocks = ceil_div(length, kBlockSize);
-    auto run = std::make_shared<SpanRun>(blocks);
+    auto run = std::make_shared<SpanRun>(blocks, jobs_.workers());
     Repository& repo = repo_;
     {
         const JobsDrained drained(jobs_);
@@ -124,11 +125,13 @@ void StorePipeline::store_span_by_workers(const MappedFile& file, uint64_t lengt
             const uint64_t n = std::min<uint64_t>(kBlockSize, length - offset);
             const bool hole = n == kBlockSize && read_hole(file.descriptor(), offset, n);
             jobs_.post([&repo, &file, run, slot, offset, n, hole] {
-                BufferLease pair = buffer_pool().take();
-                const uint8_t* bytes = hole ? zero_block() : pair.plain();
+                auto pair = std::make_shared<BufferLease>(buffer_pool().take());
+                const uint8_t* bytes = hole ? zero_block() : pair->plain();
                 try {
-                    if (!hole) file.read_shared(offset, pair.plain(), n);
-                    run->running.feed(slot, bytes, n);
+                    if (!hole) file.read_shared(offset, pair->plain(), n);
+                    // Parked until its turn when an earlier block is late:
+                    // the digest reads the buffer while this worker seals it.
+                    run->running.feed(slot, std::shared_ptr<const uint8_t>(pair, bytes), n);
                 } catch (const Exception& e) {
                     // Those waiting for a later turn give up too.
                     run->running.abandon();
@@ -142,7 +145,7 @@ void StorePipeline::store_span_by_workers(const MappedFile& file, uint64_t lengt
                 const Id& block = hole ? zero_block_id() : sha256(bytes, n);
                 std::memcpy(run->ids.data() + slot * 32, block.data(), 32);
                 if (hole && repo.exists(block)) return;
-                repo.seal_and_write(pair.envelope(), bytes, n, n, block);
+                repo.seal_and_write(pair->envelope(), bytes, n, n, block);
             });
             if (on_block) (*on_block)(n);
         }

@@ -1,11 +1,12 @@
-// Storing within one backup run, spread over the workers: the calling
-// thread (the task's worker, walking the tree in listing order) reads each
-// 4 MiB block into a buffer pair and feeds the whole-content digest in block
-// order; the workers hash the blocks (their ids), look them up and seal them,
-// and the façade's single writer appends them. Indexes and listings are
-// stored only after every object posted before them is, so nothing stored
-// ever names an object that a failure or a stop left out. Ids come out
-// exactly as the serial path gives them.
+// Storing within one backup run, spread over the workers. The calling
+// thread walks the tree in listing order. A file of one block is read by
+// the walk and hashed by a worker; a larger one is posted block by block,
+// and the workers read the blocks, feed the whole-content digest in block
+// order, hash the blocks (their ids), look them up and seal them, and the
+// pack store copies them in. Indexes and listings are stored only after
+// every object posted before them is, so nothing stored ever names an
+// object that a failure or a stop left out. Ids come out exactly as the
+// serial path gives them.
 #pragma once
 
 #include <cstdint>
@@ -31,9 +32,10 @@ class StorePipeline {
     // returns; read it no earlier.
     using IdSlot = std::shared_ptr<Id>;
     // Like store_file, but a content of one block is hashed by a worker, not
-    // by the caller: the walk only reads. Larger contents are hashed in
-    // order by the caller (their whole-content digest), so their slot is set
-    // at once.
+    // by the caller: the walk only reads. A larger content is read and
+    // hashed by the workers, and the call returns once they are done with
+    // it (with one worker, by the caller as store_file does), so its slot
+    // is set at once.
     IdSlot store_file_later(MappedFile& file, uint64_t length, const BlockDone* on_block = nullptr);
     // A listing whose text is built by a job that starts once every object
     // posted before it is stored, so the slots of those objects are set.

@@ -150,7 +150,7 @@ bool PackStore::exists(const Id& id) {
 }
 
 void PackStore::read_raw(uint8_t* buffer, uint64_t& capacity, const Id& id) {
-    Exclusive lock(pack_lock);  // a read may move a pack's view
+    Shared lock(pack_lock);
     await_id(lock, id);
     Status last = not_found;
     for (auto& pack : packs) {

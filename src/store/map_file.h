@@ -1,5 +1,6 @@
 // The one reader and writer of large files: a file and a single movable view
-// of up to 64 MiB mapped into memory. Used by one thread at a time. Every
+// of up to 64 MiB mapped into memory. Used by one thread at a time, but for
+// the calls that say otherwise (they never touch the view). Every
 // system call goes through the FileSystem it was given (the OS by default).
 #pragma once
 

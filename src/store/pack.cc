@@ -205,12 +205,12 @@ void ObjectPack::read_index(MappedFile& index) {
         data.set_size(end);  // drops slots written after the last commit
 }
 
-Status ObjectPack::get(const Id& id, uint8_t* buffer, uint64_t& capacity) {
+Status ObjectPack::get(const Id& id, uint8_t* buffer, uint64_t& capacity) const {
     const PackLocation* loc = objects.find(id);
     if (loc == nullptr) return not_found;
     try {
         const uint64_t n = std::min(capacity, loc->length);
-        data.read(loc->offset, buffer, n);
+        data.read_shared(loc->offset, buffer, n);
         capacity = n;
         return ok;
     } catch (const Exception& e) {

@@ -55,7 +55,8 @@ class ObjectPack {
     uint64_t freed_bytes() const { return freed_bytes_; }
 
     bool contains(const Id& id) const { return objects.contains(id); }
-    Status get(const Id& id, uint8_t* buffer, uint64_t& capacity);
+    // By pread, never through the view: several threads may read at once.
+    Status get(const Id& id, uint8_t* buffer, uint64_t& capacity) const;
     Status put(const Id& id, const uint8_t* bytes, uint64_t length);
     // A put in three steps, so that the copy of a large envelope can run
     // outside the owner's lock: a slot is taken (lock held), filled (no

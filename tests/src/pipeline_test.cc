@@ -2,6 +2,7 @@
 // serial path, parents only after what they name, a worker's failure failing
 // the run, and runs of zeros read and restored as holes.
 #include <fcntl.h>
+#include <sched.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <set>
 
 #include "src/content/job_queue.h"
+#include "src/content/worker_count.h"
 #include "src/content/store_pipeline.h"
 #include "src/crypto/sha.h"
 #include "tests/src/mem_repo.h"
@@ -194,6 +196,33 @@ TEST_P(PipelineTest, DamagedBlockFailsItsRestoreAndTheNextFileStillRestores) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Workers, PipelineTest, test::kWorkerCounts, test::workers_name);
+
+}  // namespace
+}  // namespace backup
+
+namespace backup {
+namespace {
+
+// The default worker count follows the cores this process may use, not the
+// machine's: under a CPU set of one core, one worker.
+TEST(WorkerCountTest, TheDefaultFollowsTheCpuSet) {
+    cpu_set_t before;
+    ASSERT_EQ(sched_getaffinity(0, sizeof before, &before), 0);
+    int first = 0;
+    while (!CPU_ISSET(first, &before)) ++first;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    set_worker_count(0);
+    const unsigned under_one = worker_count();
+    ASSERT_EQ(sched_setaffinity(0, sizeof before, &before), 0);
+    EXPECT_EQ(under_one, 1u);
+    EXPECT_EQ(worker_count(), static_cast<unsigned>(CPU_COUNT(&before)));
+    set_worker_count(3);
+    EXPECT_EQ(worker_count(), 3u);
+    set_worker_count(0);
+}
 
 }  // namespace
 }  // namespace backup

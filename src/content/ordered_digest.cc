@@ -59,6 +59,17 @@ void OrderedDigest::abandon() {
     turned_.notify_all();
 }
 
+bool OrderedDigest::wait_for(uint64_t turns) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    turned_.wait(lock, [&] { return abandoned_ || next_ >= turns; });
+    return !abandoned_;
+}
+
+bool OrderedDigest::abandoned() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return abandoned_;
+}
+
 Id OrderedDigest::finish() {
     std::lock_guard<std::mutex> lock(mutex_);
     assert(parked_.empty());  // a parked piece is fed before its gap's filler returns

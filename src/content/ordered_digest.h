@@ -49,6 +49,9 @@ class OrderedDigest {
     // Never parks: `bytes` need only live until it returns.
     void feed(uint64_t turn, const uint8_t* bytes, uint64_t length);
     void abandon();
+    // Until `turns` pieces went in (true) or the digest was abandoned (false).
+    bool wait_for(uint64_t turns);
+    bool abandoned();
     // Once every piece went in.
     Id finish();
 

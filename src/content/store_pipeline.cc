@@ -96,30 +96,36 @@ struct SpanRun {
 };
 
 // Waits for the jobs that read a file before the file may close, however
-// the walk leaves.
+// the walk leaves, unless every block is known to be read.
 class JobsDrained {
   public:
     explicit JobsDrained(JobQueue& jobs) : jobs_(jobs) {}
-    ~JobsDrained() { jobs_.drain(); }
+    ~JobsDrained() {
+        if (!all_read_) jobs_.drain();
+    }
+    void all_read() { all_read_ = true; }
 
   private:
     JobQueue& jobs_;
+    bool all_read_ = false;
 };
 
 }  // namespace
 
 // The workers read the blocks too, so the walk is left with the holes and
 // the order; the whole-content digest is still fed block by block in order.
-// The walk waits for the file's blocks before it goes on: a file that
-// shrank under the workers fails here, on the walking thread, with
-// mapped_io_error, as a read of its own would.
+// The walk waits until every block went into the digest (so every block
+// was read and the file may close), not for the sealing and writing of the
+// last blocks, which overlap the next file. A file that shrank under the
+// workers fails here, on the walking thread, with mapped_io_error, as a
+// read of its own would.
 void StorePipeline::store_span_by_workers(const MappedFile& file, uint64_t length, Id& id,
                                           const BlockDone* on_block) {
     const uint64_t blocks = ceil_div(length, kBlockSize);
     auto run = std::make_shared<SpanRun>(blocks, jobs_.workers());
     Repository& repo = repo_;
     {
-        const JobsDrained drained(jobs_);
+        JobsDrained drained(jobs_);
         for (uint64_t slot = 0; slot < blocks; ++slot) {
             const uint64_t offset = slot * kBlockSize;
             const uint64_t n = std::min<uint64_t>(kBlockSize, length - offset);
@@ -149,9 +155,13 @@ void StorePipeline::store_span_by_workers(const MappedFile& file, uint64_t lengt
             });
             if (on_block) (*on_block)(n);
         }
-        jobs_.wait();
+        if (run->running.wait_for(blocks)) drained.all_read();
     }
     if (run->shrunk) STOWBOX_THROW(mapped_io_error, 0);
+    if (run->running.abandoned()) {
+        jobs_.wait();  // throws what made a worker give up
+        STOWBOX_THROW(failed, 0);
+    }
     id = run->running.finish();
     post_parent(std::shared_ptr<std::vector<uint8_t>>(run, &run->ids), length, id);
 }

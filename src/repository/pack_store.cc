@@ -202,7 +202,14 @@ Status PackStore::write_outside_lock(const uint8_t* envelope, uint64_t length, c
     ObjectPack* pack = slot_anywhere(length, offset);
     in_flight_.insert(id);
     lock.unlock();
-    const Status s = pack->fill_slot(offset, envelope, length);
+    Status s = ok;
+    {
+        // The file system takes one writer per file anyway; waiting here
+        // sleeps, where waiting on its lock spins and burns the cores the
+        // other workers hash on.
+        std::lock_guard<std::mutex> copying(copy_lock_);
+        s = pack->fill_slot(offset, envelope, length);
+    }
     lock.lock();
     if (s == ok)
         pack->publish(id, offset, length);

@@ -81,6 +81,7 @@ class PackStore final : public ObjectStore {
     // Ids whose envelope is being copied into a taken slot, outside the lock.
     std::set<Id> in_flight_;
     std::condition_variable_any settled_;  // an id left in_flight_
+    std::mutex copy_lock_;  // one copy into the page cache at a time
 };
 
 }  // namespace backup

@@ -165,13 +165,15 @@ void PackStore::read_raw(uint8_t* buffer, uint64_t& capacity, const Id& id) {
     raise(last, __LINE__);
 }
 
-ObjectPack* PackStore::create_pack_with(const uint8_t* envelope, uint64_t length, const Id& id) {
+// A new pack after the last, given its first object by `first`; a pack
+// that cannot be made, or take that object, is removed again.
+ObjectPack* PackStore::create_pack(const std::function<Status(ObjectPack&)>& first) {
     if (read_only_) raise(failed, __LINE__);
     auto pack = std::make_unique<ObjectPack>(fs_);
     pack->open_pack(pack_base(pack_total_), ObjectPack::Access::create);
     Status s = os_error;
     if (pack->data_open()) {
-        s = pack->put(id, envelope, length);
+        s = first(*pack);
         if (s != ok) pack->destroy_pack();
     }
     if (s != ok) {
@@ -181,6 +183,10 @@ ObjectPack* PackStore::create_pack_with(const uint8_t* envelope, uint64_t length
     packs.push_front(std::move(pack));
     ++pack_total_;
     return packs.front().get();
+}
+
+ObjectPack* PackStore::create_pack_with(const uint8_t* envelope, uint64_t length, const Id& id) {
+    return create_pack([&](ObjectPack& pack) { return pack.put(id, envelope, length); });
 }
 
 // Small envelopes are copied under the lock (through the view, no system
@@ -225,21 +231,7 @@ Status PackStore::write_outside_lock(const uint8_t* envelope, uint64_t length, c
 ObjectPack* PackStore::slot_anywhere(uint64_t length, uint64_t& offset) {
     for (auto& pack : packs)
         if (pack->take_slot(length, offset) == ok) return pack.get();
-    if (read_only_) raise(failed, __LINE__);
-    auto pack = std::make_unique<ObjectPack>(fs_);
-    pack->open_pack(pack_base(pack_total_), ObjectPack::Access::create);
-    Status s = os_error;
-    if (pack->data_open()) {
-        s = pack->take_slot(length, offset);
-        if (s != ok) pack->destroy_pack();
-    }
-    if (s != ok) {
-        report_bug(STOWBOX_MODULE, __LINE__, "cannot create a pack");
-        raise(s, __LINE__);
-    }
-    packs.push_front(std::move(pack));
-    ++pack_total_;
-    return packs.front().get();
+    return create_pack([&](ObjectPack& pack) { return pack.take_slot(length, offset); });
 }
 
 Status PackStore::put_anywhere(const uint8_t* envelope, uint64_t length, const Id& id) {

@@ -7,6 +7,7 @@
 
 #include <condition_variable>
 #include <forward_list>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -61,6 +62,7 @@ class PackStore final : public ObjectStore {
 
     void open_packs();
     ObjectPack* holder_of(const Id& id);  // pack_lock held
+    ObjectPack* create_pack(const std::function<Status(ObjectPack&)>& first);    // exclusive held
     ObjectPack* create_pack_with(const uint8_t* envelope, uint64_t length,
                                  const Id& id);                                   // exclusive held
     Status put_anywhere(const uint8_t* envelope, uint64_t length, const Id& id);  // exclusive held

@@ -97,7 +97,9 @@ TEST_F(PackStoreTest, ManyWritersLandWholeAndAFailedCopyLeavesNothing) {
     for (uint32_t t = 0; t < kThreads; ++t) {
         writers.emplace_back([&, t] {
             for (uint32_t n = 0; n < kEach; ++n) {
-                if (n == t) ASSERT_EQ(store->write_raw(shared.data(), shared.size(), shared_id), ok);
+                if (n == t) {
+                    EXPECT_EQ(store->write_raw(shared.data(), shared.size(), shared_id), ok);
+                }
                 // Small and large envelopes; some large copies fail.
                 const size_t length = n % 3 == 0 ? 1000 + n : (64 << 10) + n * 9000 + t * 256;
                 const bool poisoned = n % 5 == 4 && n % 3 != 0;  // large ones: small go through the view

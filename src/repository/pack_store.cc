@@ -217,15 +217,24 @@ Status PackStore::write_outside_lock(const uint8_t* envelope, uint64_t length, c
         s = pack->fill_slot(offset, envelope, length);
     }
     lock.lock();
-    if (s == ok)
-        pack->publish(id, offset, length);
-    else
-        pack->give_slot_back(offset, length);
+    try {
+        if (s == ok)
+            pack->publish(id, offset, length);
+        else
+            pack->give_slot_back(offset, length);
+    } catch (...) {
+        land(lock, id);  // a waiter for this id, or a commit, must not wait forever
+        throw;
+    }
+    land(lock, id);
+    if (s != ok) raise(s, __LINE__);
+    return ok;
+}
+
+void PackStore::land(Exclusive& lock, const Id& id) {
     in_flight_.erase(id);
     lock.unlock();
     settled_.notify_all();
-    if (s != ok) raise(s, __LINE__);
-    return ok;
 }
 
 ObjectPack* PackStore::slot_anywhere(uint64_t length, uint64_t& offset) {

@@ -72,6 +72,8 @@ class PackStore final : public ObjectStore {
     template <class Lock>
     void await_id(Lock& lock, const Id& id);
     void await_no_writers(Exclusive& lock);
+    // The copy of `id` has ended: it leaves in_flight_ and its waiters wake.
+    void land(Exclusive& lock, const Id& id);
     std::string pack_base(size_t number) const;
 
     std::shared_ptr<const FolderHold> hold_;

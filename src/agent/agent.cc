@@ -59,6 +59,7 @@ Agent::Agent(const std::string& front, ProblemSink on_problem, UpdateOffer* upda
     load_mail_sync_task();
     load_update_task(global, update_offer);
     if (lan_enabled() && lan_use == LanUse::everything) create_lan_tasks();
+    if (lan()) remembered_peers_ = load_peer_file();
     load_backup_tasks();
     saves_ = follow(*save_trigger_);
 }
@@ -173,13 +174,14 @@ void Agent::start() {
     compress_->start();
     if (mail_sync_) mail_sync_->start();
     if (update_) update_->start();
+    if (lan()) push_->start();
+    // Serving before announcing: a peer that hears us can reach us.
+    start_lan_server();
     if (lan()) {
-        push_->start();
         broadcast_->start();
         receiver_->start();
         net_sync_->start();
     }
-    start_lan_server();
     for (const auto& task : backups_) {
         if (task->interval.kind != Task::Interval::fixed) continue;
         task->start();
@@ -277,7 +279,7 @@ void Agent::save_settings() {
 
 void Agent::save_peers() {
     if (!lan()) return;
-    std::vector<PeerEntry> now = peers().entries();
+    std::vector<PeerEntry> now = with_remembered(peers().entries(), remembered_peers_);
     const auto same = [](const PeerEntry& a, const PeerEntry& b) {
         return a.machine == b.machine && a.address == b.address && a.last_heard == b.last_heard;
     };

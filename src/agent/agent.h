@@ -137,6 +137,7 @@ class Agent {
     std::condition_variable changed_;
     bool save_due_ = false;
     std::vector<PeerEntry> saved_peers_;
+    std::vector<PeerEntry> remembered_peers_;  // the table file as this run found it
     bool stop_due_ = false;
 };
 

@@ -1,5 +1,6 @@
 #include "src/replication/peer_file.h"
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -40,6 +41,21 @@ std::vector<PeerEntry> load_peer_file(const std::string& folder) {
         peers.push_back({rtl::U8String(machine), parsed, static_cast<std::time_t>(heard)});
     }
     return peers;
+}
+
+std::vector<PeerEntry> with_remembered(std::vector<PeerEntry> heard,
+                                       const std::vector<PeerEntry>& remembered) {
+    const auto is_heard = [&](const PeerEntry& row) {
+        return std::any_of(heard.begin(), heard.end(),
+                           [&](const PeerEntry& h) { return h.machine == row.machine; });
+    };
+    std::vector<PeerEntry> all = heard;
+    for (const PeerEntry& row : remembered)
+        if (!is_heard(row)) all.push_back(row);
+    std::sort(all.begin(), all.end(), [](const PeerEntry& a, const PeerEntry& b) {
+        return a.machine.str() < b.machine.str();
+    });
+    return all;
 }
 
 }  // namespace backup

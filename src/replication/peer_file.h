@@ -17,4 +17,10 @@ Status save_peer_file(const std::vector<PeerEntry>& peers, const std::string& fo
 // Lines that do not read as a peer are skipped; no file gives none.
 std::vector<PeerEntry> load_peer_file(const std::string& folder = {});
 
+// The peers heard since start, and after them those remembered from the file
+// a previous run wrote that were not heard yet, by machine: a restarted
+// service does not forget peers for one-off commands before it hears them.
+std::vector<PeerEntry> with_remembered(std::vector<PeerEntry> heard,
+                                       const std::vector<PeerEntry>& remembered);
+
 }  // namespace backup

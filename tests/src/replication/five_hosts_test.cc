@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -103,6 +104,11 @@ class FiveHosts : public ::testing::Test {
         std::set<std::string> machines;
         for (const PeerEntry& peer : load_peer_file(home(h))) machines.insert(peer.machine.str());
         return machines;
+    }
+    std::time_t last_heard(int h, const std::string& machine) const {
+        for (const PeerEntry& peer : load_peer_file(home(h)))
+            if (peer.machine.str() == machine) return peer.last_heard;
+        return 0;
     }
     uint64_t pack_bytes(int h) const {
         uint64_t total = 0;
@@ -223,10 +229,17 @@ TEST_F(FiveHosts, ReplicateRestoreFetchBackAndSpreadThePolicy) {
     services[victim].reset();  // killed mid-copy
     EXPECT_EQ(replicating.wait(std::chrono::duration_cast<milliseconds>(kPatience)), 0)
         << read_all(replicate_log);
+    EXPECT_NE(read_all(replicate_log).find(" 0 of "), std::string::npos)
+        << read_all(replicate_log) << read_all(home(0) + "/lan_peers.txt") << service_logs();
+    // Heard again after its restart, so serving (the table keeps peers across restarts).
+    const std::time_t restarted = std::time(nullptr);
     start_service(victim);
-    ASSERT_TRUE(eventually([&] { return heard_by(0).count(machines[victim]) == 1; }));
+    ASSERT_TRUE(eventually([&] { return last_heard(0, machines[victim]) >= restarted; }))
+        << read_all(home(0) + "/lan_peers.txt");
     const auto again = cli(0, {"replicate"});
-    EXPECT_NE(again.second.find(" 0 of "), std::string::npos) << again.second;  // none short
+    EXPECT_NE(again.second.find(" 0 of "), std::string::npos)
+        << again.second << "victim " << victim << "\n"
+        << read_all(replicate_log) << service_logs();  // none short
     int bulk_holders = 0;
     for (int h = 1; h < kOrganisation; ++h)
         bulk_holders += cli(h, {"versions", bulk, "--machine", machines[0]}).first == 0;

@@ -74,6 +74,86 @@ TEST_F(Handling, EndedSubscriptionHearsNothing) {
     EXPECT_TRUE(heard().empty());
 }
 
+// A clock the test moves by hand.
+struct ManualClock {
+    std::chrono::steady_clock::time_point now{std::chrono::hours(1)};
+    PeerAdmission::Clock reader() {
+        return [this] { return now; };
+    }
+};
+
+std::string banner_of(const std::string& machine) {
+    return make_banner({kOwn.organisation, rtl::U8String(machine)});
+}
+
+// Forged announcements arrive by the thousand, under fresh names each
+// minute, from spoofed addresses and from one; the real peers announce once
+// a minute among them. The table stays bounded and keeps every real peer.
+TEST(Flooding, ForgedAnnouncementsNeitherGrowTheTableNorPushOutRealPeers) {
+    PeerTable table(kOwn.machine);
+    ManualClock clock;
+    const AdmissionLimits limits;
+    DatagramHandler handler(
+        kOwn, table, 9, [](milliseconds) {}, limits, clock.reader());
+    const int kRealPeers = 20;
+    const auto real_address = [](int peer) {
+        return make_address("192.168.1." + std::to_string(peer + 1));
+    };
+    int forged = 0;
+    for (int minute = 0; minute < 20; ++minute) {
+        SCOPED_TRACE(minute);
+        for (int peer = 0; peer < kRealPeers; ++peer)
+            handler.handle(banner_of(std::to_string(100 + peer)), real_address(peer));
+        for (int i = 0; i < 3000; ++i, ++forged) {
+            const uint32_t spoofed = 0xC0A80000u + 256 + static_cast<uint32_t>(forged % 60000);
+            handler.handle(banner_of(std::to_string(1000000 + forged)),
+                           i % 2 == 0
+                               ? boost::asio::ip::address(boost::asio::ip::address_v4(spoofed))
+                               : make_address("192.168.9.9"));
+        }
+        EXPECT_LE(table.peer_list().size(), limits.max_peers);
+        clock.now += std::chrono::seconds(60);
+    }
+    EXPECT_EQ(table.peer_list().size(), limits.max_peers);  // flood entries turn over, within bound
+    for (int peer = 0; peer < kRealPeers; ++peer)
+        EXPECT_EQ(table.peer_find(rtl::U8String(std::to_string(100 + peer))), real_address(peer))
+            << peer;
+    size_t from_one_address = 0;
+    for (const PeerEntry& entry : table.entries())
+        from_one_address += entry.address == make_address("192.168.9.9") ? 1 : 0;
+    EXPECT_LE(from_one_address, limits.max_per_address);
+}
+
+// Within the bounds: a full table takes a newcomer only in place of a peer
+// unheard for long; a known peer that moves is followed at once.
+TEST(Flooding, AFullTableMakesRoomOnlyFromStalePeers) {
+    PeerTable table(kOwn.machine);
+    ManualClock clock;
+    AdmissionLimits limits;
+    limits.max_peers = 3;
+    limits.max_per_address = 2;
+    DatagramHandler handler(
+        kOwn, table, 9, [](milliseconds) {}, limits, clock.reader());
+    const auto heard = [&](const char* machine, const char* address) {
+        handler.handle(banner_of(machine), make_address(address));
+    };
+    heard("1", "192.168.1.1");
+    heard("2", "192.168.1.2");
+    heard("3", "192.168.1.2");
+    heard("4", "192.168.1.2");  // a third from one address
+    heard("5", "192.168.1.5");  // a fourth in all
+    EXPECT_EQ(table.peer_find(rtl::U8String("4")), make_address("0.0.0.0"));
+    EXPECT_EQ(table.peer_find(rtl::U8String("5")), make_address("0.0.0.0"));
+    clock.now += limits.stale_after;
+    heard("1", "192.168.1.9");  // moves, and is heard: not stale
+    heard("3", "192.168.1.2");
+    heard("5", "192.168.1.5");  // takes the place of 2, unheard the longest
+    EXPECT_EQ(table.peer_find(rtl::U8String("1")), make_address("192.168.1.9"));
+    EXPECT_EQ(table.peer_find(rtl::U8String("2")), make_address("0.0.0.0"));
+    EXPECT_EQ(table.peer_find(rtl::U8String("5")), make_address("192.168.1.5"));
+    EXPECT_EQ(table.peer_list().size(), 3u);
+}
+
 TEST(Answering, QueryIsAnsweredThreeTimesAtTheLanPort100msApart) {
     test::LoopbackUdp asker;
     PeerTable table(kOwn.machine);

@@ -50,6 +50,9 @@ XmlNode shared_policy(const XmlNode& global) {
 }
 
 std::string policy_refusal(const XmlNode& received) {
+    if (std::string why = range_refusal(received, "revised_version", 1, kMaxPushedRevision);
+        !why.empty())
+        return why;
     const XmlNode* clean = received.find("clean");
     if (clean == nullptr) return "it carries no clean policy";
     std::string why = range_refusal(*clean, "expire_months", kMinExpireMonths, kMaxExpireMonths);

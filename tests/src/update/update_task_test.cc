@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "src/config/global_settings.h"
 #include "src/platform/report.h"
+#include "src/platform/vos_posix.h"
 #include "src/task/scheduler.h"
 #include "src/task/task_runner.h"
 #include "src/update/installer_check.h"
@@ -42,6 +44,11 @@ std::string descriptor_xml(const std::string& version, const std::string& url,
     return "<?xml version=\"1.0\"?>\n<" + root + "><version>" + version +
            "</version><change_log>修正了一些问题</change_log><x86><url>" + url + "</url><sha256>" +
            sha256 + "</sha256></x86></" + root + ">";
+}
+
+std::string diagnostic_log() {
+    std::ifstream in(vos::log_folder_native() + "/diagnostic.log", std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 std::string upper(std::string text) {
@@ -382,6 +389,10 @@ TEST_F(UpdateTaskTest, TheInstallationsKeyDecidesNotTheOneInGlobalSettings) {
         server.serve("/dir/setup.bin.sig", HttpTestServer::ok(c.signature));
         std::optional<UpdateConfig> configured = update_config(servers, "7", places);
         ASSERT_TRUE(configured);
+        EXPECT_NE(diagnostic_log().find("global.xml carries a publisher_key, which is ignored: "
+                                        "installers are checked against " +
+                                        home.file("installed.pem")),
+                  std::string::npos);
         EXPECT_EQ(configured->publisher_key, publisher.public_pem());
         configured->source.service = server.port();
         configured->folder = dir.path();

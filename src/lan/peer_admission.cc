@@ -9,7 +9,9 @@ void PeerAdmission::announce(const rtl::U8String& machine, const PeerAddress& ad
     const Time now = clock_();
     const auto known = heard_.find(machine.str());
     if (known != heard_.end()) {
-        known->second = {address, now};
+        Heard& heard = known->second;
+        if (heard.address != address && now - heard.last < limits_.move_after) return;
+        heard = {address, now};
         table_.peer_record(machine, address);
         return;
     }

@@ -13,7 +13,10 @@
 //     unheard the longest, and only when it has been unheard for
 //     `stale_after`; otherwise the newcomer waits for a later period.
 // A peer that keeps announcing (once a minute) is therefore never
-// dropped; a known machine heard from a new address moves at once.
+// dropped. Nor can a forger point its name elsewhere: a known machine
+// heard from a new address moves there only once it has been silent at
+// its recorded address for `move_after` (a machine that really moved is
+// followed within two periods; one heard on two subnets stays on one).
 #pragma once
 
 #include <chrono>
@@ -33,6 +36,7 @@ struct AdmissionLimits {
     size_t new_per_period = 128;
     std::chrono::seconds period{60};        // one announcement sweep
     std::chrono::seconds stale_after{300};  // five sweeps unheard
+    std::chrono::seconds move_after{90};    // a sweep and a half unheard
 };
 
 class PeerAdmission {

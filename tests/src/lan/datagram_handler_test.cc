@@ -19,6 +19,14 @@ using std::chrono::milliseconds;
 
 const LanIdentity kOwn{rtl::U8String("Acme Ltd"), rtl::U8String("0007")};
 
+// A clock the test moves by hand.
+struct ManualClock {
+    std::chrono::steady_clock::time_point now{std::chrono::hours(1)};
+    PeerAdmission::Clock reader() {
+        return [this] { return now; };
+    }
+};
+
 class Handling : public ::testing::Test {
   protected:
     std::vector<std::string> heard() {
@@ -33,7 +41,9 @@ class Handling : public ::testing::Test {
         std::lock_guard<std::mutex> lock(mutex);
         calls.push_back(machine);
     });
-    DatagramHandler handler{kOwn, table, 9, [](milliseconds) { FAIL() << "no answer expected"; }};
+    ManualClock clock;
+    DatagramHandler handler{
+        kOwn, table, 9, [](milliseconds) { FAIL() << "no answer expected"; }, {}, clock.reader()};
 };
 
 TEST_F(Handling, AnnouncementOfOwnOrganisationRecordsThePeer) {
@@ -42,9 +52,18 @@ TEST_F(Handling, AnnouncementOfOwnOrganisationRecordsThePeer) {
     EXPECT_EQ(heard(), std::vector<std::string>{"0042"});
 }
 
-TEST_F(Handling, MovedPeerIsUpdatedAndHeardAgainRepetitionIsNot) {
+// A machine is followed to a new address once it fell silent at the old
+// one, not while it still announces there (a forger cannot redirect it).
+TEST_F(Handling, MovedPeerIsFollowedOnceSilentAtItsOldAddress) {
     handler.handle("Stowbox 1.8.0 Acme Ltd 0042", make_address("192.168.1.7"));
     handler.handle("Stowbox 1.8.0 Acme Ltd 0042", make_address("192.168.1.7"));
+    clock.now += std::chrono::seconds(60);
+    handler.handle("Stowbox 1.8.0 Acme Ltd 0042", make_address("192.168.1.7"));
+    clock.now += std::chrono::seconds(89);
+    handler.handle("Stowbox 1.8.0 Acme Ltd 0042", make_address("192.168.1.9"));
+    EXPECT_EQ(table.peer_find(rtl::U8String("0042")), make_address("192.168.1.7"));
+    EXPECT_EQ(heard(), std::vector<std::string>{"0042"});
+    clock.now += std::chrono::seconds(1);
     handler.handle("Stowbox 1.8.0 Acme Ltd 0042", make_address("192.168.1.9"));
     EXPECT_EQ(table.peer_find(rtl::U8String("0042")), make_address("192.168.1.9"));
     EXPECT_EQ(heard(), (std::vector<std::string>{"0042", "0042"}));
@@ -74,21 +93,14 @@ TEST_F(Handling, EndedSubscriptionHearsNothing) {
     EXPECT_TRUE(heard().empty());
 }
 
-// A clock the test moves by hand.
-struct ManualClock {
-    std::chrono::steady_clock::time_point now{std::chrono::hours(1)};
-    PeerAdmission::Clock reader() {
-        return [this] { return now; };
-    }
-};
-
 std::string banner_of(const std::string& machine) {
     return make_banner({kOwn.organisation, rtl::U8String(machine)});
 }
 
 // Forged announcements arrive by the thousand, under fresh names each
-// minute, from spoofed addresses and from one; the real peers announce once
-// a minute among them. The table stays bounded and keeps every real peer.
+// minute and under the real peers' names, from spoofed addresses and from
+// one; the real peers announce once a minute among them. The table stays
+// bounded and keeps every real peer at its own address.
 TEST(Flooding, ForgedAnnouncementsNeitherGrowTheTableNorPushOutRealPeers) {
     PeerTable table(kOwn.machine);
     ManualClock clock;
@@ -111,6 +123,9 @@ TEST(Flooding, ForgedAnnouncementsNeitherGrowTheTableNorPushOutRealPeers) {
                                ? boost::asio::ip::address(boost::asio::ip::address_v4(spoofed))
                                : make_address("192.168.9.9"));
         }
+        // The real names, forged from elsewhere.
+        for (int peer = 0; peer < kRealPeers; ++peer)
+            handler.handle(banner_of(std::to_string(100 + peer)), make_address("192.168.9.9"));
         EXPECT_LE(table.peer_list().size(), limits.max_peers);
         clock.now += std::chrono::seconds(60);
     }

@@ -1,5 +1,7 @@
 // "global.xml": the organisation-wide clean policy and its revision, which
-// decides which copy wins when installations exchange the file.
+// decides which copy wins when installations exchange the file, beside this
+// installation's own settings (servers, worker count), which never travel
+// (shared_policy.h says which elements do).
 #pragma once
 
 #include <cstdint>

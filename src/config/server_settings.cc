@@ -16,7 +16,7 @@ ServerSettings read_server_settings(const GlobalSettings& settings) {
     if (node == nullptr) return servers;
     servers.update_host = node->get(kUpdateHost);
     servers.report_host = node->get(kReportHost);
-    servers.publisher_key = node->get(kPublisherKey);
+    servers.stray_publisher_key = !node->get(kPublisherKey).empty();
     return servers;
 }
 
@@ -24,7 +24,6 @@ void write_server_settings(GlobalSettings& settings, const ServerSettings& serve
     XmlNode& node = settings.root().find_or_append(kServers);
     node.set(kUpdateHost, servers.update_host);
     node.set(kReportHost, servers.report_host);
-    node.set(kPublisherKey, servers.publisher_key);
 }
 
 }  // namespace backup

@@ -13,10 +13,10 @@ void sleep_for(std::chrono::milliseconds delay) {
 }
 
 DatagramHandler::DatagramHandler(LanIdentity identity, PeerTable& table, uint16_t answer_port,
-                                 Sleeper sleep)
+                                 Sleeper sleep, AdmissionLimits limits, PeerAdmission::Clock clock)
     : identity_(std::move(identity)),
       banner_(make_banner(identity_)),
-      table_(table),
+      admission_(table, limits, std::move(clock)),
       answer_port_(answer_port),
       sleep_(std::move(sleep)) {}
 
@@ -24,10 +24,13 @@ void DatagramHandler::handle(std::string_view bytes, const boost::asio::ip::addr
     if (!sender.is_v4()) return;
     const std::optional<Datagram> datagram = read_datagram(bytes);
     if (!datagram || datagram->organisation != identity_.organisation) return;
-    if (datagram->kind == Datagram::announcement)
-        table_.peer_record(rtl::U8String(datagram->machine), sender);
-    else
+    if (datagram->kind == Datagram::query) {
         answer(sender);
+        return;
+    }
+    // Never listed, so never counted against the bounds either.
+    if (datagram->machine != identity_.machine.str())
+        admission_.announce(rtl::U8String(datagram->machine), sender);
 }
 
 void DatagramHandler::answer(const boost::asio::ip::address& asker) {

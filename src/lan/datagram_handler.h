@@ -1,5 +1,6 @@
 // What the receiving task does with one datagram: an announcement of our
-// organisation goes into the peer table; a "who is" query for our
+// organisation goes into the peer table, within the bounds of its
+// admission (peer_admission.h); a "who is" query for our
 // organisation is answered with our banner, three times, 100 ms apart, to
 // the sender's address at the LAN port.
 #pragma once
@@ -11,6 +12,7 @@
 #include <string_view>
 
 #include "src/lan/lan_identity.h"
+#include "src/lan/peer_admission.h"
 #include "src/repository/peer_table.h"
 
 namespace backup {
@@ -26,7 +28,8 @@ class DatagramHandler {
     static constexpr std::chrono::milliseconds kAnswerGap{100};
 
     DatagramHandler(LanIdentity identity, PeerTable& table, uint16_t answer_port,
-                    Sleeper sleep = sleep_for);
+                    Sleeper sleep = sleep_for, AdmissionLimits limits = {},
+                    PeerAdmission::Clock clock = std::chrono::steady_clock::now);
 
     // Runs on the receiving thread; unknown, foreign and IPv6 datagrams are
     // dropped silently. An answer that cannot be sent raises.
@@ -37,7 +40,7 @@ class DatagramHandler {
 
     const LanIdentity identity_;
     const std::string banner_;
-    PeerTable& table_;
+    PeerAdmission admission_;
     const uint16_t answer_port_;
     const Sleeper sleep_;
 };

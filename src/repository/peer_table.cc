@@ -42,6 +42,12 @@ std::vector<PeerEntry> PeerTable::entries() const {
     return rows;
 }
 
+void PeerTable::forget(const rtl::U8String& machine) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    entries_.erase(machine.str());
+    heard_.erase(machine.str());
+}
+
 void PeerTable::restore(const PeerEntry& entry) {
     if (entry.machine == own_machine_) return;
     std::lock_guard<std::mutex> lock(mutex_);

@@ -67,6 +67,8 @@ class PeerTable {
     std::vector<rtl::U8String> peer_list() const;
     // Every peer with its address and when it was last heard, by machine.
     std::vector<PeerEntry> entries() const;
+    // Drops a peer (discovery's bound on the table); calls no listener.
+    void forget(const rtl::U8String& machine);
     // Takes a row kept elsewhere (another process's table); calls no listener.
     void restore(const PeerEntry& entry);
     // A listener for the life of the process.

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "src/config/server_settings.h"
+#include "src/update/publisher_key.h"
 #include "src/update/update_task.h"
 
 namespace backup {
@@ -18,7 +19,11 @@ inline constexpr const char* kSoftwareName = "Stowbox";
 void apply_report_settings(const ServerSettings& servers);
 
 // None when no update host is configured: the front then creates no update
-// task. `serial_number` is carried by the install report.
-std::optional<UpdateConfig> update_config(const ServerSettings& servers, std::string serial_number);
+// task. `serial_number` is carried by the install report. The publisher's
+// key comes from `places`, never from the settings; a publisher key left
+// in them is named in the diagnostic log as ignored.
+std::optional<UpdateConfig> update_config(
+    const ServerSettings& servers, std::string serial_number,
+    const PublisherKeyPlaces& places = default_publisher_key_places());
 
 }  // namespace backup

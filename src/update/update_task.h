@@ -17,7 +17,7 @@ namespace backup {
 
 struct UpdateConfig {
     UpdateSource source;
-    std::string publisher_key;  // PEM; empty: no installer is ever started
+    std::string publisher_key;  // PEM, pinned by the installation; empty: no installer is started
     std::string folder;         // where installers go; empty: "update" in the application data
 };
 

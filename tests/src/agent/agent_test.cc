@@ -137,7 +137,7 @@ TEST_F(AgentTest, TheServerSettingsPointReportsAndMakeTheUpdateTask) {
         write_server_settings(global, servers);
         ASSERT_EQ(global.save(), ok);
     };
-    configure({"updates.invalid", "reports.invalid", "KEY"});
+    configure({"updates.invalid", "reports.invalid"});
     {
         Agent agent("test", sink, &offer);
         EXPECT_TRUE(report_server_configured());

@@ -92,19 +92,28 @@ TEST(ConfigServerSettings, EmptyUntilConfiguredThenKeptAcrossSaves) {
     {
         GlobalSettings settings(folder.path());
         EXPECT_EQ(read_server_settings(settings), ServerSettings{});
-        write_server_settings(settings,
-                              {"updates.example.org", "reports.example.org",
-                               "-----BEGIN PUBLIC KEY-----\nMFkw&<x>\n-----END PUBLIC KEY-----"});
+        write_server_settings(settings, {"updates.example.org", "reports.example.org"});
         ASSERT_EQ(settings.save(), ok);
     }
     GlobalSettings settings(folder.path());
     const ServerSettings servers = read_server_settings(settings);
     EXPECT_EQ(servers.update_host, "updates.example.org");
     EXPECT_EQ(servers.report_host, "reports.example.org");
-    EXPECT_EQ(servers.publisher_key,
-              "-----BEGIN PUBLIC KEY-----\nMFkw&<x>\n-----END PUBLIC KEY-----");
+    EXPECT_FALSE(servers.stray_publisher_key);
     EXPECT_EQ(settings.expire_months(), 3u);  // the clean policy beside it is untouched
     EXPECT_EQ(settings.revised_version(), 1u);
+}
+
+// A publisher key that older versions kept in global.xml is seen, never used.
+TEST(ConfigServerSettings, APublisherKeyInTheFileIsOnlyNotedAsStray) {
+    TempFolder folder;
+    folder.write("global.xml",
+                 "<global><servers><update_host>u</update_host>"
+                 "<publisher_key>-----BEGIN PUBLIC KEY-----</publisher_key></servers></global>");
+    GlobalSettings settings(folder.path());
+    const ServerSettings servers = read_server_settings(settings);
+    EXPECT_EQ(servers.update_host, "u");
+    EXPECT_TRUE(servers.stray_publisher_key);
 }
 
 TEST(ConfigSettings, FilesGoToTheApplicationDataFolderByDefault) {

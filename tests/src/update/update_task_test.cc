@@ -5,10 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
+#include "src/config/global_settings.h"
 #include "src/platform/report.h"
+#include "src/platform/vos_posix.h"
 #include "src/task/scheduler.h"
 #include "src/task/task_runner.h"
 #include "src/update/installer_check.h"
+#include "src/update/publisher_key.h"
 #include "src/update/server_setup.h"
 #include "tests/kit/http_test_server.h"
 #include "tests/src/report/report_receiver.h"
@@ -38,6 +44,11 @@ std::string descriptor_xml(const std::string& version, const std::string& url,
     return "<?xml version=\"1.0\"?>\n<" + root + "><version>" + version +
            "</version><change_log>修正了一些问题</change_log><x86><url>" + url + "</url><sha256>" +
            sha256 + "</sha256></x86></" + root + ">";
+}
+
+std::string diagnostic_log() {
+    std::ifstream in(vos::log_folder_native() + "/diagnostic.log", std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 std::string upper(std::string text) {
@@ -288,9 +299,9 @@ TEST_F(UpdateTaskTest, WithoutAnUpdateHostNothingIsAsked) {
 }
 
 TEST_F(UpdateTaskTest, ServerSettingsSwitchReportsAndTheUpdateTaskOnAndOff) {
-    apply_report_settings({"", "", ""});
+    apply_report_settings({"", ""});
     report_bug("src\\x", 1, "not sent");
-    apply_report_settings({"", "127.0.0.1", ""});
+    apply_report_settings({"", "127.0.0.1"});
     set_report_server("127.0.0.1", reports.port());  // the test's port in place of 6789
     report_bug("src\\x", 2, "sent");
     send_report("marker");
@@ -300,13 +311,97 @@ TEST_F(UpdateTaskTest, ServerSettingsSwitchReportsAndTheUpdateTaskOnAndOff) {
     EXPECT_NE(received[0].find("<software>Stowbox</software>"), std::string::npos);
     EXPECT_NE(received[0].find("<version>" + own_version_text() + "</version>"), std::string::npos);
 
-    EXPECT_FALSE(update_config({"", "reports", "key"}, "7"));
-    const std::optional<UpdateConfig> configured = update_config({"updates", "", "key"}, "7");
+    const PublisherKeyPlaces places{"", dir.file("installed.pem"), ""};
+    dir.write("installed.pem", "key");
+    EXPECT_FALSE(update_config({"", "reports"}, "7", places));
+    const std::optional<UpdateConfig> configured = update_config({"updates", ""}, "7", places);
     ASSERT_TRUE(configured);
     EXPECT_EQ(configured->source.host, "updates");
     EXPECT_EQ(configured->source.service, "http");
     EXPECT_EQ(configured->source.serial_number, "7");
     EXPECT_EQ(configured->publisher_key, "key");
+}
+
+TEST(PublisherKey, TheAdministratorsFileThenTheInstalledOneThenTheBuildTreesDecides) {
+    test::TempDir places_dir;
+    places_dir.write("admin.pem", "ADMIN");
+    places_dir.write("installed.pem", "INSTALLED");
+    places_dir.write("beside.pem", "BESIDE");
+    std::filesystem::create_directory(places_dir.file("folder.pem"));  // exists, does not read
+    const std::string admin = places_dir.file("admin.pem");
+    const std::string installed = places_dir.file("installed.pem");
+    const std::string beside = places_dir.file("beside.pem");
+    const std::string missing = places_dir.file("missing.pem");
+    const std::string unreadable = places_dir.file("folder.pem");
+    struct Case {
+        PublisherKeyPlaces places;
+        std::string pem;
+        std::string path;
+    };
+    const Case cases[] = {
+        {{admin, installed, beside}, "ADMIN", admin},
+        {{missing, installed, beside}, "INSTALLED", installed},
+        {{missing, missing, beside}, "BESIDE", beside},
+        {{"", installed, ""}, "INSTALLED", installed},
+        {{missing, missing, missing}, "", ""},
+        {{unreadable, installed, beside}, "", unreadable},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.places.administrator + " | " + c.places.installed);
+        const PinnedPublisherKey key = read_publisher_key(c.places);
+        EXPECT_EQ(key.pem, c.pem);
+        EXPECT_EQ(key.path, c.path);
+    }
+    // This build's places: the administrator's file under the configuration
+    // folder, the installed one under the data folder, the build tree's beside
+    // this program's folder.
+    const PublisherKeyPlaces built = default_publisher_key_places();
+    EXPECT_TRUE(built.administrator.ends_with("/stowbox/publisher_key.pem"));
+    EXPECT_TRUE(built.installed.ends_with("/share/stowbox/publisher_key.pem"));
+    EXPECT_EQ(built.beside_program,
+              std::filesystem::read_symlink("/proc/self/exe").parent_path().string() +
+                  "/../share/stowbox/publisher_key.pem");
+}
+
+// global.xml names an update host and, as older versions kept it, a publisher
+// key: an installer signed with that key is not started; one signed with the
+// installation's key is.
+TEST_F(UpdateTaskTest, TheInstallationsKeyDecidesNotTheOneInGlobalSettings) {
+    const test::SigningKey stranger;
+    test::TempDir home;
+    home.write("global.xml",
+               "<global><servers><update_host>127.0.0.1</update_host><publisher_key>" +
+                   stranger.public_pem() + "</publisher_key></servers></global>");
+    const ServerSettings servers = read_server_settings(GlobalSettings(home.path()));
+    home.write("installed.pem", publisher.public_pem());
+    const PublisherKeyPlaces places{home.file("absent.pem"), home.file("installed.pem"), ""};
+    publish_newer();
+    const struct {
+        const char* name;
+        std::string signature;
+        bool started;
+    } cases[] = {
+        {"signed with the key of global.xml", stranger.sign(kInstaller), false},
+        {"signed with the installation's key", publisher.sign(kInstaller), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.serve("/dir/setup.bin.sig", HttpTestServer::ok(c.signature));
+        std::optional<UpdateConfig> configured = update_config(servers, "7", places);
+        ASSERT_TRUE(configured);
+        EXPECT_NE(diagnostic_log().find("global.xml carries a publisher_key, which is ignored: "
+                                        "installers are checked against " +
+                                        home.file("installed.pem")),
+                  std::string::npos);
+        EXPECT_EQ(configured->publisher_key, publisher.public_pem());
+        configured->source.service = server.port();
+        configured->folder = dir.path();
+        started.clear();
+        ScriptedOffer offer(UpdateOffer::accepted);
+        CUpdateTask task = make_task(offer, *configured);
+        EXPECT_EQ(run(task), 0);
+        EXPECT_EQ(started.size(), c.started ? 1u : 0u);
+    }
 }
 
 }  // namespace

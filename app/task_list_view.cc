@@ -1,6 +1,7 @@
 #include "app/task_list_view.h"
 
 #include <QApplication>
+#include <algorithm>
 #include <QCoreApplication>
 #include <QFontMetrics>
 #include <QHeaderView>
@@ -66,6 +67,7 @@ TaskListView::TaskListView(CoreBridge& core, QWidget* parent)
     connect(table_, &QTableWidget::itemSelectionChanged, this, &TaskListView::selection_changed);
     connect(&core_.feed(), &TaskFeed::state_changed, this, &TaskListView::on_state);
     connect(&core_.feed(), &TaskFeed::progress, this, &TaskListView::on_progress);
+    connect(&core_.feed(), &TaskFeed::tasks_reloaded, this, &TaskListView::on_tasks_reloaded);
 }
 
 TaskListView::~TaskListView() {
@@ -129,6 +131,21 @@ void TaskListView::on_state(quint64 id, const TaskStatus& status) {
 void TaskListView::on_progress(quint64 id, const QString& text) {
     const int row = row_of(id);
     if (row >= 0) set_cell(row, info_column, text);
+}
+
+void TaskListView::on_tasks_reloaded(const std::vector<backup::BackupTask*>& added,
+                                     const std::vector<backup::BackupTask*>& removed) {
+    for (backup::BackupTask* task : removed) {
+        const auto row = std::find_if(rows_.begin(), rows_.end(),
+                                      [task](const Row& listed) { return listed.task == task; });
+        if (row == rows_.end()) continue;
+        core_.unfollow(*task);
+        table_->removeRow(static_cast<int>(row - rows_.begin()));
+        rows_.erase(row);
+    }
+    for (backup::BackupTask* task : added)
+        append_row(*task, core_.follow(*task), CoreBridge::status_of(*task));
+    emit tasks_changed();
 }
 
 std::vector<int> TaskListView::selected_rows() const {

@@ -359,6 +359,27 @@ TEST(ConfigTaskSettings, TasksKeepTheirOrderAndContent) {
     EXPECT_TRUE(TaskSettings(folder.path()).tasks().empty());
 }
 
+// Two writers of the task list that read the same version: the second save
+// is refused, not written over the first, until it reads the file again.
+TEST(ConfigTaskSettings, ASaveOverAVersionItDidNotReadIsRefused) {
+    TempFolder folder;
+    TaskSettings first(folder.path());
+    TaskSettings second(folder.path());
+    first.add_task().set("local", "/first");
+    ASSERT_EQ(first.save(), ok);
+    second.add_task().set("local", "/second");
+    const Status refused = second.save();
+    EXPECT_EQ(refused, restart);
+    EXPECT_NE(refused.message().find(folder.file("task.xml")), std::string::npos);
+    ASSERT_EQ(first.save(), ok);  // its own write is the version it knows
+    TaskSettings again(folder.path());
+    ASSERT_EQ(again.tasks().size(), 1u);
+    EXPECT_EQ(again.tasks()[0]->get("local"), "/first");
+    again.add_task().set("local", "/second");
+    ASSERT_EQ(again.save(), ok);
+    EXPECT_EQ(TaskSettings(folder.path()).tasks().size(), 2u);
+}
+
 // Paths are kept as their bytes: UTF-8 text as it is, and bytes that are not
 // UTF-8 (a POSIX name may hold any) written raw and read back the same.
 TEST(ConfigTaskSettings, PathsKeepTheirBytesThroughTheFile) {

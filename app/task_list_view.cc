@@ -1,12 +1,12 @@
 #include "app/task_list_view.h"
 
 #include <QApplication>
-#include <algorithm>
 #include <QCoreApplication>
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <QThread>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "app/task_texts.h"
 

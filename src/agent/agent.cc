@@ -207,8 +207,9 @@ Agent::TaskListChange Agent::merge_task_file(TaskSettings& file) {
     for (const XmlNode* node : file.tasks()) {
         const std::string path = node->get("local");
         if (holds(removed_paths_, path)) continue;  // the front's removal, not written yet
-        const auto mine = std::find_if(backups_.begin(), backups_.end(),
-                                       [&](const auto& task) { return task && task->local == path; });
+        const auto mine = std::find_if(backups_.begin(), backups_.end(), [&](const auto& task) {
+            return task && task->local == path;
+        });
         if (mine != backups_.end() && same_settings(**mine, *node)) {
             listed.push_back(std::move(*mine));
             continue;
@@ -398,8 +399,8 @@ void Agent::stop() {
     if (stopped_) return;
     stopped_ = true;
     on_task_list_ = nullptr;  // the front may be going already
-    usb_copy_.reset();  // no new copy starts, a running one stops
-    if (lan()) {        // discovery first, then the LAN server, then every task
+    usb_copy_.reset();        // no new copy starts, a running one stops
+    if (lan()) {              // discovery first, then the LAN server, then every task
         push_->stop_offers();
         receiver_->post_stop();
         broadcast_->post_stop();

@@ -1,6 +1,5 @@
 // Parsing a document into the tree with pugixml.
 #include <pugixml.hpp>
-
 #include <string>
 
 #include "src/config/xml_node.h"

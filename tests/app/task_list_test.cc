@@ -206,9 +206,9 @@ TEST(StartWarning, ADamagedSettingsFileIsSaidInTheStatusBarAndKept) {
         app::MainFrame frame(core, dialogs);
         core.host_agent();
         frame.task_list().start_up();
-        EXPECT_TRUE(app_test::wait_until(
-            [&] { return frame.status_text().contains("task.xml is damaged (Start-end tags"); }))
-            << frame.status_text().toStdString();
+        EXPECT_TRUE(app_test::wait_until([&] {
+            return frame.status_text().contains("task.xml is damaged (Start-end tags");
+        })) << frame.status_text().toStdString();
         frame.exit_program();
     }
     std::ifstream in(path, std::ios::binary);

@@ -324,7 +324,8 @@ TEST_F(CliTest, ADamagedSettingsFileIsNamedAndKeptByteForByte) {
     ok_cli({"tasks", "add", data});
     const std::string other = dir.file("other");
     write(other + "/b", "b");
-    write(home + "/global.xml", "<global>\n   <clean>\n      <interval>604800</interval>\n   </clean>\n</global>\n");
+    write(home + "/global.xml",
+          "<global>\n   <clean>\n      <interval>604800</interval>\n   </clean>\n</global>\n");
     using Words = std::vector<std::string>;
     // The byte `offset` after `marker` becomes an 'f' (an 'e' when it is one).
     struct Case {
@@ -335,15 +336,31 @@ TEST_F(CliTest, ADamagedSettingsFileIsNamedAndKeptByteForByte) {
         bool service_runs;
     };
     const Case cases[] = {
-        {"task.xml", "</task>", 3, {{"tasks", "list"}, {"tasks", "add", other}},
-         "task.xml is damaged (Start-end tags mismatch at byte ", true},
+        {"task.xml",
+         "</task>",
+         3,
+         {{"tasks", "list"}, {"tasks", "add", other}},
+         "task.xml is damaged (Start-end tags mismatch at byte ",
+         true},
         {"global.xml", "</clean>", 4, {}, "global.xml is damaged (Start-end tags mismatch", true},
-        {"repo.xml", "</repo_url>", 2, {{"versions", data}, {"run", "--no-lan"}},
-         "repo.xml is damaged (Start-end tags mismatch at byte ", false},
-        {"identity", "machine=", 2, {{"tasks", "list"}, {"run", "--no-lan"}},
-         "identity: is damaged: line 2 has an unknown name", false},
-        {"identity", "key=", 4, {{"versions", data}, {"run", "--no-lan"}},
-         "repo.xml: the locator \"repo_url\" does not decipher under the installation key", false},
+        {"repo.xml",
+         "</repo_url>",
+         2,
+         {{"versions", data}, {"run", "--no-lan"}},
+         "repo.xml is damaged (Start-end tags mismatch at byte ",
+         false},
+        {"identity",
+         "machine=",
+         2,
+         {{"tasks", "list"}, {"run", "--no-lan"}},
+         "identity: is damaged: line 2 has an unknown name",
+         false},
+        {"identity",
+         "key=",
+         4,
+         {{"versions", data}, {"run", "--no-lan"}},
+         "repo.xml: the locator \"repo_url\" does not decipher under the installation key",
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file + " after " + c.marker);

@@ -170,8 +170,8 @@ TEST_F(AgentTest, ItsWritesMergeWithTheTaskFileAsItIsOnDisk) {
     }
     agent.save_settings();  // as when a task settles
     EXPECT_EQ(listed_sources(), (std::vector{kept, changed, added}));
-    EXPECT_EQ(heard, (std::vector<std::string>{"-" + changed, "-" + removed, "+" + changed,
-                                                "+" + added}));
+    EXPECT_EQ(heard,
+              (std::vector<std::string>{"-" + changed, "-" + removed, "+" + changed, "+" + added}));
     ASSERT_EQ(agent.backup_task_count(), 3u);
     EXPECT_EQ(agent.backup_tasks()[1]->interval.seconds, 86400u);
     EXPECT_EQ(agent.scheduled_task_count(), 3u);

@@ -252,9 +252,8 @@ TEST(ConfigRepoSettings, LocatorsOfAnotherKeyNameTheKey) {
     EXPECT_EQ(other_key.email_url(), "");
     const std::string said = other_key.locator_problem().describe();
     const std::string fingerprint = InstallationIdentity{{}, {}, key_of(2)}.fingerprint();
-    for (const std::string& part :
-         {folder.file("repo.xml"), std::string("\"email_url\""), "installation key " + fingerprint,
-          folder.file("identity")})
+    for (const std::string& part : {folder.file("repo.xml"), std::string("\"email_url\""),
+                                    "installation key " + fingerprint, folder.file("identity")})
         EXPECT_NE(said.find(part), std::string::npos) << said;
     EXPECT_EQ(RepoSettings(key_of(1), folder.path()).locator_problem(), ok);
 }

@@ -158,6 +158,42 @@ TEST_F(TaskListTest, TheTaskFileChangedByAnotherProgramIsShownAndNeverWrittenOve
     EXPECT_EQ(stored_tasks(), 0u);
 }
 
+// Removing rows while another program's removal is taken on the way drops
+// exactly the rows asked for and the one the other program removed.
+TEST_F(TaskListTest, RemovingRowsBesideAnotherProgramsRemovalDropsTheRightOnes) {
+    {
+        backup::TaskSettings file;
+        for (const char* name : {"/data/x", "/data/y", "/data/z"}) {
+            backup::XmlNode& task = file.add_task();
+            task.set("name", name);
+            task.set("interval", "manual");
+            task.set("local", name);
+        }
+        ASSERT_EQ(file.save(), backup::ok);
+    }
+    core.host_agent();
+    view.start_up();
+    ASSERT_EQ(view.row_count(), 3);
+    {
+        backup::TaskSettings file;
+        std::vector<backup::XmlNode> kept;
+        for (const backup::XmlNode* task : file.tasks())
+            if (task->get("local") != "/data/x") kept.push_back(*task);
+        file.clear_tasks();
+        for (backup::XmlNode& task : kept) file.add_task() = std::move(task);
+        ASSERT_EQ(file.save(), backup::ok);
+    }
+    for (int row : {1, 2})
+        view.table().selectionModel()->select(
+            view.table().model()->index(row, 0),
+            QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    ASSERT_EQ(view.selected_rows(), (std::vector<int>{1, 2}));
+    view.remove_selected();
+    EXPECT_EQ(view.row_count(), 0);
+    EXPECT_EQ(view.table().rowCount(), 0);
+    EXPECT_EQ(stored_tasks(), 0u);
+}
+
 }  // namespace
 
 namespace {

@@ -58,6 +58,13 @@ bool holds(const List& list, const Item& item) {
 // changed by another process since it was read.
 constexpr int kTaskFileAttempts = 5;
 
+// A run under way (or about to start) is not cut short by a change of its
+// task's settings: the new ones wait for its end.
+bool busy(const Task& task) {
+    const int32_t state = task.state.load();
+    return state != Task::Idle && state != Task::Scheduled;
+}
+
 // A version read while it was being replaced: never taken for known.
 FileStamp unknown_stamp() {
     FileStamp stamp;
@@ -202,7 +209,7 @@ Agent::TaskListChange Agent::merge_task_file(TaskSettings& file) {
     TaskListChange change;
     if (file.read_whole() && file.read_stamp() == task_file_stamp_)
         return change;  // as this agent read or wrote it
-    task_file_stamp_ = file.read_whole() ? file.read_stamp() : unknown_stamp();
+    change_waits_ = false;
     std::vector<std::unique_ptr<BackupTask>> listed;
     for (const XmlNode* node : file.tasks()) {
         const std::string path = node->get("local");
@@ -212,6 +219,11 @@ Agent::TaskListChange Agent::merge_task_file(TaskSettings& file) {
         });
         if (mine != backups_.end() && same_settings(**mine, *node)) {
             listed.push_back(std::move(*mine));
+            continue;
+        }
+        if (mine != backups_.end() && busy(**mine)) {  // taken at a later look
+            listed.push_back(std::move(*mine));
+            change_waits_ = true;
             continue;
         }
         std::unique_ptr<BackupTask> task = loaded_task(*node);
@@ -234,7 +246,14 @@ Agent::TaskListChange Agent::merge_task_file(TaskSettings& file) {
         }
     }
     backups_ = std::move(listed);
+    task_file_stamp_ = known_stamp(file);
     return change;
+}
+
+// What the next look compares with: a version that is not wholly taken yet
+// is looked at again.
+FileStamp Agent::known_stamp(const TaskSettings& file) const {
+    return file.read_whole() && !change_waits_ ? file.read_stamp() : unknown_stamp();
 }
 
 // A task gained by one read and lost by the next was never heard of.
@@ -271,7 +290,13 @@ Status Agent::write_task_file(TaskSettings& file) {
             elements.push_back(*node);
             continue;
         }
-        (*mine)->save(elements.emplace_back("task"));
+        XmlNode& element = elements.emplace_back("task");
+        (*mine)->save(element);
+        if (!same_settings(**mine, *node)) {  // its new settings wait for the run: keep them
+            const std::string last_time = element.get("last_time");
+            element = *node;
+            element.set("last_time", last_time);
+        }
         placed.push_back(mine->get());
     }
     for (const auto& task : backups_)
@@ -282,7 +307,7 @@ Status Agent::write_task_file(TaskSettings& file) {
     if (saved != ok) return saved;
     unwritten_.clear();
     removed_paths_.clear();
-    task_file_stamp_ = file.read_stamp();
+    task_file_stamp_ = known_stamp(file);
     return ok;
 }
 

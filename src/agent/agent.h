@@ -94,7 +94,8 @@ class Agent {
     // Takes the task file as it is on disk, when it changed since the agent
     // last read or wrote it: its new tasks are loaded (and started when the
     // agent runs), the tasks it lost are stopped and let go, a task whose
-    // settings changed there is replaced. serve() calls it every few
+    // settings changed there is replaced (once a run under way ended: till
+    // then the file keeps the new settings). serve() calls it every few
     // seconds; a front that does not serve calls it on its saving thread.
     void take_task_file_changes();
 
@@ -131,6 +132,7 @@ class Agent {
     // restart when the file changed since it was read.
     Status write_task_file(TaskSettings& file);
     static void absorb(TaskListChange& change, TaskListChange later);
+    FileStamp known_stamp(const TaskSettings& file) const;
     std::unique_ptr<BackupTask> loaded_task(const XmlNode& node);
     void begin(BackupTask& task);
     void retire(std::unique_ptr<BackupTask> task);
@@ -166,6 +168,7 @@ class Agent {
     std::vector<const BackupTask*> unwritten_;
     std::vector<std::string> removed_paths_;
     FileStamp task_file_stamp_;  // of the version read or written last
+    bool change_waits_ = false;  // a running task's new settings are not taken yet
     TaskListSink on_task_list_;
     std::vector<std::string> damage_reported_;  // each damaged file's words, said once
     std::unique_ptr<SaveTrigger> save_trigger_;

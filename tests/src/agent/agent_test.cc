@@ -182,6 +182,58 @@ TEST_F(AgentTest, ItsWritesMergeWithTheTaskFileAsItIsOnDisk) {
     EXPECT_TRUE(problems.empty()) << problems.front();
 }
 
+// A run under way is not cut short by a change of its task's settings in
+// the file: the file keeps the new settings, and the task takes them once
+// the run ended.
+TEST_F(AgentTest, SettingsChangedWhileATaskRunsWaitForTheRunsEnd) {
+    const std::string folder = home.file("repo");
+    std::filesystem::create_directories(folder);
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+    const std::string locator = file_locator(folder);
+    const RepoPtr repo = open_repository(locator, false, FolderUse::create);
+    set_default_locator(locator);
+    const std::string source = home.file("data");
+    std::filesystem::create_directories(source);
+    home.write("data/a.txt", "a");
+    {
+        TaskSettings file;
+        XmlNode& task = file.add_task();
+        task.set("local", source);
+        task.set("interval", "fixed 3600");  // never ran: due at once
+        ASSERT_EQ(file.save(), ok);
+    }
+    std::optional<Repository::ExclusiveGuard> held(repo->lock_exclusive());  // the run waits
+    {
+        Agent agent("test", sink);
+        test::RecordingListener listener;
+        BackupTask* const running = agent.backup_tasks()[0].get();
+        const TaskEvents::Subscription following = running->subscribe(listener);
+        agent.start();
+        ASSERT_TRUE(listener.wait_for(Task::Running));
+        {
+            TaskSettings file;
+            file.tasks()[0]->set("interval", "fixed 86400");
+            ASSERT_EQ(file.save(), ok);
+        }
+        agent.save_settings();
+        EXPECT_EQ(agent.backup_tasks()[0].get(), running);
+        EXPECT_EQ(running->state.load(), Task::Running);
+        EXPECT_EQ(TaskSettings().tasks()[0]->get("interval"), "fixed 86400");
+        held.reset();
+        ASSERT_TRUE(listener.wait_for(Task::Scheduled));
+        EXPECT_EQ(running->result, ok);
+        agent.take_task_file_changes();
+        ASSERT_EQ(agent.backup_task_count(), 1u);
+        EXPECT_EQ(agent.backup_tasks()[0]->interval.seconds, 86400u);
+        EXPECT_EQ(agent.backup_tasks()[0]->last_time, running->last_time);
+        agent.stop();
+    }
+    set_default_locator("");
+    TaskSettings file;
+    EXPECT_EQ(file.tasks()[0]->get("interval"), "fixed 86400");
+    EXPECT_FALSE(file.tasks()[0]->get("last_time").empty());
+}
+
 // A serving agent looks at the task file by itself: a task added while it
 // serves is taken, and the stop's last write keeps it.
 TEST_F(AgentTest, AServingAgentTakesATaskAddedMeanwhileAndItsStopKeepsIt) {

@@ -185,7 +185,8 @@ std::unique_ptr<BackupTask> Agent::loaded_task(const XmlNode& node) {
     try {
         return std::make_unique<BackupTask>(node);
     } catch (const std::exception& e) {
-        problem(std::string("a task of the task file is left out: ") + e.what());
+        report_once(
+            Status(failed, 0, std::string("a task of the task file is left out: ") + e.what()));
         return nullptr;
     }
 }
@@ -320,7 +321,9 @@ void Agent::begin(BackupTask& task) {
 }
 
 void Agent::retire(std::unique_ptr<BackupTask> task) {
-    if (started_ && task->interval.kind == Task::Interval::fixed && scheduled_ > 0) --scheduled_;
+    if (task->interval.kind == Task::Interval::fixed && task->state.load() != Task::Idle &&
+        scheduled_ > 0)
+        --scheduled_;  // it was started
     task->post_stop();
     retiring_.push_back(std::move(task));
 }

@@ -137,7 +137,7 @@ class Agent {
     void begin(BackupTask& task);
     void retire(std::unique_ptr<BackupTask> task);
     void drop_retired();
-    // A damaged settings file or a key that does not fit, said once.
+    // A damaged settings file, a key that does not fit, a task left out: said once.
     void report_once(const Status& problem);
     void create_lan_tasks();
     void apply_received_policy(const CleanPolicy& policy);
@@ -170,7 +170,7 @@ class Agent {
     FileStamp task_file_stamp_;  // of the version read or written last
     bool change_waits_ = false;  // a running task's new settings are not taken yet
     TaskListSink on_task_list_;
-    std::vector<std::string> damage_reported_;  // each damaged file's words, said once
+    std::vector<std::string> damage_reported_;  // each such problem, said once
     std::unique_ptr<SaveTrigger> save_trigger_;
     std::unique_ptr<UsbAutoCopy> usb_copy_;
     Following saves_;

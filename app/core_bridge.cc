@@ -57,18 +57,35 @@ CoreBridge::CoreBridge() {
 }
 
 CoreBridge::~CoreBridge() {
+    task_file_poll_.stop();
     if (agent_) agent_->stop();
     followers_.clear();  // each drops its subscription first
 }
 
 void CoreBridge::host_agent(backup::UpdateOffer* update_offer) {
-    agent_ = std::make_unique<backup::Agent>(
-        kFront, [](const std::string& problem) { qWarning("%s", problem.c_str()); }, update_offer);
+    TaskFeed* feed = &feed_;
+    // Problems come from any thread, the first ones before the window shows.
+    const auto on_problem = [feed](const std::string& problem) {
+        qWarning("%s", problem.c_str());
+        const QString text = QString::fromStdString(problem);
+        QMetaObject::invokeMethod(
+            feed, [feed, text] { emit feed->problem(text); }, Qt::QueuedConnection);
+    };
+    agent_ = std::make_unique<backup::Agent>(kFront, on_problem, update_offer);
+    agent_->on_task_list_change([feed](const backup::Agent::TaskListChange& change) {
+        emit feed->tasks_reloaded(change.added, change.removed);
+    });
     clean_id_ = follow(agent_->clean_task());
 }
 
 void CoreBridge::start_tasks() {
     agent_->start();
+    QObject::connect(&task_file_poll_, &QTimer::timeout, [this] { take_task_file_changes(); });
+    task_file_poll_.start(std::chrono::seconds(2));
+}
+
+void CoreBridge::take_task_file_changes() {
+    agent_->take_task_file_changes();
 }
 
 void CoreBridge::stop_all() {

@@ -7,6 +7,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QTimer>
 #include <map>
 #include <memory>
 #include <vector>
@@ -26,6 +27,13 @@ class TaskFeed : public QObject {
     void progress(quint64 task, QString text);
     // The bytes done and the total so far, with every progress event.
     void bytes(quint64 task, quint64 done, quint64 total);
+    // What the agent could not do or use (a damaged settings file, a save
+    // that failed), in its words.
+    void problem(QString text);
+    // The task file gained or lost tasks (another program edited it); sent
+    // at once, while the removed tasks still exist.
+    void tasks_reloaded(std::vector<backup::BackupTask*> added,
+                        std::vector<backup::BackupTask*> removed);
 };
 
 class CoreBridge {
@@ -45,7 +53,8 @@ class CoreBridge {
     // the update check (none: no update check).
     void host_agent(backup::UpdateOffer* update_offer = nullptr);
     bool hosting() const { return agent_ != nullptr; }
-    // Starts the system tasks, then the scheduled backup tasks.
+    // Starts the system tasks, then the scheduled backup tasks, and looks
+    // at the task file every few seconds for others' changes.
     void start_tasks();
     // Every task Idle (behind the wait dialog at exit).
     static void stop_all();
@@ -60,8 +69,10 @@ class CoreBridge {
     quint64 add_backup_task(std::unique_ptr<backup::BackupTask> task);
     // `task` must be Idle.
     void remove_backup_task(backup::BackupTask& task);
-    // The task file and the clean task's element.
+    // The task file (merged with others' changes) and the clean task's element.
     void save_settings();
+    // Takes others' changes to the task file now (the timer's work).
+    void take_task_file_changes();
 
     backup::RepoCleanTask& clean_task() { return agent_->clean_task(); }
     quint64 clean_task_id() const { return clean_id_; }
@@ -73,6 +84,7 @@ class CoreBridge {
 
     TaskFeed feed_;
     std::unique_ptr<backup::Agent> agent_;
+    QTimer task_file_poll_;
     std::map<backup::Task*, std::unique_ptr<Follower>> followers_;
     quint64 next_id_ = 1;
     quint64 clean_id_ = 0;

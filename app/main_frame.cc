@@ -56,6 +56,11 @@ void MainFrame::connect_commands() {
     connect(view_, &TaskListView::selection_changed, this, &MainFrame::update_commands);
     connect(view_, &TaskListView::tasks_changed, this, &MainFrame::update_tray_tooltip);
     connect(&core_.feed(), &TaskFeed::state_changed, this, &MainFrame::on_task_state);
+    // A damaged settings file is said at start, where the user looks.
+    connect(&core_.feed(), &TaskFeed::problem, this, [this](const QString& text) {
+        message_->setText(text);
+        tray_.showMessage(QStringLiteral("Stowbox"), text, QSystemTrayIcon::Warning);
+    });
     connect(&core_.feed(), &TaskFeed::bytes, this,
             [this](quint64 task, quint64 done, quint64 total) {
                 runs_.on_bytes(task, done, total);

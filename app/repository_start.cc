@@ -12,6 +12,12 @@ namespace app {
 
 bool ensure_repository(QWidget* parent) {
     backup::RepoSettings settings;
+    // A damaged file or a key it was not made under is not "no repository yet".
+    if (const backup::Status problem = settings.locator_problem(); problem != backup::ok) {
+        QMessageBox::critical(parent, QStringLiteral("Stowbox"),
+                              QString::fromStdString(problem.describe()));
+        return false;
+    }
     std::string locator = settings.repo_url();
     if (locator.empty()) {
         RepoNewDialog dialog(parent);

@@ -6,6 +6,7 @@
 #include <QHeaderView>
 #include <QThread>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "app/task_texts.h"
 
@@ -66,6 +67,7 @@ TaskListView::TaskListView(CoreBridge& core, QWidget* parent)
     connect(table_, &QTableWidget::itemSelectionChanged, this, &TaskListView::selection_changed);
     connect(&core_.feed(), &TaskFeed::state_changed, this, &TaskListView::on_state);
     connect(&core_.feed(), &TaskFeed::progress, this, &TaskListView::on_progress);
+    connect(&core_.feed(), &TaskFeed::tasks_reloaded, this, &TaskListView::on_tasks_reloaded);
 }
 
 TaskListView::~TaskListView() {
@@ -131,6 +133,21 @@ void TaskListView::on_progress(quint64 id, const QString& text) {
     if (row >= 0) set_cell(row, info_column, text);
 }
 
+void TaskListView::on_tasks_reloaded(const std::vector<backup::BackupTask*>& added,
+                                     const std::vector<backup::BackupTask*>& removed) {
+    for (backup::BackupTask* task : removed) {
+        const auto row = std::find_if(rows_.begin(), rows_.end(),
+                                      [task](const Row& listed) { return listed.task == task; });
+        if (row == rows_.end()) continue;
+        core_.unfollow(*task);
+        table_->removeRow(static_cast<int>(row - rows_.begin()));
+        rows_.erase(row);
+    }
+    for (backup::BackupTask* task : added)
+        append_row(*task, core_.follow(*task), CoreBridge::status_of(*task));
+    emit tasks_changed();
+}
+
 std::vector<int> TaskListView::selected_rows() const {
     std::vector<int> rows;
     for (int row = 0; row < table_->rowCount(); ++row)
@@ -143,21 +160,28 @@ void TaskListView::run_selected() {
 }
 
 void TaskListView::remove_selected() {
-    const std::vector<int> rows = selected_rows();
-    if (rows.empty()) return;
-    for (int row : rows) rows_[row].task->post_stop();
-    for (int row : rows) {
-        backup::BackupTask& task = *rows_[row].task;
+    // By task, not by row: another program's change to the task file, taken
+    // while we wait or when we write, may drop rows (and let their tasks go).
+    std::vector<backup::BackupTask*> tasks;
+    for (int row : selected_rows()) tasks.push_back(rows_[row].task);
+    if (tasks.empty()) return;
+    const auto row_of_task = [this](const backup::BackupTask* task) {
+        return std::find_if(rows_.begin(), rows_.end(),
+                            [task](const Row& row) { return row.task == task; });
+    };
+    for (backup::BackupTask* task : tasks) task->post_stop();
+    for (backup::BackupTask* task : tasks) {
         // Reports keep flowing while we wait; the user's clicks wait for us.
-        while (task.state.load() != backup::Task::Idle) {
+        while (row_of_task(task) != rows_.end() && task->state.load() != backup::Task::Idle) {
             QThread::msleep(1);
             QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
         }
     }
-    for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
-        backup::BackupTask* task = rows_[*it].task;
-        rows_.erase(rows_.begin() + *it);
-        table_->removeRow(*it);
+    for (backup::BackupTask* task : tasks) {
+        const auto row = row_of_task(task);
+        if (row == rows_.end()) continue;  // gone from the task file meanwhile
+        table_->removeRow(static_cast<int>(row - rows_.begin()));
+        rows_.erase(row);
         core_.remove_backup_task(*task);  // writes the task file
     }
     emit tasks_changed();

@@ -67,6 +67,9 @@ class TaskListView : public QWidget {
     int row_of(quint64 id) const;
     void on_state(quint64 id, const TaskStatus& status);
     void on_progress(quint64 id, const QString& text);
+    // Another program changed the task file: rows follow the agent's list.
+    void on_tasks_reloaded(const std::vector<backup::BackupTask*>& added,
+                           const std::vector<backup::BackupTask*>& removed);
 
     CoreBridge& core_;
     QTableWidget* table_;

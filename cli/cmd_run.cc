@@ -12,6 +12,7 @@
 #include "cli/update_notice.h"
 #include "src/agent/agent.h"
 #include "src/base/translate.h"
+#include "src/config/repo_settings.h"
 #include "src/lan/lan_switch.h"
 
 namespace cli {
@@ -70,6 +71,10 @@ int run_service(Args& args) {
     const bool create_default = args.take_flag("--create-default");
     if (args.take_flag("--no-lan")) backup::disable_lan_for_process();
     args.finish();
+    // Never a new default over a repo.xml that is damaged or under another key.
+    if (const backup::Status problem = backup::RepoSettings().locator_problem();
+        problem != backup::ok)
+        throw Failure(problem.describe());
     if (backup::default_locator().empty()) {
         if (!create_default)
             throw Failure(
@@ -91,6 +96,15 @@ int run_service(Args& args) {
     const Attachment attachment(relay, *agent);
     ServiceLog log;
     const backup::Following following = agent->follow(log);
+    backup::Following later;  // tasks the task file gained while the service runs
+    agent->on_task_list_change([&log, &later](const backup::Agent::TaskListChange& change) {
+        for (backup::BackupTask* task : change.removed)
+            log_line("the task file no longer lists " + task->local);
+        for (backup::BackupTask* task : change.added) {
+            log_line("the task file lists " + task->local);
+            later.push_back(task->subscribe(log));
+        }
+    });
     agent->start();
     log_line("service started: " + std::to_string(agent->backup_task_count()) + " backup tasks, " +
              std::to_string(agent->scheduled_task_count()) + " scheduled; repository " +

@@ -1,16 +1,19 @@
 // tasks add | set | list | remove: the backup tasks of the task file, which
-// the service (stowbox-cli run) loads when it starts.
+// a running service or desktop program takes within seconds.
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <optional>
 
 #include "cli/commands.h"
 #include "cli/context.h"
 #include "cli/exclusion_options.h"
 #include "cli/paths.h"
 #include "rtl/json.h"
+#include "src/agent/agent_lock.h"
 #include "src/base/translate.h"
 #include "src/config/task_settings.h"
+#include "src/platform/vos_posix.h"
 #include "src/task/backup_task.h"
 
 namespace cli {
@@ -48,11 +51,37 @@ std::string local_of(const backup::XmlNode& task) {
     return task.get("local", "");
 }
 
+// Who takes the change, as it is: a running agent reads the file again
+// within seconds; otherwise the next one to start does.
+void tell_who_takes_it() {
+    const std::optional<backup::AgentHolder> agent =
+        backup::running_agent(backup::vos::app_data_folder_native());
+    if (!agent) {
+        std::printf("%s\n", backup::tr("no service runs now: the service (stowbox-cli run) or the "
+                                       "desktop program takes the change when it starts"));
+        return;
+    }
+    std::printf(backup::tr("the running %s (process %d) takes the change within seconds\n"),
+                agent->front.empty() ? backup::tr("service") : agent->front.c_str(),
+                static_cast<int>(agent->pid));
+}
+
+// Another process wrote the task file after this one read it.
+struct ChangedMeanwhile {};
+
+// What add, set or remove was asked, read from the command line once.
+struct Change {
+    std::optional<std::string> every;
+    ExclusionOptions exclusions;
+    std::string path;
+};
+
 void save_or_fail(backup::TaskSettings& settings) {
-    if (const backup::Status saved = settings.save(); saved != backup::ok)
+    const backup::Status saved = settings.save();
+    if (saved == backup::restart) throw ChangedMeanwhile{};
+    if (saved != backup::ok)
         throw Failure(describe_failure("saving the task file", saved) +
                       "; check that its folder is writable");
-    std::printf("%s\n", backup::tr("a running service picks the change up when it starts next"));
 }
 
 int list_tasks(backup::TaskSettings& settings, bool json) {
@@ -90,11 +119,10 @@ int list_tasks(backup::TaskSettings& settings, bool json) {
 
 // add on a new path creates the task; add or set on an existing one changes
 // what was given (the exclusions given replace the task's).
-int add_or_set(backup::TaskSettings& settings, Args& args, bool must_exist) {
-    const std::optional<std::string> every = args.take_option("--every");
-    const ExclusionOptions exclusions = take_exclusions(args);
-    const std::string path = absolute_path(args.take("PATH"));
-    args.finish();
+int add_or_set(backup::TaskSettings& settings, const Change& change, bool must_exist) {
+    const std::optional<std::string>& every = change.every;
+    const ExclusionOptions& exclusions = change.exclusions;
+    const std::string& path = change.path;
     struct stat st {};
     if (stat(path.c_str(), &st) != 0)
         throw Failure(path + ": " + backup::tr("no such file or folder; check the path"));
@@ -107,6 +135,7 @@ int add_or_set(backup::TaskSettings& settings, Args& args, bool must_exist) {
         save_or_fail(settings);
         std::printf(backup::tr("changed %s: %s\n"), path.c_str(),
                     schedule_text(task.interval).c_str());
+        tell_who_takes_it();
         return 0;
     }
     if (must_exist)
@@ -119,12 +148,11 @@ int add_or_set(backup::TaskSettings& settings, Args& args, bool must_exist) {
     task.save(settings.add_task());
     save_or_fail(settings);
     std::printf(backup::tr("added %s, %s\n"), path.c_str(), schedule_text(task.interval).c_str());
+    tell_who_takes_it();
     return 0;
 }
 
-int remove_task(backup::TaskSettings& settings, Args& args) {
-    const std::string path = absolute_path(args.take("PATH"));
-    args.finish();
+int remove_task(backup::TaskSettings& settings, const std::string& path) {
     std::vector<backup::XmlNode> kept;
     bool found = false;
     for (const backup::XmlNode* task : settings.tasks()) {
@@ -142,6 +170,7 @@ int remove_task(backup::TaskSettings& settings, Args& args) {
     save_or_fail(settings);
     std::printf(backup::tr("removed %s (its stored versions stay in the repository)\n"),
                 path.c_str());
+    tell_who_takes_it();
     return 0;
 }
 
@@ -150,14 +179,30 @@ int remove_task(backup::TaskSettings& settings, Args& args) {
 int run_tasks(Args& args) {
     const bool json = args.take_flag("--json");
     const std::string action = args.take("an action (add, set, list or remove)");
-    backup::TaskSettings settings;
-    if (action == "list") {
-        args.finish();
-        return list_tasks(settings, json);
+    if (action != "list" && action != "add" && action != "set" && action != "remove")
+        throw UsageError("unknown tasks action '" + action + "'");
+    Change change;
+    if (action == "add" || action == "set") {
+        change.every = args.take_option("--every");
+        change.exclusions = take_exclusions(args);
     }
-    if (action == "add" || action == "set") return add_or_set(settings, args, action == "set");
-    if (action == "remove") return remove_task(settings, args);
-    throw UsageError("unknown tasks action '" + action + "'");
+    if (action != "list") change.path = absolute_path(args.take("PATH"));
+    args.finish();
+    // A change made by a running agent meanwhile is read, and this one made again over it.
+    constexpr int kAttempts = 5;
+    for (int attempt = 1;; ++attempt) {
+        backup::TaskSettings settings;
+        if (settings.damaged()) throw Failure(settings.damage().describe());
+        try {
+            if (action == "list") return list_tasks(settings, json);
+            if (action == "remove") return remove_task(settings, change.path);
+            return add_or_set(settings, change, action == "set");
+        } catch (const ChangedMeanwhile&) {
+            if (attempt == kAttempts)
+                throw Failure(settings.path() +
+                              " kept changing while this command changed it; try again");
+        }
+    }
 }
 
 }  // namespace cli

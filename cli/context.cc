@@ -81,8 +81,13 @@ std::vector<std::string> damaged_packs() {
 }
 
 backup::RepoPtr open_default_repository(bool read_only) {
-    if (backup::default_locator().empty())
+    if (backup::default_locator().empty()) {
+        // A damaged repo.xml or a key it was not made under is not "none yet".
+        if (const backup::Status problem = backup::RepoSettings().locator_problem();
+            problem != backup::ok)
+            throw Failure(problem.describe());
         throw Failure(backup::tr("no repository yet: create one with 'stowbox-cli init FOLDER'"));
+    }
     backup::RepoPtr repo = guarded("opening the repository " + backup::default_folder(),
                                    [&] { return backup::open_repository("", read_only); });
     // The rest of the repository stays usable; say what is not.

@@ -29,7 +29,49 @@
 namespace backup {
 
 namespace {
+
 constexpr std::chrono::seconds kPeerSavePeriod{10};
+// How soon a running service takes a change that `stowbox-cli tasks` made.
+constexpr std::chrono::seconds kTaskFilePoll{2};
+
+// Whether the task file's element asks for what `task` does, its last run aside.
+bool same_settings(BackupTask& task, const XmlNode& node) {
+    XmlNode mine("task");
+    task.save(mine);
+    XmlNode theirs("task");
+    try {
+        BackupTask(node).save(theirs);
+    } catch (const std::exception&) {
+        return false;
+    }
+    mine.set("last_time", {});
+    theirs.set("last_time", {});
+    return mine.to_text() == theirs.to_text();
+}
+
+template <class List, class Item>
+bool holds(const List& list, const Item& item) {
+    return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+// How often a write of the task file is tried again after finding it
+// changed by another process since it was read.
+constexpr int kTaskFileAttempts = 5;
+
+// A run under way (or about to start) is not cut short by a change of its
+// task's settings: the new ones wait for its end.
+bool busy(const Task& task) {
+    const int32_t state = task.state.load();
+    return state != Task::Idle && state != Task::Scheduled;
+}
+
+// A version read while it was being replaced: never taken for known.
+FileStamp unknown_stamp() {
+    FileStamp stamp;
+    stamp.changed_ns = -1;
+    return stamp;
+}
+
 }  // namespace
 
 // Wakes serve() when a task settles, so that its new times are written.
@@ -52,7 +94,10 @@ Agent::Agent(const std::string& front, ProblemSink on_problem, UpdateOffer* upda
       compress_(std::make_unique<CompressTask>()),
       save_trigger_(std::make_unique<SaveTrigger>(*this)) {
     GlobalSettings global;
-    if (!global.loaded()) report_unsaved(global.save());
+    if (global.damaged())
+        report_once(global.damage());
+    else if (!global.loaded())
+        report_unsaved(global.save());
     apply_report_settings(read_server_settings(global));
     register_mail_repository();
     load_clean_task(global);
@@ -60,8 +105,8 @@ Agent::Agent(const std::string& front, ProblemSink on_problem, UpdateOffer* upda
     load_update_task(global, update_offer);
     if (lan_enabled() && lan_use == LanUse::everything) create_lan_tasks();
     if (lan()) remembered_peers_ = load_peer_file();
+    saves_ = follow(*save_trigger_);  // the backup tasks, as they load
     load_backup_tasks();
-    saves_ = follow(*save_trigger_);
 }
 
 Agent::~Agent() {
@@ -73,6 +118,7 @@ void Agent::load_clean_task(const GlobalSettings& global) {
     set_worker_count(global.threads());
     clean_ = std::make_unique<RepoCleanTask>();
     const RepoSettings repo_settings;
+    if (const Status problem = repo_settings.locator_problem(); problem != ok) report_once(problem);
     if (const XmlNode* stored = repo_settings.stored_clean()) clean_->load(*stored);
     clean_->interval = Task::Interval::every(clean_policy().interval);
 }
@@ -133,14 +179,158 @@ void Agent::load_mail_sync_task() {
 }
 
 void Agent::load_backup_tasks() {
-    TaskSettings settings;
-    for (const XmlNode* node : settings.tasks()) {
-        try {
-            backups_.push_back(std::make_unique<BackupTask>(*node));
-        } catch (const std::exception& e) {
-            problem(std::string("a task of the task file is left out: ") + e.what());
+    take_task_file_changes();  // from nothing: every task is new
+}
+
+std::unique_ptr<BackupTask> Agent::loaded_task(const XmlNode& node) {
+    try {
+        return std::make_unique<BackupTask>(node);
+    } catch (const std::exception& e) {
+        report_once(
+            Status(failed, 0, std::string("a task of the task file is left out: ") + e.what()));
+        return nullptr;
+    }
+}
+
+void Agent::take_task_file_changes() {
+    drop_retired();
+    if (TaskSettings::stamp() == task_file_stamp_) return;
+    TaskListChange change;
+    {
+        TaskSettings file;
+        if (file.damaged())
+            report_once(file.damage());
+        else
+            change = merge_task_file(file);
+    }
+    announce(change);
+}
+
+// Tasks are told apart by their source path; the file's order is the list's.
+Agent::TaskListChange Agent::merge_task_file(TaskSettings& file) {
+    TaskListChange change;
+    if (file.read_whole() && file.read_stamp() == task_file_stamp_)
+        return change;  // as this agent read or wrote it
+    change_waits_ = false;
+    std::vector<std::unique_ptr<BackupTask>> listed;
+    for (const XmlNode* node : file.tasks()) {
+        const std::string path = node->get("local");
+        if (holds(removed_paths_, path)) continue;  // the front's removal, not written yet
+        const auto mine = std::find_if(backups_.begin(), backups_.end(), [&](const auto& task) {
+            return task && task->local == path;
+        });
+        if (mine != backups_.end() && same_settings(**mine, *node)) {
+            listed.push_back(std::move(*mine));
+            continue;
+        }
+        if (mine != backups_.end() && busy(**mine)) {  // taken at a later look
+            listed.push_back(std::move(*mine));
+            change_waits_ = true;
+            continue;
+        }
+        std::unique_ptr<BackupTask> task = loaded_task(*node);
+        if (!task) continue;
+        if (mine != backups_.end()) {  // changed there: the new settings replace the task
+            task->last_time = std::max(task->last_time, (*mine)->last_time);
+            change.removed.push_back(mine->get());
+            retire(std::move(*mine));
+        }
+        change.added.push_back(task.get());
+        listed.push_back(std::move(task));
+    }
+    for (auto& task : backups_) {
+        if (!task) continue;
+        if (holds(unwritten_, task.get())) {
+            listed.push_back(std::move(task));
+        } else {  // removed there
+            change.removed.push_back(task.get());
+            retire(std::move(task));
         }
     }
+    backups_ = std::move(listed);
+    task_file_stamp_ = known_stamp(file);
+    return change;
+}
+
+// What the next look compares with: a version that is not wholly taken yet
+// is looked at again.
+FileStamp Agent::known_stamp(const TaskSettings& file) const {
+    return file.read_whole() && !change_waits_ ? file.read_stamp() : unknown_stamp();
+}
+
+// A task gained by one read and lost by the next was never heard of.
+void Agent::absorb(TaskListChange& change, TaskListChange later) {
+    for (BackupTask* task : later.removed) {
+        if (holds(change.added, task))
+            std::erase(change.added, task);
+        else
+            change.removed.push_back(task);
+    }
+    change.added.insert(change.added.end(), later.added.begin(), later.added.end());
+}
+
+// Heard before the new tasks start, so that a front following them misses
+// nothing.
+void Agent::announce(const TaskListChange& change) {
+    if (on_task_list_ && (!change.added.empty() || !change.removed.empty())) on_task_list_(change);
+    for (BackupTask* task : change.added) begin(*task);
+}
+
+// The file's elements in their order, each of this agent's tasks in its
+// own, one the agent could not load kept as it is; tasks the front added
+// at the end.
+Status Agent::write_task_file(TaskSettings& file) {
+    std::vector<XmlNode> elements;
+    std::vector<const BackupTask*> placed;
+    for (const XmlNode* node : file.tasks()) {
+        const std::string path = node->get("local");
+        if (holds(removed_paths_, path)) continue;
+        const auto mine = std::find_if(backups_.begin(), backups_.end(), [&](const auto& task) {
+            return task->local == path && !holds(placed, task.get());
+        });
+        if (mine == backups_.end()) {
+            elements.push_back(*node);
+            continue;
+        }
+        XmlNode& element = elements.emplace_back("task");
+        (*mine)->save(element);
+        if (!same_settings(**mine, *node)) {  // its new settings wait for the run: keep them
+            const std::string last_time = element.get("last_time");
+            element = *node;
+            element.set("last_time", last_time);
+        }
+        placed.push_back(mine->get());
+    }
+    for (const auto& task : backups_)
+        if (!holds(placed, task.get())) task->save(elements.emplace_back("task"));
+    file.clear_tasks();
+    for (XmlNode& element : elements) file.add_task() = std::move(element);
+    const Status saved = file.save();
+    if (saved != ok) return saved;
+    unwritten_.clear();
+    removed_paths_.clear();
+    task_file_stamp_ = known_stamp(file);
+    return ok;
+}
+
+// Followed by the save trigger; started when the agent runs.
+void Agent::begin(BackupTask& task) {
+    saves_.push_back(task.subscribe(*save_trigger_));
+    if (!started_ || stopped_ || task.interval.kind != Task::Interval::fixed) return;
+    task.start();
+    ++scheduled_;
+}
+
+void Agent::retire(std::unique_ptr<BackupTask> task) {
+    if (task->interval.kind == Task::Interval::fixed && task->state.load() != Task::Idle &&
+        scheduled_ > 0)
+        --scheduled_;  // it was started
+    task->post_stop();
+    retiring_.push_back(std::move(task));
+}
+
+void Agent::drop_retired() {
+    std::erase_if(retiring_, [](const auto& task) { return task->state.load() == Task::Idle; });
 }
 
 std::vector<Task*> Agent::all_tasks() {
@@ -201,20 +391,25 @@ void Agent::start_lan_server() {
 }
 
 void Agent::serve() {
+    auto next_peer_save = std::chrono::steady_clock::now() + kPeerSavePeriod;
     while (true) {
+        bool save = false;
         {
             std::unique_lock<std::mutex> lock(mutex_);
-            // Peers are heard all the time: their table is written now and then.
-            changed_.wait_for(lock, kPeerSavePeriod, [&] { return save_due_ || stop_due_; });
+            changed_.wait_for(lock, kTaskFilePoll, [&] { return save_due_ || stop_due_; });
             if (stop_due_) break;
-            if (!std::exchange(save_due_, false)) {
-                lock.unlock();
-                save_peers();
-                continue;
-            }
+            save = std::exchange(save_due_, false);
         }
-        save_settings();
-        save_peers();
+        if (save)
+            save_settings();
+        else
+            take_task_file_changes();
+        // Peers are heard all the time: their table is written now and then.
+        const auto now = std::chrono::steady_clock::now();
+        if (save || now >= next_peer_save) {
+            save_peers();
+            next_peer_save = now + kPeerSavePeriod;
+        }
     }
     stop();
 }
@@ -233,8 +428,9 @@ void Agent::request(bool stop) {
 void Agent::stop() {
     if (stopped_) return;
     stopped_ = true;
-    usb_copy_.reset();  // no new copy starts, a running one stops
-    if (lan()) {        // discovery first, then the LAN server, then every task
+    on_task_list_ = nullptr;  // the front may be going already
+    usb_copy_.reset();        // no new copy starts, a running one stops
+    if (lan()) {              // discovery first, then the LAN server, then every task
         push_->stop_offers();
         receiver_->post_stop();
         broadcast_->post_stop();
@@ -247,15 +443,14 @@ void Agent::stop() {
     if (lan()) Task::stop_all();
     if (lan()) net_set_message_handler({});  // before the push task goes
     save_settings();
+    retiring_.clear();  // every task is Idle now
 }
 
 BackupTask& Agent::add_backup_task(std::unique_ptr<BackupTask> task) {
     BackupTask& added = *task;
     backups_.push_back(std::move(task));
-    if (started_ && !stopped_ && added.interval.kind == Task::Interval::fixed) {
-        added.start();
-        ++scheduled_;
-    }
+    unwritten_.push_back(&added);
+    begin(added);
     save_settings();
     return added;
 }
@@ -263,18 +458,34 @@ BackupTask& Agent::add_backup_task(std::unique_ptr<BackupTask> task) {
 void Agent::remove_backup_task(const BackupTask& task) {
     if (task.state.load() != Task::Idle)
         throw std::logic_error("a backup task is removed only once it is Idle");
+    removed_paths_.push_back(task.local);
+    std::erase(unwritten_, &task);
     std::erase_if(backups_, [&](const auto& owned) { return owned.get() == &task; });
     save_settings();
 }
 
 void Agent::save_settings() {
-    TaskSettings settings;
-    settings.clear_tasks();
-    for (const auto& task : backups_) task->save(settings.add_task());
-    report_unsaved(settings.save());
+    drop_retired();
+    TaskListChange change;
+    Status saved = ok;
+    for (int attempt = 0; attempt < kTaskFileAttempts; ++attempt) {
+        TaskSettings file;
+        if (file.damaged()) {
+            report_once(file.damage());
+            break;
+        }
+        absorb(change, merge_task_file(file));
+        saved = write_task_file(file);
+        if (saved != restart) break;  // else changed since it was read: once more
+    }
+    report_unsaved(saved);
+    announce(change);
     RepoSettings repo_settings;
     clean_->save(repo_settings.clean());
-    report_unsaved(repo_settings.save());
+    if (repo_settings.damaged())
+        report_once(repo_settings.damage());
+    else
+        report_unsaved(repo_settings.save());
 }
 
 void Agent::save_peers() {
@@ -290,6 +501,13 @@ void Agent::save_peers() {
 
 void Agent::report_unsaved(const Status& saved) {
     if (saved != ok) problem(saved.describe());
+}
+
+void Agent::report_once(const Status& problem_status) {
+    std::string line = problem_status.describe();
+    if (holds(damage_reported_, line)) return;
+    damage_reported_.push_back(line);
+    problem(std::move(line));
 }
 
 void Agent::problem(std::string line) {

@@ -17,6 +17,7 @@
 
 #include "src/agent/agent_lock.h"
 #include "src/config/global_settings.h"
+#include "src/config/task_settings.h"
 #include "src/lan/client_broadcast.h"
 #include "src/lan/client_server.h"
 #include "src/replication/net_sync_task.h"
@@ -68,7 +69,8 @@ class Agent {
     // for the prepared removable volume.
     void start();
     // Writes the task file and the clean task's element whenever a task
-    // settles (Idle or Scheduled), until request_stop(); then stops.
+    // settles (Idle or Scheduled), and takes the task file's changes every
+    // few seconds, until request_stop(); then stops.
     void serve();
     // From any thread: serve() stops and returns.
     void request_stop();
@@ -78,6 +80,24 @@ class Agent {
 
     size_t backup_task_count() const { return backups_.size(); }
     size_t scheduled_task_count() const { return scheduled_; }
+
+    // The backup tasks that the task file gained or lost since the agent
+    // last read it (another process edited it). A removed task stays alive,
+    // stopping, until the next call into the agent on the saving thread.
+    struct TaskListChange {
+        std::vector<BackupTask*> added;
+        std::vector<BackupTask*> removed;
+    };
+    using TaskListSink = std::function<void(const TaskListChange&)>;
+    // Heard on the thread that saves, whenever the list changes that way.
+    void on_task_list_change(TaskListSink sink) { on_task_list_ = std::move(sink); }
+    // Takes the task file as it is on disk, when it changed since the agent
+    // last read or wrote it: its new tasks are loaded (and started when the
+    // agent runs), the tasks it lost are stopped and let go, a task whose
+    // settings changed there is replaced (once a run under way ended: till
+    // then the file keeps the new settings). serve() calls it every few
+    // seconds; a front that does not serve calls it on its saving thread.
+    void take_task_file_changes();
 
     // For a front that lists and edits the backup tasks (the desktop
     // program), on the thread that also saves: the tasks in task file order,
@@ -92,6 +112,9 @@ class Agent {
     // Null when the LAN is off (the repo.xml setting or the process switch).
     NetSyncTask* net_sync_task() { return net_sync_.get(); }
     bool lan() const { return net_sync_ != nullptr; }
+    // Writes the task file merged with what others wrote to it meanwhile
+    // (never over their changes; nothing at all over a damaged file) and
+    // the clean task's element.
     void save_settings();
 
   private:
@@ -102,6 +125,20 @@ class Agent {
     void load_mail_sync_task();
     void load_update_task(const GlobalSettings& global, UpdateOffer* offer);
     void load_backup_tasks();
+    // Takes `file`, as just read, unless it is the version this agent last
+    // read or wrote; the caller announces the change.
+    TaskListChange merge_task_file(TaskSettings& file);
+    void announce(const TaskListChange& change);
+    // restart when the file changed since it was read.
+    Status write_task_file(TaskSettings& file);
+    static void absorb(TaskListChange& change, TaskListChange later);
+    FileStamp known_stamp(const TaskSettings& file) const;
+    std::unique_ptr<BackupTask> loaded_task(const XmlNode& node);
+    void begin(BackupTask& task);
+    void retire(std::unique_ptr<BackupTask> task);
+    void drop_retired();
+    // A damaged settings file, a key that does not fit, a task left out: said once.
+    void report_once(const Status& problem);
     void create_lan_tasks();
     void apply_received_policy(const CleanPolicy& policy);
     void save_peers();
@@ -125,6 +162,15 @@ class Agent {
     std::unique_ptr<ClientServer> receiver_;
     std::unique_ptr<NetSyncTask> net_sync_;
     std::vector<std::unique_ptr<BackupTask>> backups_;
+    // Removed from the task file by another process, stopping; let go once Idle.
+    std::vector<std::unique_ptr<BackupTask>> retiring_;
+    // The front's edits not written yet: tasks added, paths removed.
+    std::vector<const BackupTask*> unwritten_;
+    std::vector<std::string> removed_paths_;
+    FileStamp task_file_stamp_;  // of the version read or written last
+    bool change_waits_ = false;  // a running task's new settings are not taken yet
+    TaskListSink on_task_list_;
+    std::vector<std::string> damage_reported_;  // each such problem, said once
     std::unique_ptr<SaveTrigger> save_trigger_;
     std::unique_ptr<UsbAutoCopy> usb_copy_;
     Following saves_;

@@ -1,6 +1,7 @@
 #include "src/agent/agent_lock.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -50,6 +51,17 @@ AgentBusy::AgentBusy(const std::string& folder, pid_t holder, std::string front,
     : Exception(Status(failed, 0, describe(folder, holder, front)), file, line),
       holder(holder),
       front(std::move(front)) {}
+
+std::optional<AgentHolder> running_agent(const std::string& folder) {
+    const int fd = open((folder + "/agent.lock").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    AgentHolder holder;
+    parse_holder(read_all(fd), holder.pid, holder.front);
+    close(fd);
+    // Emptied at a clean exit; a crashed holder's record names a dead pid.
+    if (holder.pid <= 0 || (kill(holder.pid, 0) != 0 && errno == ESRCH)) return std::nullopt;
+    return holder;
+}
 
 AgentLock::AgentLock(const std::string& folder, const std::string& front) {
     const std::string path = folder + "/agent.lock";

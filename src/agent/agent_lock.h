@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 
 #include "src/base/exception.h"
@@ -19,6 +20,15 @@ class AgentBusy : public Exception {
     pid_t holder;       // 0 when the holder wrote nothing yet
     std::string front;  // empty when not recorded
 };
+
+// The agent that holds `folder` now, as its lock file records it; none
+// when no live process does. Takes no lock, so it never keeps an agent
+// from starting.
+struct AgentHolder {
+    pid_t pid = 0;
+    std::string front;
+};
+std::optional<AgentHolder> running_agent(const std::string& folder);
 
 class AgentLock {
   public:

@@ -1,5 +1,7 @@
 #include "src/config/repo_settings.h"
 
+#include "src/base/hex.h"
+#include "src/config/identity_file.h"
 #include "src/config/installation_identity.h"
 
 namespace backup {
@@ -13,16 +15,44 @@ constexpr char kUsbVolume[] = "usb_volume";
 constexpr char kSignature[] = "signature";
 constexpr char kPath[] = "path";
 
+// Whether enciphered `text` is what `key` makes of what it deciphers to:
+// under another key the text deciphers to noise that never enciphers back.
+// Text that is not whole blocks of lower-case hex reads as empty anyway.
+bool deciphers_under(const LocatorKey& key, const std::string& text) {
+    const std::string locator = decipher_locator(key, text);
+    if (locator.empty()) return text.empty() || text.size() % 32 != 0 || !parse_hex_lower(text);
+    return encipher_locator(key, locator) == text;
+}
+
 }  // namespace
 
 RepoSettings::RepoSettings() : RepoSettings(installation_identity().key) {}
 
 RepoSettings::RepoSettings(const InstallationKey& installation_key, const std::string& folder)
     : Settings("repo.xml", "repository", {}, {}, folder),
-      locator_key_(derive_locator_key(installation_key)) {}
+      locator_key_(derive_locator_key(installation_key)),
+      key_fingerprint_(InstallationIdentity{{}, {}, installation_key}.fingerprint()),
+      identity_file_(identity_path(folder)) {}
 
 std::string RepoSettings::read_locator(std::string_view name) const {
-    return decipher_locator(locator_key_, root().get(name));
+    const std::string text = root().get(name);
+    if (!deciphers_under(locator_key_, text)) return {};
+    return decipher_locator(locator_key_, text);
+}
+
+Status RepoSettings::locator_problem() const {
+    if (damaged()) return damage();
+    for (const char* name : {kRepoUrl, kEmailUrl}) {
+        if (deciphers_under(locator_key_, root().get(name))) continue;
+        return Status(failed, 0,
+                      path() + ": the locator \"" + name +
+                          "\" does not decipher under the installation key " + key_fingerprint_ +
+                          " of " + identity_file_ +
+                          ": that file was replaced or damaged, or this one comes from another "
+                          "installation; put back the identity file it was made under, or join "
+                          "that organisation again ('stowbox-cli identity join FILE')");
+    }
+    return ok;
 }
 
 void RepoSettings::write_locator(std::string_view name, std::string_view locator) {
@@ -52,7 +82,7 @@ void RepoSettings::rekey(const InstallationKey& installation_key) {
     const LocatorKey new_key = derive_locator_key(installation_key);
     for (const char* name : {kRepoUrl, kEmailUrl}) {
         if (root().find(name) == nullptr) continue;
-        const std::string locator = read_locator(name);
+        const std::string locator = decipher_locator(locator_key_, root().get(name));
         root().set(name, encipher_locator(new_key, locator));
     }
     locator_key_ = new_key;

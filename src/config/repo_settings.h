@@ -23,12 +23,21 @@ class RepoSettings : public Settings {
     // ... or under the given installation key (tests, `identity join`).
     explicit RepoSettings(const InstallationKey& installation_key, const std::string& folder = {});
 
+    // Empty when none is stored, or when it does not decipher under this
+    // object's key (locator_problem() then says so).
     std::string repo_url() const;
     void set_repo_url(std::string_view locator);
     std::string email_url() const;
     void set_email_url(std::string_view locator);
     // A mail repository is configured (a non-empty locator).
     bool has_email_url() const;
+
+    // What keeps the default repository or the mailbox from being known: a
+    // damaged file, or a stored locator that does not decipher under the
+    // installation key (the identity file was replaced or damaged, or this
+    // file was made by another installation), naming the key by its
+    // fingerprint. ok otherwise.
+    Status locator_problem() const;
 
     // The attribute allow_shared_folder="1" lets a repository folder that
     // other users can write (or that another user owns) be used.
@@ -56,6 +65,8 @@ class RepoSettings : public Settings {
     void write_locator(std::string_view name, std::string_view locator);
 
     LocatorKey locator_key_;
+    std::string key_fingerprint_;
+    std::string identity_file_;
 };
 
 }  // namespace backup

@@ -66,6 +66,10 @@ class XmlNode {
     // missing or does not parse.
     static std::optional<XmlNode> read_file(const std::string& path);
     static std::optional<XmlNode> read_string(std::string_view document);
+    // The parser's words for a document that does not parse, with the byte
+    // where it gave up ("Start-end tags mismatch at byte 120"); empty when
+    // it parses.
+    static std::string parse_problem(std::string_view document);
 
   private:
     std::string name_;

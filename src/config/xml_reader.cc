@@ -1,5 +1,6 @@
 // Parsing a document into the tree with pugixml.
 #include <pugixml.hpp>
+#include <string>
 
 #include "src/config/xml_node.h"
 
@@ -52,6 +53,15 @@ std::optional<XmlNode> XmlNode::read_string(std::string_view text) {
     const auto result =
         document.load_buffer(text.data(), text.size(), kParseOptions, pugi::encoding_auto);
     return convert_document(document, result);
+}
+
+std::string XmlNode::parse_problem(std::string_view text) {
+    pugi::xml_document document;
+    const auto result =
+        document.load_buffer(text.data(), text.size(), kParseOptions, pugi::encoding_auto);
+    if (result && document.document_element()) return {};
+    const char* words = result ? "No document element found" : result.description();
+    return std::string(words) + " at byte " + std::to_string(result.offset);
 }
 
 }  // namespace backup

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 
 #include "app/core_bridge.h"
 #include "app/core_text.h"
@@ -126,6 +127,73 @@ TEST_F(TaskListTest, ARunThatEndsIdleRewritesTheTaskFileWithItsTime) {
     EXPECT_EQ(app::qt_text(stored), cell(0, View::last_column));
 }
 
+// Tasks that `stowbox-cli tasks` adds or removes while the program runs are
+// shown or dropped at the bridge's next look, and what the program writes
+// (on a task's end, on Exit) keeps the other program's change.
+TEST_F(TaskListTest, TheTaskFileChangedByAnotherProgramIsShownAndNeverWrittenOver) {
+    core.host_agent();
+    view.start_up();
+    const std::string added = repo.scratch().file("added");
+    {
+        backup::TaskSettings file;
+        backup::XmlNode& task = file.add_task();
+        task.set("name", added);
+        task.set("interval", "manual");
+        task.set("local", added);
+        ASSERT_EQ(file.save(), backup::ok);
+    }
+    core.save_settings();
+    EXPECT_EQ(stored_tasks(), 1u);
+    ASSERT_EQ(view.row_count(), 1);
+    EXPECT_EQ(cell(0, View::name_column), app::qt_text(added));
+    {
+        backup::TaskSettings file;
+        file.clear_tasks();
+        ASSERT_EQ(file.save(), backup::ok);
+    }
+    core.take_task_file_changes();
+    EXPECT_EQ(view.row_count(), 0);
+    EXPECT_EQ(view.table().rowCount(), 0);
+    core.save_settings();
+    EXPECT_EQ(stored_tasks(), 0u);
+}
+
+// Removing rows while another program's removal is taken on the way drops
+// exactly the rows asked for and the one the other program removed.
+TEST_F(TaskListTest, RemovingRowsBesideAnotherProgramsRemovalDropsTheRightOnes) {
+    {
+        backup::TaskSettings file;
+        for (const char* name : {"/data/x", "/data/y", "/data/z"}) {
+            backup::XmlNode& task = file.add_task();
+            task.set("name", name);
+            task.set("interval", "manual");
+            task.set("local", name);
+        }
+        ASSERT_EQ(file.save(), backup::ok);
+    }
+    core.host_agent();
+    view.start_up();
+    ASSERT_EQ(view.row_count(), 3);
+    {
+        backup::TaskSettings file;
+        std::vector<backup::XmlNode> kept;
+        for (const backup::XmlNode* task : file.tasks())
+            if (task->get("local") != "/data/x") kept.push_back(*task);
+        file.clear_tasks();
+        for (backup::XmlNode& task : kept) file.add_task() = std::move(task);
+        ASSERT_EQ(file.save(), backup::ok);
+    }
+    for (int row : {1, 2})
+        view.table().selectionModel()->select(
+            view.table().model()->index(row, 0),
+            QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    ASSERT_EQ(view.selected_rows(), (std::vector<int>{1, 2}));
+    view.remove_selected();
+    EXPECT_EQ(view.row_count(), 0);
+    EXPECT_EQ(view.table().rowCount(), 0);
+    EXPECT_EQ(stored_tasks(), 0u);
+}
+
 }  // namespace
 
 namespace {
@@ -155,6 +223,32 @@ TEST(ExitSequence, StopsARunningTaskBehindTheWaitDialogAndKeepsItInTheTaskFile) 
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_EQ(stored[0]->get("local"), repo.scratch().path());
     EXPECT_EQ(stored[0]->get("last_time", "never"), "never");  // a stopped run keeps it
+}
+
+}  // namespace
+
+namespace {
+
+// A settings file that does not parse is said in the status bar at start,
+// and left as it is.
+TEST(StartWarning, ADamagedSettingsFileIsSaidInTheStatusBarAndKept) {
+    app_test::RepoFixture repo;
+    app_test::FakeDialogs dialogs;
+    const std::string path = backup::settings_path("task.xml");
+    const std::string damaged = "<tasks><task><local>/a</local></tesk></tasks>";
+    {
+        std::ofstream(path, std::ios::binary) << damaged;
+        app::CoreBridge core;
+        app::MainFrame frame(core, dialogs);
+        core.host_agent();
+        frame.task_list().start_up();
+        EXPECT_TRUE(app_test::wait_until([&] {
+            return frame.status_text().contains("task.xml is damaged (Start-end tags");
+        })) << frame.status_text().toStdString();
+        frame.exit_program();
+    }
+    std::ifstream in(path, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), damaged);
 }
 
 }  // namespace

@@ -313,6 +313,111 @@ TEST_F(CliTest, OneOffCommandsRunBesideAnIdleServiceAndASecondServiceIsRefused) 
     stop_service(service, SIGTERM, log);
 }
 
+// One damaged byte in a settings file: the commands that need it fail
+// naming it with the parser's words (or the identity's), the service says
+// so at start or refuses to run without its repository, and nothing writes
+// over the file. A key that is not the one repo.xml was made under is named
+// as such.
+TEST_F(CliTest, ADamagedSettingsFileIsNamedAndKeptByteForByte) {
+    ok_cli({"init", repo});
+    write(data + "/a", "a");
+    ok_cli({"tasks", "add", data});
+    const std::string other = dir.file("other");
+    write(other + "/b", "b");
+    write(home + "/global.xml",
+          "<global>\n   <clean>\n      <interval>604800</interval>\n   </clean>\n</global>\n");
+    using Words = std::vector<std::string>;
+    // The byte `offset` after `marker` becomes an 'f' (an 'e' when it is one).
+    struct Case {
+        std::string file, marker;
+        size_t offset;
+        std::vector<Words> failing;
+        std::string said;
+        bool service_runs;
+    };
+    const Case cases[] = {
+        {"task.xml",
+         "</task>",
+         3,
+         {{"tasks", "list"}, {"tasks", "add", other}},
+         "task.xml is damaged (Start-end tags mismatch at byte ",
+         true},
+        {"global.xml", "</clean>", 4, {}, "global.xml is damaged (Start-end tags mismatch", true},
+        {"repo.xml",
+         "</repo_url>",
+         2,
+         {{"versions", data}, {"run", "--no-lan"}},
+         "repo.xml is damaged (Start-end tags mismatch at byte ",
+         false},
+        {"identity",
+         "machine=",
+         2,
+         {{"tasks", "list"}, {"run", "--no-lan"}},
+         "identity: is damaged: line 2 has an unknown name",
+         false},
+        {"identity",
+         "key=",
+         4,
+         {{"versions", data}, {"run", "--no-lan"}},
+         "repo.xml: the locator \"repo_url\" does not decipher under the installation key",
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file + " after " + c.marker);
+        const std::string path = home + "/" + c.file;
+        const std::string original = read(path);
+        const size_t at = original.find(c.marker);
+        ASSERT_NE(at, std::string::npos) << original;
+        std::string damaged = original;
+        char& byte = damaged[at + c.offset];
+        byte = byte == 'f' ? 'e' : 'f';
+        write(path, damaged);
+        for (const Words& words : c.failing) {
+            const Outcome o = cli(words);
+            EXPECT_EQ(o.status, 1) << words[0] << ": " << o.out;
+            EXPECT_NE(o.out.find(c.said), std::string::npos) << words[0] << ": " << o.out;
+        }
+        if (c.service_runs) {
+            const std::string log = dir.file("service-" + c.file + ".log");
+            const pid_t service = start_service(log);
+            EXPECT_TRUE(wait_for_log(log, c.said, service)) << read(log);
+            ASSERT_TRUE(wait_for_log(log, "service started", service)) << read(log);
+            stop_service(service, SIGTERM, log);
+        }
+        EXPECT_EQ(read(path), damaged) << "written over";
+        write(path, original);
+    }
+    EXPECT_EQ(cli({"tasks", "list"}).out.find(other), std::string::npos);
+}
+
+// `tasks` beside a running service: the command says who takes the change,
+// the service takes it within seconds, and its stop keeps it.
+TEST_F(CliTest, TasksChangedBesideARunningServiceAreTakenAndKept) {
+    ok_cli({"init", repo});
+    const std::string other = dir.file("other");
+    write(data + "/a", "a");
+    write(other + "/b", "b");
+    EXPECT_NE(ok_cli({"tasks", "add", data, "--every", "hour"}).out.find("no service runs now"),
+              std::string::npos);
+    const std::string log = dir.file("service.log");
+    const pid_t service = start_service(log);
+    ASSERT_TRUE(wait_for_log(log, "service started: 1 backup tasks", service)) << read(log);
+    const Outcome added = ok_cli({"tasks", "add", other, "--every", "hour"});
+    EXPECT_NE(added.out.find("the running stowbox-cli run (process " + std::to_string(service) +
+                             ") takes the change within seconds"),
+              std::string::npos)
+        << added.out;
+    ASSERT_TRUE(wait_for_log(log, "the task file lists " + other, service)) << read(log);
+    ASSERT_TRUE(wait_for_log(log, "task " + other + ": scheduled", service)) << read(log);
+    ok_cli({"tasks", "remove", data});
+    ASSERT_TRUE(wait_for_log(log, "the task file no longer lists " + data, service)) << read(log);
+    stop_service(service, SIGTERM, log);
+    const Outcome listed = ok_cli({"tasks", "list"});
+    EXPECT_NE(listed.out.find(other), std::string::npos) << listed.out;
+    EXPECT_EQ(listed.out.find(data), std::string::npos) << listed.out;
+    EXPECT_EQ(version_ids(other).size(), 1u);
+}
+
 // A backup names everything it leaves out and exits 3; links are stored as
 // links and come back as links; --json carries the same summary.
 TEST_F(CliTest, BackupReportsWhatItLeftOutAndRestoresLinksAsLinks) {

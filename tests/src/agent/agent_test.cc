@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include "src/base/local_time.h"
 #include "src/config/installation_identity.h"
@@ -123,6 +124,171 @@ TEST_F(AgentTest, TheNextAgentReadsWhatTheLastOneWrote) {
     ASSERT_EQ(tasks.tasks().size(), 1u);
     EXPECT_EQ(tasks.tasks()[0]->get("interval"), "fixed 3600");
     EXPECT_TRUE(problems.empty()) << problems.front();
+}
+
+// The sources of the task file, in its order.
+std::vector<std::string> listed_sources() {
+    TaskSettings file;
+    std::vector<std::string> sources;
+    for (const XmlNode* node : file.tasks()) sources.push_back(node->get("local"));
+    return sources;
+}
+
+// What `stowbox-cli tasks remove` does to the file.
+void remove_from_task_file(const std::string& local) {
+    TaskSettings file;
+    std::vector<XmlNode> kept;
+    for (const XmlNode* node : file.tasks())
+        if (node->get("local") != local) kept.push_back(*node);
+    file.clear_tasks();
+    for (XmlNode& node : kept) file.add_task() = std::move(node);
+    ASSERT_EQ(file.save(), ok);
+}
+
+// Another process's edits of the task file are merged into the agent's
+// writes, never written over: a task added there stays and is taken, one
+// removed there is let go and not brought back by the agent's own save of
+// its tasks' last runs, one changed there takes the new settings.
+TEST_F(AgentTest, ItsWritesMergeWithTheTaskFileAsItIsOnDisk) {
+    const std::string kept = home.file("kept"), removed = home.file("removed"),
+                      changed = home.file("changed"), added = home.file("added");
+    for (const std::string& local : {kept, removed, changed}) add_recent_hourly_task(local);
+    Agent agent("test", sink);
+    std::vector<std::string> heard;
+    agent.on_task_list_change([&](const Agent::TaskListChange& change) {
+        for (const BackupTask* task : change.removed) heard.push_back("-" + task->local);
+        for (const BackupTask* task : change.added) heard.push_back("+" + task->local);
+    });
+    agent.start();
+    ASSERT_EQ(agent.scheduled_task_count(), 3u);
+    remove_from_task_file(removed);
+    add_recent_hourly_task(added);
+    {
+        TaskSettings file;
+        file.tasks()[1]->set("interval", "fixed 86400");
+        ASSERT_EQ(file.save(), ok);
+    }
+    agent.save_settings();  // as when a task settles
+    EXPECT_EQ(listed_sources(), (std::vector{kept, changed, added}));
+    EXPECT_EQ(heard,
+              (std::vector<std::string>{"-" + changed, "-" + removed, "+" + changed, "+" + added}));
+    ASSERT_EQ(agent.backup_task_count(), 3u);
+    EXPECT_EQ(agent.backup_tasks()[1]->interval.seconds, 86400u);
+    EXPECT_EQ(agent.scheduled_task_count(), 3u);
+    remove_from_task_file(kept);
+    agent.stop();
+    EXPECT_EQ(listed_sources(), (std::vector{changed, added}));
+    EXPECT_EQ(TaskSettings().tasks()[0]->get("interval"), "fixed 86400");
+    EXPECT_TRUE(problems.empty()) << problems.front();
+}
+
+// A run under way is not cut short by a change of its task's settings in
+// the file: the file keeps the new settings, and the task takes them once
+// the run ended.
+TEST_F(AgentTest, SettingsChangedWhileATaskRunsWaitForTheRunsEnd) {
+    const std::string folder = home.file("repo");
+    std::filesystem::create_directories(folder);
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+    const std::string locator = file_locator(folder);
+    const RepoPtr repo = open_repository(locator, false, FolderUse::create);
+    set_default_locator(locator);
+    const std::string source = home.file("data");
+    std::filesystem::create_directories(source);
+    home.write("data/a.txt", "a");
+    {
+        TaskSettings file;
+        XmlNode& task = file.add_task();
+        task.set("local", source);
+        task.set("interval", "fixed 3600");  // never ran: due at once
+        ASSERT_EQ(file.save(), ok);
+    }
+    std::optional<Repository::ExclusiveGuard> held(repo->lock_exclusive());  // the run waits
+    {
+        Agent agent("test", sink);
+        test::RecordingListener listener;
+        BackupTask* const running = agent.backup_tasks()[0].get();
+        const TaskEvents::Subscription following = running->subscribe(listener);
+        agent.start();
+        ASSERT_TRUE(listener.wait_for(Task::Running));
+        {
+            TaskSettings file;
+            file.tasks()[0]->set("interval", "fixed 86400");
+            ASSERT_EQ(file.save(), ok);
+        }
+        agent.save_settings();
+        EXPECT_EQ(agent.backup_tasks()[0].get(), running);
+        EXPECT_EQ(running->state.load(), Task::Running);
+        EXPECT_EQ(TaskSettings().tasks()[0]->get("interval"), "fixed 86400");
+        held.reset();
+        ASSERT_TRUE(listener.wait_for(Task::Scheduled));
+        EXPECT_EQ(running->result, ok);
+        agent.take_task_file_changes();
+        ASSERT_EQ(agent.backup_task_count(), 1u);
+        EXPECT_EQ(agent.backup_tasks()[0]->interval.seconds, 86400u);
+        EXPECT_EQ(agent.backup_tasks()[0]->last_time, running->last_time);
+        agent.stop();
+    }
+    set_default_locator("");
+    TaskSettings file;
+    EXPECT_EQ(file.tasks()[0]->get("interval"), "fixed 86400");
+    EXPECT_FALSE(file.tasks()[0]->get("last_time").empty());
+}
+
+// A serving agent looks at the task file by itself: a task added while it
+// serves is taken, and the stop's last write keeps it.
+TEST_F(AgentTest, AServingAgentTakesATaskAddedMeanwhileAndItsStopKeepsIt) {
+    const std::string first = home.file("first"), second = home.file("second");
+    add_recent_hourly_task(first);
+    Agent agent("test", sink);
+    std::mutex mutex;
+    std::condition_variable heard;
+    std::vector<std::string> added;
+    agent.on_task_list_change([&](const Agent::TaskListChange& change) {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (const BackupTask* task : change.added) added.push_back(task->local);
+        heard.notify_all();
+    });
+    agent.start();
+    std::thread serving([&] { agent.serve(); });
+    add_recent_hourly_task(second);
+    bool taken = false;
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        taken = heard.wait_for(lock, std::chrono::seconds(60), [&] { return !added.empty(); });
+    }
+    agent.request_stop();
+    serving.join();
+    EXPECT_TRUE(taken);
+    EXPECT_EQ(added, std::vector{second});
+    EXPECT_EQ(listed_sources(), (std::vector{first, second}));
+}
+
+// A settings file that does not parse is said once, at start, in the
+// parser's words, and nothing the agent writes replaces it.
+TEST_F(AgentTest, ADamagedSettingsFileIsNamedAtStartAndKept) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"task.xml", "<tasks><task><local>/a</local></tesk></tasks>"},
+        {"global.xml", "<global><clean><interval>60</interval></clean>"},
+        {"repo.xml", "<repository><lan_enabled>0</lan_enabled></repositroy>"},
+    };
+    for (const auto& [file, content] : cases) {
+        SCOPED_TRACE(file);
+        problems.clear();
+        ASSERT_EQ(set_lan_setting(false, home.path()), ok);
+        home.write(file, content);
+        {
+            // No start: a damaged repo.xml no longer says the LAN is off.
+            Agent agent("test", sink, nullptr, Agent::LanUse::server_only);
+            EXPECT_EQ(agent.backup_task_count(), 0u);
+            agent.save_settings();
+            agent.save_settings();
+        }
+        ASSERT_EQ(problems.size(), 1u) << testing::PrintToString(problems);
+        EXPECT_NE(problems[0].find(home.file(file) + " is damaged ("), std::string::npos)
+            << problems[0];
+        EXPECT_EQ(home.read(file), content);
+        std::filesystem::remove(home.file(file));
+    }
 }
 
 // The servers of the global settings: reports go to the report host, and

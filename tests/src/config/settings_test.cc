@@ -4,9 +4,12 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
+#include <memory>
 
 #include "src/config/atomic_file.h"
 #include "src/config/global_settings.h"
+#include "src/config/installation_identity.h"
 #include "src/config/repo_settings.h"
 #include "src/config/server_settings.h"
 #include "src/config/task_settings.h"
@@ -56,23 +59,60 @@ TEST(ConfigGlobalSettings, MissingFileGivesDefaultsAndEachSaveRaisesTheRevision)
               "</global>\n");
 }
 
-TEST(ConfigGlobalSettings, UnusableFilesStartFromDefaults) {
-    const char* contents[] = {
-        "",
-        "not xml",
-        "<global><clean>",
-        "<repository><clean><interval>5</interval></clean></repository>",
+// A settings file that exists but cannot be used is named with the
+// parser's words (or the system's), starts from defaults, and is never
+// written over: every save is refused with the same words.
+TEST(ConfigSettings, ADamagedFileIsNamedAndNeverWrittenOver) {
+    using Open = std::function<std::unique_ptr<Settings>(const std::string&)>;
+    const Open task_file = [](const std::string& f) { return std::make_unique<TaskSettings>(f); };
+    const Open global_file = [](const std::string& f) {
+        return std::make_unique<GlobalSettings>(f);
     };
-    for (const char* content : contents) {
+    const Open repo_file = [](const std::string& f) {
+        return std::make_unique<RepoSettings>(key_of(1), f);
+    };
+    struct Case {
+        const char* file;
+        std::string content;
+        Open open;
+        std::string words;
+    };
+    const Case cases[] = {
+        {"task.xml", "<tasks>\n <task><local>/a</local></tesk>\n</tasks>\n", task_file,
+         "Start-end tags mismatch at byte 34"},
+        {"global.xml", "<global><clean>", global_file, "Start-end tags mismatch at byte 14"},
+        {"repo.xml", "<repository><repo_url>ab</repo_url</repository>", repo_file,
+         "Error parsing end element tag at byte 34"},
+        {"global.xml", "", global_file, "No document element found at byte 0"},
+        {"task.xml", "<repository><task/></repository>", task_file,
+         "its root element is <repository>, not <tasks>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.content);
         TempFolder folder;
-        folder.write("global.xml", content);
-        GlobalSettings settings(folder.path());
-        EXPECT_FALSE(settings.loaded()) << content;
-        EXPECT_EQ(settings.interval(), 604800u) << content;
-        EXPECT_EQ(settings.root().name(), "global");
-        ASSERT_EQ(settings.save(), ok);
-        EXPECT_TRUE(GlobalSettings(folder.path()).loaded()) << content;
+        folder.write(c.file, c.content);
+        const std::unique_ptr<Settings> settings = c.open(folder.path());
+        EXPECT_FALSE(settings->loaded());
+        ASSERT_TRUE(settings->damaged());
+        const std::string said = settings->damage().describe();
+        EXPECT_NE(said.find(folder.file(c.file) + " is damaged (" + c.words + ")"),
+                  std::string::npos)
+            << said;
+        const Status saved = settings->save();
+        EXPECT_NE(saved, ok);
+        EXPECT_EQ(saved.describe(), said);
+        EXPECT_EQ(folder.read(c.file), c.content);
+        EXPECT_FALSE(folder.exists(std::string(c.file) + ".tmp"));
     }
+    // One that cannot be read: the system's reason.
+    TempFolder folder;
+    std::filesystem::create_directory(folder.file("global.xml"));
+    GlobalSettings settings(folder.path());
+    EXPECT_EQ(settings.damage().os_code(), EISDIR);
+    EXPECT_NE(settings.save(), ok);
+    EXPECT_TRUE(std::filesystem::is_directory(folder.file("global.xml")));
+    // A missing file is no damage.
+    EXPECT_FALSE(TaskSettings(folder.path()).damaged());
 }
 
 TEST(ConfigGlobalSettings, DefaultsFillOnlyWhatIsMissing) {
@@ -205,8 +245,26 @@ TEST(ConfigRepoSettings, LocatorsAreStoredEncipheredAndReadBack) {
     EXPECT_EQ(text.size() % 32, 0u);
     EXPECT_EQ(text.find_first_not_of("0123456789abcdef"), std::string::npos);
 
-    RepoSettings other_key(key_of(2), folder.path());
-    EXPECT_NE(other_key.repo_url(), "file:///srv/备份");
+    EXPECT_EQ(settings.locator_problem(), ok);
+}
+
+// Locators made under another installation key are not read as noise: the
+// problem names the file, the locator and the key it was tried under.
+TEST(ConfigRepoSettings, LocatorsOfAnotherKeyNameTheKey) {
+    TempFolder folder;
+    {
+        RepoSettings settings(key_of(1), folder.path());
+        settings.set_email_url("imaps://user@mail.example/Stowbox");
+        ASSERT_EQ(settings.save(), ok);
+    }
+    const RepoSettings other_key(key_of(2), folder.path());
+    EXPECT_EQ(other_key.email_url(), "");
+    const std::string said = other_key.locator_problem().describe();
+    const std::string fingerprint = InstallationIdentity{{}, {}, key_of(2)}.fingerprint();
+    for (const std::string& part : {folder.file("repo.xml"), std::string("\"email_url\""),
+                                    "installation key " + fingerprint, folder.file("identity")})
+        EXPECT_NE(said.find(part), std::string::npos) << said;
+    EXPECT_EQ(RepoSettings(key_of(1), folder.path()).locator_problem(), ok);
 }
 
 TEST(ConfigRepoSettings, SharedRepositoryFoldersOnlyWhenAllowed) {
@@ -236,6 +294,7 @@ TEST(ConfigRepoSettings, MalformedLocatorTextReadsEmpty) {
         RepoSettings settings(key_of(1), folder.path());
         EXPECT_EQ(settings.email_url(), "") << text;
         EXPECT_FALSE(settings.has_email_url()) << text;
+        EXPECT_EQ(settings.locator_problem(), ok) << text;  // not a key that does not fit
     }
 }
 
@@ -306,6 +365,27 @@ TEST(ConfigTaskSettings, TasksKeepTheirOrderAndContent) {
     settings.clear_tasks();
     ASSERT_EQ(settings.save(), ok);
     EXPECT_TRUE(TaskSettings(folder.path()).tasks().empty());
+}
+
+// Two writers of the task list that read the same version: the second save
+// is refused, not written over the first, until it reads the file again.
+TEST(ConfigTaskSettings, ASaveOverAVersionItDidNotReadIsRefused) {
+    TempFolder folder;
+    TaskSettings first(folder.path());
+    TaskSettings second(folder.path());
+    first.add_task().set("local", "/first");
+    ASSERT_EQ(first.save(), ok);
+    second.add_task().set("local", "/second");
+    const Status refused = second.save();
+    EXPECT_EQ(refused, restart);
+    EXPECT_NE(refused.message().find(folder.file("task.xml")), std::string::npos);
+    ASSERT_EQ(first.save(), ok);  // its own write is the version it knows
+    TaskSettings again(folder.path());
+    ASSERT_EQ(again.tasks().size(), 1u);
+    EXPECT_EQ(again.tasks()[0]->get("local"), "/first");
+    again.add_task().set("local", "/second");
+    ASSERT_EQ(again.save(), ok);
+    EXPECT_EQ(TaskSettings(folder.path()).tasks().size(), 2u);
 }
 
 // Paths are kept as their bytes: UTF-8 text as it is, and bytes that are not

@@ -34,8 +34,7 @@ const RepositorySession::Entry RepositorySession::kDispatch[kOpcodeCount] = {
     {0, &RepositorySession::message},
 };
 
-RepositorySession::RepositorySession(RepoPtr repo)
-    : repo_(std::move(repo)), hold_(repo_->lock_shared()) {}
+RepositorySession::RepositorySession(RepoPtr repo) : repo_(std::move(repo)) {}
 
 void RepositorySession::handle(NetConnection& c, const RequestHeader& header) {
     RequestBody body = read_request_body(c, header);
@@ -49,6 +48,11 @@ void RepositorySession::handle(NetConnection& c, const RequestHeader& header) {
         write_i32(c, unsupported);
         return;
     }
+    // An envelope is received before the lock: a slow sender holds nothing.
+    if (const auto* envelope = std::get_if<EnvelopeBody>(&body);
+        envelope && !receive_envelope(c, *envelope))
+        return write_i32(c, failed);
+    const Repository::SharedGuard hold = repo_->lock_shared();
     (this->*entry.handler)(c, body);
 }
 
@@ -75,14 +79,12 @@ bool RepositorySession::receive_envelope(NetConnection& c, const EnvelopeBody& b
 
 void RepositorySession::write_raw(NetConnection& c, RequestBody& body) {
     const auto& request = std::get<EnvelopeBody>(body);
-    if (!receive_envelope(c, request)) return write_i32(c, failed);
     repo_->write_raw(envelope_.data(), request.envelope_length, request.id);
     write_i32(c, ok);
 }
 
 void RepositorySession::replace_raw(NetConnection& c, RequestBody& body) {
     const auto& request = std::get<EnvelopeBody>(body);
-    if (!receive_envelope(c, request)) return write_i32(c, failed);
     repo_->replace_raw(envelope_.data(), request.envelope_length, request.id);
     write_i32(c, ok);
 }

@@ -15,6 +15,7 @@ std::unique_ptr<NetConnection> authenticate(SharedSocket socket,
                                             const KeepAlive& keepalive, Deadline deadline,
                                             Handshake handshake) {
     set_keepalive(socket->get(), keepalive);
+    set_no_delay(socket->get());
     auto tls = std::make_unique<TlsTransport>(std::move(socket), std::move(context));
     TlsTransport& transport = *tls;
     if (deadline) transport.set_deadline(TlsTransport::Clock::now() + *deadline);

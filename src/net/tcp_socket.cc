@@ -38,6 +38,10 @@ void set_keepalive(int fd, const KeepAlive& keepalive) {
     set_int_option(fd, IPPROTO_TCP, TCP_KEEPCNT, keepalive.probes);
 }
 
+void set_no_delay(int fd) {
+    set_int_option(fd, IPPROTO_TCP, TCP_NODELAY, 1);
+}
+
 void set_nonblocking(int fd) {
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) throw_errno("fcntl");

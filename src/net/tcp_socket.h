@@ -27,6 +27,11 @@ using SharedSocket = std::shared_ptr<const UniqueFd>;
 UniqueFd connect_tcp(const boost::asio::ip::tcp::endpoint& endpoint);
 // boost::system::system_error "setsockopt" when the system refuses.
 void set_keepalive(int fd, const KeepAlive& keepalive);
+// Sends each write at once: the TLS records of a handshake and a request
+// that follows them would otherwise wait for a delayed acknowledgement
+// (tens of milliseconds a connection). boost::system::system_error
+// "setsockopt" when the system refuses.
+void set_no_delay(int fd);
 // boost::system::system_error "fcntl" when the system refuses.
 void set_nonblocking(int fd);
 

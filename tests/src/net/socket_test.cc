@@ -84,6 +84,7 @@ TEST(Socket, HandshakeBothWaysExchangesIdentitiesAndCarriesRequests) {
         keepalive_interval = socket_option(fd, IPPROTO_TCP, TCP_KEEPINTVL);
         keepalive_probes = socket_option(fd, IPPROTO_TCP, TCP_KEEPCNT);
         EXPECT_EQ(socket_option(fd, SOL_SOCKET, SO_KEEPALIVE), 1);
+        EXPECT_NE(socket_option(fd, IPPROTO_TCP, TCP_NODELAY), 0);
         answer_requests(c);
     });
 

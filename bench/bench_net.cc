@@ -82,7 +82,7 @@ RepoPtr& peer() {
         net::NetServerConfig config;
         config.port = 0;
         config.credentials = {rtl::U8String("200000002"), kKey, rtl::U8String("bench")};
-        if (!net::net_server_start(config)) std::abort();
+        if (net::net_server_start(config) != ok) std::abort();
         return r;
     }();
     return repo;

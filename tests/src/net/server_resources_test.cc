@@ -33,6 +33,7 @@ NetServerConfig refusing_server() {
     NetServerConfig config;
     config.port = 0;
     config.credentials = kServer;
+    config.accept.handshake_deadline = 10min;  // held connections stay held however slow the test
     config.open_session = [](NetConnection&) { return std::make_unique<RefuseAllRequests>(); };
     return config;
 }

@@ -52,7 +52,13 @@ void RepositorySession::handle(NetConnection& c, const RequestHeader& header) {
     if (const auto* envelope = std::get_if<EnvelopeBody>(&body);
         envelope && !receive_envelope(c, *envelope))
         return write_i32(c, failed);
-    const Repository::SharedGuard hold = repo_->lock_shared();
+    held_ = repo_->lock_shared();
+    const struct Release {
+        Repository::SharedGuard& held;
+        ~Release() {
+            if (held.owns_lock()) held.unlock();
+        }
+    } release{held_};
     (this->*entry.handler)(c, body);
 }
 
@@ -65,6 +71,7 @@ void RepositorySession::read_raw(NetConnection& c, RequestBody& body) {
     uint64_t length = std::min<uint64_t>(request.capacity, kMaxEnvelope);
     repo_->read_raw(envelope_.at_least(length), length,
                     request.id);  // absent: not_found, answered so
+    held_.unlock();  // the envelope is ours now; a slow reader of it holds nothing
     write_i32(c, ok);
     write_u64(c, length);
     c.write(envelope_.data(), length);

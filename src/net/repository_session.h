@@ -51,6 +51,7 @@ class RepositorySession : public RequestHandler {
     bool receive_envelope(NetConnection& c, const EnvelopeBody& body);
 
     RepoPtr repo_;
+    Repository::SharedGuard held_;  // the shared lock, during one request
     ByteBuffer envelope_;  // per connection, see envelope_check.h
     EnvelopeScratch scratch_;
 };

@@ -81,8 +81,8 @@ RepoPtr& peer() {
         set_default_locator(r->locator());
         net::NetServerConfig config;
         config.port = 0;
-        config.credentials = {rtl::U8String("200000002"), kKey};
-        if (!net::net_server_start(config)) std::abort();
+        config.credentials = {rtl::U8String("200000002"), kKey, rtl::U8String("bench")};
+        if (net::net_server_start(config) != ok) std::abort();
         return r;
     }();
     return repo;
@@ -90,7 +90,8 @@ RepoPtr& peer() {
 
 std::shared_ptr<Repository> connect() {
     peer();
-    return open_net_repository("127.0.0.1", net::net_server_port(), {kMachine, kKey});
+    return open_net_repository("127.0.0.1", net::net_server_port(),
+                               {kMachine, kKey, rtl::U8String("bench")});
 }
 
 void write_all(benchmark::State& state, Repository& to) {

@@ -1,6 +1,8 @@
 // Mutual challenge-response authentication with the organisation's shared
 // key, then the exchange of machine identities. Each side proves it holds
 // the key by answering the other's random challenge; the key never travels.
+// It runs inside the TLS tunnel (tls_transport.h), which the key opened
+// already, so a challenge reflected from another connection never reaches it.
 #pragma once
 
 #include <array>
@@ -23,6 +25,7 @@ Challenge challenge_response(const InstallationKey& key, const Challenge& challe
 struct Credentials {
     rtl::U8String machine;  // sent to the peer as this side's identity
     InstallationKey key{};
+    rtl::U8String organisation;  // names the transport's key (lan_psk.h)
 };
 
 // Both raise backup::Exception auth_failed (and close the connection) when

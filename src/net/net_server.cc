@@ -4,16 +4,19 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <condition_variable>
-#include <map>
+#include <cerrno>
+#include <cstring>
 #include <mutex>
 #include <openssl/crypto.h>
+#include <openssl/ssl.h>
+#include <system_error>
 #include <thread>
-#include <unistd.h>
 
 #include "src/base/exception.h"
 #include "src/config/lan_port.h"
+#include "src/net/open_file_limit.h"
 #include "src/net/request_loop.h"
+#include "src/platform/report.h"
 
 namespace backup::net {
 
@@ -22,12 +25,18 @@ using asio::ip::tcp;
 
 namespace {
 
+// What every connection of one listener shares.
+struct ServerSide {
+    NetServerConfig config;
+    std::shared_ptr<const TlsContext> tls;
+};
+
 // The listener and its accept thread.
 struct Listener {
     asio::io_context io;
     tcp::acceptor acceptor{io};
     std::thread accept_thread;
-    NetServerConfig config;
+    std::shared_ptr<const ServerSide> side;
     uint16_t port = 0;
 
     // Also what happens at exit when nobody stopped the server.
@@ -39,56 +48,14 @@ struct Listener {
     }
 };
 
-// An accepted socket with an io_context of its own, so that it may outlive
-// the listener (its connection runs on after net_server_stop).
-struct Accepted {
-    asio::io_context io;
-    tcp::socket socket{io};
-};
-
-// Connection threads run detached, past net_server_stop; they still end
-// before the process does, or their keys and buffers would be torn down
-// under them. Each registers a duplicate of its socket: shutting that down
-// wakes the thread's blocked read, and being our own descriptor it can never
-// name a socket reused after the connection closed its own.
-class LiveConnections {
-  public:
-    uint64_t add(int socket) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        sockets_.emplace(++last_, ::dup(socket));
-        return last_;
-    }
-
-    void remove(uint64_t id) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        const auto it = sockets_.find(id);
-        if (it->second >= 0) ::close(it->second);
-        sockets_.erase(it);
-        if (sockets_.empty()) ended_.notify_all();
-    }
-
-    ~LiveConnections() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        for (const auto& [id, socket] : sockets_)
-            if (socket >= 0) ::shutdown(socket, SHUT_RDWR);
-        ended_.wait(lock, [this] { return sockets_.empty(); });
-    }
-
-  private:
-    std::mutex mutex_;
-    std::condition_variable ended_;
-    std::map<uint64_t, int> sockets_;
-    uint64_t last_ = 0;
-};
-
 // The server's process-wide state. Members end in reverse order: at exit
 // the listener stops accepting first, then the connections are awaited.
 struct ServerState {
     // OpenSSL cleans up in an exit handler of its own; set up before this
     // state, it runs after the connections were awaited, not under them.
-    ServerState() { OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr); }
+    ServerState() { OPENSSL_init_ssl(OPENSSL_INIT_LOAD_CONFIG, nullptr); }
 
-    LiveConnections connections;
+    ConnectionTable connections;
     std::mutex listener_mutex;
     std::unique_ptr<Listener> listener;
 };
@@ -98,28 +65,76 @@ ServerState& server() {
     return state;
 }
 
-void serve_detached(std::unique_ptr<Accepted> accepted, NetServerConfig config, uint64_t id) {
-    {
-        // Everything the connection owns is gone before it is unregistered.
-        const std::unique_ptr<Accepted> owned = std::move(accepted);
-        const NetServerConfig owned_config = std::move(config);
-        serve_connection(std::move(owned->socket), owned_config);
+void serve_connection(SharedSocket socket, const ServerSide& side) {
+    try {
+        auto connection =
+            net_accept(std::move(socket), side.tls, side.config.credentials, side.config.accept);
+        const std::unique_ptr<RequestHandler> session = side.config.open_session(*connection);
+        for (;;) serve_request(*connection, *session);
+    } catch (...) {
+        // The peer closed, idled, failed the handshake or broke the
+        // protocol: the connection ends, the server goes on.
     }
+}
+
+void serve_detached(SharedSocket socket, std::shared_ptr<const ServerSide> side, uint64_t id) {
+    // Everything the connection owns is gone before it is unregistered.
+    serve_connection(std::move(socket), *side);
+    side.reset();
     // OpenSSL's per-thread state would otherwise be freed only as the thread
     // leaves, which may be after the process went on to exit.
     OPENSSL_thread_stop();
     server().connections.remove(id);
 }
 
+// The listener was shut down (or is no socket any more): the loop ends.
+bool listener_gone(int error) {
+    return error == EINVAL || error == EBADF || error == ENOTSOCK;
+}
+
+void note_refused_accept(const NetServerConfig& config, int error, bool first_of_run) {
+    if (first_of_run)
+        log_diagnostic("LAN server: accept failed (" + std::string(std::strerror(error)) +
+                       "); trying again every " + std::to_string(config.accept_backoff.count()) +
+                       " ms");
+    if (config.accept_failed) config.accept_failed(error);
+}
+
+// Admits the socket and gives it a thread, or closes it at once.
+void admit(SharedSocket socket, const tcp::endpoint& peer,
+           const std::shared_ptr<const ServerSide>& side) {
+    const auto id = server().connections.admit(socket, peer.address(), side->config.limits);
+    if (!id) return;  // over the bound: the socket closes here
+    try {
+        std::thread(serve_detached, std::move(socket), side, *id).detach();
+    } catch (const std::system_error& e) {
+        server().connections.remove(*id);
+        log_diagnostic(std::string("LAN server: no thread for a connection: ") + e.what());
+    }
+}
+
 void accept_loop(Listener& state) {
+    const int listener = state.acceptor.native_handle();
+    bool refusing = false;
     for (;;) {
-        boost::system::error_code error;
-        auto accepted = std::make_unique<Accepted>();
-        state.acceptor.accept(accepted->socket, error);
-        if (error) return;  // the listener was shut down
-        // Registered here, while the listener (and so the registry) surely lives.
-        const uint64_t id = server().connections.add(accepted->socket.native_handle());
-        std::thread(serve_detached, std::move(accepted), state.config, id).detach();
+        tcp::endpoint peer;
+        socklen_t length = static_cast<socklen_t>(peer.capacity());
+        const int fd = ::accept4(listener, peer.data(), &length, SOCK_CLOEXEC);
+        if (fd < 0) {
+            const int error = errno;
+            if (listener_gone(error)) return;
+            if (error == EINTR || error == ECONNABORTED) continue;
+            // Short of descriptors or memory (EMFILE, ENFILE, ENOMEM,
+            // ENOBUFS) or anything else: wait it out, never give up.
+            note_refused_accept(state.side->config, error, !refusing);
+            refusing = true;
+            std::this_thread::sleep_for(state.side->config.accept_backoff);
+            continue;
+        }
+        refusing = false;
+        auto socket = std::make_shared<const UniqueFd>(fd);
+        peer.resize(length);
+        admit(std::move(socket), peer, state.side);
     }
 }
 
@@ -138,23 +153,20 @@ Status open_acceptor(tcp::acceptor& acceptor, uint16_t port) {
 
 }  // namespace
 
-void serve_connection(tcp::socket socket, const NetServerConfig& config) {
-    try {
-        auto connection = net_accept(std::move(socket), config.credentials, config.accept);
-        const std::unique_ptr<RequestHandler> session = config.open_session(*connection);
-        for (;;) serve_request(*connection, *session);
-    } catch (...) {
-        // The peer closed, failed the handshake or broke the protocol: the
-        // connection ends, the server goes on.
-    }
-}
-
 Status net_server_start(const NetServerConfig& config) {
     std::lock_guard<std::mutex> lock(server().listener_mutex);
     std::unique_ptr<Listener>& listener = server().listener;
     if (listener) return ok;
+    if (const Status s = raise_open_file_limit(); s != ok)
+        log_diagnostic("LAN server: " + s.message() + ": " + std::strerror(s.os_code()));
     auto state = std::make_unique<Listener>();
-    state->config = config;
+    try {
+        state->side = std::make_shared<const ServerSide>(ServerSide{
+            config, std::make_shared<const TlsContext>(TlsRole::server, config.credentials.key,
+                                                       config.credentials.organisation)});
+    } catch (const Exception& e) {
+        return e.status();
+    }
     if (const Status s = open_acceptor(state->acceptor, config.port.value_or(lan_port())); s != ok)
         return s;
     state->port = state->acceptor.local_endpoint().port();
@@ -179,6 +191,10 @@ uint16_t net_server_port() {
     std::lock_guard<std::mutex> lock(server().listener_mutex);
     const std::unique_ptr<Listener>& listener = server().listener;
     return listener ? listener->port : 0;
+}
+
+size_t net_server_connections() {
+    return server().connections.size();
 }
 
 }  // namespace backup::net

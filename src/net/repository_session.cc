@@ -34,8 +34,7 @@ const RepositorySession::Entry RepositorySession::kDispatch[kOpcodeCount] = {
     {0, &RepositorySession::message},
 };
 
-RepositorySession::RepositorySession(RepoPtr repo)
-    : repo_(std::move(repo)), hold_(repo_->lock_shared()) {}
+RepositorySession::RepositorySession(RepoPtr repo) : repo_(std::move(repo)) {}
 
 void RepositorySession::handle(NetConnection& c, const RequestHeader& header) {
     RequestBody body = read_request_body(c, header);
@@ -49,6 +48,17 @@ void RepositorySession::handle(NetConnection& c, const RequestHeader& header) {
         write_i32(c, unsupported);
         return;
     }
+    // An envelope is received before the lock: a slow sender holds nothing.
+    if (const auto* envelope = std::get_if<EnvelopeBody>(&body);
+        envelope && !receive_envelope(c, *envelope))
+        return write_i32(c, failed);
+    held_ = repo_->lock_shared();
+    const struct Release {
+        Repository::SharedGuard& held;
+        ~Release() {
+            if (held.owns_lock()) held.unlock();
+        }
+    } release{held_};
     (this->*entry.handler)(c, body);
 }
 
@@ -61,6 +71,7 @@ void RepositorySession::read_raw(NetConnection& c, RequestBody& body) {
     uint64_t length = std::min<uint64_t>(request.capacity, kMaxEnvelope);
     repo_->read_raw(envelope_.at_least(length), length,
                     request.id);  // absent: not_found, answered so
+    held_.unlock();  // the envelope is ours now; a slow reader of it holds nothing
     write_i32(c, ok);
     write_u64(c, length);
     c.write(envelope_.data(), length);
@@ -75,14 +86,12 @@ bool RepositorySession::receive_envelope(NetConnection& c, const EnvelopeBody& b
 
 void RepositorySession::write_raw(NetConnection& c, RequestBody& body) {
     const auto& request = std::get<EnvelopeBody>(body);
-    if (!receive_envelope(c, request)) return write_i32(c, failed);
     repo_->write_raw(envelope_.data(), request.envelope_length, request.id);
     write_i32(c, ok);
 }
 
 void RepositorySession::replace_raw(NetConnection& c, RequestBody& body) {
     const auto& request = std::get<EnvelopeBody>(body);
-    if (!receive_envelope(c, request)) return write_i32(c, failed);
     repo_->replace_raw(envelope_.data(), request.envelope_length, request.id);
     write_i32(c, ok);
 }

@@ -1,9 +1,10 @@
 // One server connection's service of the local repository: the dispatch
 // table of the LAN requests onto the repository's object store and
-// catalogue, with the repository's shared lock held for the connection's
-// whole life (a clean waits until every peer has gone, and its activity
-// count shows the repository in use). Requests name objects and records,
-// never files: nothing a peer sends reaches the file system as a path.
+// catalogue. The repository's shared lock is taken for each request once
+// its body arrived and let go with its answer, so a clean or a repair never
+// waits for a peer that merely stays connected (and each request counts as
+// activity). Requests name objects and records, never files: nothing a
+// peer sends reaches the file system as a path.
 #pragma once
 
 #include <cstdint>
@@ -19,7 +20,6 @@ namespace backup::net {
 
 class RepositorySession : public RequestHandler {
   public:
-    // Takes the repository's shared lock at once.
     explicit RepositorySession(RepoPtr repo);
 
     void handle(NetConnection& c, const RequestHeader& header) override;
@@ -51,7 +51,7 @@ class RepositorySession : public RequestHandler {
     bool receive_envelope(NetConnection& c, const EnvelopeBody& body);
 
     RepoPtr repo_;
-    Repository::SharedGuard hold_;
+    Repository::SharedGuard held_;  // the shared lock, during one request
     ByteBuffer envelope_;  // per connection, see envelope_check.h
     EnvelopeScratch scratch_;
 };

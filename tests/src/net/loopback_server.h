@@ -25,7 +25,8 @@ class LoopbackServer {
                std::function<void(NetConnection&)> service) {
         thread_ = std::thread([=, this] {
             try {
-                auto connection = net_accept(acceptor_.accept(), credentials, options);
+                UniqueFd socket(acceptor_.accept().release());
+                auto connection = net_accept(std::move(socket), credentials, options);
                 service(*connection);
             } catch (...) {
                 error_ = std::current_exception();

@@ -18,8 +18,8 @@
 namespace backup::test {
 namespace {
 
-const net::Credentials kClient{rtl::U8String("1"), test_installation_key()};
-const net::Credentials kPeer{rtl::U8String("2"), test_installation_key()};
+const net::Credentials kClient{rtl::U8String("1"), test_installation_key(), rtl::U8String("org")};
+const net::Credentials kPeer{rtl::U8String("2"), test_installation_key(), rtl::U8String("org")};
 
 TEST(NetRepoFailure, APeerBreakingOffMidRequestIsAnError) {
     using Script = std::function<void(net::NetConnection&)>;

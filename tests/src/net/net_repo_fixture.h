@@ -19,19 +19,20 @@ namespace backup::test {
 
 inline const rtl::U8String kClientMachine("100000001");
 inline const rtl::U8String kPeerMachine("200000002");
+inline const rtl::U8String kOrganisation("org");
 
 class NetRepoFixture : public TaskFixture {
   protected:
     void SetUp() override {
         if (!has_installation_identity())
             set_installation_identity(
-                {rtl::U8String("org"), kClientMachine, test_installation_key()});
+                {kOrganisation, kClientMachine, test_installation_key()});
         make_dir("peer");
         peer = open_repository(file_locator(path("peer")), false, FolderUse::create);
         set_default_locator(peer->locator());
         net::NetServerConfig config;
         config.port = 0;
-        config.credentials = {kPeerMachine, test_installation_key()};
+        config.credentials = {kPeerMachine, test_installation_key(), kOrganisation};
         ASSERT_EQ(net::net_server_start(config), ok);
         net = connect();
     }
@@ -47,7 +48,8 @@ class NetRepoFixture : public TaskFixture {
     }
 
     std::shared_ptr<Repository> connect(const InstallationKey& key = test_installation_key()) {
-        return open_net_repository("127.0.0.1", net::net_server_port(), {kClientMachine, key});
+        return open_net_repository("127.0.0.1", net::net_server_port(),
+                                   {kClientMachine, key, kOrganisation});
     }
 
     std::shared_ptr<Repository> peer;

@@ -127,7 +127,8 @@ TEST_F(NetRepoTest, TheServerAnswersWhatItCannotServeAndStaysInStep) {
     net::ConnectOptions options;
     options.port = net::net_server_port();
     auto c = net::net_connect(boost::asio::ip::address_v4::loopback(),
-                              {kClientMachine, test_installation_key()}, options);
+                              {kClientMachine, test_installation_key(), kOrganisation},
+                              options);
     EXPECT_EQ(c->peer_identity(), kPeerMachine);
     auto request = [&](uint16_t opcode, uint8_t version, const std::vector<uint8_t>& body) {
         uint8_t header[net::kRequestHeaderSize] = {};
@@ -234,12 +235,17 @@ TEST_F(NetRepoTest, AWrongKeyFailsTheConnectWithAuthFailed) {
     EXPECT_TRUE(connect()->exists(Id()) == false) << "the server goes on";
 }
 
-TEST_F(NetRepoTest, AConnectedPeerHoldsTheSharedLock) {
+TEST_F(NetRepoTest, AConnectedPeerHoldsTheSharedLockOnlyForEachRequest) {
     ASSERT_FALSE(net->exists(Id()));  // the session is open once a request is answered
-    auto exclusive = std::async(std::launch::async, [this] { peer->lock_exclusive(); });
-    EXPECT_EQ(exclusive.wait_for(300ms), std::future_status::timeout);
-    net.reset();
-    exclusive.get();  // taken once the peer has gone
+    // A clean or a repair is not kept waiting by a peer that stays connected.
+    auto exclusive = std::async(std::launch::async, [this] { return peer->lock_exclusive(); });
+    ASSERT_EQ(exclusive.wait_for(60s), std::future_status::ready) << "the idle peer holds the lock";
+    Repository::ExclusiveGuard held = exclusive.get();
+    // The peer's next request waits for it, and is answered once it is let go.
+    auto asked = std::async(std::launch::async, [this] { return net->exists(Id()); });
+    EXPECT_EQ(asked.wait_for(200ms), std::future_status::timeout) << "served under a clean";
+    held.unlock();
+    EXPECT_FALSE(asked.get());
 }
 
 TEST_F(NetRepoTest, PeersAreReachedByLocatorAndByDevice) {

@@ -21,13 +21,14 @@ namespace {
 namespace asio = boost::asio;
 
 const InstallationKey kKey = {1, 2, 3};
+const rtl::U8String kOrg("org");
 
 NetServerConfig server_config(SessionFactory session = [](NetConnection&) {
     return std::make_unique<RefuseAllRequests>();
 }) {
     NetServerConfig config;
     config.port = 0;
-    config.credentials = {rtl::U8String("5"), kKey};
+    config.credentials = {rtl::U8String("5"), kKey, kOrg};
     config.open_session = std::move(session);
     return config;
 }
@@ -35,7 +36,7 @@ NetServerConfig server_config(SessionFactory session = [](NetConnection&) {
 std::unique_ptr<NetConnection> connect_to_server(const InstallationKey& key = kKey) {
     ConnectOptions options;
     options.port = net_server_port();
-    return net_connect(asio::ip::address_v4::loopback(), {rtl::U8String("6"), key}, options);
+    return net_connect(asio::ip::address_v4::loopback(), {rtl::U8String("6"), key, kOrg}, options);
 }
 
 int32_t send_request(NetConnection& c, uint16_t opcode, size_t body_length, uint8_t fill = 0) {

@@ -31,6 +31,8 @@ using asio::ip::tcp;
 using test::LoopbackServer;
 using namespace std::chrono_literals;
 
+const rtl::U8String kOrg("org");
+
 InstallationKey key_of(uint8_t seed) {
     InstallationKey key;
     for (size_t i = 0; i < key.size(); ++i) key[i] = static_cast<uint8_t>(seed * 31 + i);
@@ -75,19 +77,20 @@ TEST(Socket, HandshakeBothWaysExchangesIdentitiesAndCarriesRequests) {
     LoopbackServer server;
     std::string client_seen_by_server;
     int keepalive_idle = 0, keepalive_interval = 0, keepalive_probes = 0;
-    server.serve({rtl::U8String("1"), key_of(7)}, {}, [&](NetConnection& c) {
+    server.serve({rtl::U8String("1"), key_of(7), kOrg}, {}, [&](NetConnection& c) {
         client_seen_by_server = c.peer_identity();
-        const int fd = dynamic_cast<SocketTransport&>(c.transport()).native_handle();
+        const int fd = tls_of(c).native_handle();
         keepalive_idle = socket_option(fd, IPPROTO_TCP, TCP_KEEPIDLE);
         keepalive_interval = socket_option(fd, IPPROTO_TCP, TCP_KEEPINTVL);
         keepalive_probes = socket_option(fd, IPPROTO_TCP, TCP_KEEPCNT);
         EXPECT_EQ(socket_option(fd, SOL_SOCKET, SO_KEEPALIVE), 1);
+        EXPECT_NE(socket_option(fd, IPPROTO_TCP, TCP_NODELAY), 0);
         answer_requests(c);
     });
 
     {
         auto client = net_connect(asio::ip::address_v4::loopback(),
-                                  {rtl::U8String("42"), key_of(7)}, to(server.port()));
+                                  {rtl::U8String("42"), key_of(7), kOrg}, to(server.port()));
         EXPECT_EQ(client->peer_identity(), "1");
 
         struct Exchange {
@@ -113,12 +116,12 @@ TEST(Socket, HandshakeBothWaysExchangesIdentitiesAndCarriesRequests) {
     EXPECT_EQ(keepalive_probes, 6);
 }
 
-TEST(Socket, WrongKeyFailsTheClientWithAuthFailedAndTheServerOnRead) {
+TEST(Socket, WrongKeyFailsBothSidesInTheTlsHandshake) {
     LoopbackServer server;
     bool served = false;
-    server.serve({rtl::U8String("1"), key_of(7)}, {}, [&](NetConnection&) { served = true; });
+    server.serve({rtl::U8String("1"), key_of(7), kOrg}, {}, [&](NetConnection&) { served = true; });
     try {
-        net_connect(asio::ip::address_v4::loopback(), {rtl::U8String("2"), key_of(8)},
+        net_connect(asio::ip::address_v4::loopback(), {rtl::U8String("2"), key_of(8), kOrg},
                     to(server.port()));
         ADD_FAILURE() << "connected with the wrong key";
     } catch (const Exception& e) {
@@ -127,8 +130,13 @@ TEST(Socket, WrongKeyFailsTheClientWithAuthFailedAndTheServerOnRead) {
     }
     const std::exception_ptr server_end = server.join();
     ASSERT_TRUE(server_end);
-    EXPECT_THROW(std::rethrow_exception(server_end), boost::system::system_error);
-    EXPECT_NE(error_text(server_end).find("read"), std::string::npos);
+    try {
+        std::rethrow_exception(server_end);
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.code(), auth_failed);
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << e.what();
+    }
     EXPECT_FALSE(served);
 }
 
@@ -136,12 +144,13 @@ TEST(Socket, PeerThatNeverFinishesTheHandshakeIsCutAtTheDeadline) {
     LoopbackServer server;
     AcceptOptions options;
     options.handshake_deadline = 200ms;
-    server.serve({rtl::U8String("1"), key_of(7)}, options, [](NetConnection&) {});
+    server.serve({rtl::U8String("1"), key_of(7), kOrg}, options, [](NetConnection&) {});
 
     asio::io_context io;
     tcp::socket silent(io);
     silent.connect(tcp::endpoint(asio::ip::address_v4::loopback(), server.port()));
-    asio::write(silent, asio::buffer("only part of a challenge", 10));
+    const uint8_t part_of_a_client_hello[] = {0x16, 0x03, 0x01};  // a record header, cut short
+    asio::write(silent, asio::buffer(part_of_a_client_hello));
 
     const std::exception_ptr server_end = server.join();  // would hang without the deadline
     ASSERT_TRUE(server_end);
@@ -160,9 +169,9 @@ TEST(Socket, DeadlineEndsWithTheHandshake) {
     LoopbackServer server;
     AcceptOptions options;
     options.handshake_deadline = 1s;  // ample for a loopback handshake on a loaded machine
-    server.serve({rtl::U8String("1"), key_of(7)}, options, answer_requests);
+    server.serve({rtl::U8String("1"), key_of(7), kOrg}, options, answer_requests);
 
-    auto client = net_connect(asio::ip::address_v4::loopback(), {rtl::U8String("2"), key_of(7)},
+    auto client = net_connect(asio::ip::address_v4::loopback(), {rtl::U8String("2"), key_of(7), kOrg},
                               to(server.port()));
     std::this_thread::sleep_for(1500ms);  // an idle authenticated peer keeps its connection
     write_request_header(*client, kOpExists, Id::kBytes);
@@ -172,9 +181,9 @@ TEST(Socket, DeadlineEndsWithTheHandshake) {
 
 TEST(Socket, AbortFromAnotherThreadUnblocksARead) {
     LoopbackServer server;
-    server.serve({rtl::U8String("1"), key_of(7)}, {},
+    server.serve({rtl::U8String("1"), key_of(7), kOrg}, {},
                  [](NetConnection& c) { read_request_header(c); });
-    auto client = net_connect(asio::ip::address_v4::loopback(), {rtl::U8String("2"), key_of(7)},
+    auto client = net_connect(asio::ip::address_v4::loopback(), {rtl::U8String("2"), key_of(7), kOrg},
                               to(server.port()));
 
     std::exception_ptr reader_end;
@@ -201,7 +210,7 @@ TEST(Socket, ConnectToNobodyFailsWithConnect) {
         closed_port = nobody.port();
     }
     try {
-        net_connect(asio::ip::address_v4::loopback(), {rtl::U8String("2"), key_of(7)},
+        net_connect(asio::ip::address_v4::loopback(), {rtl::U8String("2"), key_of(7), kOrg},
                     to(closed_port));
         ADD_FAILURE() << "connected";
     } catch (const boost::system::system_error& e) {

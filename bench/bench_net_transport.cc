@@ -1,0 +1,83 @@
+// The LAN transport's fixed costs on loopback: opening an authenticated
+// connection (TCP, the TLS 1.3 handshake with the organisation's key and
+// the challenge-response inside it) and one exists round trip on an open
+// connection. The bulk figures (1 GiB written and read through a peer's
+// repository) are in bench_net.
+#include <benchmark/benchmark.h>
+
+#include <boost/asio/ip/address.hpp>
+#include <thread>
+
+#include "src/net/net_server.h"
+#include "src/net/request_header.h"
+#include "src/net/wire_read.h"
+#include "src/net/wire_write.h"
+
+namespace {
+
+using namespace backup;
+namespace asio = boost::asio;
+
+const net::Credentials kServer{rtl::U8String("200000002"), InstallationKey{9, 9, 9},
+                               rtl::U8String("bench")};
+const net::Credentials kClient{rtl::U8String("100000001"), InstallationKey{9, 9, 9},
+                               rtl::U8String("bench")};
+
+// Answers exists with "absent", as a repository without the object would.
+class Absent : public net::RequestHandler {
+  public:
+    void handle(net::NetConnection& c, const net::RequestHeader& header) override {
+        c.begin_body(header.body_length);
+        c.drain_body();
+        net::write_i32(c, not_found);
+    }
+};
+
+uint16_t server_port() {
+    static const uint16_t port = [] {
+        net::NetServerConfig config;
+        config.port = 0;
+        config.credentials = kServer;
+        config.open_session = [](net::NetConnection&) { return std::make_unique<Absent>(); };
+        if (net::net_server_start(config) != ok) std::abort();
+        return net::net_server_port();
+    }();
+    return port;
+}
+
+std::unique_ptr<net::NetConnection> connect() {
+    net::ConnectOptions options;
+    options.port = server_port();
+    return net::net_connect(asio::ip::address_v4::loopback(), kClient, options);
+}
+
+void BM_Handshake(benchmark::State& state) {
+    server_port();
+    for (auto _ : state) benchmark::DoNotOptimize(connect());
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_ExistsRoundTrip(benchmark::State& state) {
+    const auto c = connect();
+    const Id id;
+    for (auto _ : state) {
+        net::write_request_header(*c, net::kOpExists, Id::kBytes);
+        net::write_id(*c, id);
+        benchmark::DoNotOptimize(net::read_status(*c));
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+BENCHMARK(BM_Handshake)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ExistsRoundTrip)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::AddCustomContext("cores", std::to_string(std::thread::hardware_concurrency()));
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    net::net_server_stop();
+    return 0;
+}

@@ -8,7 +8,7 @@
 cli=$prefix/bin/stowbox-cli
 [ -x "$cli" ] || fail "no binary"
 unit=$prefix/lib/systemd/user/stowbox.service
-grep -qx "ExecStart=$prefix/bin/stowbox-cli run" "$unit" || fail "unit does not start the installed binary"
+grep -qx "ExecStart=$prefix/bin/stowbox-cli run --create-default" "$unit" || fail "unit does not start the installed binary"
 
 man=$prefix/share/man/man1/stowbox-cli.1
 [ -s "$man" ] || fail "no man page"
@@ -29,4 +29,12 @@ complete_words() {
 [ "$(complete_words stowbox-cli ba)" = backup ] || fail "command completion: $(complete_words stowbox-cli ba)"
 [ "$(complete_words stowbox-cli --home /tmp res)" = restore ] || fail "command after --home"
 complete_words stowbox-cli restore x --t | grep -qx -- --to || fail "option completion"
+actions=$(complete_words stowbox-cli tasks "" | tr '\n' ' ')
+[ "$actions" = "add list remove set " ] || fail "tasks actions: $actions"
+[ "$(complete_words stowbox-cli --home /tmp identity "")" = "$(printf 'export\njoin')" ] || fail "identity actions"
+# After the action come paths, as for a command without actions.
+scratch=$(mktemp -d); trap 'rm -rf "$prefix" "$scratch"' EXIT
+touch "$scratch/only-file"
+[ "$(complete_words stowbox-cli tasks add "$scratch/on")" = "$scratch/only-file" ] || fail "path after the action"
+[ "$(complete_words stowbox-cli backup "$scratch/on")" = "$scratch/only-file" ] || fail "path after backup"
 echo "install: binary, unit, man page and completion in place"

@@ -125,11 +125,10 @@ int dry_run(const std::vector<std::string>& sources, const backup::ExclusionRule
             all.excluded.size());
         return exit_code;
     }
-    if (verbosity() >= 0)
-        std::printf(backup::tr("would store %s: %s; %zu left out, %zu excluded (dry run, nothing "
-                               "written)\n"),
-                    entry_counts(all.files, all.folders, all.links).c_str(),
-                    size_text(all.bytes_read).c_str(), all.omissions.size(), all.excluded.size());
+    std::printf(backup::tr("would store %s: %s; %zu left out, %zu excluded (dry run, nothing "
+                           "written)\n"),
+                entry_counts(all.files, all.folders, all.links).c_str(),
+                size_text(all.bytes_read).c_str(), all.omissions.size(), all.excluded.size());
     return exit_code;
 }
 

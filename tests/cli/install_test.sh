@@ -37,4 +37,19 @@ scratch=$(mktemp -d); trap 'rm -rf "$prefix" "$scratch"' EXIT
 touch "$scratch/only-file"
 [ "$(complete_words stowbox-cli tasks add "$scratch/on")" = "$scratch/only-file" ] || fail "path after the action"
 [ "$(complete_words stowbox-cli backup "$scratch/on")" = "$scratch/only-file" ] || fail "path after backup"
+# zsh: the completion function with the completion system's helpers stubbed.
+command -v zsh >/dev/null || fail "zsh is missing (scripts/install-deps test)"
+zsh_complete() {
+    PATH=$prefix/bin:$PATH zsh -fc '
+        _values() { shift; print -l -- "$@"; }
+        _files() { print -- "(files)"; }
+        _describe() { print -- "(commands)"; }
+        file=$1; shift
+        words=("$@"); CURRENT=$#
+        source "$file"' _ "$prefix/share/zsh/vendor-completions/_stowbox-cli" "$@"
+}
+[ "$(zsh_complete stowbox-cli tasks "" | tr '\n' ' ')" = "add list remove set " ] ||
+    fail "zsh tasks actions: $(zsh_complete stowbox-cli tasks "")"
+[ "$(zsh_complete stowbox-cli tasks add "")" = "(files)" ] || fail "zsh path after the action"
+zsh_complete stowbox-cli restore x --t | grep -qx -- --to || fail "zsh option completion"
 echo "install: binary, unit, man page and completion in place"

@@ -207,9 +207,10 @@ int run_find(Args& args) {
     guarded("searching for " + name, [&] {
         return backup::find_names(ex, ex.machine(), *pattern, [&](const backup::FoundName& f) {
             if (json)
-                std::printf("%s\n  {\"time\": %s, \"path\": %s, \"type\": \"%s\"}", hits ? "," : "",
-                            rtl::json_quote(f.time).c_str(), rtl::json_quote(f.path).c_str(),
-                            type_word(f.node.type));
+                std::printf(
+                    "%s\n  {\"time\": %s, \"path\": %s, \"type\": \"%s\", \"backup\": \"%s\"}",
+                    hits ? "," : "", rtl::json_quote(f.time).c_str(), rtl::json_quote(f.path).c_str(),
+                    type_word(f.node.type), backup::to_hex(f.backup).c_str());
             else
                 std::printf("%s  %s%s\n", f.time.c_str(), f.path.c_str(),
                             f.node.type == backup::kNodeDir ? "/" : "");

@@ -105,7 +105,8 @@ constexpr Command kCommands[] = {
      "usage: stowbox-cli forget ID... [--dry-run] [--json]\n\n"
      "Deletes the backups whose ids start with each ID (see 'stowbox-cli versions').\n"
      "Each ID must name exactly one backup, else nothing is deleted. The data only\n"
-     "they used is removed by the next 'stowbox-cli clean'. --dry-run lists them only.\n",
+     "they used is removed by the next 'stowbox-cli clean'. --dry-run lists them only.\n"
+     "With --json a refusal or failure is a JSON object {\"error\": ...} on stdout too.\n",
      run_forget, true},
     {"compress", "compress the objects of backups not yet compressed",
      "usage: stowbox-cli compress\n\n"

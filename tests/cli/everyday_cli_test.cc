@@ -84,9 +84,13 @@ TEST_F(EverydayCli, FindListsEveryBackupThatHoldsTheFile) {
     EXPECT_EQ(count_of(ok_cli({"versions", data + "/zebra.txt", "--json"}).out, "\"id\""), 4u);
 
     for (const char* name : {"zebra.txt", "other.txt"}) {
-        EXPECT_EQ(count_of(ok_cli({"find", name, "--json"}).out, "\"path\": \"" + data + "/" + name),
-                  4u)
-            << name;
+        const std::string json = ok_cli({"find", name, "--json"}).out;
+        EXPECT_EQ(count_of(json, "\"path\": \"" + data + "/" + name), 4u) << json;
+        std::set<std::string> backups;  // four distinct ones
+        const std::regex id("\"backup\": \"([0-9a-f]{64})\"");
+        for (std::sregex_iterator it(json.begin(), json.end(), id), end; it != end; ++it)
+            backups.insert((*it)[1]);
+        EXPECT_EQ(backups.size(), 4u) << json;
         EXPECT_EQ(count_of(ok_cli({"find", name}).out, data + "/" + name + "\n"), 4u) << name;
     }
 }

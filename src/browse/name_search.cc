@@ -66,9 +66,12 @@ bool NamePattern::matches(std::string_view full_path) const {
 namespace {
 
 // Walks backups one after another. A folder's id is the hash of its listing,
-// so a folder met again (unchanged since an earlier backup) holds the same
-// matches below it: they are replayed from what its first walk recorded
-// instead of reading its listings again.
+// so a folder met again (unchanged since an earlier backup, or copied
+// elsewhere) holds the same matches below it: they are replayed under its
+// path there from what its first walk kept, instead of reading its listings
+// again. What is kept is each walked folder's matching entries and which of
+// its subfolders hold matches, so memory grows with the distinct matches and
+// folders, never with the number of backups.
 class NameWalk {
   public:
     NameWalk(Repository& repo, const NamePattern& pattern,
@@ -77,45 +80,47 @@ class NameWalk {
 
     bool walk(const BackupInfo& info) {
         backup_ = &info;
-        return visit(info.path.str(), info.root);
+        const std::string path = info.path.str();
+        if (pattern_.matches(path) && !report(path, info.root)) return false;
+        return info.root.type != kNodeDir || folder(path, info.root);
     }
 
   private:
-    struct Hit {
-        std::string path;  // as first found; the part below a folder is reused
-        Node node;
+    // In walk order: a matching entry, or a subfolder holding matches.
+    struct Kept {
+        Node entry;
+        bool subfolder;
     };
-    // A folder whose walk ended: its hits are hits_[begin, end), each path
-    // holding the folder's own path in its first `prefix` characters.
-    struct Walked {
-        size_t begin, end, prefix;
-    };
-
-    bool visit(const std::string& path, const Node& node) {
-        if (pattern_.matches(path) && !report(path, node)) return false;
-        return node.type != kNodeDir || folder(path, node);
-    }
 
     bool folder(const std::string& path, const Node& node) {
-        if (const auto seen = walked_.find(node.id); seen != walked_.end()) {
-            const Walked w = seen->second;
-            for (size_t i = w.begin; i < w.end; ++i) {
-                const Hit& hit = hits_[i];  // report() may grow hits_: copy first
-                const std::string below = hit.path.substr(w.prefix);
-                const Node found = hit.node;
-                if (!report(path + below, found)) return false;
+        if (const auto seen = walked_.find(node.id); seen != walked_.end())
+            return replay(path, seen->second);
+        std::vector<Kept> kept;
+        for (const Node& child : repo_.children_of(node)) {
+            const std::string child_path = path + "/" + child.name.str();
+            if (pattern_.matches(child_path)) {
+                kept.push_back({child, false});
+                if (!report(child_path, child)) return false;
             }
-            return true;
+            if (child.type != kNodeDir) continue;
+            if (!folder(child_path, child)) return false;
+            if (!walked_.at(child.id).empty()) kept.push_back({child, true});
         }
-        const size_t begin = hits_.size();
-        for (const Node& child : repo_.children_of(node))
-            if (!visit(path + "/" + child.name.str(), child)) return false;
-        walked_.emplace(node.id, Walked{begin, hits_.size(), path.size()});
+        walked_.emplace(node.id, std::move(kept));
+        return true;
+    }
+
+    bool replay(const std::string& path, const std::vector<Kept>& kept) {
+        for (const Kept& k : kept) {
+            const std::string entry_path = path + "/" + k.entry.name.str();
+            if (!(k.subfolder ? replay(entry_path, walked_.at(k.entry.id))
+                              : report(entry_path, k.entry)))
+                return false;
+        }
         return true;
     }
 
     bool report(const std::string& path, const Node& node) {
-        hits_.push_back(Hit{path, node});
         return found_(FoundName{path, node, backup_->time, backup_->id});
     }
 
@@ -123,8 +128,7 @@ class NameWalk {
     const NamePattern& pattern_;
     const std::function<bool(const FoundName&)>& found_;
     const BackupInfo* backup_ = nullptr;
-    std::vector<Hit> hits_;
-    std::unordered_map<Id, Walked, IdHash> walked_;
+    std::unordered_map<Id, std::vector<Kept>, IdHash> walked_;
 };
 
 }  // namespace

@@ -197,8 +197,9 @@ std::vector<std::pair<int, int>> thread_priorities(pid_t pid) {
         if (close == std::string::npos) continue;
         std::istringstream fields(stat.substr(close + 2));
         std::string field;
-        for (int i = 3; i <= 19 && fields >> field; ++i) {
-        }
+        int read = 2;  // the fields after ")" start at the third
+        while (read < 19 && fields >> field) ++read;
+        if (read < 19) continue;  // the thread ended while being read
         const int tid = std::stoi(t.path().filename().string());
         const int io = static_cast<int>(syscall(SYS_ioprio_get, 1, tid));
         found.emplace_back(std::stoi(field), io);

@@ -57,6 +57,19 @@ std::string json_backup(const std::string& source, const backup::BackupTask::Out
 
 }  // namespace
 
+std::string count_text(const char* singular, const char* plural, uint64_t n) {
+    char text[96];
+    std::snprintf(text, sizeof text, backup::tr_n(singular, plural, n),
+                  static_cast<unsigned long long>(n));
+    return text;
+}
+
+std::string entry_counts(uint64_t files, uint64_t folders, uint64_t links) {
+    return count_text("%llu file", "%llu files", files) + ", " +
+           count_text("%llu folder", "%llu folders", folders) + ", " +
+           count_text("%llu link", "%llu links", links);
+}
+
 void print_omissions(const Summary& summary, bool list_excluded) {
     for (const auto& o : summary.omissions)
         std::fprintf(stderr, "%s: %s: %s\n",
@@ -109,12 +122,11 @@ void BackupReport::print(double seconds, bool json) const {
         if (backups_.size() > 1 && verbosity() >= 0) std::printf("    %s\n", m.source.c_str());
     }
     if (verbosity() < 0) return;
-    std::printf(
-        backup::tr("%llu files, %llu folders, %llu links: %s read, %s unchanged; %zu "
-                   "left out, %zu warnings, %zu excluded; %.1f s\n"),
-        static_cast<unsigned long long>(s.files), static_cast<unsigned long long>(s.folders),
-        static_cast<unsigned long long>(s.links), size_text(s.bytes_read).c_str(),
-        size_text(s.bytes_unchanged).c_str(), left_out, warnings, s.excluded.size(), seconds);
+    std::printf(backup::tr("%s: %s read, %s unchanged; %zu left out, %s, %zu excluded; %.1f s\n"),
+                entry_counts(s.files, s.folders, s.links).c_str(), size_text(s.bytes_read).c_str(),
+                size_text(s.bytes_unchanged).c_str(), left_out,
+                count_text("%llu warning", "%llu warnings", warnings).c_str(), s.excluded.size(),
+                seconds);
 }
 
 }  // namespace cli

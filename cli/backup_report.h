@@ -11,6 +11,12 @@
 
 namespace cli {
 
+// "1 file, 2 folders, 0 links" in the reader's language.
+std::string entry_counts(uint64_t files, uint64_t folders, uint64_t links);
+
+// `n` through the singular or plural form ("%llu warning" / "%llu warnings").
+std::string count_text(const char* singular, const char* plural, uint64_t n);
+
 // Lists the omissions on stderr (after the progress line is gone), and with
 // `list_excluded` the entries the exclusions left out.
 void print_omissions(const backup::BackupTask::Summary& summary, bool list_excluded);

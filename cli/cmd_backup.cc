@@ -34,11 +34,13 @@ int worse(int a, int b) {
     return rank(a) >= rank(b) ? a : b;
 }
 
-// Every path must exist before anything is stored.
+// Every path must exist before anything is stored; an unknown option is named
+// before any path is looked at (its value would pass for a path).
 std::vector<std::string> take_sources(Args& args) {
     std::vector<std::string> sources;
     while (std::optional<std::string> word = args.take_optional())
         sources.push_back(absolute_path(*word));
+    args.finish();
     if (sources.empty()) throw UsageError("missing PATH");
     for (const std::string& path : sources) {
         refuse_backslash(path);
@@ -60,32 +62,74 @@ void refuse_repository_inside(const std::vector<std::string>& sources, const std
                           repo + "); " + backup::tr("choose a path outside it"));
 }
 
+void add_to(backup::BackupTask::Summary& total, const backup::BackupTask::Summary& s) {
+    total.files += s.files, total.folders += s.folders, total.links += s.links;
+    total.bytes_read += s.bytes_read;
+    total.omissions.insert(total.omissions.end(), s.omissions.begin(), s.omissions.end());
+    total.excluded.insert(total.excluded.end(), s.excluded.begin(), s.excluded.end());
+}
+
+std::string json_omissions(const backup::BackupTask::Summary& s) {
+    std::string out = "[";
+    for (const auto& o : s.omissions)
+        out += (out.size() > 1 ? ", " : "") + std::string("{\"path\": ") + rtl::json_quote(o.path) +
+               ", \"reason\": " + rtl::json_quote(o.reason) + "}";
+    return out + "]";
+}
+
+// What the backup would store and report, with its exit status: the entries
+// only with -v (or in --json), the omissions and failures as the backup words
+// them.
 int dry_run(const std::vector<std::string>& sources, const backup::ExclusionRules& rules,
             bool json) {
-    PreviewTotals all;
+    backup::BackupTask::Summary all;
+    int exit_code = 0;
+    bool first = true;
+    const bool listed = json ? verbosity() >= 0 : verbosity() > 0;
+    const PreviewEntry show = [&](const std::string& path, const backup::Node& e) {
+        if (!listed) return;
+        const bool folder = e.type == backup::kNodeDir;
+        const uint64_t size = folder ? 0 : e.size;  // a link: its target's length
+        if (json)
+            std::printf("%s\n    {\"path\": %s, \"size\": %llu}", first ? "" : ",",
+                        rtl::json_quote(path).c_str(), static_cast<unsigned long long>(size));
+        else
+            std::printf("%10s  %s%s\n", folder ? "" : size_text(size).c_str(), path.c_str(),
+                        folder ? "/" : "");
+        first = false;
+    };
     if (json) std::printf("{\"dry_run\": true, \"entries\": [");
     for (const std::string& source : sources) {
-        const PreviewTotals t = preview_backup(source, rules, json, verbosity() >= 0);
-        all.files += t.files, all.folders += t.folders, all.links += t.links;
-        all.bytes += t.bytes, all.excluded += t.excluded;
+        const Preview p = preview_backup(source, rules, backup::default_folder(), show);
+        std::fflush(stdout);
+        print_omissions(p.summary, verbosity() > 0);
+        add_to(all, p.summary);
+        if (p.failure != backup::ok) {
+            std::fprintf(stderr, "stowbox-cli: %s\n",
+                         describe_failure(backup::tr("backing up") + std::string(" ") + source,
+                                          p.failure)
+                             .c_str());
+            exit_code = worse(exit_code, kExitFailed);
+        } else if (!p.summary.omissions.empty()) {
+            exit_code = worse(exit_code, kExitIncomplete);
+        }
     }
     if (json) {
         std::printf(
             "\n  ], \"files\": %llu, \"folders\": %llu, \"links\": %llu, \"bytes\": %llu, "
-            "\"excluded\": %llu}\n",
+            "\"left_out\": %s, \"excluded\": %zu}\n",
             static_cast<unsigned long long>(all.files),
             static_cast<unsigned long long>(all.folders),
-            static_cast<unsigned long long>(all.links), static_cast<unsigned long long>(all.bytes),
-            static_cast<unsigned long long>(all.excluded));
-        return 0;
+            static_cast<unsigned long long>(all.links),
+            static_cast<unsigned long long>(all.bytes_read), json_omissions(all).c_str(),
+            all.excluded.size());
+        return exit_code;
     }
-    std::printf(backup::tr("would store %llu files, %llu folders, %llu links: %s; %llu excluded "
-                           "(dry run, nothing written)\n"),
-                static_cast<unsigned long long>(all.files),
-                static_cast<unsigned long long>(all.folders),
-                static_cast<unsigned long long>(all.links), size_text(all.bytes).c_str(),
-                static_cast<unsigned long long>(all.excluded));
-    return 0;
+    std::printf(backup::tr("would store %s: %s; %zu left out, %zu excluded (dry run, nothing "
+                           "written)\n"),
+                entry_counts(all.files, all.folders, all.links).c_str(),
+                size_text(all.bytes_read).c_str(), all.omissions.size(), all.excluded.size());
+    return exit_code;
 }
 
 }  // namespace
@@ -96,8 +140,10 @@ int run_backup(Args& args) {
     const bool dry = args.take_flag("--dry-run");
     const ExclusionOptions exclusions = take_exclusions(args);
     const std::vector<std::string> sources = take_sources(args);
-    args.finish();
-    if (dry) return dry_run(sources, exclusions.rules, json);
+    if (dry) {
+        refuse_repository_inside(sources, backup::default_folder());
+        return dry_run(sources, exclusions.rules, json);
+    }
 
     const backup::RepoPtr repo = open_default_repository(false);
     refuse_repository_inside(sources, backup::default_folder());

@@ -92,7 +92,13 @@ int run_versions(Args& args) {
 }
 
 int run_ls(Args& args) {
-    const std::optional<std::string> device_option = args.take_option("--device");
+    // --device: the older name, still read.
+    std::optional<std::string> device_option = args.take_option("--machine");
+    if (const std::optional<std::string> old = args.take_option("--device")) {
+        if (device_option && *device_option != *old)
+            throw UsageError("--machine and --device name two machines");
+        device_option = old;
+    }
     const bool json = args.take_flag("--json");
     const std::optional<std::string> source = args.take_optional();
     const std::optional<std::string> version = args.take_optional();
@@ -159,16 +165,24 @@ int run_ls(Args& args) {
     bool first = true;
     for (const backup::Node& e : entries) {
         const bool folder = e.type == backup::kNodeDir;
-        if (json)
+        std::optional<std::string> target;
+        if (e.type == backup::kNodeSymlink) target = backup::link_target(ex, e);
+        if (json) {
             std::printf(
                 "%s\n  {\"name\": %s, \"type\": \"%s\", \"size\": %llu, \"mtime\": "
-                "%s}",
+                "%s",
                 first ? "" : ",", rtl::json_quote(e.name).c_str(), type_word(e.type),
                 static_cast<unsigned long long>(e.size),
                 rtl::json_quote(backup::local_time_of(e.mtime)).c_str());
-        else
-            std::printf("%s  %10s  %s%s\n", backup::local_time_of(e.mtime).c_str(),
-                        folder ? "" : size_text(e.size).c_str(), e.name.c_str(), folder ? "/" : "");
+            if (e.type == backup::kNodeSymlink)
+                std::printf(", \"target\": %s", target ? rtl::json_quote(*target).c_str() : "null");
+            std::printf("}");
+        } else {
+            std::string shown = e.name.str() + (folder ? "/" : "");
+            if (e.type == backup::kNodeSymlink) shown += " -> " + target.value_or("?");
+            std::printf("%s  %10s  %s\n", backup::local_time_of(e.mtime).c_str(),
+                        folder ? "" : size_text(e.size).c_str(), shown.c_str());
+        }
         first = false;
     }
     if (json) std::printf("%s]\n", entries.empty() ? "" : "\n");
@@ -193,9 +207,10 @@ int run_find(Args& args) {
     guarded("searching for " + name, [&] {
         return backup::find_names(ex, ex.machine(), *pattern, [&](const backup::FoundName& f) {
             if (json)
-                std::printf("%s\n  {\"time\": %s, \"path\": %s, \"type\": \"%s\"}", hits ? "," : "",
-                            rtl::json_quote(f.time).c_str(), rtl::json_quote(f.path).c_str(),
-                            type_word(f.node.type));
+                std::printf(
+                    "%s\n  {\"time\": %s, \"path\": %s, \"type\": \"%s\", \"backup\": \"%s\"}",
+                    hits ? "," : "", rtl::json_quote(f.time).c_str(), rtl::json_quote(f.path).c_str(),
+                    type_word(f.node.type), backup::to_hex(f.backup).c_str());
             else
                 std::printf("%s  %s%s\n", f.time.c_str(), f.path.c_str(),
                             f.node.type == backup::kNodeDir ? "/" : "");

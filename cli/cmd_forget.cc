@@ -50,11 +50,8 @@ backup::BackupInfo the_one(const std::vector<backup::BackupInfo>& all, const std
                   "' fits several backups; give more digits; nothing was deleted:" + list);
 }
 
-}  // namespace
-
-int run_forget(Args& args) {
+int forget(Args& args, bool json) {
     const bool dry = args.take_flag("--dry-run");
-    const bool json = args.take_flag("--json");
     std::vector<std::string> words;
     while (std::optional<std::string> word = args.take_optional()) words.push_back(*word);
     args.finish();
@@ -103,6 +100,30 @@ int run_forget(Args& args) {
     else if (!dry)
         std::printf("%s\n", backup::tr("'stowbox-cli clean' removes the data only they used"));
     return 0;
+}
+
+}  // namespace
+
+// With --json a refusal or failure is also one JSON object on stdout, so a
+// script reading stdout always gets JSON; stderr and the status stay as
+// without it.
+int run_forget(Args& args) {
+    const bool json = args.take_flag("--json");
+    try {
+        return forget(args, json);
+    } catch (const UsageError& e) {
+        if (json) std::printf("{\"error\": %s, \"usage\": true}\n", rtl::json_quote(e.what()).c_str());
+        throw;
+    } catch (const backup::Exception& e) {
+        if (json)
+            std::printf("{\"error\": %s}\n",
+                        rtl::json_quote(describe_failure(backup::tr("the command"), e.status()))
+                            .c_str());
+        throw;
+    } catch (const std::exception& e) {
+        if (json) std::printf("{\"error\": %s}\n", rtl::json_quote(e.what()).c_str());
+        throw;
+    }
 }
 
 }  // namespace cli

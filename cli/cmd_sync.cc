@@ -8,6 +8,7 @@
 
 #include "cli/commands.h"
 #include "cli/context.h"
+#include "cli/paths.h"
 #include "cli/task_runner.h"
 #include "src/repository/local_repo.h"
 #include "src/sync/repo_sync_task.h"
@@ -37,9 +38,9 @@ int run_sync(Args& args) {
     const bool both_ways = args.take_flag("--both-ways");
     const bool create = args.take_flag("--create");
     args.finish();
-    if (!to || to->empty() || (*to)[0] != '/')
-        throw UsageError("--to FOLDER, an absolute path, is required");
-    const std::string folder = backup::folder_of_locator(backup::file_locator(*to));
+    if (!to || to->empty()) throw UsageError("--to FOLDER is required");
+    const std::string folder =
+        backup::folder_of_locator(backup::file_locator(absolute_path(*to)));
     if (folder == backup::default_folder())
         throw Failure(folder + " is the default repository itself");
     backup::RepoSyncTask task(rtl::U8String(), rtl::U8String(backup::file_locator(folder)),

@@ -9,6 +9,7 @@
 #include "cli/context.h"
 #include "src/base/exception.h"
 #include "src/base/translate.h"
+#include "src/platform/thread_priority.h"
 
 namespace cli {
 namespace {
@@ -44,13 +45,16 @@ constexpr Command kCommands[] = {
      "since the last version are not read again) and prints each backup's id and time\n"
      "and a summary (--json: one JSON object per PATH). Symbolic links are stored as\n"
      "links.\n"
-     "  --exclude PATTERN   leave out entries whose path below PATH or whose name\n"
-     "                      matches (* and ? within a name, ** across folders,\n"
-     "                      a leading / anchors at PATH); repeatable\n"
+     "  --exclude PATTERN   leave out entries whose path below PATH matches, at any\n"
+     "                      depth as in .gitignore (build, build/**, *.o,\n"
+     "                      **/cache/*: * and ? within a name, ** across folders);\n"
+     "                      only a leading / anchors at PATH; repeatable\n"
      "  --exclude-file FILE one pattern per line (# starts a comment)\n"
      "  --exclude-caches    leave out folders holding .stowbox-exclude or a valid\n"
      "                      CACHEDIR.TAG\n"
-     "  --dry-run           list what would be stored, with sizes; write nothing\n"
+     "  --dry-run           say what would be stored and left out, with the exit\n"
+     "                      status of the backup; write nothing (-v lists every\n"
+     "                      entry, sorted by name within each folder)\n"
      "Excluded entries are not errors; -v lists them.\n"
      "Everything left out (unreadable, fifo, socket, device, a name with a line feed,\n"
      "a path too long) is listed with its reason. Exit status: 0 when everything was\n"
@@ -72,15 +76,17 @@ constexpr Command kCommands[] = {
      "overwritten with the stored content; nothing else is deleted.\n",
      run_restore, true},
     {"ls", "list machines, sources, versions and stored folders",
-     "usage: stowbox-cli ls [--device MACHINE] [--json] [SOURCE [VERSION [SUBPATH]]]\n\n"
+     "usage: stowbox-cli ls [--machine MACHINE] [--json] [SOURCE [VERSION [SUBPATH]]]\n\n"
      "  ls                        machines and their backup sources\n"
      "  ls SOURCE                 the versions of SOURCE\n"
-     "  ls SOURCE VERSION [SUB]   the entries of a stored folder, with time and size\n",
+     "  ls SOURCE VERSION [SUB]   the entries of a stored folder, with time and size\n"
+     "                            (a link with its target: name -> target)\n",
      run_ls, true},
     {"find", "find stored files by name",
      "usage: stowbox-cli find NAME [--json]\n\n"
-     "Lists the stored files and folders whose name contains NAME, across this\n"
-     "installation's backups. * and ? are wildcards within one name.\n",
+     "Lists the stored files and folders whose name contains NAME in every backup\n"
+     "of this installation that holds them (unchanged or not), with the backup's\n"
+     "time. * and ? are wildcards within one name.\n",
      run_find, true},
     {"check", "verify every object the backups reach",
      "usage: stowbox-cli check [--headers-only] [--json]\n\n"
@@ -99,7 +105,8 @@ constexpr Command kCommands[] = {
      "usage: stowbox-cli forget ID... [--dry-run] [--json]\n\n"
      "Deletes the backups whose ids start with each ID (see 'stowbox-cli versions').\n"
      "Each ID must name exactly one backup, else nothing is deleted. The data only\n"
-     "they used is removed by the next 'stowbox-cli clean'. --dry-run lists them only.\n",
+     "they used is removed by the next 'stowbox-cli clean'. --dry-run lists them only.\n"
+     "With --json a refusal or failure is a JSON object {\"error\": ...} on stdout too.\n",
      run_forget, true},
     {"compress", "compress the objects of backups not yet compressed",
      "usage: stowbox-cli compress\n\n"
@@ -124,6 +131,7 @@ constexpr Command kCommands[] = {
      run_tasks, true},
     {"sync", "copy this machine's backups into another repository folder",
      "usage: stowbox-cli sync --to FOLDER [--both-ways] [--create]\n\n"
+     "FOLDER may be relative to the working folder.\n"
      "Copies the backups of this machine that the repository in FOLDER lacks (or\n"
      "holds less compressed) from the default repository, objects before the\n"
      "records naming them; --both-ways then copies the other way too. Backups about\n"
@@ -175,7 +183,8 @@ unsigned parse_threads(const std::string& text) {
 
 void print_general_usage(FILE* out) {
     std::fputs(
-        "usage: stowbox-cli [--home DIR] [--no-wait] [--no-lan] [-q|-v] <command> [arguments]\n"
+        "usage: stowbox-cli [--home DIR] [--no-wait] [--no-lan] [--threads N] [--low-priority]\n"
+        "                   [-q|-v] <command> [arguments]\n"
         "       stowbox-cli --version\n\n"
         "  --home DIR   application-data folder (default: $STOWBOX_HOME, "
         "$XDG_CONFIG_HOME/Stowbox,\n"
@@ -185,6 +194,9 @@ void print_general_usage(FILE* out) {
         "  -q, --quiet  print only errors and results\n"
         "  --threads N  spread backups, restores, checks and compression over N workers\n"
         "               (default: the global setting \"threads\", else one per core)\n"
+        "  --low-priority  run at nice 19 and the lowest I/O priority, as the service\n"
+        "               and the desktop program always do (a command in the foreground\n"
+        "               runs at normal priority)\n"
         "  -v, --verbose  also list what was excluded and other details\n\n"
         "commands:\n",
         out);
@@ -212,6 +224,8 @@ int run(std::vector<std::string> words) {
     options.no_wait = global.take_flag("--no-wait");
     if (auto threads = global.take_option("--threads")) options.threads = parse_threads(*threads);
     options.no_lan = global.take_flag("--no-lan");
+    // Before any thread starts: every thread of the run inherits it.
+    if (global.take_flag("--low-priority")) backup::lower_current_thread_priority();
     if (global.take_flag("-q") || global.take_flag("--quiet")) options.verbosity = -1;
     if (global.take_flag("-v") || global.take_flag("--verbose")) options.verbosity = 1;
     const bool help = global.take_flag("--help") || global.take_flag("-h");

@@ -85,6 +85,9 @@ backup::Status run_to_end(backup::Task& task, Describe describe) {
     backup::Scheduler scheduler;
     TerminalLine line(std::move(describe));
     task.interval = backup::Task::Interval{};
+    // In the foreground the user waits for it: it runs at the priority the
+    // command started with (--low-priority lowers that).
+    task.priority = backup::Task::Priority::inherited;
     return backup::run_and_wait(task, &line);
 }
 

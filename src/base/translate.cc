@@ -25,4 +25,8 @@ const char* tr(const char* english) {
     return dgettext(kDomain, english);
 }
 
+const char* tr_n(const char* singular, const char* plural, unsigned long n) {
+    return dngettext(kDomain, singular, plural, n);
+}
+
 }  // namespace backup

@@ -12,4 +12,8 @@ void start_translations();
 // `english` in the chosen language, or `english` itself.
 const char* tr(const char* english);
 
+// The singular or plural English form for `n`, or its translation (the
+// catalogue's plural rule picks the form).
+const char* tr_n(const char* singular, const char* plural, unsigned long n);
+
 }  // namespace backup

@@ -1,8 +1,11 @@
 #include "src/browse/browse.h"
 
+#include <limits.h>
+
 #include <algorithm>
 
 #include "src/base/block.h"
+#include "src/base/exception.h"
 
 namespace backup {
 
@@ -56,6 +59,22 @@ NodeList folder_entries(Repository& repo, const Node& folder) {
     NodeList entries = repo.children_of(folder);
     repo.fill_sizes(entries);
     return entries;
+}
+
+std::optional<std::string> link_target(Repository& repo, const Node& link) {
+    if (link.type != kNodeSymlink) return std::nullopt;
+    std::string target;
+    try {
+        uint64_t length = repo.object_size(link.id).first;
+        if (length == 0 || length >= PATH_MAX) return std::nullopt;
+        target.resize(length);
+        repo.read_content(reinterpret_cast<uint8_t*>(target.data()), length, link.id);
+        target.resize(length);
+    } catch (const Exception&) {
+        return std::nullopt;  // a damaged link spoils only its own line
+    }
+    if (target.empty() || target.find('\0') != std::string::npos) return std::nullopt;
+    return target;
 }
 
 Status descend(Repository& repo, Node& node, std::string_view relative) {

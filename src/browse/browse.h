@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -32,6 +33,10 @@ std::vector<rtl::U8String> sources_of(Repository& repo, const rtl::U8String& dev
 // The entries of a stored folder, in stored order, each with its stored size
 // (a folder's is the length of its listing).
 NodeList folder_entries(Repository& repo, const Node& folder);
+
+// What a stored link points to; none when its content cannot be read or is
+// not a link target (empty, holding NUL, longer than PATH_MAX).
+std::optional<std::string> link_target(Repository& repo, const Node& link);
 
 // Moves `node` to the node at `relative` ("a/b" or "a\b") below it.
 // not_found when a component is missing or is not a folder where one is needed.

@@ -50,9 +50,10 @@ struct FoundName {
     Id backup;
 };
 
-// Walks every backup of `device` and reports each matching stored entry once
-// (same path and same node). `found` returns false to end the search, which
-// then returns false.
+// Reports every matching stored entry of every backup of `device`, in the
+// repository's order of backups: an entry unchanged across backups is found
+// in each of them. `found` returns false to end the search, which then
+// returns false.
 bool find_names(Repository& repo, const rtl::U8String& device, const NamePattern& pattern,
                 const std::function<bool(const FoundName&)>& found);
 

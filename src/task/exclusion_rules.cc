@@ -13,9 +13,15 @@ constexpr char kExclude[] = "exclude";
 constexpr char kExcludeCaches[] = "exclude_caches";
 constexpr char kCacheTagSignature[] = "Signature: 8a477f597d28d172789f06886806bc55";
 
-std::string_view name_of(std::string_view relative) {
-    const size_t slash = relative.rfind('/');
-    return slash == std::string_view::npos ? relative : relative.substr(slash + 1);
+// Whether `pattern` matches `relative` or a tail of it that starts at a
+// component: "build/**" matches "code/build/x.o" as gitignore's "**/build/**".
+bool matches_at_any_depth(std::string_view pattern, std::string_view relative) {
+    while (true) {
+        if (glob_match(pattern, relative)) return true;
+        const size_t slash = relative.find('/');
+        if (slash == std::string_view::npos) return false;
+        relative.remove_prefix(slash + 1);
+    }
 }
 
 bool file_exists(const std::string& path) {
@@ -41,7 +47,7 @@ bool ExclusionRules::excludes_path(const std::string& relative) const {
             continue;
         }
         while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
-        if (glob_match(p, relative) || glob_match(p, name_of(relative))) return true;
+        if (matches_at_any_depth(p, relative)) return true;
     }
     return false;
 }

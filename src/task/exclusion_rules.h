@@ -1,5 +1,7 @@
 // What a backup leaves out on purpose: glob patterns, matched against an
-// entry's path relative to the source and against its name, and (when asked)
+// entry's path relative to the source (a leading "/" anchors a pattern
+// there; any other pattern matches at any depth, also when it holds a "/",
+// and a trailing "/" is dropped: the walk gives no type), and (when asked)
 // cache folders: those holding a ".stowbox-exclude" file or a valid
 // CACHEDIR.TAG. Kept with a backup task as "exclude" elements of its
 // settings and "exclude_caches".

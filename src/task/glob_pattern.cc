@@ -29,21 +29,27 @@ bool class_match(std::string_view pattern, char c, size_t& length) {
 
 }  // namespace
 
-bool glob_match(std::string_view pattern, std::string_view text) {
+namespace {
+
+// `component_start`: the pattern's first character begins a path component,
+// as gitignore needs it for "**" to span folders.
+bool match_from(std::string_view pattern, std::string_view text, bool component_start) {
     while (!pattern.empty()) {
-        if (pattern.substr(0, 2) == "**") {
-            // "**/" also matches no folder at all.
-            std::string_view rest = pattern.substr(2);
-            if (rest.substr(0, 1) == "/" && glob_match(rest.substr(1), text)) return true;
-            for (size_t skip = 0; skip <= text.size(); ++skip)
-                if (glob_match(rest, text.substr(skip))) return true;
-            return false;
-        }
         const char p = pattern.front();
         if (p == '*') {
-            std::string_view rest = pattern.substr(1);
+            size_t stars = 1;
+            while (stars < pattern.size() && pattern[stars] == '*') ++stars;
+            std::string_view rest = pattern.substr(stars);
+            if (stars == 2 && component_start && (rest.empty() || rest.front() == '/')) {
+                // "**/" also matches no folder at all.
+                if (!rest.empty() && match_from(rest.substr(1), text, true)) return true;
+                for (size_t skip = 0; skip <= text.size(); ++skip)
+                    if (match_from(rest, text.substr(skip), false)) return true;
+                return false;
+            }
+            // Any other run of stars is one star: it stays within a component.
             for (size_t skip = 0; skip <= text.size(); ++skip) {
-                if (glob_match(rest, text.substr(skip))) return true;
+                if (match_from(rest, text.substr(skip), false)) return true;
                 if (skip < text.size() && text[skip] == '/') return false;
             }
             return false;
@@ -60,10 +66,17 @@ bool glob_match(std::string_view pattern, std::string_view text) {
         } else if (p != text.front()) {
             return false;
         }
+        component_start = text.front() == '/';
         pattern.remove_prefix(used);
         text.remove_prefix(1);
     }
     return text.empty();
+}
+
+}  // namespace
+
+bool glob_match(std::string_view pattern, std::string_view text) {
+    return match_from(pattern, text, true);
 }
 
 }  // namespace backup

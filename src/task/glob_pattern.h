@@ -1,6 +1,8 @@
-// Shell-style patterns for exclusions: "*" and "?" stay within one path
-// component, "**" spans any number of components, "[a-z]" / "[!a-z]" are
-// character classes. Paths use "/" between components.
+// Shell-style patterns for exclusions, as gitignore reads them: "*" and "?"
+// stay within one path component; "**" as a whole component ("**/x",
+// "x/**", "x/**/y") spans any number of components, elsewhere it is one "*";
+// "[a-z]" / "[!a-z]" are character classes; "\\" takes the next character
+// literally. Paths use "/" between components.
 #pragma once
 
 #include <string>

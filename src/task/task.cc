@@ -250,7 +250,7 @@ void Task::finish() {
 // ---- worker thread ---------------------------------------------------------------------------
 
 void Task::thread_body() {
-    lower_current_thread_priority();
+    if (priority == Priority::low) lower_current_thread_priority();
     result = ok;
     failure.clear();
     phase = counting;

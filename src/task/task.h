@@ -84,6 +84,13 @@ class Task {
     void set_phase(int32_t new_phase);
     void check_stop() const;  // throws Exception(stopped) unless Running
 
+    // What the run's thread (and the workers it starts) runs at: `low`, nice
+    // 19 and the lowest I/O priority, as the service and the desktop keep it
+    // so a backup never makes the desktop sluggish; `inherited`, the priority
+    // of the thread that started the run, for a front whose user waits for it.
+    enum class Priority { low, inherited };
+    Priority priority = Priority::low;
+
     Interval interval;
     int64_t last_time = 0;  // end of the last completed run; 0 = never
     int64_t next_time = 0;

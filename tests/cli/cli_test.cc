@@ -430,7 +430,7 @@ TEST_F(CliTest, BackupReportsWhatItLeftOutAndRestoresLinksAsLinks) {
     const Outcome text = cli({"backup", data});
     EXPECT_EQ(text.status, 3) << text.out;
     EXPECT_NE(text.out.find("left out: " + data + "/pipe: fifo"), std::string::npos) << text.out;
-    EXPECT_NE(text.out.find("1 files, 1 folders, 2 links"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("1 file, 1 folder, 2 links"), std::string::npos) << text.out;
     EXPECT_NE(text.out.find("1 left out"), std::string::npos) << text.out;
 
     write(data + "/b.txt", "beta");

@@ -77,22 +77,80 @@ TEST_F(TaskBrowse, FolderEntriesCarryTheirSizesAndPathsLeadDown) {
     EXPECT_EQ(descend(*repo, node, "SUB"), not_found);  // names are compared exactly
 }
 
-TEST_F(TaskBrowse, NameSearchFindsEachStoredEntryOnce) {
-    two_versions();
-    std::vector<FoundName> hits;
-    ASSERT_TRUE(find_names(*repo, device, NamePattern("B.T?t"), [&](const FoundName& hit) {
-        hits.push_back(hit);
+// Four backups of one folder: b1 stores zebra.txt new, b2 changes other.txt,
+// b3 changes neither (a new note only), b4 changes zebra.txt.
+TEST_F(TaskBrowse, NameSearchFindsAFileInEveryBackupThatHoldsIt) {
+    make_dir("src");
+    dir.write("src/zebra.txt", "zebra one");
+    dir.write("src/other.txt", "other one");
+    std::vector<BackupInfo> made;
+    auto backup_with_note = [&](const char* note) {
+        BackupTask task(path("src"), rtl::U8String(note), Task::Interval{});
+        RecordingListener listener;
+        run_to_idle(task, repo, listener);
+        ASSERT_TRUE(task.outcome().changed) << note;
+        made.push_back(task.outcome().record);
+    };
+    backup_with_note("b1");
+    dir.write("src/other.txt", "other two, longer");
+    backup_with_note("b2");
+    backup_with_note("b3");
+    dir.write("src/zebra.txt", "zebra two, longer");
+    backup_with_note("b4");
+    ASSERT_EQ(versions_of(*repo, device, rtl::U8String(path("src/zebra.txt"))).size(), 4u);
+
+    for (const char* name : {"zebra.txt", "other.txt"}) {
+        SCOPED_TRACE(name);
+        std::vector<FoundName> hits;
+        ASSERT_TRUE(find_names(*repo, device, NamePattern(name), [&](const FoundName& hit) {
+            hits.push_back(hit);
+            return true;
+        }));
+        ASSERT_EQ(hits.size(), 4u);
+        for (size_t i = 0; i < 4; ++i) {
+            EXPECT_EQ(hits[i].backup, made[i].id);
+            EXPECT_EQ(hits[i].time, made[i].time);
+            EXPECT_EQ(hits[i].path, path("src/") + name);
+        }
+    }
+    std::vector<Id> zebra_contents;
+    find_names(*repo, device, NamePattern("zebra"), [&](const FoundName& hit) {
+        zebra_contents.push_back(hit.node.id);
         return true;
-    }));
-    ASSERT_EQ(hits.size(), 1u);  // unchanged in the second version: the same entry
-    EXPECT_EQ(hits[0].path, path("src/sub/b.txt"));
-    EXPECT_EQ(hits[0].node.id, content_id("beta"));
-    EXPECT_EQ(hits[0].time, first.time);
+    });
+    const Id one = content_id("zebra one"), two = content_id("zebra two, longer");
+    EXPECT_EQ(zebra_contents, (std::vector<Id>{one, one, one, two}));
 
     int seen = 0;
     EXPECT_FALSE(
-        find_names(*repo, device, NamePattern("a"), [&](const FoundName&) { return ++seen < 2; }));
-    EXPECT_EQ(seen, 2);
+        find_names(*repo, device, NamePattern("txt"), [&](const FoundName&) { return ++seen < 3; }));
+    EXPECT_EQ(seen, 3);
+}
+
+// A folder stored unchanged is met again, here also at a second place: each
+// backup reports the matches below it under the path it has there.
+TEST_F(TaskBrowse, NameSearchReportsAnUnchangedFolderUnderEachOfItsPaths) {
+    make_dir("src/a/deep");
+    dir.write("src/a/deep/zebra.txt", "zebra");
+    dir.write("src/a/deep/plain", "plain");
+    const BackupInfo one = backup(path("src")).outcome.record;
+    std::filesystem::copy(path("src/a"), path("src/b"), std::filesystem::copy_options::recursive);
+    for (const char* copied : {"src/b/deep/zebra.txt", "src/b/deep/plain", "src/b/deep"})
+        set_mtime(path(copied), mtime_of(path(std::string(copied).replace(4, 1, "a"))));
+    const BackupInfo two = backup(path("src")).outcome.record;
+    ASSERT_EQ(child(child(two.root, "a"), "deep").id, child(child(two.root, "b"), "deep").id);
+
+    std::vector<std::pair<std::string, Id>> hits;
+    ASSERT_TRUE(find_names(*repo, device, NamePattern("e"), [&](const FoundName& hit) {
+        hits.emplace_back(hit.path, hit.backup);
+        return true;
+    }));
+    const std::vector<std::pair<std::string, Id>> expected = {
+        {path("src/a/deep"), one.id},           {path("src/a/deep/zebra.txt"), one.id},
+        {path("src/a/deep"), two.id},           {path("src/a/deep/zebra.txt"), two.id},
+        {path("src/b/deep"), two.id},           {path("src/b/deep/zebra.txt"), two.id},
+    };
+    EXPECT_EQ(hits, expected);
 }
 
 TEST(TaskNamePattern, WildcardsStayInsideTheLastComponent) {

@@ -1,6 +1,9 @@
 // Exclusions: the glob patterns, cache folders, and a backup that applies
 // them (and keeps them in its task settings for the service).
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <set>
 
 #include "src/task/exclusion_rules.h"
 #include "src/task/glob_pattern.h"
@@ -23,6 +26,9 @@ TEST(GlobPattern, MatchesAsAShellWouldWithDoubleStarAcrossFolders) {
         {"**/*.o", "a/b/c/x.o", true},
         {"build/**", "build/a/b", true},
         {"build/**", "builder/a", false},
+        {"a/**/b", "a/b", true},
+        {"a**b", "a/x/b", false},  // "**" inside a component is one "*"
+        {"a**b", "axxb", true},
         {"a?c", "abc", true},
         {"a?c", "a/c", false},
         {"[abc].txt", "b.txt", true},
@@ -39,21 +45,96 @@ TEST(GlobPattern, MatchesAsAShellWouldWithDoubleStarAcrossFolders) {
         EXPECT_EQ(glob_match(c.pattern, c.text), c.matches) << c.pattern << " vs " << c.text;
 }
 
-TEST(ExclusionRules, PatternsMatchTheRelativePathOrTheName) {
-    ExclusionRules rules;
-    rules.patterns = {"*.log", "/top-only", "cache/", "docs/**/draft*"};
+// Only a leading "/" anchors: every other pattern matches at any depth, also
+// one holding a "/" (the README's `--exclude 'build/**'` on code/build/).
+TEST(ExclusionRules, PatternsWithoutALeadingSlashMatchAtAnyDepth) {
     struct Case {
+        const char* pattern;
         const char* relative;
         bool excluded;
     } const cases[] = {
-        {"x.log", true},           {"deep/down/x.log", true},
-        {"top-only", true},        {"sub/top-only", false},
-        {"cache", true},           {"a/cache", true},
-        {"docs/a/b/draft1", true}, {"other/docs/a/draft1", false},
-        {"keep.txt", false},
+        {"build", "build", true},
+        {"build", "code/build", true},
+        {"build", "code/builder", false},
+        {"build/**", "code/build/x.o", true},
+        {"build/**", "code/build/sub/y", true},
+        {"build/**", "code/build", false},  // the folder stays, empty
+        {"*.o", "a/b/c/x.o", true},
+        {"**/cache/*", "a/cache/x", true},
+        {"**/cache/*", "cache/x", true},
+        {"**/cache/*", "a/cache/x/y", false},  // its folder x is left out already
+        {"docs/**/draft*", "other/docs/a/draft1", true},
+        {"cache/", "a/cache", true},
+        {"/top-only", "top-only", true},
+        {"/top-only", "sub/top-only", false},
+        {"/build/**", "code/build/x.o", false},
+        {"*.log", "keep.txt", false},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(rules.excludes_path(c.relative), c.excluded) << c.relative;
+    for (const Case& c : cases) {
+        ExclusionRules rules;
+        rules.patterns = {c.pattern};
+        EXPECT_EQ(rules.excludes_path(c.relative), c.excluded) << c.pattern << " vs " << c.relative;
+    }
+}
+
+// git is the reference: for each pattern, the files `git ls-files --others`
+// keeps under the same pattern in a scratch tree must be those a walk keeps.
+// Ours matches at any depth unless anchored, which gitignore spells "**/P"
+// for a pattern holding a "/" (gitignore anchors those); "/P" is the same in
+// both. Trailing "/" patterns are checked on folders only: the walk gives the
+// rules no type, so they also leave out a file of that name.
+TEST(ExclusionRules, AgreeWithGitOnWhichFilesAreKept) {
+    const std::vector<std::string> files = {
+        "build/out.o",      "build/sub/x.txt",   "builder/out.txt",     "code/build/out.o",
+        "code/build/s/k.c", "code/main.c",       "code/main.o",         "src/cache/blob",
+        "src/cache/s/d.b",  "cache/top.bin",     "cache.txt",           "top.txt",
+        "sub/top.txt",      "docs/a/b/draft1",   "docs/draft2",         "other/docs/a/draft3",
+        "abc.txt",          "a/c.txt",           "a.log",               "b.log",
+        "c.log",            "x/y",               "x/m/n/y",             "q/x/y",
+        "deep/file",        "a/deep/file",       "aXXb",                "a/b/c",
+        "[x]",              "x*",                "sub/build.o/in.txt",  "we ird/a b.o",
+    };
+    const char* const patterns[] = {
+        "build",   "build/**",  "*.o",       "**/cache/*",  "/top.txt", "/build",    "top.txt",
+        "docs/**/draft*", "a?c.txt", "[ab].log", "[!a].log", "sub/*.o",  "cache/",   "x/**/y",
+        "**/deep", "*",         "a**b",      "a/**",        "build/*.o", "\\[x]",  "x\\*",
+        "/x/y",    "**/x",      "we ird",    "*.O",
+    };
+    TempDir tree;
+    for (const std::string& f : files) {
+        std::filesystem::create_directories(std::filesystem::path(tree.file(f)).parent_path());
+        tree.write(f, "x");
+    }
+    const std::string root = tree.file("");
+    const std::string git = "cd '" + root + "' && GIT_CONFIG_GLOBAL=/dev/null GIT_CONFIG_NOSYSTEM=1 git";
+    ASSERT_EQ(std::system((git + " init -q .").c_str()), 0) << "git is needed (install-deps)";
+
+    for (const char* pattern : patterns) {
+        SCOPED_TRACE(pattern);
+        const std::string p = pattern;
+        const std::string for_git = p.front() == '/' || p.rfind("**/", 0) == 0 ? p : "**/" + p;
+        FILE* out = popen((git + " ls-files -z --others --exclude='" + for_git + "'").c_str(), "r");
+        ASSERT_NE(out, nullptr);
+        std::string listed;
+        for (int c; (c = std::fgetc(out)) != EOF;) listed += static_cast<char>(c);
+        ASSERT_EQ(pclose(out), 0);
+        std::set<std::string> kept_by_git;
+        for (size_t at = 0, end; (end = listed.find('\0', at)) != std::string::npos; at = end + 1)
+            kept_by_git.insert(listed.substr(at, end - at));
+
+        ExclusionRules rules;
+        rules.patterns = {p};
+        std::set<std::string> kept;
+        for (const std::string& f : files) {
+            bool left_out = false;  // the walk never enters a folder left out
+            for (size_t slash = f.find('/'); !left_out; slash = f.find('/', slash + 1)) {
+                left_out = rules.excludes_path(f.substr(0, slash));
+                if (slash == std::string::npos) break;
+            }
+            if (!left_out) kept.insert(f);
+        }
+        EXPECT_EQ(kept, kept_by_git);
+    }
 }
 
 TEST(ExclusionRules, SurviveTheTaskSettingsAndKeepOtherElements) {

@@ -196,13 +196,20 @@ TEST_F(TaskScheduling, FailedRunRecordsItsCodeMovesLastTimeAndReschedules) {
     }
 }
 
-TEST_F(TaskScheduling, RunsOnALowPriorityWorkerThread) {
-    ProbeTask task(Interval{});
-    task.start();
-    ASSERT_TRUE(task.listener.wait_for(Task::Idle));
-    EXPECT_EQ(task.nice_seen, 19);
+// Low by default (the service, the desktop); a front may keep the priority
+// of the thread that starts the run.
+TEST_F(TaskScheduling, RunsAtTheChosenPriorityOnItsWorkerThread) {
+    const int own = getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)));
+    ASSERT_LT(own, 19);
+    for (const Task::Priority priority : {Task::Priority::low, Task::Priority::inherited}) {
+        ProbeTask task(Interval{});
+        task.priority = priority;
+        task.start();
+        ASSERT_TRUE(task.listener.wait_for(Task::Idle));
+        EXPECT_EQ(task.nice_seen, priority == Task::Priority::low ? 19 : own);
+    }
     // The scheduler and the caller keep their priority.
-    EXPECT_LT(getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid))), 19);
+    EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid))), own);
 }
 
 TEST_F(TaskScheduling, StopAllStopsScheduledAndRunningTasks) {

@@ -41,7 +41,8 @@ int run_restore(Args& args) {
     if (!target_option) throw UsageError("--to TARGET is required (the folder to restore into)");
     const std::string target = absolute_path(*target_option);
 
-    const backup::RepoPtr repo = open_default_repository(false);
+    // Restoring only reads: a repository on a read-only medium serves it.
+    const backup::RepoPtr repo = open_default_repository(true);
     backup::Repository& ex = *repo;
     const std::string repo_folder = backup::default_folder();
     if (is_inside(target, repo_folder) || is_inside(repo_folder, target + "/" + base_name(path)))

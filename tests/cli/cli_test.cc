@@ -21,6 +21,7 @@
 #include "src/repository/repository.h"
 #include "tests/cli/cli_run.h"
 #include "tests/src/random_bytes.h"
+#include "tests/src/scratch_mount.h"
 #include "tests/src/temp_dir.h"
 
 namespace backup {
@@ -371,6 +372,33 @@ TEST_F(CliTest, RestoreKeepsADamagedFileAsDamagedAndRestoresTheRest) {
                          "/data/" + damaged),
               std::string::npos)
         << o.out;
+}
+
+// A repository folder that cannot be written and has no lock file (a
+// read-only mount) answers every reading command, restore too, each saying
+// once that it reads without the lock.
+TEST_F(CliTest, EveryReadingCommandWorksOnAFolderThatCannotBeWritten) {
+    if (const std::string why = test::ScratchMount::unavailable(); !why.empty())
+        GTEST_SKIP() << why;
+    ok_cli({"init", repo});
+    write(data + "/notes.txt", "kept notes\n");
+    ok_cli({"backup", data});
+    fs::remove(repo + "/lock");
+    fs::remove(repo + "/lock.wait");
+    const test::ScratchMount view = test::ScratchMount::read_only_view(repo, repo);
+    ASSERT_TRUE(view.mounted()) << view.why_not();
+    const std::string notice = repo + " cannot be written: reading it without the repository lock";
+    const std::string target = dir.file("out");
+    const std::vector<std::vector<std::string>> commands = {
+        {"versions", data}, {"ls"}, {"find", "*.txt"}, {"check"}, {"restore", data, "--to", target}};
+    for (const auto& words : commands) {
+        SCOPED_TRACE(words[0]);
+        const Outcome o = ok_cli(words);
+        const size_t first = o.out.find(notice);
+        EXPECT_NE(first, std::string::npos) << o.out;
+        EXPECT_EQ(o.out.find(notice, first + 1), std::string::npos) << o.out;
+    }
+    EXPECT_EQ(read(target + "/data/notes.txt"), "kept notes\n");
 }
 
 // Ctrl-C inside one large file ends the backup at the next block: exit 130,

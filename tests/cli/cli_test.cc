@@ -401,6 +401,28 @@ TEST_F(CliTest, EveryReadingCommandWorksOnAFolderThatCannotBeWritten) {
     EXPECT_EQ(read(target + "/data/notes.txt"), "kept notes\n");
 }
 
+// Restoring onto a disk too small: the file that does not fit is listed and
+// never left under its name, and the exit status is 1.
+TEST_F(CliTest, RestoreOntoAFullDiskListsWhatDidNotFit) {
+    if (const std::string why = test::ScratchMount::unavailable(); !why.empty())
+        GTEST_SKIP() << why;
+    ok_cli({"init", repo});
+    write(data + "/big.bin", test::random_string(6 << 20, 8));
+    write(data + "/small.txt", "small");
+    ok_cli({"backup", data});
+    const test::ScratchMount disk = test::ScratchMount::small_tmpfs(dir.file("disk"), 2 << 20);
+    ASSERT_TRUE(disk.mounted()) << disk.why_not();
+    const Outcome o = cli({"restore", data, "--to", disk.point()});
+    EXPECT_EQ(o.status, 1) << o.out;
+    EXPECT_NE(o.out.find("not restored: " + disk.point() + "/data/big.bin: "), std::string::npos)
+        << o.out;
+    // What else fitted depends on the order the workers wrote in.
+    for (const auto& [name, content] : snapshot(disk.point() + "/data")) {
+        EXPECT_EQ(name, "small.txt") << "nothing half written, no temporary";
+        EXPECT_TRUE(content == "small") << name;  // never megabytes in the log
+    }
+}
+
 // Ctrl-C inside one large file ends the backup at the next block: exit 130,
 // nothing recorded.
 TEST_F(CliTest, InterruptInsideOneLargeFileStopsTheBackupAndRecordsNothing) {

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "tests/src/random_bytes.h"
+#include "tests/src/scratch_mount.h"
 #include "tests/src/task/task_fixture.h"
 #include "tests/src/worker_counts.h"
 
@@ -85,15 +86,46 @@ TEST_P(TaskRecover, StopWhileCountingWritesNothing) {
     EXPECT_EQ(task.phase, Task::counting);
 }
 
-TEST_P(TaskRecover, FolderThatCannotBeCreatedIsSkippedAndTheRunGoesOn) {
+TEST_P(TaskRecover, FolderThatCannotBeCreatedIsListedAndTheRunGoesOn) {
     const Node root = back_up_tree();
     make_dir("out");
     dir.write("out/sub", "a file where the folder goes");
     chmod(path("out/sub").c_str(), 0600);
-    ASSERT_EQ(restore(root, path("out")), ok);
+    RecoverTask task(path("out"), root);
+    RecordingListener window;
+    run_to_idle(task, repo, window);
+    EXPECT_EQ(task.result, failed);
+    ASSERT_EQ(task.not_restored().size(), 1u);
+    EXPECT_EQ(task.not_restored()[0].path, path("out/sub"));
     EXPECT_EQ(dir.read("out/sub"), "a file where the folder goes");
     EXPECT_EQ(mode_of(path("out/sub")), 0600);  // the folder's mode is not put on it
     EXPECT_EQ(dir.read("out/a.txt"), "alpha");
+}
+
+// On a disk too small for it, a file is never left under its name half
+// written: what stood there stays, no temporary remains, the file is
+// listed as not restored, and the rest of the tree still comes back.
+TEST_P(TaskRecover, FileThatDoesNotFitLeavesNothingAndTheEarlierFileStays) {
+    if (const std::string why = ScratchMount::unavailable(); !why.empty()) GTEST_SKIP() << why;
+    const Node root = back_up_tree();
+    const ScratchMount disk = ScratchMount::small_tmpfs(path("disk"), 3 << 20);
+    ASSERT_TRUE(disk.mounted()) << disk.why_not();
+    make_dir("disk/out/sub");
+    dir.write("disk/out/sub/b.bin", "the earlier b.bin");
+    RecoverTask task(path("disk/out"), root);
+    RecordingListener window;
+    run_to_idle(task, repo, window);
+    EXPECT_EQ(task.result, disk_full);
+    ASSERT_EQ(task.not_restored().size(), 1u);
+    EXPECT_EQ(task.not_restored()[0].path, path("disk/out/sub/b.bin"));
+    EXPECT_EQ(task.not_restored()[0].why.code(), disk_full);
+    EXPECT_EQ(dir.read("disk/out/sub/b.bin"), "the earlier b.bin");
+    EXPECT_EQ(dir.read("disk/out/a.txt"), "alpha");
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(path("disk/out/sub")))
+        names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"b.bin"});
+    EXPECT_EQ(mtime_of(path("disk/out/sub")), kSubTime);
 }
 
 // Damage does not end a restore: the sound rest comes back, a file whose

@@ -1,5 +1,6 @@
 #include <atomic>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "tests/src/random_bytes.h"
@@ -116,15 +117,23 @@ TEST_P(TaskRecover, FileThatDoesNotFitLeavesNothingAndTheEarlierFileStays) {
     RecordingListener window;
     run_to_idle(task, repo, window);
     EXPECT_EQ(task.result, disk_full);
-    ASSERT_EQ(task.not_restored().size(), 1u);
-    EXPECT_EQ(task.not_restored()[0].path, path("disk/out/sub/b.bin"));
-    EXPECT_EQ(task.not_restored()[0].why.code(), disk_full);
+    // a.txt may be written while b.bin's temporary fills the disk.
+    std::set<std::string> listed;
+    for (const RecoverTask::NotRestored& n : task.not_restored()) {
+        EXPECT_EQ(n.why.code(), disk_full) << n.path;
+        listed.insert(n.path);
+    }
+    const std::string a = path("disk/out/a.txt"), b = path("disk/out/sub/b.bin");
+    EXPECT_EQ(listed.count(b), 1u);
+    EXPECT_EQ(listed.size(), 1 + listed.count(a));
     EXPECT_EQ(dir.read("disk/out/sub/b.bin"), "the earlier b.bin");
-    EXPECT_EQ(dir.read("disk/out/a.txt"), "alpha");
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(path("disk/out/sub")))
-        names.push_back(e.path().filename().string());
-    EXPECT_EQ(names, std::vector<std::string>{"b.bin"});
+    if (listed.count(a) == 0) {
+        EXPECT_EQ(dir.read("disk/out/a.txt"), "alpha");
+    } else {
+        EXPECT_FALSE(exists(a));
+    }
+    for (const auto& e : std::filesystem::recursive_directory_iterator(path("disk/out")))
+        EXPECT_NE(e.path().filename().string()[0], '.') << "a temporary left: " << e.path();
     EXPECT_EQ(mtime_of(path("disk/out/sub")), kSubTime);
 }
 

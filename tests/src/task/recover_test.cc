@@ -87,6 +87,35 @@ TEST_P(TaskRecover, StopWhileCountingWritesNothing) {
     EXPECT_EQ(task.phase, Task::counting);
 }
 
+// A stop while a file is being written takes its temporary away: nothing
+// half written is left, under its name or another.
+TEST_P(TaskRecover, StopWhileAFileIsWrittenLeavesNoPartOfIt) {
+    const Node root = back_up_tree();
+    RecoverTask task(path("out"), root);
+    const auto temporaries = [&] {
+        std::vector<std::string> names;
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(path("out/sub"), ec))
+            if (e.path().filename().string().rfind(".b.bin.stowbox-", 0) == 0)
+                names.push_back(e.path().filename().string());
+        return names;
+    };
+    std::atomic<bool> stopped_it{false};
+    repo->on_read = [&] {
+        if (temporaries().empty() || stopped_it.exchange(true)) return;
+        task.post_stop();
+        for (int i = 0; i < 2000 && task.state != Task::Stopping; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    };
+    RecordingListener listener;
+    run_to_idle(task, repo, listener);
+    repo->on_read = nullptr;
+    ASSERT_TRUE(stopped_it);
+    EXPECT_EQ(task.result, stopped);
+    EXPECT_FALSE(exists(path("out/sub/b.bin")));
+    EXPECT_EQ(temporaries(), std::vector<std::string>{});
+}
+
 TEST_P(TaskRecover, FolderThatCannotBeCreatedIsListedAndTheRunGoesOn) {
     const Node root = back_up_tree();
     make_dir("out");

@@ -16,17 +16,22 @@ namespace cli {
 namespace {
 
 void print_json(const backup::BackupInfo& chosen, const std::string& destination, int32_t result,
-                const std::vector<backup::RecoverTask::Damage>& damaged) {
+                const backup::RecoverTask& task) {
     std::string list = "[";
-    for (const backup::RecoverTask::Damage& d : damaged)
+    for (const backup::RecoverTask::Damage& d : task.damaged())
         list += (list.size() > 1 ? ", " : "") + std::string("{\"path\": ") +
                 rtl::json_quote(d.path) + ", \"kept_as\": " + rtl::json_quote(d.kept_as) + "}";
+    std::string unwritten = "[";
+    for (const backup::RecoverTask::NotRestored& n : task.not_restored())
+        unwritten += (unwritten.size() > 1 ? ", " : "") + std::string("{\"path\": ") +
+                     rtl::json_quote(n.path) + ", \"reason\": " +
+                     rtl::json_quote(n.why.describe()) + "}";
     std::printf(
         "{\"backup\": \"%s\", \"time\": %s, \"to\": %s, \"stopped\": %s, \"damaged\": "
-        "%s]}\n",
+        "%s], \"not_restored\": %s]}\n",
         backup::to_hex(chosen.id).c_str(), rtl::json_quote(chosen.time).c_str(),
         rtl::json_quote(destination).c_str(), result == backup::stopped ? "true" : "false",
-        list.c_str());
+        list.c_str(), unwritten.c_str());
 }
 
 }  // namespace
@@ -41,7 +46,8 @@ int run_restore(Args& args) {
     if (!target_option) throw UsageError("--to TARGET is required (the folder to restore into)");
     const std::string target = absolute_path(*target_option);
 
-    const backup::RepoPtr repo = open_default_repository(false);
+    // Restoring only reads: a repository on a read-only medium serves it.
+    const backup::RepoPtr repo = open_default_repository(true);
     backup::Repository& ex = *repo;
     const std::string repo_folder = backup::default_folder();
     if (is_inside(target, repo_folder) || is_inside(repo_folder, target + "/" + base_name(path)))
@@ -62,9 +68,15 @@ int run_restore(Args& args) {
     backup::RecoverTask task(destination, chosen->root);
     task.repo = repo;
     const backup::Status result = run_to_end(task);
-    if (json) print_json(*chosen, destination, result, task.damaged());
-    if (!task.damaged().empty()) {
+    if (json) print_json(*chosen, destination, result, task);
+    if (!task.damaged().empty() || !task.not_restored().empty()) {
         if (json) return 1;
+        for (const backup::RecoverTask::NotRestored& n : task.not_restored())
+            std::fprintf(stderr, "not restored: %s: %s\n", n.path.c_str(), n.why.describe().c_str());
+        if (task.damaged().empty())
+            throw Failure("restored the version of " + std::string(chosen->time.c_str()) + " to " +
+                          destination + " except " + std::to_string(task.not_restored().size()) +
+                          " entries listed above, which could not be written");
         for (const backup::RecoverTask::Damage& d : task.damaged()) {
             if (d.kept_as.empty())
                 std::fprintf(stderr, "damaged, not restored: %s\n", d.path.c_str());

@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <set>
+#include <string>
 
 #include "cli/args.h"
 #include "cli/paths.h"
@@ -51,6 +54,15 @@ void start_up(const Options& options) {
     policy.on_wait = [](const std::string& folder, pid_t holder) {
         std::fprintf(stderr, backup::tr("stowbox-cli: waiting for %s, in use by process %d ...\n"),
                      folder.c_str(), static_cast<int>(holder));
+    };
+    // Once per folder, however often the command opens it.
+    policy.on_unlocked = [told = std::make_shared<std::set<std::string>>()](
+                             const std::string& folder) {
+        if (!told->insert(folder).second) return;
+        std::fprintf(stderr,
+                     backup::tr("stowbox-cli: %s cannot be written: reading it without the "
+                                "repository lock\n"),
+                     folder.c_str());
     };
     try {
         backup::set_installation_identity(backup::open_identity());

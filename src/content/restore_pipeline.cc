@@ -52,14 +52,32 @@ class FileInFlight {
         try {
             BufferLease pair = buffer_pool().take();
             repo_.decode_block(pair.envelope(), pair.plain(), size, block);
-            if (!all_zero(pair.plain(), size)) file_->write_through(at, pair.plain(), size);
+            if (!all_zero(pair.plain(), size)) written(at, pair.plain(), size);
             digest_.feed(turn, pair.plain(), size);
         } catch (...) {
             fail(std::current_exception());
         }
     }
 
+    // Sized from nothing, so that every block left unwritten reads as zeros.
+    void size_file() {
+        try {
+            file_->set_size(0);
+            file_->set_size(length_, MappedFile::Reserve::none);
+        } catch (const Exception& e) {
+            throw RestorePipeline::WriteFailure(e);
+        }
+    }
+
   private:
+    void written(uint64_t at, const uint8_t* bytes, uint64_t size) {
+        try {
+            file_->write_through(at, bytes, size);
+        } catch (const Exception& e) {
+            throw RestorePipeline::WriteFailure(e);
+        }
+    }
+
     void finish() {
         std::exception_ptr failure;
         {
@@ -90,14 +108,22 @@ class FileInFlight {
 
 }  // namespace
 
+bool RestorePipeline::is_write_failure(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const WriteFailure&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 void RestorePipeline::restore(std::shared_ptr<MappedFile> file, uint64_t length, const Id& id,
                               FileDone done, const BeforeBlock& before_block) {
     auto state = std::make_shared<FileInFlight>(repo_, file, length, id, std::move(done));
     bool stopping = false;
     try {
-        // From nothing, so that every block left unwritten reads as zeros.
-        file->set_size(0);
-        file->set_size(length, MappedFile::Reserve::none);
+        state->size_file();
         uint64_t offset = 0, turn = 0;
         repo_.walk_blocks(id, length, [&](const Id& block, uint64_t size) {
             if (size > kBlockSize) return;  // an index: its blocks came before it

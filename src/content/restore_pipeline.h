@@ -15,6 +15,7 @@
 #include <memory>
 #include <vector>
 
+#include "src/base/exception.h"
 #include "src/content/job_queue.h"
 #include "src/content/repo.h"
 
@@ -27,6 +28,13 @@ class RestorePipeline {
     // file's first failure. Not called for a file whose blocks were dropped
     // by a stop.
     using FileDone = std::function<void(std::exception_ptr)>;
+    // A failure to write the file itself (a full disk, a write error), as
+    // opposed to one of the repository's.
+    class WriteFailure : public Exception {
+      public:
+        explicit WriteFailure(const Exception& e) : Exception(e) {}
+    };
+    static bool is_write_failure(const std::exception_ptr& failure);
     // Called by the posting thread before each block; may throw to stop.
     using BeforeBlock = std::function<void()>;
 

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
 #include "src/base/exception.h"
 #include "src/content/ordered_digest.h"
@@ -90,9 +91,27 @@ namespace {
 struct SpanRun {
     SpanRun(uint64_t blocks, unsigned workers)
         : running(std::make_shared<ParkingSpace>(workers)), ids(blocks * 32) {}
-    OrderedDigest running;      // the whole content, fed in block order
-    std::vector<uint8_t> ids;   // the index: each job writes its own slot
-    std::atomic<bool> shrunk{false};
+    OrderedDigest running;     // the whole content, fed in block order
+    std::vector<uint8_t> ids;  // the index: each job writes its own slot
+
+    // The first failure to read, kept before the digest is abandoned: those
+    // who give up because of the abandonment find it already set, so a
+    // file cut short is never taken for a failed run.
+    void give_up(std::exception_ptr why) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (!failure) failure = std::move(why);
+        }
+        running.abandon();
+    }
+    std::exception_ptr first_failure() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return failure;
+    }
+
+  private:
+    std::mutex mutex;
+    std::exception_ptr failure;
 };
 
 // Waits for the jobs that read a file before the file may close, however
@@ -138,15 +157,10 @@ void StorePipeline::store_span_by_workers(const MappedFile& file, uint64_t lengt
                     // Parked until its turn when an earlier block is late:
                     // the digest reads the buffer while this worker seals it.
                     run->running.feed(slot, std::shared_ptr<const uint8_t>(pair, bytes), n);
-                } catch (const Exception& e) {
-                    // Those waiting for a later turn give up too.
-                    run->running.abandon();
-                    if (e.code() == mapped_io_error) run->shrunk = true;
-                    if (run->shrunk) return;  // the walk reads the file once more
-                    throw;
                 } catch (...) {
-                    run->running.abandon();
-                    throw;
+                    // The walk throws it; those waiting for a later turn give up too.
+                    run->give_up(std::current_exception());
+                    return;
                 }
                 const Id& block = hole ? zero_block_id() : sha256(bytes, n);
                 std::memcpy(run->ids.data() + slot * 32, block.data(), 32);
@@ -157,11 +171,8 @@ void StorePipeline::store_span_by_workers(const MappedFile& file, uint64_t lengt
         }
         if (run->running.wait_for(blocks)) drained.all_read();
     }
-    if (run->shrunk) STOWBOX_THROW(mapped_io_error, 0);
-    if (run->running.abandoned()) {
-        jobs_.wait();  // throws what made a worker give up
-        STOWBOX_THROW(failed, 0);
-    }
+    if (const std::exception_ptr failure = run->first_failure()) std::rethrow_exception(failure);
+    if (run->running.abandoned()) STOWBOX_THROW(failed, 0);
     id = run->running.finish();
     post_parent(std::shared_ptr<std::vector<uint8_t>>(run, &run->ids), length, id);
 }
@@ -178,7 +189,7 @@ StorePipeline::IdSlot StorePipeline::store_file_later(MappedFile& file, uint64_t
         return slot;
     }
     BufferLease pair = buffer_pool().take();
-    file.read(0, pair.plain(), length);
+    file.read_shared(0, pair.plain(), length);
     Repository& repo = repo_;
     jobs_.post(shareable([&repo, pair = std::move(pair), length, slot]() mutable {
         *slot = sha256(pair.plain(), length);
@@ -200,7 +211,7 @@ bool StorePipeline::read_hole(int fd, uint64_t offset, uint64_t length) {
 void StorePipeline::store_small(MappedFile& file, uint64_t offset, uint64_t length, Id& id,
                                 Sha256* top) {
     BufferLease pair = buffer_pool().take();
-    file.read(offset, pair.plain(), length);
+    file.read_shared(offset, pair.plain(), length);
     if (top) top->update(pair.plain(), length);
     id = sha256(pair.plain(), length);
     post_leaf(std::move(pair), length, id);
@@ -230,7 +241,7 @@ void StorePipeline::store_span(MappedFile& file, uint64_t offset, uint64_t lengt
             BufferLease pair = buffer_pool().take();
             for (uint64_t at = 0; at < n; at += kPiece) {
                 const uint64_t piece = std::min(kPiece, n - at);
-                file.read(offset + done + at, pair.plain() + at, piece);
+                file.read_shared(offset + done + at, pair.plain() + at, piece);
                 running.update(pair.plain() + at, piece);
                 if (top) top->update(pair.plain() + at, piece);
             }

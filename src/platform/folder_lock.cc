@@ -86,9 +86,14 @@ FolderLock::FolderLock(const std::string& folder, bool read_only) {
     if (fd_ < 0) {
         const int err = errno;
         if (read_only && (err == EROFS || err == EACCES)) {
-            fd_ = -1;  // nobody can write there either
-            return;
+            // flock needs no write access: whoever writes the folder through
+            // another mount still keeps out while we read.
+            fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+            if (fd_ < 0) return;  // no lock file and none can be made: read without
         }
+    }
+    if (fd_ < 0) {
+        const int err = errno;
         if (err == ENOENT || err == ENOTDIR)
             STOWBOX_THROW_MSG(db_cannot_open, 0, "the repository folder " + folder + " is missing");
         if (err == ELOOP)  // a planted link: never written through

@@ -31,6 +31,9 @@ struct FolderLockPolicy {
     // Repository folders writable by others or owned by another user are
     // refused unless this is set (a folder shared on purpose).
     bool allow_shared_folder = false;
+    // Told when a read-only open goes on without the lock: the folder cannot
+    // be written and holds no lock file that could be opened.
+    std::function<void(const std::string& folder)> on_unlocked;
 };
 
 // Process-wide: set once by the front (stowbox-cli --no-wait) before any open.
@@ -42,7 +45,8 @@ class FolderLock {
     // Takes the lock on FOLDER/lock, polling every 100 ms while another
     // process holds it. A folder that does not exist raises db_cannot_open
     // (as opening its catalogue would); a read-only medium opened read-only
-    // is used without a lock. While it waits it says so through
+    // takes the lock through a lock file it can only read, or goes on
+    // without one when there is none. While it waits it says so through
     // FOLDER/lock.wait, and an interruption of this thread (a stop request)
     // ends the wait with Exception(stopped) within one poll.
     FolderLock(const std::string& folder, bool read_only);
@@ -50,6 +54,8 @@ class FolderLock {
     FolderLock(const FolderLock&) = delete;
     FolderLock& operator=(const FolderLock&) = delete;
 
+    // False for a read-only open that could not have the lock.
+    bool held() const { return fd_ >= 0; }
     // For the holder: true while another process waits for the folder.
     bool others_waiting() const;
     // For a process that gave the folder up: does anyone still wait, and

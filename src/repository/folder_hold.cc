@@ -7,6 +7,7 @@
 
 #include "src/base/exception.h"
 #include "src/platform/interruption.h"
+#include "src/platform/report.h"
 
 namespace backup {
 namespace {
@@ -49,6 +50,13 @@ FolderHold::FolderHold(const std::string& locator, const std::string& folder, Fo
                        bool read_only)
     : folder_(folder),
       registration_(locator),
-      folder_lock_(checked_folder(folder_, use), read_only) {}
+      folder_lock_(checked_folder(folder_, use), read_only) {
+    if (folder_lock_.held()) return;
+    // Nothing can write a folder we cannot, but a writer through another
+    // mount would go unnoticed: the user should know.
+    log_note(STOWBOX_MODULE, __LINE__, ("reading without the lock: " + folder_).c_str());
+    const FolderLockPolicy policy = folder_lock_policy();
+    if (policy.on_unlocked) policy.on_unlocked(folder_);
+}
 
 }  // namespace backup

@@ -2,7 +2,9 @@
 // passed its checks, no other object of this process has it (an in-process
 // registration, waited for) and no other process has it (the folder lock).
 // The pack store and the catalogue share one hold, so the folder is let go
-// only after both closed their files.
+// only after both closed their files. A read-only open of a folder that
+// cannot be written and has no lock file goes on without the lock and says
+// so through the lock policy.
 #pragma once
 
 #include <string>

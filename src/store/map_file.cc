@@ -9,10 +9,12 @@
 #include <cassert>
 #include <cerrno>
 #include <utility>
+#include <vector>
 
 #include "src/base/exception.h"
 #include "src/platform/fault_guard.h"
 #include "src/platform/report.h"
+#include "src/platform/unique_fd.h"
 #include "src/platform/vos_posix.h"
 
 namespace backup {
@@ -41,6 +43,7 @@ MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
         close();
         fs_ = other.fs_;
         fd_ = std::exchange(other.fd_, -1);
+        opened_ = other.opened_;
         view_ = std::exchange(other.view_, nullptr);
         view_offset_ = std::exchange(other.view_offset_, 0);
         view_length_ = std::exchange(other.view_length_, 0);
@@ -92,6 +95,7 @@ Status MappedFile::adopt(int fd, const std::string& path, bool writable) {
         return Status(failed, 0, message);
     }
     fd_ = fd;
+    opened_ = seen_in(st);
     writable_ = writable;
     file_length_ = static_cast<uint64_t>(st.st_size);
     path_ = path;
@@ -254,6 +258,63 @@ void MappedFile::write_reserved(uint64_t offset, const void* source, uint64_t le
         }
         done += static_cast<uint64_t>(n);
     }
+}
+
+bool MappedFile::Seen::operator==(const Seen& o) const {
+    return size == o.size && mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec &&
+           ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
+}
+
+MappedFile::Seen MappedFile::seen_in(const struct stat& st) {
+    return {st.st_size, st.st_mtim, st.st_ctim};
+}
+
+bool MappedFile::changed_since_open() const {
+    struct stat st {};
+    if (fd_ < 0 || fs_->fstat(fd_, &st) != 0) return true;
+    return !(seen_in(st) == opened_);
+}
+
+bool MappedFile::ends_at(uint64_t offset) const {
+    uint8_t byte = 0;
+    for (;;) {
+        const ssize_t n = fs_->pread(fd_, &byte, 1, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) STOWBOX_THROW(mapped_io_error, 0);
+        return n == 0;
+    }
+}
+
+bool MappedFile::read_to_end() {
+    UniqueFd copy(memfd_create("stowbox-read", MFD_CLOEXEC));
+    if (!copy.valid()) STOWBOX_THROW_MSG(os_error, errno, "cannot keep what " + path_ + " holds");
+    std::vector<uint8_t> piece(1 << 20);
+    uint64_t length = 0;
+    for (;;) {
+        const ssize_t n = fs_->pread(fd_, piece.data(), piece.size(), static_cast<off_t>(length));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) STOWBOX_THROW_MSG(os_error, errno, "cannot read " + path_);
+        if (n == 0) break;
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = ::pwrite(copy.get(), piece.data() + done, static_cast<size_t>(n - done),
+                                       static_cast<off_t>(length) + done);
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) STOWBOX_THROW_MSG(os_error, w < 0 ? errno : EIO,
+                                          "cannot keep what " + path_ + " holds");
+            done += w;
+        }
+        length += static_cast<uint64_t>(n);
+    }
+    const bool steady = !changed_since_open();
+    struct stat st {};
+    if (::fstat(copy.get(), &st) != 0) STOWBOX_THROW(os_error, errno);
+    const std::string path = path_;
+    close();
+    fd_ = copy.release();
+    opened_ = seen_in(st);
+    file_length_ = length;
+    path_ = path;
+    return steady;
 }
 
 }  // namespace backup

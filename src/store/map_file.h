@@ -66,6 +66,18 @@ class MappedFile {
     // file: it reads nothing that set_size changes, so another thread may
     // grow the file meanwhile.
     void write_reserved(uint64_t offset, const void* source, uint64_t length) const;
+    // Whether the file's size, modification time or change time differ from
+    // what they were when it was opened: then it was written meanwhile (a
+    // file that cannot be examined any more counts as changed).
+    bool changed_since_open() const;
+    // True when nothing can be read at `offset`: the file ends there. Throws
+    // mapped_io_error when it cannot be read.
+    bool ends_at(uint64_t offset) const;
+    // For a file whose reported size is not its length (/proc, /sys, some
+    // FUSE files): reads it from its start to its end into a file in memory,
+    // which it serves from then on, read-only. False when the file changed
+    // while it was read. Throws os_error when it cannot be read or kept.
+    bool read_to_end();
     // The open descriptor (for SEEK_DATA / SEEK_HOLE), or -1.
     int descriptor() const { return fd_; }
 
@@ -77,8 +89,17 @@ class MappedFile {
     Status open_with(const std::string& path, bool writable, int flags);
     void unmap_view();
 
+    // What fstat said at the open, for changed_since_open.
+    struct Seen {
+        off_t size = 0;
+        timespec mtime{}, ctime{};
+        bool operator==(const Seen& o) const;
+    };
+    static Seen seen_in(const struct stat& st);
+
     FileSystem* fs_;
     int fd_ = -1;
+    Seen opened_;
     uint8_t* view_ = nullptr;
     uint64_t view_offset_ = 0;
     uint32_t view_length_ = 0;

@@ -100,6 +100,7 @@ void BackupTask::run() {
     const rtl::U8String started = local_time_text(now_ticks());
     const Previous previous = find_previous(*repo, repo->machine(), path);
     trusted_before = previous.root ? parse_local_time(previous.time) / kTicksPerSecond : 0;
+    started_at_ = parse_local_time(started) / kTicksPerSecond;
 
     Node root;
     stat_path(source, root);
@@ -246,28 +247,77 @@ Status BackupTask::backup_file(Node& node, const Node* previous, uint64_t& count
             omit(path, std::string("cannot be opened: ") + strerror(errno));
             return failed;
         }
-        MappedFile file;
+        MappedFile file(*source_files);
         if (file.adopt(fd.release(), current_text, false) != ok) {
             omit(path, "is no longer a regular file");
             return failed;
         }
         const uint64_t listed = node.size;
-        try {
-            later_ids_[&node] = pipeline_->store_file_later(file, file.size(), &on_block);
-        } catch (const Exception& e) {
-            if (e.code() != mapped_io_error) throw;
-            // Shrunk while being read: once more, as it is now.
-            if (attempt == 0) continue;
-            omit(path, "kept changing while being read");
-            return failed;
+        const bool sized_as_listed = file.size() == listed;
+        switch (read_file(node, file, on_block)) {
+            case Reading::unreadable:
+                return failed;  // said why
+            case Reading::cut_short:
+                if (attempt == 0) continue;  // once more, as it is now
+                omit(path, "kept changing while being read");
+                return failed;
+            case Reading::changed:
+                // Stored as read, perhaps a mixture: under a time no later
+                // run takes for unchanged, so the next one reads it again.
+                node.mtime = std::max(node.mtime, started_at_);
+                omit(path, "changed while being read; stored as read, the next backup reads it again",
+                     true);
+                break;
+            case Reading::steady:
+                if (attempt > 0 || !sized_as_listed)
+                    omit(path, "changed while being backed up; stored as it was read", true);
+                break;
+            case Reading::unsized:
+                break;  // its listed size was no truer than the one it was opened with
         }
-        node.size = file.size();
-        if (attempt > 0 || node.size != listed)
-            omit(path, "changed while being backed up; stored as it was read", true);
         ++summary_.files;
         summary_.bytes_read += node.size;
         return ok;
     }
+}
+
+// Reads the file to its end, whatever size the system gave for it, and
+// tells whether it stayed as it was (size, modification and change times)
+// from its open until every byte was read. Only what the store raises for
+// the repository, or a stop, is thrown: the file's own troubles are its own.
+BackupTask::Reading BackupTask::read_file(Node& node, MappedFile& file, const BlockDone& on_block) {
+    StorePipeline::IdSlot id;
+    bool read_all = true;  // every byte up to the size given at the open
+    bool more = false;     // and there is more after it
+    try {
+        id = pipeline_->store_file_later(file, file.size(), &on_block);
+        more = !file.ends_at(file.size());
+    } catch (const Exception& e) {
+        if (e.code() != mapped_io_error) throw;
+        read_all = false;  // it ended early, or could not be read there
+    }
+    const bool changed = file.changed_since_open();
+    // Grown or rewritten: what was read is stored, marked by the caller.
+    if (changed) return read_all ? keep(node, id, file, Reading::changed) : Reading::cut_short;
+    if (read_all && !more) return keep(node, id, file, Reading::steady);
+    // Unchanged, yet not as long as its size says (/proc, /sys, some FUSE
+    // files): its length is what a reading to its end gives.
+    bool steady = false;
+    try {
+        steady = file.read_to_end();
+    } catch (const Exception& e) {
+        omit(current_text, std::string("cannot be read: ") + strerror(e.os_code()));
+        return Reading::unreadable;
+    }
+    id = pipeline_->store_file_later(file, file.size(), &on_block);
+    return keep(node, id, file, steady ? Reading::unsized : Reading::changed);
+}
+
+BackupTask::Reading BackupTask::keep(Node& node, StorePipeline::IdSlot id, const MappedFile& file,
+                                     Reading how) {
+    later_ids_[&node] = std::move(id);
+    node.size = file.size();
+    return how;
 }
 
 Status BackupTask::backup_link(Node& node) {

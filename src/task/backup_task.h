@@ -10,6 +10,7 @@
 
 #include "src/content/backup_info.h"
 #include "src/content/node.h"
+#include "src/platform/file_system.h"
 #include "src/task/exclusion_rules.h"
 #include "src/task/local_task.h"
 #include "src/task/path_cursor.h"
@@ -33,6 +34,9 @@ class BackupTask : public LocalTask {
     std::string excluded_parent;
     rtl::U8String note;         // the log of every backup this object makes
     ExclusionRules exclusions;  // left out on purpose, never reported as omissions
+    // What the files of the source are read through: the OS; a test may
+    // hand in one that changes a file between its blocks.
+    FileSystem* source_files = &posix_file_system();
 
     // What the last completed run left in the catalogue: the new record, or
     // (changed false) the unchanged latest one. Read once the task is Idle.
@@ -61,6 +65,17 @@ class BackupTask : public LocalTask {
   private:
     Status backup_node(Node& node, const Node* previous);
     Status backup_file(Node& node, const Node* previous, uint64_t& counted);
+    // How reading a file once went.
+    enum class Reading {
+        steady,      // as it was at the open, from start to end
+        unsized,     // steady, but longer or shorter than its size said
+        changed,     // written while read: stored as read
+        cut_short,   // ended early while read: nothing stored
+        unreadable,  // left out, said why
+    };
+    Reading read_file(Node& node, MappedFile& file, const BlockDone& on_block);
+    // The file's id (arriving later) and its length as read go to its node.
+    Reading keep(Node& node, std::shared_ptr<Id> id, const MappedFile& file, Reading how);
     Status backup_dir(Node& node, const Node* previous);
     Status backup_link(Node& node);
     void count_dir(Node& dir);
@@ -79,6 +94,10 @@ class BackupTask : public LocalTask {
     // Ids a worker is still computing, until the folder holding the node takes them.
     std::map<const Node*, std::shared_ptr<Id>> later_ids_;
     int64_t trusted_before = 0;
+    // This run's start in seconds, as the next run will read it: the time
+    // given to a file that changed while read, so that no later run takes
+    // it for unchanged.
+    int64_t started_at_ = 0;
     class StorePipeline* pipeline_ = nullptr;  // the run's, while it walks  // seconds: older files
                                                // may be skipped when unchanged
 };

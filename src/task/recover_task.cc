@@ -32,16 +32,22 @@ bool is_damage(Status code) {
     return code == failed || code == not_found;
 }
 
-// The code of a failure, when it is one of ours.
-bool code_of(const std::exception_ptr& failure, Status& code) {
+// The status of a failure, when it is one of ours.
+bool status_of(const std::exception_ptr& failure, Status& status) {
     try {
         std::rethrow_exception(failure);
     } catch (const Exception& e) {
-        code = e.code();
+        status = e.status();
         return true;
     } catch (...) {
         return false;
     }
+}
+
+// Damage found in the repository, not a failure to write the file.
+bool is_damage(const std::exception_ptr& failure, Status& status) {
+    return status_of(failure, status) && is_damage(status.code()) &&
+           !RestorePipeline::is_write_failure(failure);
 }
 
 const timespec* stored_times(const Node& entry, timespec (&times)[2]) {
@@ -80,15 +86,22 @@ struct RecoverTask::Folder {
     uint64_t holds = 1;  // the walk through it, plus entries not yet ended
 };
 
-// A file being written by the workers.
+// A file being written by the workers, under a temporary name in its
+// folder until it is whole. Dropped unsettled (a stop, a failed run), it
+// takes its temporary with it.
 struct RecoverTask::FileTarget {
+    ~FileTarget() {
+        if (!settled) unlinkat(folder->fd.get(), temporary.c_str(), 0);
+    }
     FolderPtr folder;
     UniqueFd fd;
     MappedFile file;
     std::string name;
+    std::string temporary;
     std::string path;
     Node entry;
     uint64_t order;
+    bool settled = false;
 };
 
 RecoverTask::RecoverTask(std::string target, const Node& stored)
@@ -99,6 +112,8 @@ void RecoverTask::run() {
     unreadable_.clear();
     damaged_.clear();
     found_.clear();
+    not_restored_.clear();
+    unwritten_.clear();
     next_order_ = 0;
     first_damage_ = ok;
     read_size(node);
@@ -118,6 +133,7 @@ void RecoverTask::run() {
     }
     settle_damage();
     if (!damaged_.empty()) STOWBOX_THROW(first_damage_, 0);
+    if (!not_restored_.empty()) throw Exception(not_restored_.front().why, STOWBOX_MODULE, __LINE__);
 }
 
 void RecoverTask::write_tree(const std::string& target) {
@@ -190,7 +206,19 @@ void RecoverTask::note_damage(uint64_t order, const std::string& path, std::stri
     found_.push_back({order, {path, std::move(kept_as)}, code});
 }
 
+void RecoverTask::note_unwritten(uint64_t order, const std::string& path, Status why) {
+    unwritten_.push_back({order, {path, std::move(why)}});
+}
+
 void RecoverTask::settle_damage() {
+    std::sort(unwritten_.begin(), unwritten_.end(),
+              [](const FoundUnwritten& a, const FoundUnwritten& b) { return a.order < b.order; });
+    for (FoundUnwritten& found : unwritten_) {
+        const std::string text = "not restored: " + found.entry.path + ": " + found.entry.why.describe();
+        log_note(STOWBOX_MODULE, __LINE__, text.c_str());
+        not_restored_.push_back(std::move(found.entry));
+    }
+    unwritten_.clear();
     std::sort(found_.begin(), found_.end(),
               [](const FoundDamage& a, const FoundDamage& b) { return a.order < b.order; });
     for (FoundDamage& found : found_) {
@@ -231,21 +259,21 @@ bool RecoverTask::restore_file(const FolderPtr& parent, const std::string& name,
         note_damage(order, path, {}, first_damage_);
         return true;
     }
-    remove_link_at(parent->fd.get(), name);
     auto target = std::make_shared<FileTarget>();
-    target->fd.reset(openat(parent->fd.get(), name.c_str(),
-                            O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+    target->folder = parent;
+    target->settled = true;  // until there is a temporary to take away
+    target->fd.reset(create_temporary(parent->fd.get(), name, target->temporary));
     if (!target->fd.valid()) {
-        const int error = errno;
-        report_bug(STOWBOX_MODULE, __LINE__, ("cannot open for writing: " + path).c_str());
-        STOWBOX_THROW_MSG(failed, error, "cannot open the restore target " + path + " for writing");
+        note_unwritten(order, path, Status(failed, errno, "cannot create a file beside " + path));
+        return true;
     }
+    target->settled = false;
     if (const Status s =
             target->file.adopt(fcntl(target->fd.get(), F_DUPFD_CLOEXEC, 0), path, true);
-        s != ok)
-        STOWBOX_THROW_MSG(failed, s.os_code(),
-                          "the restore target " + path + " is not a regular file");
-    target->folder = parent;
+        s != ok) {
+        note_unwritten(order, path, s);
+        return true;
+    }
     target->name = name;
     target->path = path;
     target->entry = entry;
@@ -259,23 +287,35 @@ bool RecoverTask::restore_file(const FolderPtr& parent, const std::string& name,
     return false;
 }
 
-// On the worker that wrote the file's last block: its time and mode, or
-// the damaged copy set aside; then it is handed to the walking thread.
+// On the worker that wrote the file's last block: its time and mode and
+// its own name, or the damaged copy set aside, or nothing left; then it is
+// handed to the walking thread. Only a whole file takes the name: what
+// stood there before stays until then.
 void RecoverTask::end_file(FileTarget& target, std::exception_ptr failure) {
     target.file.close();  // the mapping goes before the time is set
     FileEnd end{target.folder, target.entry.size, target.order, target.path, {}, failure};
-    Status code = ok;
+    const int folder = target.folder->fd.get();
+    const char* temporary = target.temporary.c_str();
+    Status status;
     if (!failure) {
         apply_attributes(target.fd.get(), target.entry);
-    } else if (code_of(failure, code) && is_damage(code)) {
-        // Never left under its own name: the name promises the stored content.
-        const int folder = target.folder->fd.get();
+        if (renameat(folder, temporary, folder, target.name.c_str()) != 0) {
+            const Exception e(Status(failed, errno, "cannot put the restored file in place"),
+                              STOWBOX_MODULE, __LINE__);
+            end.failure = std::make_exception_ptr(RestorePipeline::WriteFailure(e));
+            unlinkat(folder, temporary, 0);
+        }
+    } else if (is_damage(failure, status)) {
+        // Never under its own name: the name promises the stored content.
         const std::string kept = target.name + ".damaged";
-        if (renameat(folder, target.name.c_str(), folder, kept.c_str()) == 0)
+        if (renameat(folder, temporary, folder, kept.c_str()) == 0)
             end.kept_as = target.path + ".damaged";
         else
-            unlinkat(folder, target.name.c_str(), 0);
+            unlinkat(folder, temporary, 0);
+    } else {
+        unlinkat(folder, temporary, 0);
     }
+    target.settled = true;
     target.fd.reset();
     std::lock_guard<std::mutex> lock(ended_mutex_);
     ended_.push_back(std::move(end));
@@ -289,10 +329,13 @@ void RecoverTask::take_ended() {
     }
     for (FileEnd& end : ended) {
         if (end.failure) {
-            Status code = ok;
-            if (!code_of(end.failure, code) || !is_damage(code))
-                std::rethrow_exception(end.failure);
-            note_damage(end.order, end.path, std::move(end.kept_as), code);
+            Status status;
+            if (is_damage(end.failure, status))
+                note_damage(end.order, end.path, std::move(end.kept_as), status.code());
+            else if (RestorePipeline::is_write_failure(end.failure) && status_of(end.failure, status))
+                note_unwritten(end.order, end.path, status);
+            else
+                std::rethrow_exception(end.failure);  // the repository's, not the file's
         }
         add_done(1, end.size);
         let_go(end.folder);
@@ -307,6 +350,18 @@ void RecoverTask::let_go(const FolderPtr& folder) {
     let_go(folder->above);
 }
 
+int RecoverTask::create_temporary(int folder, const std::string& name, std::string& temporary) {
+    // Hidden beside its file, and short enough beside any name.
+    const std::string base = "." + name.substr(0, 200) + ".stowbox-";
+    for (int tries = 0; tries < 64; ++tries) {
+        temporary = base + std::to_string(getpid()) + "-" + std::to_string(temporaries_++);
+        const int fd = openat(folder, temporary.c_str(),
+                              O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    return -1;  // errno: EEXIST
+}
+
 bool RecoverTask::restore_dir(const FolderPtr& parent, const std::string& name,
                               const std::string& path, Node& entry, uint64_t order) {
     if (unreadable(entry)) {
@@ -316,15 +371,14 @@ bool RecoverTask::restore_dir(const FolderPtr& parent, const std::string& name,
     remove_link_at(parent->fd.get(), name);
     // Private while it fills; the stored mode comes last.
     if (mkdirat(parent->fd.get(), name.c_str(), 0700) != 0 && errno != EEXIST) {
-        report_bug_code(STOWBOX_MODULE, __LINE__, errno);
+        note_unwritten(order, path, Status(failed, errno, "cannot create the folder"));
         return false;  // its entries are skipped; the run goes on
     }
     auto folder = std::make_shared<Folder>();
     folder->fd.reset(
         openat(parent->fd.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!folder->fd.valid()) {
-        report_bug(STOWBOX_MODULE, __LINE__,
-                   ("not a folder, its entries are skipped: " + path).c_str());
+        note_unwritten(order, path, Status(failed, errno, "something else stands there"));
         return false;
     }
     folder->entry = entry;
@@ -361,17 +415,12 @@ void RecoverTask::restore_link(int parent, const std::string& name, const std::s
         return note_damage(order, path, {}, failed);
     struct stat st {};
     if (fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (S_ISDIR(st.st_mode)) {
-            report_bug(STOWBOX_MODULE, __LINE__,
-                       ("a folder stands where a link goes: " + path).c_str());
-            return;
-        }
+        if (S_ISDIR(st.st_mode))
+            return note_unwritten(order, path, Status(failed, EISDIR, "a folder stands there"));
         unlinkat(parent, name.c_str(), 0);
     }
-    if (symlinkat(target.c_str(), parent, name.c_str()) != 0) {
-        report_bug_code(STOWBOX_MODULE, __LINE__, errno);
-        return;
-    }
+    if (symlinkat(target.c_str(), parent, name.c_str()) != 0)
+        return note_unwritten(order, path, Status(failed, errno, "cannot create the link"));
     timespec times[2];
     utimensat(parent, name.c_str(), stored_times(entry, times), AT_SYMLINK_NOFOLLOW);
 }

@@ -41,6 +41,15 @@ class RecoverTask : public LocalTask {
     // Filled by the run; read once the task is Idle.
     const std::vector<Damage>& damaged() const { return damaged_; }
 
+    // An entry that could not be written (a full disk, no permission, a
+    // folder where the file goes): nothing of it is left, an earlier file
+    // of its name is kept as it was.
+    struct NotRestored {
+        std::string path;
+        Status why;
+    };
+    const std::vector<NotRestored>& not_restored() const { return not_restored_; }
+
   private:
     struct Folder;
     struct FileTarget;
@@ -59,6 +68,10 @@ class RecoverTask : public LocalTask {
         Damage damage;
         Status code;
     };
+    struct FoundUnwritten {
+        uint64_t order;
+        NotRestored entry;
+    };
 
     void write_tree(const std::string& target);
     void load_tree(Node& dir);
@@ -76,6 +89,9 @@ class RecoverTask : public LocalTask {
     void take_ended();
     void let_go(const FolderPtr& folder);
     void note_damage(uint64_t order, const std::string& path, std::string kept_as, Status code);
+    void note_unwritten(uint64_t order, const std::string& path, Status why);
+    // A fresh name beside `name` in `folder`, created and opened; -1 and errno when impossible.
+    int create_temporary(int folder, const std::string& name, std::string& temporary);
     void settle_damage();
     bool unreadable(const Node& entry) const { return unreadable_.count(&entry) != 0; }
     void mark_unreadable(const Node& entry, Status code);
@@ -84,6 +100,9 @@ class RecoverTask : public LocalTask {
     std::set<const Node*> unreadable_;  // entries whose objects could not be read
     std::vector<Damage> damaged_;
     std::vector<FoundDamage> found_;  // while writing, in the order they were found
+    std::vector<NotRestored> not_restored_;
+    std::vector<FoundUnwritten> unwritten_;
+    uint64_t temporaries_ = 0;  // names tried, for the next temporary
     uint64_t next_order_ = 0;
     Status first_damage_ = ok;
     std::mutex ended_mutex_;

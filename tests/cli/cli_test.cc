@@ -21,6 +21,7 @@
 #include "src/repository/repository.h"
 #include "tests/cli/cli_run.h"
 #include "tests/src/random_bytes.h"
+#include "tests/src/scratch_mount.h"
 #include "tests/src/temp_dir.h"
 
 namespace backup {
@@ -476,6 +477,55 @@ TEST_F(CliTest, RestoreKeepsADamagedFileAsDamagedAndRestoresTheRest) {
                          "/data/" + damaged),
               std::string::npos)
         << o.out;
+}
+
+// A repository folder that cannot be written and has no lock file (a
+// read-only mount) answers every reading command, restore too, each saying
+// once that it reads without the lock.
+TEST_F(CliTest, EveryReadingCommandWorksOnAFolderThatCannotBeWritten) {
+    if (const std::string why = test::ScratchMount::unavailable(); !why.empty())
+        GTEST_SKIP() << why;
+    ok_cli({"init", repo});
+    write(data + "/notes.txt", "kept notes\n");
+    ok_cli({"backup", data});
+    fs::remove(repo + "/lock");
+    fs::remove(repo + "/lock.wait");
+    const test::ScratchMount view = test::ScratchMount::read_only_view(repo, repo);
+    ASSERT_TRUE(view.mounted()) << view.why_not();
+    const std::string notice = repo + " cannot be written: reading it without the repository lock";
+    const std::string target = dir.file("out");
+    const std::vector<std::vector<std::string>> commands = {
+        {"versions", data}, {"ls"}, {"find", "*.txt"}, {"check"}, {"restore", data, "--to", target}};
+    for (const auto& words : commands) {
+        SCOPED_TRACE(words[0]);
+        const Outcome o = ok_cli(words);
+        const size_t first = o.out.find(notice);
+        EXPECT_NE(first, std::string::npos) << o.out;
+        EXPECT_EQ(o.out.find(notice, first + 1), std::string::npos) << o.out;
+    }
+    EXPECT_EQ(read(target + "/data/notes.txt"), "kept notes\n");
+}
+
+// Restoring onto a disk too small: the file that does not fit is listed and
+// never left under its name, and the exit status is 1.
+TEST_F(CliTest, RestoreOntoAFullDiskListsWhatDidNotFit) {
+    if (const std::string why = test::ScratchMount::unavailable(); !why.empty())
+        GTEST_SKIP() << why;
+    ok_cli({"init", repo});
+    write(data + "/big.bin", test::random_string(6 << 20, 8));
+    write(data + "/small.txt", "small");
+    ok_cli({"backup", data});
+    const test::ScratchMount disk = test::ScratchMount::small_tmpfs(dir.file("disk"), 2 << 20);
+    ASSERT_TRUE(disk.mounted()) << disk.why_not();
+    const Outcome o = cli({"restore", data, "--to", disk.point()});
+    EXPECT_EQ(o.status, 1) << o.out;
+    EXPECT_NE(o.out.find("not restored: " + disk.point() + "/data/big.bin: "), std::string::npos)
+        << o.out;
+    // What else fitted depends on the order the workers wrote in.
+    for (const auto& [name, content] : snapshot(disk.point() + "/data")) {
+        EXPECT_EQ(name, "small.txt") << "nothing half written, no temporary";
+        EXPECT_TRUE(content == "small") << name;  // never megabytes in the log
+    }
 }
 
 // Ctrl-C inside one large file ends the backup at the next block: exit 130,

@@ -19,6 +19,7 @@
 #include "src/platform/interruption.h"
 #include "src/repository/repository.h"
 #include "tests/src/mem_repo.h"
+#include "tests/src/scratch_mount.h"
 #include "tests/src/temp_dir.h"
 
 namespace backup {
@@ -430,6 +431,48 @@ TEST_F(LocalRepoTest, SecondOpenInOneProcessWaitsForTheFirstToGo) {
     EXPECT_TRUE(opened.load());
 }
 
+// A folder that cannot be written (a read-only mount) is read: under the
+// lock when its lock file is there to be opened for reading, else without
+// it, told once. Writing it is still refused.
+TEST_F(LocalRepoTest, AReadOnlyFolderIsReadUnderItsLockOrToldThatItIsNot) {
+    if (const std::string why = test::ScratchMount::unavailable(); !why.empty())
+        GTEST_SKIP() << why;
+    Id id;
+    {
+        auto repo = open();
+        const auto env = envelope_for(*repo, "kept", id);
+        ASSERT_EQ(repo->write_raw(env.data(), env.size(), id), ok);
+        repo->commit();
+    }
+    for (const bool lock_file : {true, false}) {
+        SCOPED_TRACE(lock_file ? "with its lock file" : "without a lock file");
+        if (!lock_file) {
+            fs::remove(dir.file("lock"));
+            fs::remove(dir.file("lock.wait"));
+        }
+        test::TempDir outside;
+        const test::ScratchMount view =
+            test::ScratchMount::read_only_view(dir.path(), outside.file("view"));
+        ASSERT_TRUE(view.mounted()) << view.why_not();
+        std::vector<std::string> told;
+        FolderLockPolicy policy;
+        policy.on_unlocked = [&](const std::string& folder) { told.push_back(folder); };
+        set_folder_lock_policy(policy);
+        {
+            LocalRepo repo(file_locator(view.point()), true, test::test_installation_key(),
+                           kMachine, FolderUse::open);
+            EXPECT_TRUE(repo.exists(id));
+            EXPECT_EQ(told, lock_file ? std::vector<std::string>{}
+                                      : std::vector<std::string>{view.point()});
+            // Another process writing through a writable mount keeps out.
+            EXPECT_EQ(FolderLock::is_free(dir.path()), !lock_file);
+        }
+        EXPECT_ANY_THROW(LocalRepo(file_locator(view.point()), false,
+                                   test::test_installation_key(), kMachine, FolderUse::open));
+        set_folder_lock_policy({});
+    }
+}
+
 TEST_F(LocalRepoTest, AnotherProcessHoldingTheFolderMakesUsWaitOrFail) {
     open().reset();
     int ready[2];
@@ -446,7 +489,7 @@ TEST_F(LocalRepoTest, AnotherProcessHoldingTheFolderMakesUsWaitOrFail) {
     char byte = 0;
     ASSERT_EQ(read(ready[0], &byte, 1), 1);
 
-    set_folder_lock_policy({false, nullptr});
+    set_folder_lock_policy({false, nullptr, false, nullptr});
     try {
         open();
         ADD_FAILURE() << "with waiting off the open must fail at once";
@@ -454,7 +497,8 @@ TEST_F(LocalRepoTest, AnotherProcessHoldingTheFolderMakesUsWaitOrFail) {
         EXPECT_EQ(busy.holder, child);
     }
     pid_t told = 0;
-    set_folder_lock_policy({true, [&](const std::string&, pid_t holder) { told = holder; }});
+    set_folder_lock_policy(
+        {true, [&](const std::string&, pid_t holder) { told = holder; }, false, nullptr});
     const auto start = std::chrono::steady_clock::now();
     auto repo = open();
     const auto waited = std::chrono::steady_clock::now() - start;

@@ -3,10 +3,13 @@
 
 #include <atomic>
 #include <cstdio>
+#include <fstream>
+#include <optional>
 #include <random>
 #include <thread>
 
 #include "src/base/exception.h"
+#include "src/platform/file_system.h"
 #include "tests/src/random_bytes.h"
 #include "tests/src/task/task_fixture.h"
 #include "tests/src/worker_counts.h"
@@ -50,6 +53,45 @@ class DeepChain {
   private:
     std::string name_;
     std::vector<int> fds_;
+};
+
+// The OS, with one source file (known by its inode) changed at a chosen
+// read, or its size misreported as some kernels' files do.
+class ChangingFiles : public PosixFileSystem {
+  public:
+    explicit ChangingFiles(const std::string& path) {
+        struct stat st {};
+        EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+        inode_ = st.st_ino;
+    }
+    // Runs once, before the first read of the file at `offset`.
+    void change_at(uint64_t offset, std::function<void()> change) {
+        offset_ = offset;
+        change_ = std::move(change);
+    }
+    std::optional<off_t> reported_size;
+
+    ssize_t pread(int fd, void* bytes, size_t length, off_t offset) override {
+        if (change_ && static_cast<uint64_t>(offset) == offset_ && is_the_file(fd) &&
+            !changed_.exchange(true))
+            change_();
+        return PosixFileSystem::pread(fd, bytes, length, offset);
+    }
+    int fstat(int fd, struct stat* st) override {
+        const int r = PosixFileSystem::fstat(fd, st);
+        if (r == 0 && reported_size && st->st_ino == inode_) st->st_size = *reported_size;
+        return r;
+    }
+
+  private:
+    bool is_the_file(int fd) {
+        struct stat st {};
+        return PosixFileSystem::fstat(fd, &st) == 0 && st.st_ino == inode_;
+    }
+    ino_t inode_ = 0;
+    uint64_t offset_ = 0;
+    std::function<void()> change_;
+    std::atomic<bool> changed_{false};
 };
 
 class TaskBackup : public TaskFixture {
@@ -364,6 +406,78 @@ TEST_F(TaskBackup, FileThatShrinksWhileReadIsStoredAsItIsNowWithAWarning) {
     EXPECT_TRUE(task.summary().omissions[0].stored);
 }
 
+// A file changed while its blocks are read (made to happen at a chosen
+// read, whatever the number of workers) is stored as read with a warning
+// naming it, under a time no later backup takes for unchanged; a file cut
+// short is read once more. No such file fails the run, and the next backup
+// reads each again and stores it as it is then.
+TEST_P(TaskBackupStop, FilesChangedWhileReadAreWarnedAndReadAgainByTheNextBackup) {
+    struct Case {
+        const char* what;
+        size_t size;
+        uint64_t change_at;
+        std::function<void(const std::string& file, const std::string& before)> change;
+        bool stored_as_read;  // else as the file is after the change
+    };
+    const auto append = [](const std::string& file, const std::string&) {
+        std::ofstream(file, std::ios::app) << "appended while read";
+    };
+    const auto rewrite_keeping_the_time = [](const std::string& file, const std::string& before) {
+        struct stat st {};
+        ASSERT_EQ(::stat(file.c_str(), &st), 0);
+        std::string other = before;
+        for (char& c : other) c = static_cast<char>(c ^ 0x5a);
+        std::fstream(file, std::ios::in | std::ios::out | std::ios::binary) << other;
+        const timespec times[2] = {st.st_atim, st.st_mtim};
+        ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+    };
+    const auto cut_in_block_one = [](const std::string& file, const std::string&) {
+        ASSERT_EQ(truncate(file.c_str(), kBlockSize + kBlockSize / 2), 0);
+    };
+    const size_t large = 2 * kBlockSize + kBlockSize / 2;
+    const std::vector<Case> cases = {
+        {"a small file grows", 1000, 0, append, true},
+        {"a large file grows", large, 0, append, true},
+        {"same size rewritten, time kept", large, 0, rewrite_keeping_the_time, true},
+        {"small rewritten, time kept", 1000, 0, rewrite_keeping_the_time, true},
+        {"cut short in its second block", large, kBlockSize, cut_in_block_one, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir folder;
+        const std::string file = folder.file("src/changing.bin");
+        std::filesystem::create_directories(folder.file("src"));
+        const std::string before = test::random_string(c.size, 11);
+        folder.write("src/changing.bin", before);
+        set_mtime(file, std::time(nullptr) - 3600);
+        repo = std::make_shared<CatalogueRepo>();
+
+        ChangingFiles files(file);
+        files.change_at(c.change_at, [&] { c.change(file, before); });
+        BackupTask task(folder.file("src"), rtl::U8String(), Task::Interval{});
+        task.source_files = &files;
+        RecordingListener window;
+        run_to_idle(task, repo, window);
+        ASSERT_EQ(task.result, ok);
+        const std::string after = folder.read("src/changing.bin");
+        ASSERT_NE(after, before);
+        const Node stored = child(task.outcome().record.root, "changing.bin");
+        if (c.stored_as_read) {
+            EXPECT_EQ(repo->object_size(stored.id).first, before.size());
+            EXPECT_GE(stored.mtime, std::time(nullptr) - 60) << "a time that cannot match";
+        } else {
+            EXPECT_EQ(stored.id, content_id(after));
+        }
+        ASSERT_EQ(task.summary().omissions.size(), 1u);
+        EXPECT_EQ(task.summary().omissions[0].path, file) << task.summary().omissions[0].reason;
+        EXPECT_TRUE(task.summary().omissions[0].stored);
+
+        const BackupRun next = backup(folder.file("src"));
+        ASSERT_EQ(next.result, ok);
+        EXPECT_EQ(child(next.outcome.record.root, "changing.bin").id, content_id(after));
+    }
+}
+
 TEST_P(TaskBackupStop, StopEndsTheRunWithStoppedAndAddsNoRecord) {
     make_tree();
     const BackupRun run = backup(path("src"), nullptr, [](TaskEvent event, Task& task) {
@@ -374,6 +488,36 @@ TEST_P(TaskBackupStop, StopEndsTheRunWithStoppedAndAddsNoRecord) {
     });
     EXPECT_EQ(run.result, stopped);
     EXPECT_EQ(repo->record_count(), 0u);
+}
+
+// The size a file's status gives is a hint: a file is read to its end.
+// Files whose reported size is 0, too small or too large (as /proc, /sys
+// and some FUSE files report) are stored whole, as read, without warning.
+TEST_F(TaskBackup, FilesAreReadToTheirEndWhateverSizeTheyReport) {
+    make_dir("src");
+    const std::string content = "model name\t: a processor that reports no size\n";
+    dir.write("src/pseudo", content);
+    set_mtime(path("src/pseudo"), std::time(nullptr) - 3600);
+    const off_t sizes[] = {0, 10, static_cast<off_t>(content.size() + 4096)};
+    for (const off_t reported : sizes) {
+        SCOPED_TRACE(reported);
+        ChangingFiles files(path("src/pseudo"));
+        files.reported_size = reported;
+        BackupTask task(path("src"), rtl::U8String(), Task::Interval{});
+        task.source_files = &files;
+        RecordingListener window;
+        run_to_idle(task, repo, window);
+        ASSERT_EQ(task.result, ok);
+        EXPECT_EQ(child(task.outcome().record.root, "pseudo").id, content_id(content));
+        for (const auto& o : task.summary().omissions) ADD_FAILURE() << o.path << ": " << o.reason;
+    }
+    // The real thing: a /proc file the kernel gives as 0 bytes long.
+    std::ifstream in("/proc/version", std::ios::binary);
+    const std::string version(std::istreambuf_iterator<char>(in), {});
+    ASSERT_FALSE(version.empty());
+    const BackupRun proc = backup("/proc/version");
+    ASSERT_EQ(proc.result, ok);
+    EXPECT_EQ(proc.outcome.record.root.id, content_id(version));
 }
 
 // A folder's listing may be 4 MiB at most: exactly that much is stored, one

@@ -1,8 +1,10 @@
 #include <atomic>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "tests/src/random_bytes.h"
+#include "tests/src/scratch_mount.h"
 #include "tests/src/task/task_fixture.h"
 #include "tests/src/worker_counts.h"
 
@@ -85,15 +87,83 @@ TEST_P(TaskRecover, StopWhileCountingWritesNothing) {
     EXPECT_EQ(task.phase, Task::counting);
 }
 
-TEST_P(TaskRecover, FolderThatCannotBeCreatedIsSkippedAndTheRunGoesOn) {
+// A stop while a file is being written takes its temporary away: nothing
+// half written is left, under its name or another.
+TEST_P(TaskRecover, StopWhileAFileIsWrittenLeavesNoPartOfIt) {
+    const Node root = back_up_tree();
+    RecoverTask task(path("out"), root);
+    const auto temporaries = [&] {
+        std::vector<std::string> names;
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(path("out/sub"), ec))
+            if (e.path().filename().string().rfind(".b.bin.stowbox-", 0) == 0)
+                names.push_back(e.path().filename().string());
+        return names;
+    };
+    std::atomic<bool> stopped_it{false};
+    repo->on_read = [&] {
+        if (temporaries().empty() || stopped_it.exchange(true)) return;
+        task.post_stop();
+        for (int i = 0; i < 2000 && task.state != Task::Stopping; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    };
+    RecordingListener listener;
+    run_to_idle(task, repo, listener);
+    repo->on_read = nullptr;
+    ASSERT_TRUE(stopped_it);
+    EXPECT_EQ(task.result, stopped);
+    EXPECT_FALSE(exists(path("out/sub/b.bin")));
+    EXPECT_EQ(temporaries(), std::vector<std::string>{});
+}
+
+TEST_P(TaskRecover, FolderThatCannotBeCreatedIsListedAndTheRunGoesOn) {
     const Node root = back_up_tree();
     make_dir("out");
     dir.write("out/sub", "a file where the folder goes");
     chmod(path("out/sub").c_str(), 0600);
-    ASSERT_EQ(restore(root, path("out")), ok);
+    RecoverTask task(path("out"), root);
+    RecordingListener window;
+    run_to_idle(task, repo, window);
+    EXPECT_EQ(task.result, failed);
+    ASSERT_EQ(task.not_restored().size(), 1u);
+    EXPECT_EQ(task.not_restored()[0].path, path("out/sub"));
     EXPECT_EQ(dir.read("out/sub"), "a file where the folder goes");
     EXPECT_EQ(mode_of(path("out/sub")), 0600);  // the folder's mode is not put on it
     EXPECT_EQ(dir.read("out/a.txt"), "alpha");
+}
+
+// On a disk too small for it, a file is never left under its name half
+// written: what stood there stays, no temporary remains, the file is
+// listed as not restored, and the rest of the tree still comes back.
+TEST_P(TaskRecover, FileThatDoesNotFitLeavesNothingAndTheEarlierFileStays) {
+    if (const std::string why = ScratchMount::unavailable(); !why.empty()) GTEST_SKIP() << why;
+    const Node root = back_up_tree();
+    const ScratchMount disk = ScratchMount::small_tmpfs(path("disk"), 3 << 20);
+    ASSERT_TRUE(disk.mounted()) << disk.why_not();
+    make_dir("disk/out/sub");
+    dir.write("disk/out/sub/b.bin", "the earlier b.bin");
+    RecoverTask task(path("disk/out"), root);
+    RecordingListener window;
+    run_to_idle(task, repo, window);
+    EXPECT_EQ(task.result, disk_full);
+    // a.txt may be written while b.bin's temporary fills the disk.
+    std::set<std::string> listed;
+    for (const RecoverTask::NotRestored& n : task.not_restored()) {
+        EXPECT_EQ(n.why.code(), disk_full) << n.path;
+        listed.insert(n.path);
+    }
+    const std::string a = path("disk/out/a.txt"), b = path("disk/out/sub/b.bin");
+    EXPECT_EQ(listed.count(b), 1u);
+    EXPECT_EQ(listed.size(), 1 + listed.count(a));
+    EXPECT_EQ(dir.read("disk/out/sub/b.bin"), "the earlier b.bin");
+    if (listed.count(a) == 0) {
+        EXPECT_EQ(dir.read("disk/out/a.txt"), "alpha");
+    } else {
+        EXPECT_FALSE(exists(a));
+    }
+    for (const auto& e : std::filesystem::recursive_directory_iterator(path("disk/out")))
+        EXPECT_NE(e.path().filename().string()[0], '.') << "a temporary left: " << e.path();
+    EXPECT_EQ(mtime_of(path("disk/out/sub")), kSubTime);
 }
 
 // Damage does not end a restore: the sound rest comes back, a file whose

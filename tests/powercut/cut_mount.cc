@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 namespace backup::test {
 namespace {
@@ -30,7 +31,7 @@ std::string cutfs_program() {
 
 }  // namespace
 
-CutMount::CutMount(bool keep_all) : keep_all_(keep_all) {
+CutMount::CutMount(CutKeeps keeps, unsigned seed) : keeps_(keeps), seed_(seed) {
     ::mkdir(backing().c_str(), 0700);
     ::mkdir(at().c_str(), 0700);
     mount();
@@ -50,15 +51,18 @@ std::string CutMount::backing(const std::string& name) const {
 
 void CutMount::mount() {
     const std::string program = cutfs_program();
-    const std::string backing_path = backing(), mount_point = at();
+    std::vector<std::string> words = {program, backing(), at()};
+    if (keeps_ == CutKeeps::everything) words.push_back("--keep-all");
+    if (keeps_ == CutKeeps::some_writes) {
+        words.push_back("--keep-prefix");
+        words.push_back(std::to_string(seed_));
+    }
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
     daemon_ = ::fork();
     if (daemon_ == 0) {
-        if (keep_all_)
-            ::execl(program.c_str(), program.c_str(), backing_path.c_str(), mount_point.c_str(),
-                    "--keep-all", static_cast<char*>(nullptr));
-        else
-            ::execl(program.c_str(), program.c_str(), backing_path.c_str(), mount_point.c_str(),
-                    static_cast<char*>(nullptr));
+        ::execv(program.c_str(), argv.data());
         ::_exit(127);
     }
     wait_until_mounted(true);

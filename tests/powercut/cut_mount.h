@@ -8,10 +8,15 @@
 
 namespace backup::test {
 
+// What an unmount keeps: the durable state only, everything (a clean
+// shutdown), or the durable state plus the first writes since each file's
+// last sync (as many as a draw from the seed says).
+enum class CutKeeps { durable, everything, some_writes };
+
 class CutMount {
   public:
-    // Mounts at once; `keep_all` makes the unmount keep everything.
-    explicit CutMount(bool keep_all = false);
+    // Mounts at once.
+    explicit CutMount(CutKeeps keeps = CutKeeps::durable, unsigned seed = 0);
     ~CutMount();
     CutMount(const CutMount&) = delete;
     CutMount& operator=(const CutMount&) = delete;
@@ -30,7 +35,8 @@ class CutMount {
     void wait_until_mounted(bool mounted) const;
 
     TempDir dir_{"stowbox-cut"};
-    bool keep_all_;
+    CutKeeps keeps_;
+    unsigned seed_;
     int daemon_ = -1;
 };
 

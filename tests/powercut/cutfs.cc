@@ -1,13 +1,16 @@
 // cutfs: a pass-through FUSE file system that keeps a model of what a power
 // cut would leave, and applies it when unmounted.
 //
-//   cutfs BACKING MOUNTPOINT [--keep-all]
+//   cutfs BACKING MOUNTPOINT [--keep-all | --keep-prefix SEED]
 //
 // Runs in the foreground until the mount point is unmounted; then BACKING is
 // rewritten to the durable state: each file's bytes as of its last fsync or
 // fdatasync (or write through an O_SYNC/O_DSYNC handle), each folder's names
 // as of its last fsync. Whatever BACKING holds at mount time counts as
-// durable. --keep-all leaves BACKING as it is (a clean shutdown).
+// durable. --keep-all leaves BACKING as it is (a clean shutdown);
+// --keep-prefix keeps, of each file's writes since its last sync, the first
+// k in the order they came (k drawn from SEED for each file), as a disk that
+// wrote some of its queue before the cut.
 //
 // Identity: every file, folder and link is a node; a name in a folder maps
 // to the backing inode, which maps to a node while it has a live name (an
@@ -26,10 +29,12 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <random>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -47,6 +52,7 @@ struct Node {
     mode_t mode = 0644;
     std::string link_target;
     bool has_data = false;                   // a durable copy lies in the shadow folder
+    std::vector<std::pair<off_t, std::string>> unsynced;  // writes since the last sync, in order
     std::map<std::string, NodeId> entries;   // folders: the durable names
 };
 
@@ -66,6 +72,8 @@ class Model {
     std::string shadow;  // durable copies of file contents, one per node
     int backing_fd = -1;
     bool keep_all = false;
+    bool keep_prefix = false;
+    std::mt19937_64 random;
 
     NodeId add(ino_t ino, Kind kind, mode_t mode) {
         const NodeId id = next_++;
@@ -159,6 +167,7 @@ void sync_file_data(const Handle& h) {
     if (reader >= 0) ::close(reader);
     if (copied) {
         g.nodes[h.node].has_data = true;
+        g.nodes[h.node].unsynced.clear();
     } else {
         std::fprintf(stderr, "cutfs: cannot keep the durable copy of node %llu: %s\n",
                      static_cast<unsigned long long>(h.node), std::strerror(errno));
@@ -200,6 +209,19 @@ void adopt(int dir_fd, NodeId dir_node) {
     g.nodes[dir_node].entries = std::move(entries);
 }
 
+void replay_some_writes(const Node& node, const std::string& path) {
+    if (node.unsynced.empty()) return;
+    const size_t kept = std::uniform_int_distribution<size_t>(0, node.unsynced.size())(g.random);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    for (size_t i = 0; i < kept; ++i) {
+        const auto& [offset, bytes] = node.unsynced[i];
+        if (::pwrite(fd, bytes.data(), bytes.size(), offset) != static_cast<ssize_t>(bytes.size()))
+            std::perror("cutfs: replaying a write");
+    }
+    ::close(fd);
+}
+
 // Writes the durable tree under `at` (which exists).
 void write_durable(NodeId dir_node, const std::string& at, std::set<NodeId>& visited) {
     for (const auto& [name, id] : g.nodes[dir_node].entries) {
@@ -216,6 +238,7 @@ void write_durable(NodeId dir_node, const std::string& at, std::set<NodeId>& vis
             std::error_code ec;
             if (node.has_data) fs::copy_file(g.shadow_of(id), path, ec);
             else ::close(::open(path.c_str(), O_WRONLY | O_CREAT, 0600));
+            if (g.keep_prefix) replay_some_writes(node, path);
             ::chmod(path.c_str(), node.mode);
         }
     }
@@ -412,10 +435,9 @@ int op_write(const char*, const char* in, size_t size, off_t offset, fuse_file_i
     Handle* h = handle_of(fi);
     const ssize_t n = ::pwrite(h->fd, in, size, offset);
     if (n < 0) return fail();
-    if (h->sync_writes) {
-        std::lock_guard lock(g.mutex);
-        sync_file_data(*h);
-    }
+    std::lock_guard lock(g.mutex);
+    if (h->sync_writes) sync_file_data(*h);
+    else if (g.keep_prefix) g.nodes[h->node].unsynced.emplace_back(offset, std::string(in, static_cast<size_t>(n)));
     return static_cast<int>(n);
 }
 
@@ -515,7 +537,7 @@ fuse_operations operations() {
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: cutfs BACKING MOUNTPOINT [--keep-all]\n");
+    std::fprintf(stderr, "usage: cutfs BACKING MOUNTPOINT [--keep-all | --keep-prefix SEED]\n");
     return 2;
 }
 
@@ -524,8 +546,14 @@ int usage() {
 int main(int argc, char** argv) {
     if (argc < 3) return usage();
     for (int i = 3; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--keep-all") == 0) g.keep_all = true;
-        else return usage();
+        if (std::strcmp(argv[i], "--keep-all") == 0) {
+            g.keep_all = true;
+        } else if (std::strcmp(argv[i], "--keep-prefix") == 0 && i + 1 < argc) {
+            g.keep_prefix = true;
+            g.random.seed(std::strtoull(argv[++i], nullptr, 10));
+        } else {
+            return usage();
+        }
     }
     std::error_code ec;
     g.backing = fs::absolute(argv[1], ec).lexically_normal().string();

@@ -13,6 +13,7 @@
 #include <functional>
 #include <iterator>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -190,10 +191,32 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST(CutLayerKeepAll, AnUnmountKeepsEverything) {
-    CutMount mount(true);
+    CutMount mount(CutKeeps::everything);
     write_file(mount.at("new"), "data", false);
     mount.cut();
     EXPECT_EQ(contents(mount.backing("new")), "data");
+}
+
+// Of the writes since the last sync, a cut keeping some keeps a first few.
+TEST(CutLayerKeepSome, KeepsAPrefixOfTheUnsyncedWrites) {
+    std::set<std::string> seen;
+    for (unsigned seed = 1; seed <= 12; ++seed) {
+        CutMount mount(CutKeeps::some_writes, seed);
+        write_file(mount.at("f"), "", true);
+        sync_folder(mount.at());
+        const int fd = ::open(mount.at("f").c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        for (const char* piece : {"a", "b", "c"}) {
+            ASSERT_EQ(::write(fd, piece, 1), 1);
+        }
+        ::close(fd);
+        mount.cut();
+        const std::optional<std::string> kept = contents(mount.backing("f"));
+        ASSERT_TRUE(kept.has_value());
+        EXPECT_TRUE(std::string("abc").rfind(*kept, 0) == 0) << "kept " << *kept;
+        seen.insert(*kept);
+    }
+    EXPECT_GE(seen.size(), 2u) << "every seed kept the same";
 }
 
 // SQLite's rollback journal: with synchronous FULL the journal's unlink is

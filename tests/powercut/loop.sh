@@ -8,8 +8,10 @@
 # ("backup ID made", or copied by a sync that ended well) is listed, and no
 # backup that `forget` reported forgotten came back. One reported backup is
 # restored and compared each round, every one at the end; so is the copy.
+# Every other cut keeps a random first part of each file's unsynced writes
+# (cutfs --keep-prefix) instead of none of them.
 #
-#   tests/powercut/loop.sh [N] [--cli PATH] [--cutfs PATH] [--keep] [--seed S]
+#   tests/powercut/loop.sh [N] [--cli PATH] [--cutfs PATH] [--keep] [--seed S] [--progress]
 #
 # Needs root (FUSE mounts) and /dev/fuse. Prints the counts.
 set -uo pipefail
@@ -17,13 +19,14 @@ set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 cli=${STOWBOX_CLI:-$here/../../build/test/cli/stowbox-cli}
 cutfs=${STOWBOX_CUTFS:-$here/../../build/test/tests/powercut/cutfs}
-rounds=200 keep=0 seed=$$
+rounds=200 keep=0 seed=$$ progress=
 while [ $# -gt 0 ]; do
   case $1 in
     --keep) keep=1 ;;
     --cli) cli=$2; shift ;;
     --cutfs) cutfs=$2; shift ;;
     --seed) seed=$2; shift ;;
+    --progress) progress=1 ;;
     *) rounds=$1 ;;
   esac
   shift
@@ -41,7 +44,9 @@ mkdir -p "$backing" "$mnt" "$src" "$snaps" "$work/forgotten" "$work/copied"
 daemon=0
 
 mount_layer() {
-  "$cutfs" "$backing" "$mnt" 2>>"$work/cutfs.log" &
+  local mode=()
+  [ $((cuts % 2)) -eq 1 ] && mode=(--keep-prefix "$RANDOM")
+  "$cutfs" "$backing" "$mnt" "${mode[@]}" 2>>"$work/cutfs.log" &
   daemon=$!
   until grep -q " $mnt fuse" /proc/mounts; do
     kill -0 "$daemon" 2>/dev/null || { echo "loop.sh: cutfs did not mount" >&2; exit 1; }
@@ -193,7 +198,7 @@ duration[clean]=$(measure sb clean)
 duration[forget]=$(measure sb forget --dry-run "$(ls "$snaps" | head -1)")
 duration[repair]=$(measure sb repair)
 cut_power; mount_layer; verify
-echo "loop.sh: uninterrupted runs (ms): backup ${duration[backup]}, sync ${duration[sync]}," \
+[ -n "$progress" ] && echo "loop.sh: uninterrupted runs (ms): backup ${duration[backup]}, sync ${duration[sync]}," \
   "compress ${duration[compress]}, clean ${duration[clean]}, forget ${duration[forget]}, repair ${duration[repair]}"
 ops=(backup backup forget clean compress sync repair)
 
@@ -213,7 +218,10 @@ for round in $(seq 1 "$rounds"); do
       [ -n "$idx" ] && rm "$repo/$idx" && sync "$repo" ;;
   esac
   runs[$op]=$((${runs[$op]:-0} + 1))
-  delay=$((RANDOM % (duration[$op] * 15 / 10 + 1)))
+  # Up to twice the longest whole run seen: about half the runs finish.
+  delay=$((RANDOM * 32768 + RANDOM))
+  delay=$((delay % (duration[$op] * 2 + 1)))
+  start=$(date +%s%N)
   "$cli" --home "$home" --no-lan "${args[@]}" >"$work/out" 2>&1 &
   pid=$!
   sleep "$(printf '%d.%03d' $((delay / 1000)) $((delay % 1000)))"
@@ -226,6 +234,8 @@ for round in $(seq 1 "$rounds"); do
   else
     wait "$pid"
     status=$?
+    elapsed=$((($(date +%s%N) - start) / 1000000 + 1))
+    [ $elapsed -gt "${duration[$op]}" ] && duration[$op]=$elapsed
     finished=$((finished + 1))
     case $status in
       0) ;;
@@ -242,6 +252,8 @@ for round in $(seq 1 "$rounds"); do
   verify
   cut_power  # the checks' own writes are cut too
   mount_layer
+  [ -n "$progress" ] && [ $((round % 25)) -eq 0 ] &&
+    echo "loop.sh: round $round, $cuts cuts, $made made, $killed killed, $problems problems"
 done
 
 round=end op="restore all"
@@ -254,6 +266,8 @@ summary=""
 for op in backup forget clean compress sync repair; do
   summary+=" $op ${runs[$op]:-0}/${kills[$op]:-0}"
 done
+echo "loop.sh: longest whole runs (ms): backup ${duration[backup]}, sync ${duration[sync]}," \
+  "compress ${duration[compress]}, clean ${duration[clean]}, forget ${duration[forget]}, repair ${duration[repair]}"
 echo "loop.sh: $rounds rounds, $cuts cuts; runs/killed:$summary; $finished finished before the kill;" \
   "$made backups reported made, $(ls "$snaps" | wc -l) kept, $(ls "$work/forgotten" | wc -l) forgotten," \
   "$(ls "$work/copied" | wc -l) copied; $restored restores compared; $problems problems (seed $seed)"

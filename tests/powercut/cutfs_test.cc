@@ -13,6 +13,7 @@
 #include <functional>
 #include <iterator>
 #include <optional>
+#include <ostream>
 #include <set>
 #include <string>
 #include <utility>
@@ -76,6 +77,10 @@ struct LayerCase {
     std::function<void(const CutMount&)> act;
     Expected after_cut;
 };
+
+void PrintTo(const LayerCase& c, std::ostream* out) {
+    *out << c.what;
+}
 
 // Before each case the backing folder holds "old" ("before") and folder "d".
 class CutLayer : public ::testing::TestWithParam<LayerCase> {};
@@ -222,7 +227,16 @@ TEST(CutLayerKeepSome, KeepsAPrefixOfTheUnsyncedWrites) {
 // SQLite's rollback journal: with synchronous FULL the journal's unlink is
 // never made durable, so after a cut it comes back hot and rolls back a
 // transaction that was reported committed.
-class SqliteAcrossCut : public ::testing::TestWithParam<std::pair<const char*, int>> {};
+struct JournalCase {
+    const char* synchronous;
+    int64_t rows_after_cut;
+};
+
+void PrintTo(const JournalCase& c, std::ostream* out) {
+    *out << "synchronous " << c.synchronous;
+}
+
+class SqliteAcrossCut : public ::testing::TestWithParam<JournalCase> {};
 
 void exec(sqlite3* db, const std::string& sql) {
     char* error = nullptr;
@@ -265,7 +279,10 @@ TEST_P(SqliteAcrossCut, CommittedRowSurvivesOnlyWhenTheJournalUnlinkIsDurable) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, SqliteAcrossCut,
-                         ::testing::Values(std::make_pair("FULL", 0), std::make_pair("EXTRA", 1)));
+                         ::testing::Values(JournalCase{"FULL", 0}, JournalCase{"EXTRA", 1}),
+                         [](const ::testing::TestParamInfo<JournalCase>& info) {
+                             return std::string(info.param.synchronous);
+                         });
 
 CatalogueKey test_key() {
     CatalogueKey key;

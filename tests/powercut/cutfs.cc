@@ -17,6 +17,10 @@
 // inode number freed by its last unlink may come back for a new file, which
 // then gets a node of its own). Open handles carry their node, so an
 // unlinked open file still syncs into the right place.
+//
+// Limits: modes are durable at once, times and owners are not modelled, a
+// file with two names (link) is written out once per durable name, and
+// extended attributes and locks are the kernel's (local) business.
 #define FUSE_USE_VERSION 31
 
 #include <dirent.h>

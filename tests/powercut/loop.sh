@@ -218,24 +218,23 @@ for round in $(seq 1 "$rounds"); do
       [ -n "$idx" ] && rm "$repo/$idx" && sync "$repo" ;;
   esac
   runs[$op]=$((${runs[$op]:-0} + 1))
-  # Up to twice the longest whole run seen: about half the runs finish.
+  # Up to twice a whole run's time of late: about half the runs finish.
   delay=$((RANDOM * 32768 + RANDOM))
   delay=$((delay % (duration[$op] * 2 + 1)))
+  delay=$((delay + 1))  # timeout 0 would never kill
   start=$(date +%s%N)
-  "$cli" --home "$home" --no-lan "${args[@]}" >"$work/out" 2>&1 &
-  pid=$!
-  sleep "$(printf '%d.%03d' $((delay / 1000)) $((delay % 1000)))"
-  if kill -9 "$pid" 2>/dev/null; then
-    wait "$pid" 2>/dev/null
+  # SIGKILL after the delay unless it ended before; the CLI never exits 137 itself.
+  timeout --foreground -s KILL "$(printf '%d.%03d' $((delay / 1000)) $((delay % 1000)))" \
+    "$cli" --home "$home" --no-lan "${args[@]}" >"$work/out" 2>&1
+  status=$?
+  if [ $status -eq 137 ]; then
     killed=$((killed + 1))
     kills[$op]=$((${kills[$op]:-0} + 1))
     [ "$op" = forget ] && ! grep -q "^forgot" "$work/out" && mkdir -p "$work/uncertain" &&
       mv "$snaps/$victim" "$work/uncertain/$victim"
   else
-    wait "$pid"
-    status=$?
     elapsed=$((($(date +%s%N) - start) / 1000000 + 1))
-    [ $elapsed -gt "${duration[$op]}" ] && duration[$op]=$elapsed
+    duration[$op]=$(((duration[$op] + elapsed) / 2))  # follows the machine's load
     finished=$((finished + 1))
     case $status in
       0) ;;
@@ -266,7 +265,7 @@ summary=""
 for op in backup forget clean compress sync repair; do
   summary+=" $op ${runs[$op]:-0}/${kills[$op]:-0}"
 done
-echo "loop.sh: longest whole runs (ms): backup ${duration[backup]}, sync ${duration[sync]}," \
+echo "loop.sh: whole runs of late (ms): backup ${duration[backup]}, sync ${duration[sync]}," \
   "compress ${duration[compress]}, clean ${duration[clean]}, forget ${duration[forget]}, repair ${duration[repair]}"
 echo "loop.sh: $rounds rounds, $cuts cuts; runs/killed:$summary; $finished finished before the kill;" \
   "$made backups reported made, $(ls "$snaps" | wc -l) kept, $(ls "$work/forgotten" | wc -l) forgotten," \

@@ -223,11 +223,13 @@ for round in $(seq 1 "$rounds"); do
   delay=$((delay % (duration[$op] * 2 + 1)))
   delay=$((delay + 1))  # timeout 0 would never kill
   start=$(date +%s%N)
-  # SIGKILL after the delay unless it ended before; the CLI never exits 137 itself.
+  # SIGKILL after the delay unless it ended before: 137, or 124 when the run
+  # ended just as the time ran out (the CLI exits with neither itself).
   timeout --foreground -s KILL "$(printf '%d.%03d' $((delay / 1000)) $((delay % 1000)))" \
     "$cli" --home "$home" --no-lan "${args[@]}" >"$work/out" 2>&1
   status=$?
-  if [ $status -eq 137 ]; then
+  if [ $status -eq 137 ] || [ $status -eq 124 ]; then
+    duration[$op]=$((duration[$op] * 5 / 4 + 1))  # a run longer than thought
     killed=$((killed + 1))
     kills[$op]=$((${kills[$op]:-0} + 1))
     [ "$op" = forget ] && ! grep -q "^forgot" "$work/out" && mkdir -p "$work/uncertain" &&

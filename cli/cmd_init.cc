@@ -4,7 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <filesystem>
+#include <cstring>
 
 #include "cli/commands.h"
 #include "cli/context.h"
@@ -14,6 +14,7 @@
 #include "src/config/identity_file.h"
 #include "src/config/repo_settings.h"
 #include "src/config/task_settings.h"
+#include "src/platform/durable_folder.h"
 #include "src/repository/local_repo.h"
 
 namespace cli {
@@ -31,11 +32,10 @@ void refuse_inside_sources(const std::string& folder) {
 }
 
 void make_folder(const std::string& folder) {
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (ec)
-        throw Failure("cannot create the repository folder " + folder + ": " + ec.message() +
-                      "; check the path and its permissions");
+    // Durable before the repository inside it is reported ready.
+    if (const backup::Status s = backup::make_folders_durably(folder, 0700, 0777); s != backup::ok)
+        throw Failure("cannot create the repository folder " + folder + ": " +
+                      std::strerror(s.os_code()) + "; check the path and its permissions");
     chmod(folder.c_str(), 0700);
 }
 

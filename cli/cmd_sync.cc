@@ -4,12 +4,13 @@
 #include <sys/stat.h>
 
 #include <cstdio>
-#include <filesystem>
+#include <cstring>
 
 #include "cli/commands.h"
 #include "cli/context.h"
 #include "cli/paths.h"
 #include "cli/task_runner.h"
+#include "src/platform/durable_folder.h"
 #include "src/repository/local_repo.h"
 #include "src/sync/repo_sync_task.h"
 
@@ -18,9 +19,9 @@ namespace {
 
 std::shared_ptr<backup::Repository> open_target(const std::string& folder, bool create) {
     if (create) {
-        std::error_code ec;
-        if (std::filesystem::create_directories(folder, ec)) chmod(folder.c_str(), 0700);
-        if (ec) throw Failure("cannot create " + folder + ": " + ec.message());
+        if (const backup::Status s = backup::make_folders_durably(folder, 0700, 0777);
+            s != backup::ok)
+            throw Failure("cannot create " + folder + ": " + std::strerror(s.os_code()));
     }
     const std::string locator = backup::file_locator(folder);
     return guarded("opening " + folder, [&] {

@@ -9,9 +9,12 @@ namespace {
 
 // Secure delete so freed pages keep no old rows; no memory mapping (the map
 // would hold ciphertext); temporary tables and statement journals in memory,
-// where the codec VFS would refuse a plaintext file anyway.
+// where the codec VFS would refuse a plaintext file anyway. Synchronous
+// EXTRA flushes the folder after the journal is deleted: until then a power
+// cut brings the journal back and it rolls a reported commit back.
 constexpr const char* kConnectionSettings =
-    "PRAGMA secure_delete = ON; PRAGMA mmap_size = 0; PRAGMA temp_store = MEMORY;";
+    "PRAGMA secure_delete = ON; PRAGMA mmap_size = 0; PRAGMA temp_store = MEMORY; "
+    "PRAGMA synchronous = EXTRA;";
 
 [[noreturn]] void refuse(const std::string& path, int rc) {
     const StatusCode code = (rc & 0xff) == SQLITE_CANTOPEN ? db_cannot_open : failed;

@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "src/base/exception.h"
+#include "src/platform/durable_folder.h"
 
 namespace backup {
 namespace {
@@ -44,11 +45,7 @@ class DirStream {
 };
 
 void make_folder_chain(const std::string& path) {
-    for (size_t pos = 1; pos <= path.size(); ++pos) {
-        if (pos != path.size() && path[pos] != '/') continue;
-        const std::string prefix = path.substr(0, pos);
-        if (mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) STOWBOX_THROW(os_error, errno);
-    }
+    if (const Status s = make_folders_durably(path); s != ok) throw Exception(s, STOWBOX_MODULE, __LINE__);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "src/config/repo_settings.h"
 #include "src/config/volume_signature.h"
+#include "src/platform/durable_folder.h"
 #include "src/platform/mount_monitor.h"
 #include "src/platform/volume_serial.h"
 #include "src/repository/local_repo.h"
@@ -61,8 +62,8 @@ std::optional<MountEntry> mount_holding(const std::string& path) {
 }
 
 PreparedVolume prepare_usb_folder(const std::string& folder) {
+    if (const Status made = make_folders_durably(folder, 0700, 0777); made != ok) refuse(made);
     std::error_code ec;
-    if (fs::create_directories(folder, ec)) chmod(folder.c_str(), 0700);
     const fs::path canonical = fs::canonical(folder, ec);
     if (ec) refuse(Status(os_error, ec.value(), "cannot use " + folder));
     PreparedVolume prepared;

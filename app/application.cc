@@ -1,12 +1,12 @@
 #include "app/application.h"
 
 #include <QApplication>
-#include <cstdio>
-#include <optional>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QMessageBox>
 #include <QTranslator>
+#include <cstdio>
+#include <optional>
 
 #include "app/agent_busy.h"
 #include "app/app_look.h"

@@ -49,7 +49,8 @@ QStringList with_absolute_paths(const QStringList& arguments) {
     QStringList result = arguments;
     for (qsizetype i = 1; i + 1 < result.size(); ++i)
         if (result[i] == QLatin1String("--backup") || result[i] == QLatin1String("--recover"))
-            if (!is_option(result[i + 1])) result[i + 1] = QFileInfo(result[i + 1]).absoluteFilePath();
+            if (!is_option(result[i + 1]))
+                result[i + 1] = QFileInfo(result[i + 1]).absoluteFilePath();
     return result;
 }
 

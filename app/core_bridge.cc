@@ -39,10 +39,10 @@ class CoreBridge::Follower : public backup::TaskListener {
         status.result = snapshot.result;
         status.failure = QString::fromStdString(snapshot.failure);
         // Idle or scheduled, no worker runs: the outcome is settled.
-        if (auto* backup = dynamic_cast<backup::BackupTask*>(&task);
-            backup && (snapshot.state == backup::Task::Idle ||
-                       snapshot.state == backup::Task::Scheduled))
-            status.last_backup = app::qt_text(backup->outcome().record.time);
+        if (auto* backup_task = dynamic_cast<backup::BackupTask*>(&task);
+            backup_task &&
+            (snapshot.state == backup::Task::Idle || snapshot.state == backup::Task::Scheduled))
+            status.last_backup = app::qt_text(backup_task->outcome().record.time);
         TaskFeed* feed = feed_;
         const quint64 id = id_;
         QMetaObject::invokeMethod(

@@ -52,8 +52,7 @@ int32_t DesktopDialogs::run_in_progress(const QString& title, std::unique_ptr<ba
     return dialog.run();
 }
 
-void DesktopDialogs::backup_path(QWidget* parent, const OneOffBackup& request,
-                                 BackupEnded ended) {
+void DesktopDialogs::backup_path(QWidget* parent, const OneOffBackup& request, BackupEnded ended) {
     std::optional<QString> note = request.note;
     if (!note) note = ask_backup_note(parent, request.path);
     if (!note) {
@@ -77,21 +76,23 @@ void DesktopDialogs::backup_path(QWidget* parent, const OneOffBackup& request,
             box->show();
         };
     }
-    QObject::connect(dialog, &QDialog::finished, dialog, [this, dialog, path = request.path,
-                                                          ended = std::move(ended)] {
-        const auto& task = static_cast<const backup::BackupTask&>(dialog->task());
-        const int32_t result = dialog->result();
-        BackupEnd end{backup_answer(path, result, QString::fromStdString(task.failure),
-                                    task.summary().omissions.size()),
-                      {}};
-        if (result == backup::ok) end.record_time = app::qt_text(task.outcome().record.time);
-        // Gone once the event loop is back: this runs inside its signal.
-        if (auto it = backups_.find(dialog); it != backups_.end()) {
-            it->second.release()->deleteLater();
-            backups_.erase(it);
-        }
-        if (ended) ended(end);
-    });
+    QObject::connect(dialog, &QDialog::finished, dialog,
+                     [this, dialog, path = request.path, ended = std::move(ended)] {
+                         const auto& task = static_cast<const backup::BackupTask&>(dialog->task());
+                         const int32_t result = dialog->result();
+                         BackupEnd end{
+                             backup_answer(path, result, QString::fromStdString(task.failure),
+                                           task.summary().omissions.size()),
+                             {}};
+                         if (result == backup::ok)
+                             end.record_time = app::qt_text(task.outcome().record.time);
+                         // Gone once the event loop is back: this runs inside its signal.
+                         if (auto it = backups_.find(dialog); it != backups_.end()) {
+                             it->second.release()->deleteLater();
+                             backups_.erase(it);
+                         }
+                         if (ended) ended(end);
+                     });
     backups_.emplace(dialog, std::move(owned));
     dialog->start();
 }

@@ -1,5 +1,7 @@
 // The hand-off as a person meets it: the real program started offscreen, a
 // second start with --backup, whose exit status and stderr are the backup's.
+#include "app/hand_off.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -9,7 +11,6 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/hand_off.h"
 #include "app/instance_name.h"
 #include "src/base/status.h"
 #include "src/lan/lan_switch.h"
@@ -27,12 +28,13 @@ TEST(BackupAnswer, ExitsAsTheCommandLineBackupDoes) {
         QString words;
     } cases[] = {
         {backup::ok, {}, 0, 0, {}},
-        {backup::ok, {}, 2, 3, "/d: stored, but 2 entries were left out or stored with a warning"},
+        {backup::ok, {}, 2, 3, "/d: stored; left out or stored with a warning: 2"},
         {backup::stopped, {}, 0, 130, "/d: stopped, nothing recorded"},
         {backup::failed, "/d: no such file", 0, 1, "backing up /d failed: /d: no such file"},
     };
     for (const auto& c : cases) {
-        const app::HandOffAnswer answer = app::backup_answer("/d", c.result, c.failure, c.omissions);
+        const app::HandOffAnswer answer =
+            app::backup_answer("/d", c.result, c.failure, c.omissions);
         EXPECT_EQ(answer.exit_code, c.exit_code) << c.result;
         EXPECT_EQ(answer.words, c.words) << c.result;
     }
@@ -63,9 +65,7 @@ class ProgramHome {
         environment_.remove("DISPLAY");
     }
 
-    QString path(const char* name) const {
-        return QString::fromStdString(home_.file(name));
-    }
+    QString path(const char* name) const { return QString::fromStdString(home_.file(name)); }
     QString socket() const { return path("run") + "/" + app::instance_name(); }
 
     void prepare(QProcess& process, const QString& program, const QStringList& arguments) const {
@@ -108,17 +108,16 @@ TEST(HandOff, TheSecondStartExitsWithTheBackupsStatusAndWordsAndNothingWaitsForA
             return probe.waitForConnected(100) || first.state() == QProcess::NotRunning;
         },
         60));
-    ASSERT_EQ(first.state(), QProcess::Running)
-        << first.readAllStandardError().toStdString();
+    ASSERT_EQ(first.state(), QProcess::Running) << first.readAllStandardError().toStdString();
 
     QString errors;
     const QString missing = home.path("missing");
     EXPECT_EQ(home.run(STOWBOX_PROGRAM, {"--backup", missing}, &errors), 1);
     EXPECT_TRUE(errors.contains("backing up " + missing + " failed")) << qPrintable(errors);
 
-    EXPECT_EQ(home.run(STOWBOX_PROGRAM, {"--backup", home.path("source"), "--note", "first"},
-                       &errors),
-              0);
+    EXPECT_EQ(
+        home.run(STOWBOX_PROGRAM, {"--backup", home.path("source"), "--note", "first"}, &errors),
+        0);
     EXPECT_EQ(errors, "");
     EXPECT_EQ(home.run(STOWBOX_PROGRAM, {"--backup"}, &errors), 2);
     EXPECT_TRUE(errors.startsWith("usage: stowbox")) << qPrintable(errors);

@@ -49,8 +49,11 @@ TEST(CommandLine, BackupTakesItsNoteAnywhereAndAsksOnlyForABareNote) {
     } cases[] = {
         {{"stowbox"}, CommandLine::show, "", "", false},
         {{"stowbox", "--backup", "/d"}, CommandLine::backup, "/d", "", false},
-        {{"stowbox", "--backup", "/d", "--note", "before the move"}, CommandLine::backup, "/d",
-         "before the move", false},
+        {{"stowbox", "--backup", "/d", "--note", "before the move"},
+         CommandLine::backup,
+         "/d",
+         "before the move",
+         false},
         {{"stowbox", "--note=x y", "--backup", "/d"}, CommandLine::backup, "/d", "x y", false},
         {{"stowbox", "--backup", "/d", "--note"}, CommandLine::backup, "/d", "", true},
         {{"stowbox", "--note", "--backup", "/d"}, CommandLine::backup, "/d", "", true},
@@ -58,7 +61,10 @@ TEST(CommandLine, BackupTakesItsNoteAnywhereAndAsksOnlyForABareNote) {
         {{"stowbox", "--backup"}, CommandLine::nothing, "", "", false},
         {{"stowbox", "--backup", "--note", "x"}, CommandLine::nothing, "", "", false},
         {{"stowbox", "--backup", "/d", "/e"}, CommandLine::nothing, "", "", false},
-        {{"stowbox", "--backup", "/d", "--note", "a", "--note", "b"}, CommandLine::nothing, "", "",
+        {{"stowbox", "--backup", "/d", "--note", "a", "--note", "b"},
+         CommandLine::nothing,
+         "",
+         "",
          false},
         {{"stowbox", "--unknown", "/a"}, CommandLine::nothing, "", "", false},
     };
@@ -100,11 +106,11 @@ TEST_F(ShellTest, HandOffShowsBacksUpRestoresOrAnswersAUsageError) {
     // The backup's own answer is the caller's; nothing is asked without a bare --note.
     replies.answers.clear();
     dialogs.backup_end.answer = {1, "backing up /home/ann/docs failed: gone"};
-    EXPECT_TRUE(frame.handle_command_line({"stowbox", "--backup", "/home/ann/docs"},
-                                          replies.reply()));
+    EXPECT_TRUE(
+        frame.handle_command_line({"stowbox", "--backup", "/home/ann/docs"}, replies.reply()));
     dialogs.backup_end.answer = {};
-    EXPECT_TRUE(frame.handle_command_line(
-        {"stowbox", "--backup", "/home/ann/docs", "--note", "n"}, replies.reply()));
+    EXPECT_TRUE(frame.handle_command_line({"stowbox", "--backup", "/home/ann/docs", "--note", "n"},
+                                          replies.reply()));
     EXPECT_TRUE(frame.handle_command_line({"stowbox", "--backup", "/home/ann/docs", "--note"},
                                           replies.reply()));
     EXPECT_EQ(dialogs.backups, QStringList(3, "/home/ann/docs"));
@@ -217,12 +223,12 @@ TEST(SingleInstance, SecondStartWaitsForTheAnswerAndFailsWhenTheFirstGoesAway) {
     ASSERT_TRUE(app_test::wait_until([&] { return bool(kept); }));
     EXPECT_EQ(received, (QStringList{"stowbox", "--backup", "/x"}));
     EXPECT_FALSE(result.has_value());  // still waiting for the end
-    kept({3, "/x: stored, but 1 entries were left out"});
+    kept({3, "/x: stored; left out or stored with a warning: 1"});
     EXPECT_TRUE(app_test::wait_until([&] { return result.has_value(); }));
     second.join();
     EXPECT_EQ(result, HandOver::answered);
     EXPECT_EQ(answer.exit_code, 3);
-    EXPECT_EQ(answer.words, "/x: stored, but 1 entries were left out");
+    EXPECT_EQ(answer.words, "/x: stored; left out or stored with a warning: 1");
 
     mode = decline;  // exiting: the caller tries again later
     result.reset();

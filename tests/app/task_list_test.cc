@@ -11,9 +11,9 @@
 #include "app/task_list_view.h"
 #include "src/base/local_time.h"
 #include "src/config/task_settings.h"
+#include "src/repository/repository.h"
 #include "tests/app/app_env.h"
 #include "tests/app/stored_backups.h"
-#include "src/repository/repository.h"
 
 namespace {
 

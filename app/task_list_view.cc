@@ -9,6 +9,7 @@
 
 #include "app/core_text.h"
 #include "app/task_texts.h"
+#include "src/base/local_time.h"
 #include "src/repository/repository.h"
 
 namespace app {
@@ -138,6 +139,8 @@ void TaskListView::backup_ended(const QString& path, const QString& record_time)
         // An older record never replaces a newer one shown.
         if (record_time > rows_[row].last_backup) rows_[row].last_backup = record_time;
         fill_row(static_cast<int>(row));
+        // The next run counts from this one; its event refreshes the row.
+        rows_[row].task->post_ran_elsewhere(backup::now_ticks());
     }
 }
 
@@ -162,7 +165,8 @@ void TaskListView::on_state(quint64 id, const TaskStatus& status) {
     if (idle && (row >= 0 || id == core_.clean_task_id())) save_task_file();
     if (row < 0) return;
     rows_[row].status = status;
-    if (!status.last_backup.isEmpty()) rows_[row].last_backup = status.last_backup;
+    // The task's own outcome may be older than a note run's record.
+    if (status.last_backup > rows_[row].last_backup) rows_[row].last_backup = status.last_backup;
     fill_row(row);
     emit tasks_changed();
 }

@@ -43,7 +43,8 @@ class TaskListView : public QWidget {
     void remove_selected();
     void run_selected();
     // A one-off backup of `path` ended, storing the record of `record_time`
-    // (empty: nothing stored): the rows of that path show it.
+    // (empty: nothing stored): the rows of that path show it, and their
+    // tasks count their next run from now.
     void backup_ended(const QString& path, const QString& record_time);
 
     std::vector<int> selected_rows() const;

@@ -175,10 +175,20 @@ TEST(NoteRun, TheRowOfItsPathShowsTheNewBackupOnceItEnds) {
     core.host_agent();
     app::MainFrame frame(core, dialogs);
     frame.task_list().start_up();
+    // Hourly: it runs at once, never having run, and then waits.
     frame.task_list().add_task(
-        std::make_unique<backup::BackupTask>(source, rtl::U8String(), Task::Interval{}));
-    auto last = [&] { return frame.task_list().table().item(0, View::last_column)->text(); };
-    EXPECT_EQ(last(), "");
+        std::make_unique<backup::BackupTask>(source, rtl::U8String(), Task::Interval::every(3600)));
+    auto cell = [&](int column) { return frame.task_list().table().item(0, column)->text(); };
+    auto last = [&] { return cell(View::last_column); };
+    ASSERT_TRUE(app_test::wait_until([&] {
+        return frame.task_list().task_at(0).state.load() == Task::Scheduled &&
+               cell(View::state_column) == "Waiting";
+    }));
+    const QString next_before = cell(View::next_column);
+    // A later second, so that both columns must move.
+    ASSERT_TRUE(app_test::wait_until(
+        [&] { return app::qt_text(backup::local_time_text(backup::now_ticks())) > last(); }));
+    repo.scratch().write("b.txt", "more");
 
     std::optional<app::HandOffAnswer> answer;
     ASSERT_TRUE(frame.handle_command_line(
@@ -186,8 +196,10 @@ TEST(NoteRun, TheRowOfItsPathShowsTheNewBackupOnceItEnds) {
         [&](const app::HandOffAnswer& given) { answer = given; }));
     ASSERT_TRUE(app_test::wait_until([&] { return answer.has_value(); }, 60));
     EXPECT_EQ(answer->exit_code, 0) << qPrintable(answer->words);
-    EXPECT_NE(last(), "");
     EXPECT_EQ(last(), newest_record(source));
+    EXPECT_TRUE(app_test::wait_until([&] { return cell(View::next_column) > next_before; }))
+        << qPrintable(next_before);
+    EXPECT_EQ(cell(View::state_column), "Waiting");
 }
 
 }  // namespace

@@ -194,6 +194,8 @@ TEST(NoteRun, TheRowOfItsPathShowsTheNewBackupOnceItEnds) {
     ASSERT_TRUE(frame.handle_command_line(
         {"stowbox", "--backup", QString::fromStdString(source), "--note", "before the move"},
         [&](const app::HandOffAnswer& given) { answer = given; }));
+    // Handed over, not run inside the call: no later hand-off waits behind it.
+    EXPECT_FALSE(answer.has_value());
     ASSERT_TRUE(app_test::wait_until([&] { return answer.has_value(); }, 60));
     EXPECT_EQ(answer->exit_code, 0) << qPrintable(answer->words);
     EXPECT_EQ(last(), newest_record(source));

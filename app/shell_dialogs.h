@@ -59,7 +59,8 @@ class ShellDialogs {
 class DesktopDialogs : public ShellDialogs {
   public:
     DesktopDialogs();
-    // Ends the one-off backups still shown.
+    // Stops the one-off backups still shown and waits for their end, so it
+    // must go before the agent (and its scheduler) does.
     ~DesktopDialogs() override;
     void message(QWidget* parent, const QString& text) override;
     void backup_path(QWidget* parent, const OneOffBackup& backup, BackupEnded ended) override;

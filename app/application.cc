@@ -5,9 +5,12 @@
 #include <QLocale>
 #include <QMessageBox>
 #include <QTranslator>
+#include <cstdio>
+#include <optional>
 
 #include "app/agent_busy.h"
 #include "app/app_look.h"
+#include "app/command_line.h"
 #include "app/core_bridge.h"
 #include "app/instance_name.h"
 #include "app/main_frame.h"
@@ -60,12 +63,17 @@ int run_application(int argc, char** argv) {
     QApplication::setDesktopFileName(QStringLiteral("stowbox"));
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setWindowIcon(program_icon());  // every window and dialog
-    const QStringList arguments = QApplication::arguments();
+    // Paths as this process names them: the running program has another folder.
+    const QStringList arguments = with_absolute_paths(QApplication::arguments());
 
+    install_translation();  // the answer's words may be this process's own
     SingleInstance instance(instance_name());
-    if (!instance.claim(arguments)) return 0;  // the running program took the command line
+    if (const std::optional<HandOffAnswer> answer = instance.claim(arguments)) {
+        // The running program took the command line; its answer is ours.
+        if (!answer->words.isEmpty()) std::fprintf(stderr, "%s\n", qPrintable(answer->words));
+        return answer->exit_code;
+    }
 
-    install_translation();
     apply_look(stored_look());
     try {
         backup::set_installation_identity(backup::open_identity());
@@ -86,8 +94,9 @@ int run_application(int argc, char** argv) {
     update_offer.set_window(&frame);
     QObject::connect(&frame, &MainFrame::exit_started,
                      [&update_offer] { update_offer.set_window(nullptr); });
-    instance.set_handler(
-        [&frame](const QStringList& handed) { return frame.handle_command_line(handed); });
+    instance.set_handler([&frame](const QStringList& handed, SingleInstance::Reply reply) {
+        return frame.handle_command_line(handed, std::move(reply));
+    });
     if (arguments.size() == 1) frame.showMaximized();
     // Started to hand itself a command line it stays hidden in the tray;
     // with no tray it would be out of reach, so it waits minimised instead.
@@ -105,7 +114,11 @@ int run_application(int argc, char** argv) {
     frame.task_list().start_up();
     QuitSignals quit_signals;
     QObject::connect(&quit_signals, &QuitSignals::quit_requested, &frame, &MainFrame::exit_program);
-    if (arguments.size() > 1) frame.handle_command_line(arguments);
+    // Its own command line: what goes wrong is told on stderr too.
+    if (arguments.size() > 1)
+        frame.handle_command_line(arguments, [](const HandOffAnswer& answer) {
+            if (!answer.words.isEmpty()) std::fprintf(stderr, "%s\n", qPrintable(answer.words));
+        });
     return application.exec();
 }
 

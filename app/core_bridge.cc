@@ -3,6 +3,7 @@
 #include <QMetaObject>
 
 #include "app/core_text.h"
+#include "src/task/backup_task.h"
 #include "src/task/task_events.h"
 
 namespace app {
@@ -37,6 +38,11 @@ class CoreBridge::Follower : public backup::TaskListener {
         status.name = app::qt_text(snapshot.name);
         status.result = snapshot.result;
         status.failure = QString::fromStdString(snapshot.failure);
+        // Idle or scheduled, no worker runs: the outcome is settled.
+        if (auto* backup_task = dynamic_cast<backup::BackupTask*>(&task);
+            backup_task &&
+            (snapshot.state == backup::Task::Idle || snapshot.state == backup::Task::Scheduled))
+            status.last_backup = app::qt_text(backup_task->outcome().record.time);
         TaskFeed* feed = feed_;
         const quint64 id = id_;
         QMetaObject::invokeMethod(

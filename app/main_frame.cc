@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QMenu>
+#include <QPointer>
 #include <QStatusBar>
 #include <QVBoxLayout>
 
@@ -73,7 +74,9 @@ void MainFrame::connect_commands() {
     connect(c.backup_now, &QAction::triggered, view_, &TaskListView::run_selected);
     connect(c.backup_with_note, &QAction::triggered, this, [this] {
         const auto rows = view_->selected_rows();
-        if (rows.size() == 1) backup_path(app::qt_text(view_->task_at(rows[0]).local));
+        if (rows.size() == 1)
+            backup_path({app::qt_text(view_->task_at(rows[0]).local), std::nullopt, false},
+                        [](const HandOffAnswer&) {});
     });
     connect(c.recover_now, &QAction::triggered, this, [this] {
         const auto rows = view_->selected_rows();
@@ -156,35 +159,48 @@ void MainFrame::closeEvent(QCloseEvent* event) {
     message_->setText(tr("This desktop has no system tray: the window was minimised instead"));
 }
 
-bool MainFrame::handle_command_line(const QStringList& arguments) {
+bool MainFrame::handle_command_line(const QStringList& arguments, Reply reply) {
     if (!exiting_ && isVisible()) {
         raise();
         activateWindow();
     }
     if (exiting_) return false;
+    if (!reply) reply = [](const HandOffAnswer&) {};
     const CommandLine line = read_command_line(arguments);
     switch (line.kind) {
         case CommandLine::show:
             show_and_raise();
             break;
         case CommandLine::backup:
-            backup_path(line.path);
-            break;
+            backup_path({line.path, line.ask_note ? std::nullopt : std::optional(line.note), true},
+                        std::move(reply));
+            return true;
         case CommandLine::recover:
             dialogs_.restore_path(this, line.path);
             break;
         case CommandLine::nothing:
-            break;
+            reply(usage_answer());
+            return true;
     }
+    reply({});
     return true;
 }
 
-void MainFrame::backup_path(const QString& path) {
-    if (path_is_inside(path, app::qt_text(backup::default_folder()))) {
-        dialogs_.message(this, tr("The repository cannot back itself up"));
+void MainFrame::backup_path(const OneOffBackup& backup, Reply reply) {
+    if (path_is_inside(backup.path, app::qt_text(backup::default_folder()))) {
+        const QString refusal = tr("The repository cannot back itself up");
+        if (backup.answered)
+            message_->setText(refusal);
+        else
+            dialogs_.message(this, refusal);
+        reply({kExitFailed, backup.path + QStringLiteral(": ") + refusal});
         return;
     }
-    dialogs_.backup_path(this, path);
+    QPointer<MainFrame> self(this);
+    dialogs_.backup_path(this, backup, [self, path = backup.path, reply](const BackupEnd& end) {
+        if (self) self->view_->backup_ended(path, end.record_time);
+        reply(end.answer);
+    });
 }
 
 void MainFrame::repo_setup() {

@@ -25,9 +25,11 @@ class MainFrame : public QMainWindow {
     MainFrame(CoreBridge& core, ShellDialogs& dialogs);
     ~MainFrame() override;
 
+    using Reply = std::function<void(const HandOffAnswer& answer)>;
     // A command line of this program (the program counted): false while
-    // exiting, else true once it was handled (a backup it asks for has ended).
-    bool handle_command_line(const QStringList& arguments);
+    // exiting, else true; `reply` hears how it ended (a backup it asks for:
+    // once the backup has ended).
+    bool handle_command_line(const QStringList& arguments, Reply reply = {});
 
     // The exit sequence; the program's event loop ends after it.
     void exit_program();
@@ -56,7 +58,7 @@ class MainFrame : public QMainWindow {
     void on_tray(QSystemTrayIcon::ActivationReason reason);
     void update_tray_tooltip();
     void on_task_state(quint64 task, const TaskStatus& status);
-    void backup_path(const QString& path);
+    void backup_path(const OneOffBackup& backup, Reply reply);
     void repo_setup();
     void choose_look(int look);
 

@@ -123,13 +123,17 @@ bool ProgressDialog::silent_result(int32_t result) {
 int32_t ProgressDialog::run() {
     QEventLoop loop;
     connect(this, &QDialog::finished, &loop, &QEventLoop::quit);
+    start();
+    if (!finished_) loop.exec();
+    return result_;
+}
+
+void ProgressDialog::start() {
     show();
     raise();
     activateWindow();
     timer_->start();
     task_->start();
-    if (!finished_) loop.exec();
-    return result_;
 }
 
 void ProgressDialog::show_figures(const backup::TaskSnapshot& snapshot) {

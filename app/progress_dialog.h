@@ -30,6 +30,10 @@ class ProgressDialog : public QDialog {
     // Starts the task and returns its result once it is idle again and the
     // dialog has closed.
     int32_t run();
+    // Starts the task and returns at once; finished() tells when it ended.
+    void start();
+    // The task's result, once finished() was emitted.
+    int32_t result() const { return result_; }
 
     backup::Task& task() { return *task_; }
     // Results that end a run without a word: done, stopped, restarted.

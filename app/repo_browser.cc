@@ -108,11 +108,20 @@ void RepoBrowser::work() {
             requests_.pop_front();
         }
         try {
+            // Opened per batch of requests: a reader shares the folder, it
+            // does not keep it from the command line or a task while idle.
+            if (!repo_) repo_ = backup::open_repository("", true);
             perform(request);
         } catch (const std::exception& e) {
             // Reported as an internal error; the dialog stays open.
             backup::report_bug(__FILE__, __LINE__, e.what());
         }
+        bool more = false;
+        {
+            std::lock_guard lock(mutex_);
+            more = !requests_.empty();
+        }
+        if (!more) repo_.reset();  // idle holds nothing
         --outstanding_;
     }
 }
@@ -123,7 +132,6 @@ void RepoBrowser::perform(const Request& request) {
             load();
             return;
         case Request::expand: {
-            if (!repo_) return;
             const backup::NodeList children = repo_->children_of(request.node);
             QTreeWidgetItem* item = request.item;
             QMetaObject::invokeMethod(
@@ -132,7 +140,6 @@ void RepoBrowser::perform(const Request& request) {
             return;
         }
         case Request::show: {
-            if (!repo_) return;
             backup::NodeList entries;
             if (request.node.type == backup::kNodeDir) {
                 entries = backup::folder_entries(*repo_, request.node);
@@ -150,7 +157,6 @@ void RepoBrowser::perform(const Request& request) {
 }
 
 void RepoBrowser::load() {
-    repo_ = backup::open_repository("", true);
     const rtl::U8String me = backup::installation_identity().machine;
     std::vector<rtl::U8String> devices{me};
     if (me == "0") {  // the administering installation sees every device

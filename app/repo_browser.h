@@ -4,8 +4,10 @@
 // with icons from the desktop's theme, times and sizes. Selecting a source
 // lists its versions with their times and sizes side by side. A right click
 // restores one entry. The repository is read on a worker thread of the
-// dialog's own, which takes requests from a queue; the windows change on the
-// GUI thread only.
+// dialog's own, which takes requests from a queue, opens the repository for
+// each batch of them and lets it go when the queue is empty, so an open
+// browser keeps no other process waiting; the windows change on the GUI
+// thread only.
 #pragma once
 
 #include <QDialog>
@@ -45,7 +47,7 @@ class RepoBrowser : public QDialog {
 
     QTreeWidget* tree() const { return tree_; }
     QTreeWidget* list() const { return list_; }
-    // No request queued or under way.
+    // No request queued or under way, and the repository let go.
     bool idle() const { return outstanding_ == 0; }
     // Restores the entry of a row of the right-hand list; a row without a
     // node does nothing.
@@ -107,7 +109,7 @@ class RepoBrowser : public QDialog {
     std::deque<Request> requests_;
     bool running_ = true;
     std::atomic<int> outstanding_{0};
-    backup::RepoPtr repo_;  // worker thread only
+    backup::RepoPtr repo_;  // worker thread only; open while requests are at hand
     std::thread worker_;
 };
 

@@ -5,7 +5,9 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
+#include <QThread>
 #include <QUrl>
 
 #include "app/about_box.h"
@@ -30,6 +32,16 @@ void make_parent_folder(const QString& target) {
 
 }  // namespace
 
+DesktopDialogs::DesktopDialogs() = default;
+
+DesktopDialogs::~DesktopDialogs() {
+    for (auto& [dialog, owned] : backups_) owned->task().post_stop();
+    // A task is destroyed only once it is idle; its end is posted by the scheduler.
+    for (auto& [dialog, owned] : backups_)
+        while (owned->task().state.load() != backup::Task::Idle) QThread::msleep(1);
+    backups_.clear();
+}
+
 void DesktopDialogs::message(QWidget* parent, const QString& text) {
     QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Stowbox"), text, QMessageBox::Ok, parent);
     box.exec();
@@ -40,13 +52,49 @@ int32_t DesktopDialogs::run_in_progress(const QString& title, std::unique_ptr<ba
     return dialog.run();
 }
 
-void DesktopDialogs::backup_path(QWidget* parent, const QString& path) {
-    const std::optional<QString> note = ask_backup_note(parent, path);
-    if (!note) return;
-    run_in_progress(
-        QCoreApplication::translate("ShellDialogs", "Backing up - %1").arg(path),
-        std::make_unique<backup::BackupTask>(path.toStdString(), rtl::U8String(note->toStdString()),
+void DesktopDialogs::backup_path(QWidget* parent, const OneOffBackup& request, BackupEnded ended) {
+    std::optional<QString> note = request.note;
+    if (!note) note = ask_backup_note(parent, request.path);
+    if (!note) {
+        ended({backup_answer(request.path, backup::stopped, {}, 0), {}});
+        return;
+    }
+    auto owned = std::make_unique<ProgressDialog>(
+        QCoreApplication::translate("ShellDialogs", "Backing up - %1").arg(request.path),
+        std::make_unique<backup::BackupTask>(request.path.toStdString(),
+                                             rtl::U8String(note->toStdString()),
                                              backup::Task::Interval{}));
+    ProgressDialog* dialog = owned.get();
+    if (request.answered) {
+        // The caller hears the failure; the window says it without holding anyone.
+        QPointer<QWidget> owner(parent);
+        dialog->report = [owner](const QString& text, const QString& caption) {
+            auto* box = new QMessageBox(QMessageBox::Critical, caption, text, QMessageBox::Ok,
+                                        owner.data());
+            box->setAttribute(Qt::WA_DeleteOnClose);
+            box->setWindowModality(Qt::NonModal);
+            box->show();
+        };
+    }
+    QObject::connect(dialog, &QDialog::finished, dialog,
+                     [this, dialog, path = request.path, ended = std::move(ended)] {
+                         const auto& task = static_cast<const backup::BackupTask&>(dialog->task());
+                         const int32_t result = dialog->result();
+                         BackupEnd end{
+                             backup_answer(path, result, QString::fromStdString(task.failure),
+                                           task.summary().omissions.size()),
+                             {}};
+                         if (result == backup::ok)
+                             end.record_time = app::qt_text(task.outcome().record.time);
+                         // Gone once the event loop is back: this runs inside its signal.
+                         if (auto it = backups_.find(dialog); it != backups_.end()) {
+                             it->second.release()->deleteLater();
+                             backups_.erase(it);
+                         }
+                         if (ended) ended(end);
+                     });
+    backups_.emplace(dialog, std::move(owned));
+    dialog->start();
 }
 
 std::unique_ptr<backup::BackupTask> DesktopDialogs::new_backup(QWidget* parent) {

@@ -5,22 +5,48 @@
 #pragma once
 
 #include <QString>
+#include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 
+#include "app/hand_off.h"
 #include "src/task/backup_task.h"
 
 class QWidget;
 
 namespace app {
 
+class ProgressDialog;
+
+// A one-off backup of one path.
+struct OneOffBackup {
+    QString path;
+    std::optional<QString> note;  // none: asked for
+    // Someone waits for the answer (a hand-off): a failure is shown without
+    // waiting for a click, since the answer carries it.
+    bool answered = false;
+};
+
+// How a one-off backup ended, with the stored record's time ("%F %T", empty
+// when nothing was stored).
+struct BackupEnd {
+    HandOffAnswer answer;
+    QString record_time;
+};
+
 class ShellDialogs {
   public:
+    using BackupEnded = std::function<void(const BackupEnd& end)>;
+
     virtual ~ShellDialogs() = default;
 
     // A plain message box.
     virtual void message(QWidget* parent, const QString& text) = 0;
-    // A one-off backup of `path`: its note asked for, then run until done.
-    virtual void backup_path(QWidget* parent, const QString& path) = 0;
+    // Starts a one-off backup (its note asked for first when it has none)
+    // and returns; `ended` is called once when it is over, also when the
+    // note was declined (as stopped).
+    virtual void backup_path(QWidget* parent, const OneOffBackup& backup, BackupEnded ended) = 0;
     virtual void restore_path(QWidget* parent, const QString& path) = 0;
     // A new backup task from the user, or none.
     virtual std::unique_ptr<backup::BackupTask> new_backup(QWidget* parent) = 0;
@@ -32,8 +58,12 @@ class ShellDialogs {
 // The program's own dialogs.
 class DesktopDialogs : public ShellDialogs {
   public:
+    DesktopDialogs();
+    // Stops the one-off backups still shown and waits for their end, so it
+    // must go before the agent (and its scheduler) does.
+    ~DesktopDialogs() override;
     void message(QWidget* parent, const QString& text) override;
-    void backup_path(QWidget* parent, const QString& path) override;
+    void backup_path(QWidget* parent, const OneOffBackup& backup, BackupEnded ended) override;
     void restore_path(QWidget* parent, const QString& path) override;
     std::unique_ptr<backup::BackupTask> new_backup(QWidget* parent) override;
     void browse_repository(QWidget* parent) override;
@@ -47,6 +77,9 @@ class DesktopDialogs : public ShellDialogs {
   private:
     // Runs a one-off task in the progress dialog; its result.
     int32_t run_in_progress(const QString& title, std::unique_ptr<backup::Task> task);
+
+    // The one-off backups under way, each in its own progress dialog.
+    std::map<ProgressDialog*, std::unique_ptr<ProgressDialog>> backups_;
 };
 
 }  // namespace app

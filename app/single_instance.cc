@@ -4,20 +4,25 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <QDataStream>
 #include <QDir>
 #include <QLocalSocket>
 #include <QPointer>
 #include <QStandardPaths>
 #include <QThread>
+#include <QTimer>
 
 namespace app {
 namespace {
 
-QString lock_path(const QString& name) {
+QString runtime_folder() {
     QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (folder.isEmpty()) folder = QDir::tempPath();
-    return folder + QLatin1Char('/') + name + QLatin1String(".lock");
+    return folder.isEmpty() ? QDir::tempPath() : folder;
+}
+
+QString lock_path(const QString& name) {
+    return runtime_folder() + QLatin1Char('/') + name + QLatin1String(".lock");
 }
 
 // A whole message: a 32-bit length from QDataStream, then the list.
@@ -28,6 +33,39 @@ bool read_arguments(QLocalSocket& socket, QStringList& arguments) {
     return in.commitTransaction();
 }
 
+// The answer: whether the command line was taken, then its status and words.
+enum class Answer { incomplete, declined, taken };
+Answer read_answer(QLocalSocket& socket, HandOffAnswer& answer) {
+    QDataStream in(&socket);
+    in.startTransaction();
+    bool taken = false;
+    in >> taken;
+    qint32 code = 0;
+    QString words;
+    if (taken) in >> code >> words;
+    if (!in.commitTransaction()) return Answer::incomplete;
+    if (!taken) return Answer::declined;
+    answer = {code, words};
+    return Answer::taken;
+}
+
+void write_answer(QLocalSocket& socket, bool taken, const HandOffAnswer& answer = {}) {
+    QByteArray message;
+    QDataStream out(&message, QIODevice::WriteOnly);
+    out << taken;
+    if (taken) out << qint32(answer.exit_code) << answer.words;
+    socket.write(message);
+    socket.flush();
+    socket.disconnectFromServer();
+}
+
+HandOffAnswer lost_answer() {
+    return {kExitFailed,
+            QCoreApplication::translate("SingleInstance",
+                                        "stowbox: the running Stowbox program ended before it "
+                                        "answered; the outcome is unknown (see its window)")};
+}
+
 }  // namespace
 
 SingleInstance::SingleInstance(QString name) : name_(std::move(name)) {}
@@ -35,6 +73,10 @@ SingleInstance::SingleInstance(QString name) : name_(std::move(name)) {}
 SingleInstance::~SingleInstance() {
     server_.close();
     if (lock_fd_ >= 0) close(lock_fd_);
+}
+
+QString SingleInstance::socket_path(const QString& name) {
+    return runtime_folder() + QLatin1Char('/') + name;
 }
 
 bool SingleInstance::try_lock() {
@@ -49,38 +91,55 @@ bool SingleInstance::try_lock() {
     return true;
 }
 
-bool SingleInstance::claim(const QStringList& arguments) {
+std::optional<HandOffAnswer> SingleInstance::claim(const QStringList& arguments) {
     while (true) {
         if (try_lock()) {
             // The lock says nobody listens: a socket left by a crash goes.
-            QLocalServer::removeServer(name_);
+            const QString path = socket_path(name_);
+            QLocalServer::removeServer(path);
             server_.setSocketOptions(QLocalServer::UserAccessOption);
-            if (!server_.listen(name_)) qWarning("cannot listen on %s", qPrintable(name_));
+            if (!server_.listen(path)) qWarning("cannot listen on %s", qPrintable(path));
             accept_connections();
-            return true;
+            return std::nullopt;
         }
-        if (hand_over(name_, arguments)) return false;
+        HandOffAnswer answer;
+        switch (hand_over(name_, arguments, answer)) {
+            case HandOver::answered:
+                return answer;
+            case HandOver::lost:
+                return lost_answer();
+            case HandOver::unreached:
+            case HandOver::declined:
+                break;  // starting or exiting: the lock tells when it is gone
+        }
         QThread::msleep(50);
     }
 }
 
-bool SingleInstance::hand_over(const QString& name, const QStringList& arguments) {
+SingleInstance::HandOver SingleInstance::hand_over(const QString& name,
+                                                   const QStringList& arguments,
+                                                   HandOffAnswer& answer) {
     QLocalSocket socket;
-    socket.connectToServer(name);
-    if (!socket.waitForConnected(2000)) return false;
+    socket.connectToServer(socket_path(name));
+    if (!socket.waitForConnected(2000)) return HandOver::unreached;
     QByteArray message;
     QDataStream out(&message, QIODevice::WriteOnly);
     out << arguments;
     socket.write(message);
-    if (!socket.waitForBytesWritten(2000)) return false;
-    // No time limit: the first instance answers once it has handled the
-    // command line, which may include a whole backup.
-    while (socket.bytesAvailable() < 1) {
-        if (!socket.waitForReadyRead(-1)) return false;
+    if (!socket.waitForBytesWritten(2000)) return HandOver::unreached;
+    // No time limit: the instance answers once the command line is done,
+    // which may be a whole backup. Its end closes the connection.
+    while (true) {
+        switch (read_answer(socket, answer)) {
+            case Answer::taken:
+                return HandOver::answered;
+            case Answer::declined:
+                return HandOver::declined;
+            case Answer::incomplete:
+                break;
+        }
+        if (!socket.waitForReadyRead(-1)) return HandOver::lost;
     }
-    char answer = 0;
-    socket.getChar(&answer);
-    return answer == 1;
 }
 
 void SingleInstance::accept_connections() {
@@ -92,16 +151,30 @@ void SingleInstance::accept_connections() {
                 if (socket->property("taken").toBool() || !read_arguments(*socket, arguments))
                     return;
                 socket->setProperty("taken", true);
-                // The handler may run dialogs; the caller may give up meanwhile.
+                // From the event loop, not from inside the socket's signal:
+                // the handler may open dialogs.
                 QPointer<QLocalSocket> guard(socket);
-                const bool taken = handler_ && handler_(arguments);
-                if (!guard) return;
-                socket->putChar(taken ? 1 : 0);
-                socket->flush();
-                socket->disconnectFromServer();
+                QTimer::singleShot(0, this, [this, guard, arguments] {
+                    if (guard) take(guard, arguments);
+                });
             });
         }
     });
+}
+
+void SingleInstance::take(QLocalSocket* socket, const QStringList& arguments) {
+    QPointer<QLocalSocket> guard(socket);
+    auto answered = std::make_shared<bool>(false);
+    Reply reply = [guard, answered](const HandOffAnswer& answer) {
+        if (*answered) return;
+        *answered = true;
+        if (guard) write_answer(*guard, true, answer);  // the caller may have gone
+    };
+    const bool taken = handler_ && handler_(arguments, reply);
+    if (!taken && !*answered && guard) {
+        *answered = true;
+        write_answer(*guard, false);
+    }
 }
 
 }  // namespace app

@@ -8,7 +8,10 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "app/core_text.h"
 #include "app/task_texts.h"
+#include "src/base/local_time.h"
+#include "src/repository/repository.h"
 
 namespace app {
 namespace {
@@ -40,6 +43,24 @@ int widest_text(int column) {
     int widest = 0;
     for (const QString& text : texts) widest = std::max(widest, metrics.horizontalAdvance(text));
     return widest;
+}
+
+// The newest stored backup's time of each path this installation backed up;
+// nothing when the repository cannot be read now.
+std::map<std::string, std::string> newest_backups() {
+    std::map<std::string, std::string> newest;
+    try {
+        const backup::RepoPtr repo = backup::open_repository("", true);
+        repo->for_each_backup(repo->machine(), [&](backup::BackupInfo& info) {
+            std::string& time = newest[std::string(info.path)];
+            // "%F %T" sorts as the times do.
+            if (std::string(info.time) > time) time = std::string(info.time);
+            return true;
+        });
+    } catch (const std::exception& e) {
+        qWarning("task list: no stored backup times: %s", e.what());
+    }
+    return newest;
 }
 
 }  // namespace
@@ -75,8 +96,14 @@ TaskListView::~TaskListView() {
 }
 
 void TaskListView::start_up() {
-    for (backup::BackupTask* task : core_.backup_tasks())
+    const std::map<std::string, std::string> newest = newest_backups();
+    for (backup::BackupTask* task : core_.backup_tasks()) {
         append_row(*task, core_.follow(*task), CoreBridge::status_of(*task));
+        if (auto it = newest.find(task->local); it != newest.end()) {
+            rows_.back().last_backup = app::qt_text(it->second);
+            fill_row(row_count() - 1);
+        }
+    }
     core_.start_tasks();
 }
 
@@ -89,19 +116,34 @@ void TaskListView::add_task(std::unique_ptr<backup::BackupTask> task) {
 }
 
 void TaskListView::append_row(backup::BackupTask& task, quint64 id, const TaskStatus& status) {
-    rows_.push_back({&task, id});
+    rows_.push_back({&task, id, status, {}});
     const int row = table_->rowCount();
     table_->insertRow(row);
-    fill_row(row, status);
+    fill_row(row);
     emit tasks_changed();
 }
 
-void TaskListView::fill_row(int row, const TaskStatus& status) {
+void TaskListView::fill_row(int row) {
+    const TaskStatus& status = rows_[row].status;
     set_cell(row, state_column, state_text(status.state));
     set_cell(row, name_column, status.name);
     set_cell(row, schedule_column, schedule_text(status.interval_kind, status.interval_seconds));
-    set_cell(row, last_column, time_text(status.last_time));
+    // The stored record's time once known; until then the task file's.
+    const QString& stored = rows_[row].last_backup;
+    set_cell(row, last_column, stored.isEmpty() ? time_text(status.last_time) : stored);
     set_cell(row, next_column, time_text(status.next_time));
+}
+
+void TaskListView::backup_ended(const QString& path, const QString& record_time) {
+    if (record_time.isEmpty()) return;
+    for (size_t row = 0; row < rows_.size(); ++row) {
+        if (app::qt_text(rows_[row].task->local) != path) continue;
+        // An older record never replaces a newer one shown.
+        if (record_time > rows_[row].last_backup) rows_[row].last_backup = record_time;
+        fill_row(static_cast<int>(row));
+        // The next run counts from this one; its event refreshes the row.
+        rows_[row].task->post_ran_elsewhere(backup::now_ticks());
+    }
 }
 
 void TaskListView::set_cell(int row, int column, const QString& text) {
@@ -124,7 +166,10 @@ void TaskListView::on_state(quint64 id, const TaskStatus& status) {
     // The agent writes the task file and the clean task's element together.
     if (idle && (row >= 0 || id == core_.clean_task_id())) save_task_file();
     if (row < 0) return;
-    fill_row(row, status);
+    rows_[row].status = status;
+    // The task's own outcome may be older than a note run's record.
+    if (status.last_backup > rows_[row].last_backup) rows_[row].last_backup = status.last_backup;
+    fill_row(row);
     emit tasks_changed();
 }
 

@@ -1,5 +1,7 @@
 // The main window's client area: one row per backup task of the agent with
-// its state, schedule, last and next run and latest progress text. It keeps
+// its state, schedule, last stored backup (the record's time, which is the
+// backup's start, as Find and `versions` show it), next run and latest
+// progress text. It keeps
 // the task file in step with the rows (after every add, every removal and
 // every move of a listed task to Idle) and stores the clean task's element
 // whenever that task goes Idle.
@@ -40,6 +42,10 @@ class TaskListView : public QWidget {
     // handling task reports), then drops their rows and writes the task file.
     void remove_selected();
     void run_selected();
+    // A one-off backup of `path` ended, storing the record of `record_time`
+    // (empty: nothing stored): the rows of that path show it, and their
+    // tasks count their next run from now.
+    void backup_ended(const QString& path, const QString& record_time);
 
     std::vector<int> selected_rows() const;
     int row_count() const { return static_cast<int>(rows_.size()); }
@@ -59,10 +65,12 @@ class TaskListView : public QWidget {
     struct Row {
         backup::BackupTask* task;  // owned by the agent
         quint64 id = 0;
+        TaskStatus status;    // as last reported
+        QString last_backup;  // the newest stored record's time; empty: none known
     };
 
     void append_row(backup::BackupTask& task, quint64 id, const TaskStatus& status);
-    void fill_row(int row, const TaskStatus& status);
+    void fill_row(int row);
     void set_cell(int row, int column, const QString& text);
     int row_of(quint64 id) const;
     void on_state(quint64 id, const TaskStatus& status);

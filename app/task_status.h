@@ -13,6 +13,9 @@ struct TaskStatus {
     uint32_t interval_seconds = 0;
     int64_t last_time = 0;  // 100 ns ticks since 1970; 0 = never
     int64_t next_time = 0;
+    // A backup task's stored record after a run ("%F %T", its start); empty
+    // when the run stored nothing or the task is not a backup.
+    QString last_backup;
     QString name;
     int32_t result = 0;  // the last run's Status
     QString failure;     // why the last run failed, when it said so

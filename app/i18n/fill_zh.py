@@ -87,6 +87,11 @@ ZH = {
     "Choose a path": "请选择路径", "Choose where to restore it:": "选择文件恢复路径",
     "Restoring - %1": "正在恢复 - %1", "Restored": "恢复完成",
     "%1 was restored to %2.": "%1 已恢复到 %2。", "Open the folder": "打开文件夹",
+    '%1: stopped, nothing recorded': '%1: 已停止, 没有记录备份',
+    'backing up %1 failed: %2': '备份 %1 失败: %2',
+    '%1: stored; left out or stored with a warning: %2': '%1: 已保存; 略过或带警告保存的项: %2',
+    'usage: stowbox [--backup PATH [--note [TEXT]]] [--recover PATH]': '用法: stowbox [--backup 路径 [--note [说明]]] [--recover 路径]',
+    'stowbox: the running Stowbox program ended before it answered; the outcome is unknown (see its window)': 'stowbox: 正在运行的 Stowbox 程序在回答之前已结束; 结果未知 (请查看它的窗口)',
 }
 
 # lupdate names the contexts of our QObject classes without their namespace;

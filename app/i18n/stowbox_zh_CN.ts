@@ -138,6 +138,29 @@
     </message>
 </context>
 <context>
+    <name>HandOff</name>
+    <message>
+        <location filename="../hand_off.cc" line="0" />
+        <source>%1: stopped, nothing recorded</source>
+        <translation>%1: 已停止, 没有记录备份</translation>
+    </message>
+    <message>
+        <location filename="../hand_off.cc" line="0" />
+        <source>backing up %1 failed: %2</source>
+        <translation>备份 %1 失败: %2</translation>
+    </message>
+    <message>
+        <location filename="../hand_off.cc" line="0" />
+        <source>%1: stored; left out or stored with a warning: %2</source>
+        <translation>%1: 已保存; 略过或带警告保存的项: %2</translation>
+    </message>
+    <message>
+        <location filename="../hand_off.cc" line="0" />
+        <source>usage: stowbox [--backup PATH [--note [TEXT]]] [--recover PATH]</source>
+        <translation>用法: stowbox [--backup 路径 [--note [说明]]] [--recover 路径]</translation>
+    </message>
+</context>
+<context>
     <name>Layout</name>
     <message>
         <location filename="../layout_texts.cc" line="18" />
@@ -748,6 +771,14 @@ Do you really want to quit?</source>
         <location filename="../shell_dialogs.cc" line="78" />
         <source>Open the folder</source>
         <translation>打开文件夹</translation>
+    </message>
+</context>
+<context>
+    <name>SingleInstance</name>
+    <message>
+        <location filename="../single_instance.cc" line="0" />
+        <source>stowbox: the running Stowbox program ended before it answered; the outcome is unknown (see its window)</source>
+        <translation>stowbox: 正在运行的 Stowbox 程序在回答之前已结束; 结果未知 (请查看它的窗口)</translation>
     </message>
 </context>
 <context>

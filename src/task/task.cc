@@ -115,6 +115,13 @@ void Task::post_stop() {
     post_to_scheduler(&Task::stop);
 }
 
+void Task::post_ran_elsewhere(int64_t ticks) {
+    boost::asio::post(scheduler_context(), [held = anchor, ticks] {
+        std::lock_guard<std::mutex> lock(held->mutex);
+        if (held->task != nullptr) held->task->ran_elsewhere(ticks);
+    });
+}
+
 void Task::stop_all() {
     while (true) {
         bool all_idle = true;
@@ -164,6 +171,24 @@ void Task::arm_due_timer() {
             return;
         task->begin_run();
     });
+}
+
+void Task::ran_elsewhere(int64_t ticks) {
+    if (ticks <= last_time) return;
+    switch (state.load()) {
+        case Scheduled:
+            last_time = ticks;
+            arm_due_timer();  // a new generation: the old wait finds itself stale
+            set_state(Scheduled);
+            break;
+        case Idle:
+            last_time = ticks;
+            next_time = last_time;  // as an ended manual run leaves it
+            set_state(Idle);
+            break;
+        default:
+            break;  // its own run ends later and counts then
+    }
 }
 
 void Task::schedule() {

@@ -65,6 +65,10 @@ class Task {
     void start();  // Idle -> Pending, then schedule() on the scheduler thread
     void post_run_now();
     void post_stop();
+    // Another run did this task's work and ended at `ticks` (a one-off
+    // backup of the same source): the schedule counts from it, unless the
+    // task's own last run is later or a run of its own is under way.
+    void post_ran_elsewhere(int64_t ticks);
     // Stops every live task and returns when all are Idle. Needs the
     // scheduler running while any task is not Idle.
     static void stop_all();
@@ -120,6 +124,7 @@ class Task {
     void post_to_scheduler(void (Task::*operation)());
     void set_state(State new_state);
     void arm_due_timer();
+    void ran_elsewhere(int64_t ticks);
     void begin_run();
     void arm_tick();
     void thread_body();

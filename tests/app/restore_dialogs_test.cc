@@ -1,7 +1,11 @@
 // Getting data back: the restore dialog's versions and refusals, the
 // browser's tree and lists, and restores of a chosen file version and of a
 // folder to a chosen place, compared byte for byte.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QDateTime>
@@ -17,6 +21,7 @@
 #include "app/repo_browser.h"
 #include "app/select_path_dialog.h"
 #include "app/shell_dialogs.h"
+#include "src/repository/repository.h"
 #include "tests/app/app_env.h"
 #include "tests/app/stored_backups.h"
 #include "ui/edit_browse.h"
@@ -203,6 +208,37 @@ TEST_F(BrowserTest, ShowsSourcesVersionsAndFolders) {
     ASSERT_EQ(restored.size(), 1u);
     EXPECT_EQ(restored[0].first.toStdString(), docs + "/sub/deep.txt");
     EXPECT_EQ(restored[0].second.type, backup::kNodeFile);
+}
+
+// Whether another process could take the repository folder now, as the
+// command line does when it opens it.
+bool another_process_gets(const std::string& folder) {
+    const std::string lock = folder + "/lock";
+    const pid_t child = fork();
+    if (child == 0) {
+        const int fd = open(lock.c_str(), O_RDWR | O_CLOEXEC);
+        _exit(fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child) return false;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST_F(BrowserTest, AnOpenBrowserHoldsTheRepositoryOnlyWhileItReads) {
+    {
+        const backup::RepoPtr held = backup::open_repository("", true);
+        EXPECT_FALSE(another_process_gets(repo.folder())) << "the check sees a holder";
+    }
+    EXPECT_TRUE(another_process_gets(repo.folder()));  // loaded, idle
+    QTreeWidgetItem* version = source(docs)->child(1);
+    select(version);
+    version->setExpanded(true);
+    ASSERT_TRUE(settle());
+    EXPECT_TRUE(another_process_gets(repo.folder()));
+    // Opened again for the next request, it reads as before.
+    select(version->child(0));
+    EXPECT_EQ(column(0), QStringList{"deep.txt"});
+    EXPECT_TRUE(another_process_gets(repo.folder()));
 }
 
 TEST_F(BrowserTest, AFolderIsRestoredToTheChosenPlace) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <QCloseEvent>
+#include <QDir>
 #include <QFile>
 #include <QSettings>
 #include <QTimer>
@@ -13,6 +14,7 @@
 #include "app/agent_busy.h"
 #include "app/app_look.h"
 #include "app/autostart.h"
+#include "app/command_line.h"
 #include "app/core_bridge.h"
 #include "app/main_frame.h"
 #include "app/quit_signals.h"
@@ -37,32 +39,106 @@ class ShellTest : public ::testing::Test {
     const QString repo_folder = QString::fromStdString(repo.folder());
 };
 
-TEST_F(ShellTest, HandOffShowsBacksUpRestoresOrDoesNothing) {
+TEST(CommandLine, BackupTakesItsNoteAnywhereAndAsksOnlyForABareNote) {
+    using app::CommandLine;
+    const struct {
+        QStringList arguments;
+        CommandLine::Kind kind;
+        QString path, note;
+        bool ask;
+    } cases[] = {
+        {{"stowbox"}, CommandLine::show, "", "", false},
+        {{"stowbox", "--backup", "/d"}, CommandLine::backup, "/d", "", false},
+        {{"stowbox", "--backup", "/d", "--note", "before the move"},
+         CommandLine::backup,
+         "/d",
+         "before the move",
+         false},
+        {{"stowbox", "--note=x y", "--backup", "/d"}, CommandLine::backup, "/d", "x y", false},
+        {{"stowbox", "--backup", "/d", "--note"}, CommandLine::backup, "/d", "", true},
+        {{"stowbox", "--note", "--backup", "/d"}, CommandLine::backup, "/d", "", true},
+        {{"stowbox", "--recover", "/d"}, CommandLine::recover, "/d", "", false},
+        {{"stowbox", "--backup"}, CommandLine::nothing, "", "", false},
+        {{"stowbox", "--backup", "--note", "x"}, CommandLine::nothing, "", "", false},
+        {{"stowbox", "--backup", "/d", "/e"}, CommandLine::nothing, "", "", false},
+        {{"stowbox", "--backup", "/d", "--note", "a", "--note", "b"},
+         CommandLine::nothing,
+         "",
+         "",
+         false},
+        {{"stowbox", "--unknown", "/a"}, CommandLine::nothing, "", "", false},
+    };
+    for (const auto& c : cases) {
+        const CommandLine line = app::read_command_line(c.arguments);
+        const QString shown = c.arguments.join(' ');
+        EXPECT_EQ(line.kind, c.kind) << qPrintable(shown);
+        EXPECT_EQ(line.path, c.path) << qPrintable(shown);
+        EXPECT_EQ(line.note, c.note) << qPrintable(shown);
+        EXPECT_EQ(line.ask_note, c.ask) << qPrintable(shown);
+    }
+    // Made absolute by the caller, whose folder the running program does not share.
+    EXPECT_EQ(app::with_absolute_paths({"stowbox", "--backup", "docs", "--note", "n"}),
+              (QStringList{"stowbox", "--backup", QDir::currentPath() + "/docs", "--note", "n"}));
+}
+
+// Every hand-off is answered once: at once, or when its backup ends.
+struct Replies {
+    app::MainFrame::Reply reply() {
+        return [this](const app::HandOffAnswer& answer) { answers.push_back(answer); };
+    }
+    std::vector<app::HandOffAnswer> answers;
+};
+
+TEST_F(ShellTest, HandOffShowsBacksUpRestoresOrAnswersAUsageError) {
+    Replies replies;
     EXPECT_FALSE(frame.isVisible());
-    EXPECT_TRUE(frame.handle_command_line({"stowbox", "/a", "/b"}));  // two arguments
-    EXPECT_TRUE(frame.handle_command_line({"stowbox", "--unknown", "/a"}));
+    EXPECT_TRUE(frame.handle_command_line({"stowbox", "/a", "/b"}, replies.reply()));
+    EXPECT_TRUE(frame.handle_command_line({"stowbox", "--unknown", "/a"}, replies.reply()));
+    ASSERT_EQ(replies.answers.size(), 2u);
+    for (const app::HandOffAnswer& answer : replies.answers) {
+        EXPECT_EQ(answer.exit_code, 2);
+        EXPECT_TRUE(answer.words.startsWith("usage: stowbox")) << qPrintable(answer.words);
+    }
     EXPECT_FALSE(frame.isVisible());
     EXPECT_TRUE(dialogs.backups.isEmpty());
     EXPECT_TRUE(dialogs.restores.isEmpty());
 
-    EXPECT_TRUE(frame.handle_command_line({"stowbox", "--backup", "/home/ann/docs"}));
-    EXPECT_EQ(dialogs.backups, QStringList{"/home/ann/docs"});
+    // The backup's own answer is the caller's; nothing is asked without a bare --note.
+    replies.answers.clear();
+    dialogs.backup_end.answer = {1, "backing up /home/ann/docs failed: gone"};
+    EXPECT_TRUE(
+        frame.handle_command_line({"stowbox", "--backup", "/home/ann/docs"}, replies.reply()));
+    dialogs.backup_end.answer = {};
+    EXPECT_TRUE(frame.handle_command_line({"stowbox", "--backup", "/home/ann/docs", "--note", "n"},
+                                          replies.reply()));
+    EXPECT_TRUE(frame.handle_command_line({"stowbox", "--backup", "/home/ann/docs", "--note"},
+                                          replies.reply()));
+    EXPECT_EQ(dialogs.backups, QStringList(3, "/home/ann/docs"));
+    EXPECT_EQ(dialogs.notes, (QStringList{"", "n", "<asked>"}));
+    ASSERT_EQ(replies.answers.size(), 3u);
+    EXPECT_EQ(replies.answers[0].exit_code, 1);
+    EXPECT_EQ(replies.answers[0].words, "backing up /home/ann/docs failed: gone");
+    EXPECT_EQ(replies.answers[1].exit_code, 0);
     EXPECT_FALSE(frame.isVisible());
+
     EXPECT_TRUE(frame.handle_command_line({"stowbox", "--recover", "/home/ann/docs"}));
     EXPECT_EQ(dialogs.restores, QStringList{"/home/ann/docs"});
-
     EXPECT_TRUE(frame.handle_command_line({"stowbox"}));
     EXPECT_TRUE(frame.isVisible());
     EXPECT_TRUE(dialogs.messages.isEmpty());
 }
 
-TEST_F(ShellTest, BackupInsideTheRepositoryIsRefused) {
+TEST_F(ShellTest, BackupInsideTheRepositoryIsRefusedWithoutADialogToClick) {
+    Replies replies;
     for (const QString& path : {repo_folder, repo_folder + "/sub", repo_folder + "/./x/.."}) {
-        EXPECT_TRUE(frame.handle_command_line({"stowbox", "--backup", path}));
+        EXPECT_TRUE(frame.handle_command_line({"stowbox", "--backup", path}, replies.reply()));
     }
     EXPECT_TRUE(dialogs.backups.isEmpty());
-    ASSERT_EQ(dialogs.messages.size(), 3);
-    EXPECT_EQ(dialogs.messages[0], "The repository cannot back itself up");
+    EXPECT_TRUE(dialogs.messages.isEmpty());
+    ASSERT_EQ(replies.answers.size(), 3u);
+    EXPECT_EQ(replies.answers[0].exit_code, 1);
+    EXPECT_EQ(replies.answers[0].words, repo_folder + ": The repository cannot back itself up");
+    EXPECT_EQ(frame.status_text(), "The repository cannot back itself up");
     // A sibling whose name only starts like the repository's is no part of it.
     frame.handle_command_line({"stowbox", "--backup", repo_folder + "-other"});
     EXPECT_EQ(dialogs.backups, QStringList{repo_folder + "-other"});
@@ -120,30 +196,62 @@ TEST(AgentLock, TheProgramNamesTheServiceThatAlreadyRunsAndTheServiceNamesThePro
     }
 }
 
-TEST(SingleInstance, SecondStartHandsItsCommandLineOverAndWaitsForTheAnswer) {
+TEST(SingleInstance, SecondStartWaitsForTheAnswerAndFailsWhenTheFirstGoesAway) {
     app_test::application();
+    using HandOver = app::SingleInstance::HandOver;
     const QString name = QStringLiteral("stowbox-test-%1").arg(QCoreApplication::applicationPid());
-    app::SingleInstance first(name);
-    ASSERT_TRUE(first.claim({"stowbox"}));
+    auto first = std::make_unique<app::SingleInstance>(name);
+    ASSERT_FALSE(first->claim({"stowbox"}).has_value());
     QStringList received;
-    bool take = true;
-    first.set_handler([&](const QStringList& arguments) {
+    enum { answer_later, decline, never } mode = answer_later;
+    app::SingleInstance::Reply kept;
+    first->set_handler([&](const QStringList& arguments, app::SingleInstance::Reply reply) {
         received = arguments;
-        return take;
+        if (mode == decline) return false;
+        kept = std::move(reply);  // answered when "the backup" ends
+        return true;
     });
-    for (const bool answer : {true, false}) {
-        take = answer;
-        std::optional<bool> handed;
-        std::thread second([&] {
-            handed = app::SingleInstance::hand_over(name, {"stowbox", "--backup", "/x"});
+    auto hand_over = [&](std::optional<HandOver>& result, app::HandOffAnswer& answer) {
+        return std::thread([&, name] {
+            result = app::SingleInstance::hand_over(name, {"stowbox", "--backup", "/x"}, answer);
         });
-        EXPECT_TRUE(app_test::wait_until([&] { return handed.has_value(); }));
-        second.join();
-        EXPECT_EQ(handed, answer);
-        EXPECT_EQ(received, (QStringList{"stowbox", "--backup", "/x"}));
-    }
+    };
+
+    std::optional<HandOver> result;
+    app::HandOffAnswer answer;
+    std::thread second = hand_over(result, answer);
+    ASSERT_TRUE(app_test::wait_until([&] { return bool(kept); }));
+    EXPECT_EQ(received, (QStringList{"stowbox", "--backup", "/x"}));
+    EXPECT_FALSE(result.has_value());  // still waiting for the end
+    kept({3, "/x: stored; left out or stored with a warning: 1"});
+    EXPECT_TRUE(app_test::wait_until([&] { return result.has_value(); }));
+    second.join();
+    EXPECT_EQ(result, HandOver::answered);
+    EXPECT_EQ(answer.exit_code, 3);
+    EXPECT_EQ(answer.words, "/x: stored; left out or stored with a warning: 1");
+
+    mode = decline;  // exiting: the caller tries again later
+    result.reset();
+    second = hand_over(result, answer);
+    EXPECT_TRUE(app_test::wait_until([&] { return result.has_value(); }));
+    second.join();
+    EXPECT_EQ(result, HandOver::declined);
+
+    // Taken, then the first program goes: the caller fails instead of waiting.
+    mode = never;
+    kept = nullptr;
+    result.reset();
+    second = hand_over(result, answer);
+    ASSERT_TRUE(app_test::wait_until([&] { return bool(kept); }));
+    first.reset();
+    EXPECT_TRUE(app_test::wait_until([&] { return result.has_value(); }));
+    second.join();
+    EXPECT_EQ(result, HandOver::lost);
+    kept({});  // a late answer to a caller that is gone does nothing
+
     // Nobody listens under another name: nothing is handed over.
-    EXPECT_FALSE(app::SingleInstance::hand_over(name + "-none", {"stowbox"}));
+    EXPECT_EQ(app::SingleInstance::hand_over(name + "-none", {"stowbox"}, answer),
+              HandOver::unreached);
 }
 
 TEST(WaitDialog, RunsTheFunctionOnItsOwnThreadWhileEventsGoOn) {

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <optional>
 
 #include "app/core_bridge.h"
 #include "app/core_text.h"
@@ -11,7 +12,9 @@
 #include "app/task_list_view.h"
 #include "src/base/local_time.h"
 #include "src/config/task_settings.h"
+#include "src/repository/repository.h"
 #include "tests/app/app_env.h"
+#include "tests/app/stored_backups.h"
 
 namespace {
 
@@ -110,21 +113,96 @@ TEST_F(TaskListTest, RemovingARunningTaskWaitsForItsStopThenRewritesTheTaskFile)
     EXPECT_EQ(stored_tasks(), 1u);
 }
 
-TEST_F(TaskListTest, ARunThatEndsIdleRewritesTheTaskFileWithItsTime) {
+// The newest stored record's time of `path`.
+QString newest_record(const std::string& path) {
+    std::string newest;
+    const backup::RepoPtr repo = backup::open_repository("", true);
+    repo->for_each_backup(repo->machine(), [&](backup::BackupInfo& info) {
+        if (std::string(info.path) == path && std::string(info.time) > newest)
+            newest = std::string(info.time);
+        return true;
+    });
+    return QString::fromStdString(newest);
+}
+
+TEST_F(TaskListTest, LastBackupIsTheStoredRecordsTimeAtStartAndAfterEachRun) {
+    repo.scratch().write("a.txt", "some content");
+    const std::string source = repo.scratch().path();
+    // Stored an hour ago; the task file says the run ended at another time.
+    const std::string stored = app_test::time_ago(3600);
+    app_test::StoredBackups().back_up(source, "", stored);  // its scheduler ends before the agent's
+    {
+        backup::TaskSettings settings;
+        backup::XmlNode& task = settings.add_task();
+        task.set("name", source);
+        task.set("interval", "manual");
+        task.set("last_time", app_test::time_ago(3599));
+        task.set("local", source);
+        ASSERT_EQ(settings.save(), backup::ok);
+    }
     core.host_agent();
     view.start_up();
-    repo.scratch().write("a.txt", "some content");
-    view.add_task(std::make_unique<backup::BackupTask>(repo.scratch().path(), rtl::U8String(),
-                                                       Task::Interval{}));
-    ASSERT_EQ(backup::TaskSettings().tasks()[0]->get("last_time", "never"), "never");
+    ASSERT_EQ(view.row_count(), 1);
+    EXPECT_EQ(cell(0, View::last_column), QString::fromStdString(stored));
+
+    // Nothing changed: the run stores nothing new, and the newest record stays.
     view.table().selectRow(0);
     view.run_selected();
     ASSERT_TRUE(app_test::wait_until([&] {
-        return !cell(0, View::last_column).isEmpty() && cell(0, View::state_column) == "Stopped";
+        return view.task_at(0).state.load() == Task::Idle &&
+               cell(0, View::state_column) == "Stopped";
     }));
     EXPECT_EQ(view.task_at(0).result, 0);
-    const std::string stored = backup::TaskSettings().tasks()[0]->get("last_time", "");
-    EXPECT_EQ(app::qt_text(stored), cell(0, View::last_column));
+    EXPECT_EQ(cell(0, View::last_column), QString::fromStdString(stored));
+    // The task file keeps the run's own time for the schedule.
+    EXPECT_NE(backup::TaskSettings().tasks()[0]->get("last_time", ""), "");
+
+    // A change is a new record, shown with its own time, the one Find shows.
+    repo.scratch().write("b.txt", "more");
+    view.run_selected();
+    ASSERT_TRUE(app_test::wait_until([&] {
+        return cell(0, View::last_column) != QString::fromStdString(stored) &&
+               cell(0, View::state_column) == "Stopped";
+    }));
+    EXPECT_EQ(cell(0, View::last_column), newest_record(source));
+}
+
+TEST(NoteRun, TheRowOfItsPathShowsTheNewBackupOnceItEnds) {
+    app_test::RepoFixture repo;
+    repo.scratch().write("a.txt", "some content");
+    const std::string source = repo.scratch().path();
+    app::DesktopDialogs dialogs;
+    app::CoreBridge core;
+    core.host_agent();
+    app::MainFrame frame(core, dialogs);
+    frame.task_list().start_up();
+    // Hourly: it runs at once, never having run, and then waits.
+    frame.task_list().add_task(
+        std::make_unique<backup::BackupTask>(source, rtl::U8String(), Task::Interval::every(3600)));
+    auto cell = [&](int column) { return frame.task_list().table().item(0, column)->text(); };
+    auto last = [&] { return cell(View::last_column); };
+    ASSERT_TRUE(app_test::wait_until([&] {
+        return frame.task_list().task_at(0).state.load() == Task::Scheduled &&
+               cell(View::state_column) == "Waiting";
+    }));
+    const QString next_before = cell(View::next_column);
+    // A later second, so that both columns must move.
+    ASSERT_TRUE(app_test::wait_until(
+        [&] { return app::qt_text(backup::local_time_text(backup::now_ticks())) > last(); }));
+    repo.scratch().write("b.txt", "more");
+
+    std::optional<app::HandOffAnswer> answer;
+    ASSERT_TRUE(frame.handle_command_line(
+        {"stowbox", "--backup", QString::fromStdString(source), "--note", "before the move"},
+        [&](const app::HandOffAnswer& given) { answer = given; }));
+    // Handed over, not run inside the call: no later hand-off waits behind it.
+    EXPECT_FALSE(answer.has_value());
+    ASSERT_TRUE(app_test::wait_until([&] { return answer.has_value(); }, 60));
+    EXPECT_EQ(answer->exit_code, 0) << qPrintable(answer->words);
+    EXPECT_EQ(last(), newest_record(source));
+    EXPECT_TRUE(app_test::wait_until([&] { return cell(View::next_column) > next_before; }))
+        << qPrintable(next_before);
+    EXPECT_EQ(cell(View::state_column), "Waiting");
 }
 
 // Tasks that `stowbox-cli tasks` adds or removes while the program runs are

@@ -175,11 +175,16 @@ int x_open(sqlite3_vfs* vfs, const char* name, sqlite3_file* file, int flags, in
     return SQLITE_OK;
 }
 
-// The rest is the default VFS's.
-
-int x_delete(sqlite3_vfs* vfs, const char* name, int sync_dir) {
-    return base_vfs(vfs)->xDelete(base_vfs(vfs), name, sync_dir);
+// Every deletion flushes its folder, whatever the synchronous setting asks:
+// a rollback journal whose unlink is not durable comes back after a power
+// cut and rolls a reported commit back. (Setting synchronous EXTRA instead
+// would read the schema at open, so a damaged catalogue could no longer be
+// opened to be named and checked.)
+int x_delete(sqlite3_vfs* vfs, const char* name, int /*sync_dir*/) {
+    return base_vfs(vfs)->xDelete(base_vfs(vfs), name, 1);
 }
+
+// The rest is the default VFS's.
 
 int x_access(sqlite3_vfs* vfs, const char* name, int flags, int* out) {
     return base_vfs(vfs)->xAccess(base_vfs(vfs), name, flags, out);

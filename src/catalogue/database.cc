@@ -9,12 +9,10 @@ namespace {
 
 // Secure delete so freed pages keep no old rows; no memory mapping (the map
 // would hold ciphertext); temporary tables and statement journals in memory,
-// where the codec VFS would refuse a plaintext file anyway. Synchronous
-// EXTRA flushes the folder after the journal is deleted: until then a power
-// cut brings the journal back and it rolls a reported commit back.
+// where the codec VFS would refuse a plaintext file anyway. The codec VFS
+// flushes the folder after the journal is deleted (see its x_delete).
 constexpr const char* kConnectionSettings =
-    "PRAGMA secure_delete = ON; PRAGMA mmap_size = 0; PRAGMA temp_store = MEMORY; "
-    "PRAGMA synchronous = EXTRA;";
+    "PRAGMA secure_delete = ON; PRAGMA mmap_size = 0; PRAGMA temp_store = MEMORY;";
 
 [[noreturn]] void refuse(const std::string& path, int rc) {
     const StatusCode code = (rc & 0xff) == SQLITE_CANTOPEN ? db_cannot_open : failed;

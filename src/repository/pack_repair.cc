@@ -23,12 +23,13 @@ std::vector<Node> backup_roots(LocalRepo& repo) {
 
 }  // namespace
 
+// The backups are walked even when no index needed rebuilding: what they
+// still miss is the answer to whether the repair made the repository whole.
 PackRepair repair_packs(LocalRepo& repo) {
     PackRepair out;
     std::vector<LocalRepo::LostEnvelope> envelopes = repo.scan_lost_packs();
-    if (envelopes.empty()) return out;
     auto ensure = [&](const Id& id) {
-        if (repo.adopt_lost(envelopes, id)) ++out.recovered;
+        if (!envelopes.empty() && repo.adopt_lost(envelopes, id)) ++out.recovered;
         if (!repo.exists(id)) ++out.still_missing;
     };
     std::vector<Node> todo = backup_roots(repo);
@@ -38,6 +39,7 @@ PackRepair repair_packs(LocalRepo& repo) {
         todo.pop_back();
         if (!seen.insert(node.id)) continue;
         ensure(node.id);
+        if (!repo.exists(node.id)) continue;
         try {
             if (node.type == kNodeDir)
                 for (Node& child : repo.read_listing(node.id)) todo.push_back(std::move(child));
@@ -45,13 +47,13 @@ PackRepair repair_packs(LocalRepo& repo) {
                 if (block != node.id && seen.insert(block)) ensure(block);
             });
         } catch (const Exception&) {
-            // Unreadable after all: counted as missing above, the walk goes on.
+            ++out.unreadable;  // held but damaged: what it names stays unknown
         }
     }
     out.unconfirmed = static_cast<uint64_t>(
         std::count_if(envelopes.begin(), envelopes.end(),
                       [](const LocalRepo::LostEnvelope& e) { return !e.taken; }));
-    out.rebuilt = repo.finish_lost_packs(envelopes);
+    out.rebuilt = repo.finish_lost_packs();
     return out;
 }
 

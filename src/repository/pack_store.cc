@@ -83,12 +83,14 @@ uint64_t PackStore::freed_bytes() const {
     return total;
 }
 
-std::vector<PackStore::LostEnvelope> PackStore::scan_lost_packs() {
+// Every entry of every index is checked against its pack: one wrong byte in
+// an index hides an object as surely as a lost index does.
+std::vector<PackStore::LostEnvelope> PackStore::scan_lost_packs(const RepoCipher& cipher) {
     Exclusive lock(pack_lock);
     await_no_writers(lock);
     std::vector<LostEnvelope> found;
     for (auto& pack : packs) {
-        if (!pack->index_lost()) continue;
+        if (!pack->drop_unsound_entries(cipher)) continue;
         for (const PackLocation& at : pack->scan_envelopes()) found.push_back({pack.get(), at});
     }
     return found;
@@ -108,17 +110,19 @@ bool PackStore::adopt_lost(std::vector<LostEnvelope>& envelopes, const Id& id,
     return false;
 }
 
-std::vector<std::string> PackStore::finish_lost_packs(const std::vector<LostEnvelope>& envelopes) {
+std::vector<std::string> PackStore::finish_lost_packs() {
     Exclusive lock(pack_lock);
     await_no_writers(lock);
     std::vector<std::string> rebuilt;
     size_t n = pack_total_;
     for (auto& pack : packs) {
         --n;
-        const bool any =
-            std::any_of(envelopes.begin(), envelopes.end(),
-                        [&](const LostEnvelope& e) { return e.taken && e.pack == pack.get(); });
-        if (!any) continue;  // nothing confirmed: the pack stays as it was
+        if (!pack->rebuilding()) continue;
+        if (pack->object_count() == 0) {
+            // Nothing sound and nothing confirmed: the pack stays as it was.
+            pack->give_up_rebuild();
+            continue;
+        }
         pack->write_rebuilt_index();
         rebuilt.push_back(std::to_string(n) + ".pck");
     }

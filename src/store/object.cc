@@ -4,6 +4,7 @@
 #include <string>
 
 #include "src/base/coding.h"
+#include "src/crypto/sha.h"
 #include "src/store/lzma_codec.h"
 
 namespace backup {
@@ -137,8 +138,15 @@ bool seals(const uint8_t* header_bytes, const uint8_t* last16, size_t envelope_l
     if (header.total_length != envelope_length || encrypted % 16 != 0 || header.pad > 15 ||
         header.pad > encrypted || header.compressed > 1)
         return false;
-    Block16 chaining = iv_for(cipher, id);
-    if (encrypted > 0) std::memcpy(chaining.data(), last16, 16);
+    if (encrypted == 0) {
+        // Without a payload the tag is the IV undone, zero for every id: only
+        // the content itself can name it, and an empty content is named by
+        // the digest of nothing.
+        static const Id empty_content = sha256(nullptr, 0);
+        return id == empty_content && header.size == 0 && header.tag == Block16{};
+    }
+    Block16 chaining;
+    std::memcpy(chaining.data(), last16, 16);
     return tag_for(cipher, id, chaining) == header.tag;
 }
 

@@ -75,10 +75,17 @@ class ObjectPack {
     void close_pack();
     void destroy_pack();
 
-    // Rebuilding a lost index: the slots holding a plausible envelope, the
-    // envelope at one of them, adopting a confirmed one, and writing the
-    // index of what was adopted (the data stays as it is).
-    bool index_lost() const { return damaged() && data.is_open() && objects.empty(); }
+    // Rebuilding an index that was lost or cannot be trusted: the entries
+    // checked against the data, the slots no sound entry holds that hold a
+    // plausible envelope, the envelope at one of them, adopting a confirmed
+    // one, and writing the index of what is held (the data stays as it is).
+    // drop_unsound_entries drops every entry whose envelope is not sealed for
+    // its id where the index puts it, and every free region over a held slot;
+    // true when the index is to be rebuilt (something dropped, or damaged).
+    bool drop_unsound_entries(const RepoCipher& cipher);
+    bool rebuilding() const { return rebuilding_; }
+    // A rebuild that found nothing to keep: the files stay, the pack damaged.
+    void give_up_rebuild();
     std::vector<PackLocation> scan_envelopes();
     // Whether the envelope at `at` is sealed for `id`.
     bool seals_at(const PackLocation& at, const RepoCipher& cipher, const Id& id);
@@ -119,6 +126,7 @@ class ObjectPack {
     bool read_only_ = false;
     std::string damage_;
     uint64_t freed_bytes_ = 0;
+    bool rebuilding_ = false;  // drop_unsound_entries found the index wanting
 };
 
 }  // namespace backup

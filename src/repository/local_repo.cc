@@ -1,5 +1,7 @@
 #include "src/repository/local_repo.h"
 
+#include "src/repository/folder_claim.h"
+
 namespace backup {
 
 std::string folder_of_locator(const std::string& locator) {
@@ -34,6 +36,8 @@ LocalRepo::LocalRepo(Parts parts, const RepoIdentity& identity)
       hold_(std::move(parts.hold)),
       packs_(*parts.packs_view),
       catalogue_(*parts.catalogue_view),
-      folder_(folder_of_locator(identity.locator)) {}
+      folder_(folder_of_locator(identity.locator)) {
+    claim_if_new(*this);
+}
 
 }  // namespace backup

@@ -6,9 +6,9 @@
 
 #include <array>
 
-#include "src/base/exception.h"
 #include "src/base/hex.h"
 #include "src/config/atomic_file.h"
+#include "src/platform/unique_fd.h"
 #include "src/repository/local_repo.h"
 #include "src/repository/repository.h"
 
@@ -27,38 +27,33 @@ std::string id_path(const LocalRepo& repo) {
 
 // Empty when missing, unreadable or a link someone planted.
 std::string read_folder_id(const LocalRepo& repo) {
-    const int fd = ::open(id_path(repo).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return {};
+    const UniqueFd fd(::open(id_path(repo).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.valid()) return {};
     std::array<char, 2 * kIdBytes + 2> text{};
-    const ssize_t n = ::read(fd, text.data(), text.size());
-    ::close(fd);
+    const ssize_t n = ::read(fd.get(), text.data(), text.size());
     if (n <= 0) return {};
     std::string id(text.data(), static_cast<size_t>(n));
     while (!id.empty() && id.back() == '\n') id.pop_back();
     return id.size() == 2 * kIdBytes ? id : std::string();
 }
 
-std::string new_id() {
-    std::array<uint8_t, kIdBytes> bytes{};
-    if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1)
-        STOWBOX_THROW_MSG(failed, 0, "no random bytes from the system for a repository id");
-    return hex_lower(bytes.data(), bytes.size());
-}
-
 }  // namespace
 
-void claim_if_new(LocalRepo& repo) {
-    if (repo.read_only() || repo.pack_count() != 0) return;
-    if (catalogue_claim(repo) == CatalogueClaim::own) return;
-    const std::string id = new_id();
+Status claim_if_new(LocalRepo& repo) {
+    if (repo.read_only() || repo.pack_count() != 0) return ok;
+    if (catalogue_claim(repo) == CatalogueClaim::own) return ok;
+    std::array<uint8_t, kIdBytes> bytes{};
+    if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1)
+        return Status(failed, 0, "no random bytes from the system for a repository id");
+    const std::string id = hex_lower(bytes.data(), bytes.size());
     // The file first: a crash before the setting leaves a mismatch, which
     // the next open of the still pack-less folder claims again.
-    if (const Status s = write_file_atomically(id_path(repo), id + "\n", 0600); s != ok)
-        throw Exception(s, STOWBOX_MODULE, __LINE__);
+    if (const Status s = write_file_atomically(id_path(repo), id + "\n", 0600); s != ok) return s;
     if (const Status s = repo.set_setting(rtl::U8String(kFolderIdSetting), rtl::U8String(id));
         s != ok)
-        STOWBOX_THROW_MSG(s.code(), 0, "cannot record the repository id in " + repo.folder() +
-                                           "/backup.db");
+        return Status(s.code(), 0, "cannot record the repository id in " + repo.folder() +
+                                       "/backup.db");
+    return ok;
 }
 
 CatalogueClaim catalogue_claim(LocalRepo& repo) {

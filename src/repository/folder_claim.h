@@ -10,6 +10,8 @@
 
 #include <string>
 
+#include "src/base/status.h"
+
 namespace backup {
 
 class LocalRepo;
@@ -23,7 +25,9 @@ enum class CatalogueClaim {
 
 // On a read-write open: a folder without packs whose catalogue does not
 // already match it gets a new id, so the catalogue owns what comes next.
-void claim_if_new(LocalRepo& repo);
+// A failure leaves the claim unknown, which only keeps clean as careful
+// as without it.
+Status claim_if_new(LocalRepo& repo);
 
 CatalogueClaim catalogue_claim(LocalRepo& repo);
 // `unknown` for every repository that is not a folder.

@@ -1,5 +1,6 @@
 #include "src/repository/local_repo.h"
 
+#include "src/platform/report.h"
 #include "src/repository/folder_claim.h"
 
 namespace backup {
@@ -37,7 +38,8 @@ LocalRepo::LocalRepo(Parts parts, const RepoIdentity& identity)
       packs_(*parts.packs_view),
       catalogue_(*parts.catalogue_view),
       folder_(folder_of_locator(identity.locator)) {
-    claim_if_new(*this);
+    if (const Status s = claim_if_new(*this); s != ok)
+        report_bug(STOWBOX_MODULE, __LINE__, s.message().c_str());
 }
 
 }  // namespace backup

@@ -187,5 +187,14 @@ TEST_F(CleanClaimTest, AFolderWithoutPacksIsClaimedByItsCatalogue) {
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), id + "\n");
 }
 
+// The id is a help for clean, never a reason an open fails.
+TEST_F(CleanClaimTest, AnIdThatCannotBeWrittenLeavesTheClaimUnknown) {
+    fs::create_directories(folder + "/folder.id");  // nothing can be renamed over it
+    std::shared_ptr<LocalRepo> repo;
+    ASSERT_NO_THROW(repo = open(folder, FolderUse::create));
+    EXPECT_EQ(catalogue_claim(*repo), CatalogueClaim::unknown);
+    EXPECT_TRUE(fs::is_empty(folder + "/folder.id"));
+}
+
 }  // namespace
 }  // namespace backup

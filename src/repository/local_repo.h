@@ -40,6 +40,9 @@ class LocalRepo final : public Repository {
     bool adopt_lost(std::vector<LostEnvelope>& envelopes, const Id& id) {
         return packs_.adopt_lost(envelopes, id, cipher());
     }
+    size_t rename_damaged_entries(const std::vector<Id>& missing) {
+        return packs_.rename_damaged_entries(missing, cipher());
+    }
     std::vector<std::string> finish_lost_packs() { return packs_.finish_lost_packs(); }
 
   private:

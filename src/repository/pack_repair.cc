@@ -21,17 +21,17 @@ std::vector<Node> backup_roots(LocalRepo& repo) {
     return roots;
 }
 
-}  // namespace
-
-// The backups are walked even when no index needed rebuilding: what they
-// still miss is the answer to whether the repair made the repository whole.
-PackRepair repair_packs(LocalRepo& repo) {
-    PackRepair out;
-    std::vector<LocalRepo::LostEnvelope> envelopes = repo.scan_lost_packs();
+// One walk over every backup: each object no pack holds is adopted from
+// the lost envelopes when one is sealed for it; the ids still missing are
+// returned, and held listings or block lists that do not read are counted.
+std::vector<Id> walk_backups(LocalRepo& repo, std::vector<LocalRepo::LostEnvelope>& envelopes,
+                             PackRepair& out) {
+    std::vector<Id> missing;
     auto ensure = [&](const Id& id) {
         if (!envelopes.empty() && repo.adopt_lost(envelopes, id)) ++out.recovered;
-        if (!repo.exists(id)) ++out.still_missing;
+        if (!repo.exists(id)) missing.push_back(id);
     };
+    out.unreadable = 0;
     std::vector<Node> todo = backup_roots(repo);
     IdSet seen;
     while (!todo.empty()) {
@@ -50,6 +50,26 @@ PackRepair repair_packs(LocalRepo& repo) {
             ++out.unreadable;  // held but damaged: what it names stays unknown
         }
     }
+    return missing;
+}
+
+}  // namespace
+
+// The backups are walked even when no index needed rebuilding: what they
+// still miss is the answer to whether the repair made the repository whole.
+// An entry whose id was damaged where the tag cannot see it is found from
+// the missing ids, and the walk goes on below what it brought back.
+PackRepair repair_packs(LocalRepo& repo) {
+    PackRepair out;
+    std::vector<LocalRepo::LostEnvelope> envelopes = repo.scan_lost_packs();
+    std::vector<Id> missing = walk_backups(repo, envelopes, out);
+    while (!missing.empty()) {
+        const size_t renamed = repo.rename_damaged_entries(missing);
+        if (renamed == 0) break;
+        out.recovered += renamed;
+        missing = walk_backups(repo, envelopes, out);
+    }
+    out.still_missing = missing.size();
     out.unconfirmed = static_cast<uint64_t>(
         std::count_if(envelopes.begin(), envelopes.end(),
                       [](const LocalRepo::LostEnvelope& e) { return !e.taken; }));

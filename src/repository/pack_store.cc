@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <map>
 
 #include "src/base/exception.h"
 #include "src/platform/report.h"
@@ -108,6 +109,33 @@ bool PackStore::adopt_lost(std::vector<LostEnvelope>& envelopes, const Id& id,
         return true;
     }
     return false;
+}
+
+size_t PackStore::rename_damaged_entries(const std::vector<Id>& missing,
+                                        const RepoCipher& cipher) {
+    Exclusive lock(pack_lock);
+    await_no_writers(lock);
+    constexpr size_t kTagged = 16;  // the id bytes the tag covers
+    auto tagged = [](const Id& id) { return std::string(id.data(), id.data() + kTagged); };
+    std::map<std::string, Id> wanted;
+    for (const Id& id : missing)
+        if (holder_of(id) == nullptr) wanted.emplace(tagged(id), id);
+    size_t renamed = 0;
+    for (auto& pack : packs) {
+        if (wanted.empty()) break;
+        if (!pack->data_open()) continue;
+        std::vector<std::pair<Id, Id>> moves;
+        for (const Id& held : pack->list_ids()) {
+            const auto it = wanted.find(tagged(held));
+            if (it == wanted.end() || it->second == held) continue;
+            if (!pack->seals_at(*pack->location_of(held), cipher, it->second)) continue;
+            moves.emplace_back(held, it->second);
+            wanted.erase(it);
+        }
+        for (const auto& [from, to] : moves) pack->rename_entry(from, to);
+        renamed += moves.size();
+    }
+    return renamed;
 }
 
 std::vector<std::string> PackStore::finish_lost_packs() {

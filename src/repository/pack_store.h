@@ -55,6 +55,10 @@ class PackStore final : public ObjectStore {
     };
     std::vector<LostEnvelope> scan_lost_packs(const RepoCipher& cipher);
     bool adopt_lost(std::vector<LostEnvelope>& envelopes, const Id& id, const RepoCipher& cipher);
+    // The tag covers only the first half of an id: an entry whose id differs
+    // from a missing one only after that, and whose envelope is sealed for
+    // the missing id, had its id damaged and is moved to it. How many moved.
+    size_t rename_damaged_entries(const std::vector<Id>& missing, const RepoCipher& cipher);
     // Writes the rebuilt indexes; the names of the packs that got one. A
     // pack left holding nothing keeps its files as they are, listed as damaged.
     std::vector<std::string> finish_lost_packs();

@@ -477,6 +477,15 @@ bool ObjectPack::drop_unsound_entries(const RepoCipher& cipher) {
     return rebuilding_;
 }
 
+void ObjectPack::rename_entry(const Id& from, const Id& to) {
+    const PackLocation* at = objects.find(from);
+    if (at == nullptr) return;
+    const PackLocation kept = *at;
+    objects.erase(from);
+    objects.insert(to, kept);
+    rebuilding_ = true;
+}
+
 void ObjectPack::give_up_rebuild() {
     if (rebuilding_ && !damaged())
         mark_damaged("its index " + file_name(".idx") + " names no envelope " +

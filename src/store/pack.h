@@ -55,6 +55,7 @@ class ObjectPack {
     uint64_t freed_bytes() const { return freed_bytes_; }
 
     bool contains(const Id& id) const { return objects.contains(id); }
+    const PackLocation* location_of(const Id& id) const { return objects.find(id); }
     // By pread, never through the view: several threads may read at once.
     Status get(const Id& id, uint8_t* buffer, uint64_t& capacity) const;
     Status put(const Id& id, const uint8_t* bytes, uint64_t length);
@@ -90,6 +91,9 @@ class ObjectPack {
     // Whether the envelope at `at` is sealed for `id`.
     bool seals_at(const PackLocation& at, const RepoCipher& cipher, const Id& id);
     void adopt(const Id& id, const PackLocation& at) { objects.insert(id, at); }
+    // An entry whose id lost bytes the tag does not cover, moved to its real
+    // id; the index is then to be rebuilt.
+    void rename_entry(const Id& from, const Id& to);
     void write_rebuilt_index();
 
   private:

@@ -117,7 +117,8 @@ TEST_F(PackRepairTest, ALostOrWrongIndexComesBackWhole) {
         uint64_t at;  // within a record
     };
     for (uint64_t r = 0; r < records; ++r)
-        for (const Field field : {Field{"id", 5}, Field{"offset", 32}, Field{"offset", 33},
+        // The tag covers the first 16 bytes of an id: byte 20 only the missing id can find.
+        for (const Field field : {Field{"id", 5}, Field{"id", 20}, Field{"offset", 32}, Field{"offset", 33},
                                   Field{"length", 40}, Field{"length", 47}})
             cases.push_back({std::string("record ") + std::to_string(r) + " " + field.name +
                                  " byte " + std::to_string(field.at),

@@ -142,6 +142,7 @@ REPAIR_CASES=(
   "repair-index-deleted|rm \$repo/0.idx|0"
   "repair-index-count|flip \$repo/0.idx 8|0"
   "repair-entry-id|flip \$repo/0.idx 40|0"
+  "repair-entry-id-tail|flip \$repo/0.idx 100|0"  # past the 16 bytes the tag covers
   "repair-entry-offset|flip \$repo/0.idx 64|0"
   "repair-entry-offset-high|flip \$repo/0.idx 71|0"
   "repair-entry-length|flip \$repo/0.idx 72|0"

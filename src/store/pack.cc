@@ -155,6 +155,7 @@ void ObjectPack::read_index(MappedFile& index) {
 
     objects.reserve(n);
     uint64_t end = 0, lost = 0;
+    PackLocation last{0, 0};  // the entry whose slot ends last
     std::vector<uint8_t> chunk(kRecordsPerChunk * kObjectRecord);
     for (uint64_t done = 0; done < n;) {
         const uint64_t count = std::min(kRecordsPerChunk, n - done);
@@ -168,6 +169,7 @@ void ObjectPack::read_index(MappedFile& index) {
             const uint8_t* r = chunk.data() + i * kObjectRecord;
             const PackLocation loc{coding::get_u64(r + 32), coding::get_u64(r + 40)};
             const uint64_t slot_end = loc.offset + slot_size(loc.length);
+            if (slot_end > end) last = loc;
             end = std::max(end, slot_end);
             // A slot past the data (a cut-short pack) is lost; the rest stays readable.
             if (loc.offset + loc.length > data.size() || slot_end < loc.offset) {
@@ -200,9 +202,23 @@ void ObjectPack::read_index(MappedFile& index) {
                      std::to_string(lost) + " objects lost");
         return;
     }
+    if (data.size() > end && n > 0 && !envelope_ends_slot(last)) {
+        // One wrong byte in the last entry's offset or length would make the
+        // cut below take live envelopes: keep the data, call the index damaged.
+        mark_damaged("its index " + file_name(".idx") + " does not match " + file_name(".pck") +
+                     " (no envelope where its last entry points): the index is damaged");
+        return;
+    }
     data_end_ = end;
     if (data.size() > end && !read_only_)
         data.set_size(end);  // drops slots written after the last commit
+}
+
+bool ObjectPack::envelope_ends_slot(const PackLocation& at) {
+    uint8_t header[kHeaderSize];
+    if (at.length < kHeaderSize) return false;
+    data.read(at.offset, header, kHeaderSize);
+    return ObjectHeader::parse(header).total_length == at.length;
 }
 
 Status ObjectPack::get(const Id& id, uint8_t* buffer, uint64_t& capacity) const {

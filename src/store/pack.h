@@ -104,6 +104,8 @@ class ObjectPack {
     bool index_absent() const;
     void load_index(const std::string& index_path);
     void read_index(MappedFile& index);
+    // Whether an envelope of exactly at.length bytes begins at at.offset.
+    bool envelope_ends_slot(const PackLocation& at);
     void mark_damaged(std::string why);
     std::string file_name(const char* extension) const;
     void give_back();

@@ -11,6 +11,7 @@
 #include <map>
 #include <string>
 
+#include "src/base/coding.h"
 #include "src/crypto/sha.h"
 #include "src/repository/local_repo.h"
 #include "src/repository/repository.h"
@@ -85,6 +86,14 @@ class PackRepairTest : public ::testing::Test {
         info.path = rtl::U8String("/data");
         info.root = entry(kNodeDir, "data", root);
         ASSERT_EQ(repo->add_backup(info), ok);
+        // A second backup of one file, stored last: its envelope (33056 bytes,
+        // 0x8120) ends the pack, and one flipped second byte of
+        // its length makes the index end the pack 768 bytes early.
+        BackupInfo file(kFieldAll);
+        file.device = kMachine;
+        file.path = rtl::U8String("/file");
+        file.root = entry(kNodeFile, "file", put(*repo, std::string(33000, 'f')));
+        ASSERT_EQ(repo->add_backup(file), ok);
         repo->commit();
         repo.reset();
         records = (fs::file_size(pristine + "/0.idx") - kIndexHeader) / kRecord;
@@ -111,6 +120,13 @@ TEST_F(PackRepairTest, ALostOrWrongIndexComesBackWhole) {
         {"index deleted", [](const std::string& idx) { fs::remove(idx); }},
         {"index cut short", [](const std::string& idx) { fs::resize_file(idx, 40); }},
         {"record count", [](const std::string& idx) { flip(idx, 8); }},
+        {"the last envelope's length", [](const std::string& idx) {
+             std::string bytes = read_file(idx);
+             for (uint64_t at = kIndexHeader; at + kRecord <= bytes.size(); at += kRecord)
+                 if (coding::get_u64(reinterpret_cast<const uint8_t*>(bytes.data()) + at + 40) ==
+                     33056)
+                     flip(idx, at + 41);
+         }},
     };
     struct Field {
         const char* name;

@@ -21,6 +21,16 @@ bool file_exists(const std::string& path) {
 // each); smaller ones through the pack's view under it.
 constexpr uint64_t kUnlockedWrite = 64 * 1024;
 
+// Lost envelopes ordered by the first half of the ids they can be sealed for.
+struct ByPrefix {
+    bool operator()(const PackStore::LostEnvelope& e, const Block16& p) const {
+        return e.prefix < p;
+    }
+    bool operator()(const Block16& p, const PackStore::LostEnvelope& e) const {
+        return p < e.prefix;
+    }
+};
+
 [[noreturn]] void raise(Status code, int line) {
     throw Exception(code, 0, STOWBOX_MODULE, line);
 }
@@ -92,8 +102,15 @@ std::vector<PackStore::LostEnvelope> PackStore::scan_lost_packs(const RepoCipher
     std::vector<LostEnvelope> found;
     for (auto& pack : packs) {
         if (!pack->drop_unsound_entries(cipher)) continue;
-        for (const PackLocation& at : pack->scan_envelopes()) found.push_back({pack.get(), at});
+        for (const PackLocation& at : pack->scan_envelopes()) {
+            Block16 prefix;
+            if (pack->prefix_at(at, cipher, prefix)) found.push_back({pack.get(), at, prefix});
+        }
     }
+    // Sorted by what the tag fixes, an id finds its candidates without
+    // trying every envelope.
+    std::stable_sort(found.begin(), found.end(),
+                     [](const LostEnvelope& a, const LostEnvelope& b) { return a.prefix < b.prefix; });
     return found;
 }
 
@@ -102,7 +119,12 @@ bool PackStore::adopt_lost(std::vector<LostEnvelope>& envelopes, const Id& id,
     Exclusive lock(pack_lock);
     await_no_writers(lock);
     if (holder_of(id) != nullptr) return false;
-    for (LostEnvelope& e : envelopes) {
+    Block16 prefix;
+    std::copy(id.data(), id.data() + prefix.size(), prefix.begin());
+    const auto [first, last] =
+        std::equal_range(envelopes.begin(), envelopes.end(), prefix, ByPrefix{});
+    for (auto it = first; it != last; ++it) {
+        LostEnvelope& e = *it;
         if (e.taken || !e.pack->seals_at(e.at, cipher, id)) continue;
         e.pack->adopt(id, e.at);
         e.taken = true;

@@ -51,6 +51,7 @@ class PackStore final : public ObjectStore {
     struct LostEnvelope {
         ObjectPack* pack;
         PackLocation at;
+        Block16 prefix;  // the first half of the ids it can be sealed for: the order kept
         bool taken = false;
     };
     std::vector<LostEnvelope> scan_lost_packs(const RepoCipher& cipher);

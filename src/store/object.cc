@@ -21,6 +21,11 @@ Block16 iv_for(const RepoCipher& cipher, const Id& id) {
     return xor3(cipher.mask, zero, id.data());
 }
 
+const Id& empty_content_id() {
+    static const Id id = sha256(nullptr, 0);
+    return id;
+}
+
 Block16 tag_for(const RepoCipher& cipher, const Id& id, const Block16& chaining) {
     return xor3(chaining, cipher.mask, id.data());
 }
@@ -130,8 +135,8 @@ Status decode(uint8_t* out, size_t wanted, uint8_t* envelope, size_t envelope_le
     }
 }
 
-bool seals(const uint8_t* header_bytes, const uint8_t* last16, size_t envelope_length,
-           const RepoCipher& cipher, const Id& id) {
+bool sealed_prefix(const uint8_t* header_bytes, const uint8_t* last16, size_t envelope_length,
+                   const RepoCipher& cipher, Block16& prefix) {
     if (envelope_length < kHeaderSize || envelope_length > kMaxEnvelope) return false;
     const ObjectHeader header = ObjectHeader::parse(header_bytes);
     const size_t encrypted = envelope_length - kHeaderSize;
@@ -142,12 +147,21 @@ bool seals(const uint8_t* header_bytes, const uint8_t* last16, size_t envelope_l
         // Without a payload the tag is the IV undone, zero for every id: only
         // the content itself can name it, and an empty content is named by
         // the digest of nothing.
-        static const Id empty_content = sha256(nullptr, 0);
-        return id == empty_content && header.size == 0 && header.tag == Block16{};
+        if (header.size != 0 || header.tag != Block16{}) return false;
+        std::memcpy(prefix.data(), empty_content_id().data(), 16);
+        return true;
     }
-    Block16 chaining;
-    std::memcpy(chaining.data(), last16, 16);
-    return tag_for(cipher, id, chaining) == header.tag;
+    // tag = last block ^ mask ^ id[0..16], so the id's first half follows.
+    prefix = xor3(header.tag, cipher.mask, last16);
+    return true;
+}
+
+bool seals(const uint8_t* header_bytes, const uint8_t* last16, size_t envelope_length,
+           const RepoCipher& cipher, const Id& id) {
+    Block16 prefix;
+    if (!sealed_prefix(header_bytes, last16, envelope_length, cipher, prefix)) return false;
+    if (envelope_length == kHeaderSize) return id == empty_content_id();
+    return std::memcmp(prefix.data(), id.data(), 16) == 0;
 }
 
 }  // namespace backup

@@ -549,6 +549,17 @@ bool ObjectPack::seals_at(const PackLocation& at, const RepoCipher& cipher, cons
     return seals(header, last, at.length, cipher, id);
 }
 
+bool ObjectPack::prefix_at(const PackLocation& at, const RepoCipher& cipher, Block16& prefix) {
+    uint8_t header[kHeaderSize], last[16];
+    try {
+        data.read(at.offset, header, kHeaderSize);
+        data.read(at.offset + at.length - 16, last, 16);
+    } catch (const Exception&) {
+        return false;
+    }
+    return sealed_prefix(header, last, at.length, cipher, prefix);
+}
+
 // The gaps between adopted objects and the tail become free regions, so the
 // index accounts for every byte and the next open drops nothing.
 void ObjectPack::write_rebuilt_index() {

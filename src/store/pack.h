@@ -90,6 +90,8 @@ class ObjectPack {
     std::vector<PackLocation> scan_envelopes();
     // Whether the envelope at `at` is sealed for `id`.
     bool seals_at(const PackLocation& at, const RepoCipher& cipher, const Id& id);
+    // The first half of the ids the envelope at `at` can be sealed for.
+    bool prefix_at(const PackLocation& at, const RepoCipher& cipher, Block16& prefix);
     void adopt(const Id& id, const PackLocation& at) { objects.insert(id, at); }
     // An entry whose id lost bytes the tag does not cover, moved to its real
     // id; the index is then to be rebuilt.

@@ -155,7 +155,6 @@ void ObjectPack::read_index(MappedFile& index) {
 
     objects.reserve(n);
     uint64_t end = 0, lost = 0;
-    PackLocation last{0, 0};  // the entry whose slot ends last
     std::vector<uint8_t> chunk(kRecordsPerChunk * kObjectRecord);
     for (uint64_t done = 0; done < n;) {
         const uint64_t count = std::min(kRecordsPerChunk, n - done);
@@ -169,7 +168,6 @@ void ObjectPack::read_index(MappedFile& index) {
             const uint8_t* r = chunk.data() + i * kObjectRecord;
             const PackLocation loc{coding::get_u64(r + 32), coding::get_u64(r + 40)};
             const uint64_t slot_end = loc.offset + slot_size(loc.length);
-            if (slot_end > end) last = loc;
             end = std::max(end, slot_end);
             // A slot past the data (a cut-short pack) is lost; the rest stays readable.
             if (loc.offset + loc.length > data.size() || slot_end < loc.offset) {
@@ -202,11 +200,14 @@ void ObjectPack::read_index(MappedFile& index) {
                      std::to_string(lost) + " objects lost");
         return;
     }
-    if (data.size() > end && n > 0 && !envelope_ends_slot(last)) {
-        // One wrong byte in the last entry's offset or length would make the
-        // cut below take live envelopes: keep the data, call the index damaged.
+    if (data.size() > end && !read_only_ && !every_entry_finds_its_envelope()) {
+        // One wrong byte in an entry's offset or length can end the index
+        // early, and the cut below would take live envelopes: keep the data,
+        // call the index damaged. Only checked when there is a tail to cut
+        // (after a crash, or such damage), so a normal open reads no data.
         mark_damaged("its index " + file_name(".idx") + " does not match " + file_name(".pck") +
-                     " (no envelope where its last entry points): the index is damaged");
+                     " (an entry points where no envelope of its length begins): the index is "
+                     "damaged");
         return;
     }
     data_end_ = end;
@@ -214,11 +215,14 @@ void ObjectPack::read_index(MappedFile& index) {
         data.set_size(end);  // drops slots written after the last commit
 }
 
-bool ObjectPack::envelope_ends_slot(const PackLocation& at) {
+bool ObjectPack::every_entry_finds_its_envelope() {
     uint8_t header[kHeaderSize];
-    if (at.length < kHeaderSize) return false;
-    data.read(at.offset, header, kHeaderSize);
-    return ObjectHeader::parse(header).total_length == at.length;
+    for (const auto& e : objects.entries()) {
+        if (e.value.length < kHeaderSize) return false;
+        data.read(e.value.offset, header, kHeaderSize);
+        if (ObjectHeader::parse(header).total_length != e.value.length) return false;
+    }
+    return true;
 }
 
 Status ObjectPack::get(const Id& id, uint8_t* buffer, uint64_t& capacity) const {

@@ -106,8 +106,8 @@ class ObjectPack {
     bool index_absent() const;
     void load_index(const std::string& index_path);
     void read_index(MappedFile& index);
-    // Whether an envelope of exactly at.length bytes begins at at.offset.
-    bool envelope_ends_slot(const PackLocation& at);
+    // Whether an envelope of exactly its length begins where each entry points.
+    bool every_entry_finds_its_envelope();
     void mark_damaged(std::string why);
     std::string file_name(const char* extension) const;
     void give_back();

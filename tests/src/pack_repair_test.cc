@@ -11,7 +11,6 @@
 #include <map>
 #include <string>
 
-#include "src/base/coding.h"
 #include "src/crypto/sha.h"
 #include "src/repository/local_repo.h"
 #include "src/repository/repository.h"
@@ -74,6 +73,9 @@ class PackRepairTest : public ::testing::Test {
     void SetUp() override {
         fs::create_directories(pristine);
         auto repo = open(pristine, FolderUse::create);
+        // Stored first, so the later envelopes lie past 0x8000 and one flipped
+        // second byte of an offset can end the index before the data ends.
+        const Id big = put(*repo, std::string(33000, 'f'));
         const Id empty = put(*repo, "");
         const Id text = put(*repo, "some text\n");
         const Id sub = put(*repo, listing({entry(kNodeFile, "inner.txt", put(*repo, "inner\n"))}));
@@ -86,13 +88,10 @@ class PackRepairTest : public ::testing::Test {
         info.path = rtl::U8String("/data");
         info.root = entry(kNodeDir, "data", root);
         ASSERT_EQ(repo->add_backup(info), ok);
-        // A second backup of one file, stored last: its envelope (33056 bytes,
-        // 0x8120) ends the pack, and one flipped second byte of
-        // its length makes the index end the pack 768 bytes early.
         BackupInfo file(kFieldAll);
         file.device = kMachine;
         file.path = rtl::U8String("/file");
-        file.root = entry(kNodeFile, "file", put(*repo, std::string(33000, 'f')));
+        file.root = entry(kNodeFile, "file", big);
         ASSERT_EQ(repo->add_backup(file), ok);
         repo->commit();
         repo.reset();
@@ -120,13 +119,6 @@ TEST_F(PackRepairTest, ALostOrWrongIndexComesBackWhole) {
         {"index deleted", [](const std::string& idx) { fs::remove(idx); }},
         {"index cut short", [](const std::string& idx) { fs::resize_file(idx, 40); }},
         {"record count", [](const std::string& idx) { flip(idx, 8); }},
-        {"the last envelope's length", [](const std::string& idx) {
-             std::string bytes = read_file(idx);
-             for (uint64_t at = kIndexHeader; at + kRecord <= bytes.size(); at += kRecord)
-                 if (coding::get_u64(reinterpret_cast<const uint8_t*>(bytes.data()) + at + 40) ==
-                     33056)
-                     flip(idx, at + 41);
-         }},
     };
     struct Field {
         const char* name;

@@ -1,8 +1,9 @@
 // repair [--catalogue]: rebuild the catalogue records of backups whose
 // records were lost (a missing backup.db, or one that lists no backup while
 // the packs hold objects; --catalogue also adds the roots that no record
-// names), then the index of every pack that lost it, from the envelopes its
-// data file still holds and the ids the backups name.
+// names), then the index of every pack that lost it or whose entries do not
+// match its data, from the envelopes its data file still holds and the ids
+// the backups name. Exits 1 while anything the backups need stays missing.
 #include <cstdio>
 
 #include "cli/commands.h"
@@ -78,7 +79,12 @@ int run_repair(Args& args) {
             "%llu objects the backups need were not found ('stowbox-cli check' lists "
             "what they break)\n",
             static_cast<unsigned long long>(out.still_missing));
-    return sound && left.empty() && out.still_missing == 0 ? 0 : 1;
+    if (out.unreadable)
+        std::printf("%llu folder listings or block lists could not be read ('stowbox-cli check' "
+                    "lists what they break)\n",
+                    static_cast<unsigned long long>(out.unreadable));
+    const bool whole = left.empty() && out.still_missing == 0 && out.unreadable == 0;
+    return sound && whole ? 0 : 1;
 }
 
 }  // namespace cli

@@ -104,6 +104,12 @@ int run_clean(Args& args) {
     std::printf("reachable objects: %llu\n", static_cast<unsigned long long>(out.reachable));
     std::printf("removed objects: %llu\n", static_cast<unsigned long long>(out.removed));
     std::printf("freed %s\n", size_text(freed_bytes()).c_str());
+    if (out.catalogue_foreign) {
+        std::printf(
+            "nothing was removed: the catalogue backup.db belongs to another repository folder "
+            "(copied in from elsewhere?)\n");
+        return 1;
+    }
     if (out.sweep_refused) {
         std::printf(
             "nothing was removed: the catalogue lists no backup while the packs hold objects "

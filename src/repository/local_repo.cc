@@ -1,5 +1,8 @@
 #include "src/repository/local_repo.h"
 
+#include "src/platform/report.h"
+#include "src/repository/folder_claim.h"
+
 namespace backup {
 
 std::string folder_of_locator(const std::string& locator) {
@@ -34,6 +37,9 @@ LocalRepo::LocalRepo(Parts parts, const RepoIdentity& identity)
       hold_(std::move(parts.hold)),
       packs_(*parts.packs_view),
       catalogue_(*parts.catalogue_view),
-      folder_(folder_of_locator(identity.locator)) {}
+      folder_(folder_of_locator(identity.locator)) {
+    if (const Status s = claim_if_new(*this); s != ok)
+        report_bug(STOWBOX_MODULE, __LINE__, s.message().c_str());
+}
 
 }  // namespace backup

@@ -36,13 +36,14 @@ class LocalRepo final : public Repository {
     uint64_t freed_bytes() const { return packs_.freed_bytes(); }
 
     using LostEnvelope = PackStore::LostEnvelope;
-    std::vector<LostEnvelope> scan_lost_packs() { return packs_.scan_lost_packs(); }
+    std::vector<LostEnvelope> scan_lost_packs() { return packs_.scan_lost_packs(cipher()); }
     bool adopt_lost(std::vector<LostEnvelope>& envelopes, const Id& id) {
         return packs_.adopt_lost(envelopes, id, cipher());
     }
-    std::vector<std::string> finish_lost_packs(const std::vector<LostEnvelope>& envelopes) {
-        return packs_.finish_lost_packs(envelopes);
+    size_t rename_damaged_entries(const std::vector<Id>& missing) {
+        return packs_.rename_damaged_entries(missing, cipher());
     }
+    std::vector<std::string> finish_lost_packs() { return packs_.finish_lost_packs(); }
 
   private:
     struct Parts {

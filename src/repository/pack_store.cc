@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <map>
 
 #include "src/base/exception.h"
 #include "src/platform/report.h"
@@ -19,6 +20,16 @@ bool file_exists(const std::string& path) {
 // Envelopes this large are copied outside the store's lock (a system call
 // each); smaller ones through the pack's view under it.
 constexpr uint64_t kUnlockedWrite = 64 * 1024;
+
+// Lost envelopes ordered by the first half of the ids they can be sealed for.
+struct ByPrefix {
+    bool operator()(const PackStore::LostEnvelope& e, const Block16& p) const {
+        return e.prefix < p;
+    }
+    bool operator()(const Block16& p, const PackStore::LostEnvelope& e) const {
+        return p < e.prefix;
+    }
+};
 
 [[noreturn]] void raise(Status code, int line) {
     throw Exception(code, 0, STOWBOX_MODULE, line);
@@ -83,14 +94,23 @@ uint64_t PackStore::freed_bytes() const {
     return total;
 }
 
-std::vector<PackStore::LostEnvelope> PackStore::scan_lost_packs() {
+// Every entry of every index is checked against its pack: one wrong byte in
+// an index hides an object as surely as a lost index does.
+std::vector<PackStore::LostEnvelope> PackStore::scan_lost_packs(const RepoCipher& cipher) {
     Exclusive lock(pack_lock);
     await_no_writers(lock);
     std::vector<LostEnvelope> found;
     for (auto& pack : packs) {
-        if (!pack->index_lost()) continue;
-        for (const PackLocation& at : pack->scan_envelopes()) found.push_back({pack.get(), at});
+        if (!pack->drop_unsound_entries(cipher)) continue;
+        for (const PackLocation& at : pack->scan_envelopes()) {
+            Block16 prefix;
+            if (pack->prefix_at(at, cipher, prefix)) found.push_back({pack.get(), at, prefix});
+        }
     }
+    // Sorted by what the tag fixes, an id finds its candidates without
+    // trying every envelope.
+    std::stable_sort(found.begin(), found.end(),
+                     [](const LostEnvelope& a, const LostEnvelope& b) { return a.prefix < b.prefix; });
     return found;
 }
 
@@ -99,7 +119,12 @@ bool PackStore::adopt_lost(std::vector<LostEnvelope>& envelopes, const Id& id,
     Exclusive lock(pack_lock);
     await_no_writers(lock);
     if (holder_of(id) != nullptr) return false;
-    for (LostEnvelope& e : envelopes) {
+    Block16 prefix;
+    std::copy(id.data(), id.data() + prefix.size(), prefix.begin());
+    const auto [first, last] =
+        std::equal_range(envelopes.begin(), envelopes.end(), prefix, ByPrefix{});
+    for (auto it = first; it != last; ++it) {
+        LostEnvelope& e = *it;
         if (e.taken || !e.pack->seals_at(e.at, cipher, id)) continue;
         e.pack->adopt(id, e.at);
         e.taken = true;
@@ -108,17 +133,46 @@ bool PackStore::adopt_lost(std::vector<LostEnvelope>& envelopes, const Id& id,
     return false;
 }
 
-std::vector<std::string> PackStore::finish_lost_packs(const std::vector<LostEnvelope>& envelopes) {
+size_t PackStore::rename_damaged_entries(const std::vector<Id>& missing,
+                                        const RepoCipher& cipher) {
+    Exclusive lock(pack_lock);
+    await_no_writers(lock);
+    constexpr size_t kTagged = 16;  // the id bytes the tag covers
+    auto tagged = [](const Id& id) { return std::string(id.data(), id.data() + kTagged); };
+    std::map<std::string, Id> wanted;
+    for (const Id& id : missing)
+        if (holder_of(id) == nullptr) wanted.emplace(tagged(id), id);
+    size_t renamed = 0;
+    for (auto& pack : packs) {
+        if (wanted.empty()) break;
+        if (!pack->data_open()) continue;
+        std::vector<std::pair<Id, Id>> moves;
+        for (const Id& held : pack->list_ids()) {
+            const auto it = wanted.find(tagged(held));
+            if (it == wanted.end() || it->second == held) continue;
+            if (!pack->seals_at(*pack->location_of(held), cipher, it->second)) continue;
+            moves.emplace_back(held, it->second);
+            wanted.erase(it);
+        }
+        for (const auto& [from, to] : moves) pack->rename_entry(from, to);
+        renamed += moves.size();
+    }
+    return renamed;
+}
+
+std::vector<std::string> PackStore::finish_lost_packs() {
     Exclusive lock(pack_lock);
     await_no_writers(lock);
     std::vector<std::string> rebuilt;
     size_t n = pack_total_;
     for (auto& pack : packs) {
         --n;
-        const bool any =
-            std::any_of(envelopes.begin(), envelopes.end(),
-                        [&](const LostEnvelope& e) { return e.taken && e.pack == pack.get(); });
-        if (!any) continue;  // nothing confirmed: the pack stays as it was
+        if (!pack->rebuilding()) continue;
+        if (pack->object_count() == 0) {
+            // Nothing sound and nothing confirmed: the pack stays as it was.
+            pack->give_up_rebuild();
+            continue;
+        }
         pack->write_rebuilt_index();
         rebuilt.push_back(std::to_string(n) + ".pck");
     }

@@ -44,17 +44,25 @@ class PackStore final : public ObjectStore {
     // Bytes of freed slots given back to the file system so far.
     uint64_t freed_bytes() const;
 
-    // For the index repair: the envelopes of packs whose index is lost, and
-    // adopting one of them for an id (true when one is sealed for it).
+    // For the index repair: the envelopes of packs whose index is lost or
+    // names envelopes its pack does not hold (those entries are dropped),
+    // outside the slots of the sound entries; adopting one of them for an id
+    // (true when one is sealed for it).
     struct LostEnvelope {
         ObjectPack* pack;
         PackLocation at;
+        Block16 prefix;  // the first half of the ids it can be sealed for: the order kept
         bool taken = false;
     };
-    std::vector<LostEnvelope> scan_lost_packs();
+    std::vector<LostEnvelope> scan_lost_packs(const RepoCipher& cipher);
     bool adopt_lost(std::vector<LostEnvelope>& envelopes, const Id& id, const RepoCipher& cipher);
-    // Writes the rebuilt indexes; the names of the packs that got one.
-    std::vector<std::string> finish_lost_packs(const std::vector<LostEnvelope>& envelopes);
+    // The tag covers only the first half of an id: an entry whose id differs
+    // from a missing one only after that, and whose envelope is sealed for
+    // the missing id, had its id damaged and is moved to it. How many moved.
+    size_t rename_damaged_entries(const std::vector<Id>& missing, const RepoCipher& cipher);
+    // Writes the rebuilt indexes; the names of the packs that got one. A
+    // pack left holding nothing keeps its files as they are, listed as damaged.
+    std::vector<std::string> finish_lost_packs();
 
   private:
     using Exclusive = std::unique_lock<std::shared_mutex>;

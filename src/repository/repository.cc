@@ -174,6 +174,14 @@ std::shared_ptr<LocalRepo> open_local_repository(const std::string& locator, boo
     return made.local;
 }
 
+std::shared_ptr<LocalRepo> local_repository_of(const Repository& repo) {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    const auto it = r.entries.find(repo.locator());
+    if (it == r.entries.end() || it->second.repo.lock().get() != &repo) return nullptr;
+    return it->second.local.lock();
+}
+
 RepoPtr open_device_repository(const rtl::U8String& device) {
     if (device == installation_identity().machine) return open_repository("", false);
     const PeerAddress address = peers().peer_find(device);

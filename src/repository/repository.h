@@ -38,6 +38,8 @@ RepoPtr open_repository(const std::string& locator, bool read_only,
 // only a folder has; Exception(unsupported) for any other kind.
 std::shared_ptr<LocalRepo> open_local_repository(const std::string& locator, bool read_only,
                                                  FolderUse use = FolderUse::open);
+// The folder behind `repo` when the registry handed it out as one; opens nothing.
+std::shared_ptr<LocalRepo> local_repository_of(const Repository& repo);
 // The own device: the default repository; another: its peer's repository
 // over the LAN, or none when no address is known.
 RepoPtr open_device_repository(const rtl::U8String& device);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "src/base/coding.h"
+#include "src/crypto/sha.h"
 #include "src/store/lzma_codec.h"
 
 namespace backup {
@@ -18,6 +19,11 @@ Block16 xor3(const Block16& a, const Block16& b, const uint8_t* c) {
 Block16 iv_for(const RepoCipher& cipher, const Id& id) {
     static const Block16 zero{};
     return xor3(cipher.mask, zero, id.data());
+}
+
+const Id& empty_content_id() {
+    static const Id id = sha256(nullptr, 0);
+    return id;
 }
 
 Block16 tag_for(const RepoCipher& cipher, const Id& id, const Block16& chaining) {
@@ -129,17 +135,33 @@ Status decode(uint8_t* out, size_t wanted, uint8_t* envelope, size_t envelope_le
     }
 }
 
-bool seals(const uint8_t* header_bytes, const uint8_t* last16, size_t envelope_length,
-           const RepoCipher& cipher, const Id& id) {
+bool sealed_prefix(const uint8_t* header_bytes, const uint8_t* last16, size_t envelope_length,
+                   const RepoCipher& cipher, Block16& prefix) {
     if (envelope_length < kHeaderSize || envelope_length > kMaxEnvelope) return false;
     const ObjectHeader header = ObjectHeader::parse(header_bytes);
     const size_t encrypted = envelope_length - kHeaderSize;
     if (header.total_length != envelope_length || encrypted % 16 != 0 || header.pad > 15 ||
         header.pad > encrypted || header.compressed > 1)
         return false;
-    Block16 chaining = iv_for(cipher, id);
-    if (encrypted > 0) std::memcpy(chaining.data(), last16, 16);
-    return tag_for(cipher, id, chaining) == header.tag;
+    if (encrypted == 0) {
+        // Without a payload the tag is the IV undone, zero for every id: only
+        // the content itself can name it, and an empty content is named by
+        // the digest of nothing.
+        if (header.size != 0 || header.tag != Block16{}) return false;
+        std::memcpy(prefix.data(), empty_content_id().data(), 16);
+        return true;
+    }
+    // tag = last block ^ mask ^ id[0..16], so the id's first half follows.
+    prefix = xor3(header.tag, cipher.mask, last16);
+    return true;
+}
+
+bool seals(const uint8_t* header_bytes, const uint8_t* last16, size_t envelope_length,
+           const RepoCipher& cipher, const Id& id) {
+    Block16 prefix;
+    if (!sealed_prefix(header_bytes, last16, envelope_length, cipher, prefix)) return false;
+    if (envelope_length == kHeaderSize) return id == empty_content_id();
+    return std::memcmp(prefix.data(), id.data(), 16) == 0;
 }
 
 }  // namespace backup

@@ -48,4 +48,10 @@ Status decode(uint8_t* out, size_t wanted, uint8_t* envelope, size_t envelope_le
 bool seals(const uint8_t* header, const uint8_t* last16, size_t envelope_length,
            const RepoCipher& cipher, const Id& id);
 
+// The first 16 bytes of the only ids such an envelope can be sealed for (the
+// tag fixes them; an empty payload can only be empty content). False when
+// the envelope is not well formed.
+bool sealed_prefix(const uint8_t* header, const uint8_t* last16, size_t envelope_length,
+                   const RepoCipher& cipher, Block16& prefix);
+
 }  // namespace backup

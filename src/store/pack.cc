@@ -200,9 +200,29 @@ void ObjectPack::read_index(MappedFile& index) {
                      std::to_string(lost) + " objects lost");
         return;
     }
+    if (data.size() > end && !read_only_ && !every_entry_finds_its_envelope()) {
+        // One wrong byte in an entry's offset or length can end the index
+        // early, and the cut below would take live envelopes: keep the data,
+        // call the index damaged. Only checked when there is a tail to cut
+        // (after a crash, or such damage), so a normal open reads no data.
+        mark_damaged("its index " + file_name(".idx") + " does not match " + file_name(".pck") +
+                     " (an entry points where no envelope of its length begins): the index is "
+                     "damaged");
+        return;
+    }
     data_end_ = end;
     if (data.size() > end && !read_only_)
         data.set_size(end);  // drops slots written after the last commit
+}
+
+bool ObjectPack::every_entry_finds_its_envelope() {
+    uint8_t header[kHeaderSize];
+    for (const auto& e : objects.entries()) {
+        if (e.value.length < kHeaderSize) return false;
+        data.read(e.value.offset, header, kHeaderSize);
+        if (ObjectHeader::parse(header).total_length != e.value.length) return false;
+    }
+    return true;
 }
 
 Status ObjectPack::get(const Id& id, uint8_t* buffer, uint64_t& capacity) const {
@@ -440,16 +460,78 @@ void ObjectPack::install_index(const FreeByOffset& free_list) {
         STOWBOX_THROW_MSG(os_error, err, "cannot flush the repository folder of " + index_path);
 }
 
+// Sound entries keep their slots; of two that overlap only one can be
+// right, so the later is dropped too. Free regions are rebuilt from the gaps
+// anyway: one that reaches into a held slot only marks the index as wanting.
+bool ObjectPack::drop_unsound_entries(const RepoCipher& cipher) {
+    if (!data.is_open()) return false;
+    struct Slot {
+        uint64_t end;
+        Id id;
+    };
+    std::vector<Id> unsound;
+    std::map<uint64_t, Slot> held;  // by offset
+    for (const auto& e : objects.entries()) {
+        const uint64_t end = e.value.offset + slot_size(e.value.length);
+        if (!seals_at(e.value, cipher, e.id) || !held.emplace(e.value.offset, Slot{end, e.id}).second)
+            unsound.push_back(e.id);
+    }
+    uint64_t covered = 0;
+    for (auto it = held.begin(); it != held.end();) {
+        if (it->first < covered) {
+            unsound.push_back(it->second.id);
+            it = held.erase(it);
+            continue;
+        }
+        covered = it->second.end;
+        ++it;
+    }
+    for (const Id& id : unsound) objects.erase(id);
+    bool free_overlaps = false;
+    for (const auto& [size, offset] : free_regions) {
+        const auto next = held.lower_bound(offset);
+        if (next != held.end() && next->first < offset + size) free_overlaps = true;
+        if (next != held.begin() && std::prev(next)->second.end > offset) free_overlaps = true;
+    }
+    rebuilding_ = damaged() || !unsound.empty() || free_overlaps;
+    return rebuilding_;
+}
+
+void ObjectPack::rename_entry(const Id& from, const Id& to) {
+    const PackLocation* at = objects.find(from);
+    if (at == nullptr) return;
+    const PackLocation kept = *at;
+    objects.erase(from);
+    objects.insert(to, kept);
+    rebuilding_ = true;
+}
+
+void ObjectPack::give_up_rebuild() {
+    if (rebuilding_ && !damaged())
+        mark_damaged("its index " + file_name(".idx") + " names no envelope " +
+                     file_name(".pck") + " holds");
+    rebuilding_ = false;
+}
+
 std::vector<PackLocation> ObjectPack::scan_envelopes() {
+    std::map<uint64_t, uint64_t> held;  // offset -> slot end
+    for (const auto& e : objects.entries())
+        held.emplace(e.value.offset, e.value.offset + slot_size(e.value.length));
     std::vector<PackLocation> found;
     uint8_t header[kHeaderSize];
     for (uint64_t at = 0; at + kHeaderSize <= data.size();) {
+        auto next = held.lower_bound(at);
+        if (next != held.end() && next->first == at) {
+            at = next->second;
+            continue;
+        }
+        const uint64_t room = next == held.end() ? data.size() : next->first;
         data.read(at, header, kHeaderSize);
         const ObjectHeader h = ObjectHeader::parse(header);
         const uint64_t length = h.total_length;
         const bool plausible = length >= kHeaderSize && length <= kMaxEnvelope &&
                                (length - kHeaderSize) % 16 == 0 && h.pad <= 15 &&
-                               h.compressed <= 1 && at + length <= data.size();
+                               h.compressed <= 1 && at + length <= room;
         if (!plausible) {
             at += kSlotAlign;
             continue;
@@ -471,6 +553,17 @@ bool ObjectPack::seals_at(const PackLocation& at, const RepoCipher& cipher, cons
     return seals(header, last, at.length, cipher, id);
 }
 
+bool ObjectPack::prefix_at(const PackLocation& at, const RepoCipher& cipher, Block16& prefix) {
+    uint8_t header[kHeaderSize], last[16];
+    try {
+        data.read(at.offset, header, kHeaderSize);
+        data.read(at.offset + at.length - 16, last, 16);
+    } catch (const Exception&) {
+        return false;
+    }
+    return sealed_prefix(header, last, at.length, cipher, prefix);
+}
+
 // The gaps between adopted objects and the tail become free regions, so the
 // index accounts for every byte and the next open drops nothing.
 void ObjectPack::write_rebuilt_index() {
@@ -489,6 +582,7 @@ void ObjectPack::write_rebuilt_index() {
     data_end_ = std::max(at, data.size());
     damage_.clear();
     dirty = false;
+    rebuilding_ = false;
 }
 
 void ObjectPack::commit() {

@@ -55,6 +55,7 @@ class ObjectPack {
     uint64_t freed_bytes() const { return freed_bytes_; }
 
     bool contains(const Id& id) const { return objects.contains(id); }
+    const PackLocation* location_of(const Id& id) const { return objects.find(id); }
     // By pread, never through the view: several threads may read at once.
     Status get(const Id& id, uint8_t* buffer, uint64_t& capacity) const;
     Status put(const Id& id, const uint8_t* bytes, uint64_t length);
@@ -75,14 +76,26 @@ class ObjectPack {
     void close_pack();
     void destroy_pack();
 
-    // Rebuilding a lost index: the slots holding a plausible envelope, the
-    // envelope at one of them, adopting a confirmed one, and writing the
-    // index of what was adopted (the data stays as it is).
-    bool index_lost() const { return damaged() && data.is_open() && objects.empty(); }
+    // Rebuilding an index that was lost or cannot be trusted: the entries
+    // checked against the data, the slots no sound entry holds that hold a
+    // plausible envelope, the envelope at one of them, adopting a confirmed
+    // one, and writing the index of what is held (the data stays as it is).
+    // drop_unsound_entries drops every entry whose envelope is not sealed for
+    // its id where the index puts it, and every free region over a held slot;
+    // true when the index is to be rebuilt (something dropped, or damaged).
+    bool drop_unsound_entries(const RepoCipher& cipher);
+    bool rebuilding() const { return rebuilding_; }
+    // A rebuild that found nothing to keep: the files stay, the pack damaged.
+    void give_up_rebuild();
     std::vector<PackLocation> scan_envelopes();
     // Whether the envelope at `at` is sealed for `id`.
     bool seals_at(const PackLocation& at, const RepoCipher& cipher, const Id& id);
+    // The first half of the ids the envelope at `at` can be sealed for.
+    bool prefix_at(const PackLocation& at, const RepoCipher& cipher, Block16& prefix);
     void adopt(const Id& id, const PackLocation& at) { objects.insert(id, at); }
+    // An entry whose id lost bytes the tag does not cover, moved to its real
+    // id; the index is then to be rebuilt.
+    void rename_entry(const Id& from, const Id& to);
     void write_rebuilt_index();
 
   private:
@@ -93,6 +106,8 @@ class ObjectPack {
     bool index_absent() const;
     void load_index(const std::string& index_path);
     void read_index(MappedFile& index);
+    // Whether an envelope of exactly its length begins where each entry points.
+    bool every_entry_finds_its_envelope();
     void mark_damaged(std::string why);
     std::string file_name(const char* extension) const;
     void give_back();
@@ -119,6 +134,7 @@ class ObjectPack {
     bool read_only_ = false;
     std::string damage_;
     uint64_t freed_bytes_ = 0;
+    bool rebuilding_ = false;  // drop_unsound_entries found the index wanting
 };
 
 }  // namespace backup

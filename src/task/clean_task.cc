@@ -6,6 +6,7 @@
 
 #include "src/base/exception.h"
 #include "src/base/local_time.h"
+#include "src/repository/folder_claim.h"
 #include "src/task/clean_settings.h"
 
 namespace backup {
@@ -63,9 +64,17 @@ void RepoCleanTask::run_once(Repository& repo) {
         outcome.sweep_skipped = true;
         return;
     }
-    if (outcome.kept_backups == 0 && holds_objects(repo)) {
-        // A catalogue that lists nothing beside packs full of objects is a
-        // lost or replaced catalogue far more often than a wish to delete all.
+    const CatalogueClaim claim = catalogue_claim(repo);
+    if (claim == CatalogueClaim::foreign) {
+        // Another repository's catalogue: its backups do not name our objects.
+        outcome.sweep_refused = outcome.catalogue_foreign = true;
+        return;
+    }
+    if (outcome.kept_backups == 0 && claim != CatalogueClaim::own && holds_objects(repo)) {
+        // A catalogue that lists nothing beside packs full of objects, and
+        // cannot show it saw them written, is a lost or replaced catalogue
+        // far more often than a wish to delete all. One that can lists no
+        // backup because they were all stopped or forgotten.
         outcome.sweep_refused = true;
         return;
     }

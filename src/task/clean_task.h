@@ -18,7 +18,8 @@ struct CleanOutcome {
     uint64_t removed = 0;
     bool swept_all = false;        // false: cut short by other activity, or skipped
     bool sweep_skipped = false;    // a backup list or record could not be read
-    bool sweep_refused = false;    // the catalogue lists no backup while packs hold objects
+    bool sweep_refused = false;    // no backup listed beside packs with objects, or foreign
+    bool catalogue_foreign = false;  // refused: the catalogue names another repository folder
     uint64_t kept_backups = 0;     // backups left after the expiry
     uint64_t freed_bytes = 0;      // stored bytes the sweep gave back
     uint64_t removable_bytes = 0;  // dry run: stored bytes of the objects it would remove

@@ -563,6 +563,12 @@ TEST_F(CliTest, InterruptInsideOneLargeFileStopsTheBackupAndRecordsNothing) {
     EXPECT_EQ(WEXITSTATUS(status), 130);
     EXPECT_LT(std::chrono::steady_clock::now() - interrupted, std::chrono::seconds(20));
     EXPECT_TRUE(version_ids(data).empty());
+    // What it stored is no backup's: clean collects it.
+    ASSERT_GT(fs::file_size(repo + "/0.idx"), 32u) << "the stopped backup stored nothing";
+    const Outcome clean = cli({"clean"});
+    EXPECT_EQ(clean.status, 0) << clean.out;
+    EXPECT_EQ(clean.out.find("removed objects: 0"), std::string::npos) << clean.out;
+    EXPECT_EQ(fs::file_size(repo + "/0.idx"), 32u) << clean.out;
 }
 
 // What a user cannot read is named, not stored as if it were empty. Root

@@ -96,6 +96,58 @@ TEST_F(RepoDamageTest, RepairRebuildsALostIndexFromTheEnvelopes) {
     }
 }
 
+// An empty file and an empty folder share the envelope of empty content,
+// whose tag proves nothing; one wrong byte in an index entry hides an
+// object as surely as a lost index. Repair brings both back whole, and
+// exits 1 when it cannot.
+TEST_F(RepoDamageTest, RepairBringsBackEmptyEntriesAndWhatAWrongIndexEntryHid) {
+    fs::create_directories(data + "/empty");
+    std::ofstream(data + "/zero");
+    ASSERT_EQ(cli({"backup", data}).status, 0);
+    const std::string idx = read("0.idx");
+    auto flip = [&](size_t at) {
+        std::string damaged = idx;
+        damaged[at] = static_cast<char>(damaged[at] ^ 0xff);
+        std::ofstream(repo + "/0.idx", std::ios::binary | std::ios::trunc) << damaged;
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> damage;
+    };
+    const Case cases[] = {
+        {"index deleted", [&] { fs::remove(repo + "/0.idx"); }},
+        {"an entry's id", [&] { flip(32 + 7); }},
+        {"an entry's offset", [&] { flip(32 + 48 + 32); }},
+        {"an entry's length", [&] { flip(32 + 2 * 48 + 40); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::ofstream(repo + "/0.idx", std::ios::binary | std::ios::trunc) << idx;
+        c.damage();
+        EXPECT_EQ(cli({"check"}).status, 1);
+        const Outcome repair = cli({"repair"});
+        EXPECT_EQ(repair.status, 0) << repair.out;
+        EXPECT_NE(repair.out.find("rebuilt the index of 0.pck"), std::string::npos) << repair.out;
+        EXPECT_EQ(repair.out.find("left out"), std::string::npos) << repair.out;
+        const Outcome check = cli({"check"});
+        EXPECT_EQ(check.status, 0) << check.out;
+        const std::string target = dir.file("out");
+        fs::remove_all(target);
+        const Outcome restore = cli({"restore", data, "--to", target});
+        ASSERT_EQ(restore.status, 0) << restore.out;
+        EXPECT_TRUE(fs::is_directory(target + "/data/empty"));
+        EXPECT_TRUE(fs::is_empty(target + "/data/empty"));
+        EXPECT_EQ(fs::file_size(target + "/data/zero"), 0u);
+        EXPECT_EQ(fs::file_size(target + "/data/b.txt"), 100000u);
+    }
+    // Data that is gone stays gone: repair says so and fails.
+    fs::resize_file(repo + "/0.pck", 256);
+    const Outcome repair = cli({"repair"});
+    EXPECT_EQ(repair.status, 1) << repair.out;
+    EXPECT_NE(repair.out.find("objects the backups need were not found"), std::string::npos)
+        << repair.out;
+}
+
 // A lost or replaced catalogue: the packs still hold every backup's root
 // listing, and repair makes a record for each so the data can be restored.
 TEST_F(RepoDamageTest, RepairRebuildsTheRecordsOfALostCatalogue) {

@@ -109,6 +109,25 @@ TEST_F(Envelope, EmptyPayloadHasZeroTag) {
     EXPECT_EQ(h.tag, Block16{});
 }
 
+// Its zero tag holds for every id, so only the empty content's id may claim
+// an envelope without a payload (an index rebuilt from envelopes relies on it).
+TEST_F(Envelope, AnEmptyPayloadSealsOnlyTheIdOfEmptyContent) {
+    const Id empty = sha256("", 0);
+    seal({}, empty, false, 0);
+    EXPECT_TRUE(seals(envelope.data(), envelope.data(), envelope.size(), cipher, empty));
+    EXPECT_FALSE(seals(envelope.data(), envelope.data(), envelope.size(), cipher, sha256("x")));
+    envelope[8] = 1;  // a size for content that has none
+    EXPECT_FALSE(seals(envelope.data(), envelope.data(), envelope.size(), cipher, empty));
+
+    const std::vector<uint8_t> payload = text_bytes(100);
+    const Id id = sha256(payload.data(), payload.size());
+    envelope.assign(kMaxEnvelope, 0);
+    seal(payload, id, false, payload.size());
+    const uint8_t* last = envelope.data() + envelope.size() - 16;
+    EXPECT_TRUE(seals(envelope.data(), last, envelope.size(), cipher, id));
+    EXPECT_FALSE(seals(envelope.data(), last, envelope.size(), cipher, empty));
+}
+
 TEST_F(Envelope, PrefixDecodeOfStoredAndCompressedPayloads) {
     for (bool compress : {false, true}) {
         const std::vector<uint8_t> payload = text_bytes(50000);

@@ -19,8 +19,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Filler that carries its own length where an envelope does: an open checks
+// it at the last entry before it drops trailing data.
 std::vector<uint8_t> blob(size_t n, uint8_t fill) {
-    return std::vector<uint8_t>(n, fill);
+    std::vector<uint8_t> bytes(n, fill);
+    if (n >= 8) coding::put_u32(bytes.data() + 4, static_cast<uint32_t>(n));
+    return bytes;
 }
 Id id_of(int i) {
     return sha256("object " + std::to_string(i));

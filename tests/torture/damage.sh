@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Damages copies of a real repository and runs versions, restore, check and
 # clean against each: none may crash, write outside its target, shorten a
-# pack or fail without saying what is wrong.
+# pack or fail without saying what is wrong. The repair cases then run
+# repair on damage it can undo (check passes, the latest backup restores
+# byte for byte) and on damage it cannot (it exits 1 and check still fails).
 #
 #   tests/torture/damage.sh [--short] [--cli PATH] [--keep] [CASE...]
 #
@@ -49,6 +51,7 @@ make_tree() {
   head -c 300000 /dev/urandom >"$src/photos/p1.jpg"
   head -c 5000000 /dev/urandom >"$src/photos/big.raw"  # more than one 4 MiB block
   echo "deep" >"$src/docs/deep/er/leaf.txt"
+  : >"$src/docs/zero"  # an empty file beside the empty folder
   ln -s docs/d1.txt "$src/link"
 }
 
@@ -129,7 +132,26 @@ CASES=(
   "planted-restore-target|plant_target_link|0|"
 )
 SHORT=(index-truncated pack-truncated pack-garbled catalogue-garbled envelope-tag envelope-size
-       envelope-payload-last wrong-key planted-index-temp planted-lock planted-restore-target)
+       envelope-payload-last wrong-key planted-index-temp planted-lock planted-restore-target
+       repair-index-deleted repair-entry-id repair-pack-truncated)
+
+# The records of 0.idx follow its 32-byte header, 48 bytes each: the id,
+# then the offset and the length (8 bytes each) of its envelope in 0.pck.
+# name | damage | repair's exit status (0: everything comes back)
+REPAIR_CASES=(
+  "repair-index-deleted|rm \$repo/0.idx|0"
+  "repair-index-count|flip \$repo/0.idx 8|0"
+  "repair-entry-id|flip \$repo/0.idx 40|0"
+  "repair-entry-id-tail|flip \$repo/0.idx 100|0"  # past the 16 bytes the tag covers
+  "repair-entry-offset|flip \$repo/0.idx 64|0"
+  "repair-entry-offset-high|flip \$repo/0.idx 71|0"
+  "repair-entry-length|flip \$repo/0.idx 72|0"
+  "repair-last-entry-id|flip \$repo/0.idx \$((\$(stat -c %s \$repo/0.idx) - 48 - 16 * \$(free_records) + 3))|0"
+  "repair-pack-truncated|truncate -s 4096 \$repo/0.pck|1"
+)
+
+# The number of free records 0.idx holds (bytes 16..23 of its header).
+free_records() { od -An -tu8 -j 16 -N8 "$repo/0.idx" | tr -d ' '; }
 
 # --- assertions -------------------------------------------------------------
 
@@ -152,7 +174,7 @@ run() {
   grep -q 'Sanitizer' "$err" && fail "sanitizer report in stderr"
   # A failure explains itself on stderr; check's findings are its report on stdout.
   local said=$err
-  [ "$command" = check ] && said="$err $out"
+  { [ "$command" = check ] || [ "$command" = repair ]; } && said="$err $out"
   # shellcheck disable=SC2086
   [ $status -ne 0 ] && [ -z "$(cat $said)" ] && fail "exit $status without a message"
   # shellcheck disable=SC2086
@@ -196,6 +218,32 @@ run_case() {
   printf '%-28s %s\n' "$case_name" "$label"
 }
 
+run_repair_case() {
+  local damage=$2 repair_status=$3
+  case_name=$1 word="" case_failed=0 case_home=$home
+  rm -rf "$repo" "$target" "$outside"
+  mkdir -p "$outside" "$target"
+  echo "not yours" >"$outside/victim" && chmod 600 "$outside/victim"
+  cp -a "$pristine" "$repo"
+  eval "$damage"
+  run repair
+  [ "$last_status" -eq "$repair_status" ] || fail "exit $last_status, not $repair_status"
+  run check
+  if [ "$repair_status" -eq 0 ]; then
+    [ "$last_status" -eq 0 ] || fail "check fails after the repair"
+    run restore "$src" --to "$target"
+    [ "$last_status" -eq 0 ] || fail "restore fails after the repair"
+    diff -r --no-dereference "$src" "$target/src" >/dev/null 2>&1 ||
+      fail "the restored tree differs from the source"
+  else
+    [ "$last_status" -ne 0 ] || fail "check passes on what repair could not mend"
+  fi
+  local label=ok
+  [ $case_failed -eq 1 ] && label=FAILED
+  is_pending "$case_name" && label="$label (pending)"
+  printf '%-28s %s\n' "$case_name" "$label"
+}
+
 is_pending() { local p; for p in "${PENDING[@]}"; do [ "$p" = "$1" ] && return 0; done; return 1; }
 wanted() {
   local name=$1 s
@@ -210,6 +258,10 @@ build_pristine
 for entry in "${CASES[@]}"; do
   IFS='|' read -r name damage check_fails word <<<"$entry"
   wanted "$name" && run_case "$name" "$damage" "$check_fails" "$word"
+done
+for entry in "${REPAIR_CASES[@]}"; do
+  IFS='|' read -r name damage repair_status <<<"$entry"
+  wanted "$name" && run_repair_case "$name" "$damage" "$repair_status"
 done
 echo "damage.sh: $failures failed assertions"
 [ $failures -eq 0 ]

@@ -178,7 +178,7 @@ run() {
   # shellcheck disable=SC2086
   [ $status -ne 0 ] && [ -z "$(cat $said)" ] && fail "exit $status without a message"
   # shellcheck disable=SC2086
-  if [ $status -ne 0 ] && [ -n "$word" ] && ! cat $said | grep -qiF -- "$word"; then
+  if [ $status -ne 0 ] && [ -n "$word" ] && ! grep -qiF -- "$word" $said; then
     fail "message does not name '$word': $(head -c 200 "$err")"
   fi
   after=$(pack_sizes)

@@ -542,26 +542,24 @@ std::vector<PackLocation> ObjectPack::scan_envelopes() {
     return found;
 }
 
-bool ObjectPack::seals_at(const PackLocation& at, const RepoCipher& cipher, const Id& id) {
-    uint8_t header[kHeaderSize], last[16];
+bool ObjectPack::read_seal(const PackLocation& at, uint8_t* header, uint8_t* last) {
     try {
         data.read(at.offset, header, kHeaderSize);
         data.read(at.offset + at.length - 16, last, 16);
     } catch (const Exception&) {
         return false;
     }
-    return seals(header, last, at.length, cipher, id);
+    return true;
+}
+
+bool ObjectPack::seals_at(const PackLocation& at, const RepoCipher& cipher, const Id& id) {
+    uint8_t header[kHeaderSize], last[16];
+    return read_seal(at, header, last) && seals(header, last, at.length, cipher, id);
 }
 
 bool ObjectPack::prefix_at(const PackLocation& at, const RepoCipher& cipher, Block16& prefix) {
     uint8_t header[kHeaderSize], last[16];
-    try {
-        data.read(at.offset, header, kHeaderSize);
-        data.read(at.offset + at.length - 16, last, 16);
-    } catch (const Exception&) {
-        return false;
-    }
-    return sealed_prefix(header, last, at.length, cipher, prefix);
+    return read_seal(at, header, last) && sealed_prefix(header, last, at.length, cipher, prefix);
 }
 
 // The gaps between adopted objects and the tail become free regions, so the

@@ -99,6 +99,8 @@ class ObjectPack {
     void write_rebuilt_index();
 
   private:
+    // The header and the last 16 bytes of the envelope at `at` (its seal).
+    bool read_seal(const PackLocation& at, uint8_t* header, uint8_t* last);
     using FreeBySize = std::multimap<uint64_t, uint64_t>;  // size -> offset
     using FreeByOffset = std::map<uint64_t, uint64_t>;     // offset -> size
 

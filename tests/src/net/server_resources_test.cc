@@ -18,6 +18,7 @@
 #include "src/net/net_server.h"
 #include "src/net/request_header.h"
 #include "src/net/wire_read.h"
+#include "src/platform/report.h"
 #include "src/platform/unique_fd.h"
 
 namespace backup::net {
@@ -176,6 +177,10 @@ TEST(ServerResources, AcceptsRefusedForWantOfDescriptorsAreWaitedOut) {
     to.sin_family = AF_INET;
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     to.sin_port = htons(net_server_port());
+    // The log's folder is made now: made while no descriptor can be had, it
+    // fails with an exception, whose type check under UndefinedBehaviorSanitizer
+    // needs a descriptor of its own and then reports a false "invalid vptr".
+    log_diagnostic("server resources test: descriptors run out next");
     {
         OpenFileLimit restore;
         // No descriptor can be made: the lowest free number is the limit.

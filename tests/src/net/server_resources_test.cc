@@ -160,6 +160,12 @@ TEST(ServerResources, ConnectionsOverTheBoundsAreClosedAtAccept) {
 }
 
 TEST(ServerResources, AcceptsRefusedForWantOfDescriptorsAreWaitedOut) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizers' runtime opens descriptors of its own (its type checks
+    // probe memory through a pipe) and reports false errors when the process
+    // has none left; the normal build runs this case.
+    GTEST_SKIP() << "descriptors run out for the sanitizer runtime too";
+#endif
     std::mutex mutex;
     std::condition_variable told;
     std::vector<int> refusals;

@@ -12,7 +12,9 @@
 #include "app/app_look.h"
 #include "app/command_line.h"
 #include "app/core_bridge.h"
+#include "app/fatal_dumps.h"
 #include "app/instance_name.h"
+#include "app/lock_notices.h"
 #include "app/main_frame.h"
 #include "app/program_icon.h"
 #include "app/quit_signals.h"
@@ -25,6 +27,7 @@
 #include "src/config/identity_file.h"
 #include "src/config/repo_settings.h"
 #include "src/mail/mail_registration.h"
+#include "src/platform/vos_posix.h"
 #include "src/repository/repository.h"
 
 namespace app {
@@ -74,6 +77,13 @@ int run_application(int argc, char** argv) {
         return answer->exit_code;
     }
 
+    // A fault anywhere in the program leaves its dump beside the diagnostic log.
+    std::optional<FatalDumps> fatal_dumps;
+    try {
+        fatal_dumps.emplace(backup::vos::log_folder_native());
+    } catch (const std::exception& e) {
+        qWarning("no folder for crash dumps: %s", e.what());
+    }
     apply_look(stored_look());
     try {
         backup::set_installation_identity(backup::open_identity());
@@ -81,8 +91,11 @@ int run_application(int argc, char** argv) {
         QMessageBox::critical(nullptr, QStringLiteral("Stowbox"), QString::fromUtf8(e.what()));
         return 1;
     }
-    backup::set_default_locator(backup::RepoSettings().repo_url());
+    const backup::RepoSettings repo_settings;
+    backup::set_default_locator(repo_settings.repo_url());
     backup::register_mail_repository();
+    // Before the agent: its tasks open repositories under this policy.
+    LockNotices lock_notices(repo_settings.allow_shared_folder());
 
     // A memory fault's dump is offered in the send dialog from now on.
     const DumpOfferWindow dump_offer;
@@ -92,6 +105,7 @@ int run_application(int argc, char** argv) {
     DesktopDialogs dialogs;
     MainFrame frame(core, dialogs);
     update_offer.set_window(&frame);
+    QObject::connect(&lock_notices, &LockNotices::notice, &frame, &MainFrame::show_notice);
     QObject::connect(&frame, &MainFrame::exit_started,
                      [&update_offer] { update_offer.set_window(nullptr); });
     instance.set_handler([&frame](const QStringList& handed, SingleInstance::Reply reply) {

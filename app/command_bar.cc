@@ -52,7 +52,7 @@ QWidget* CommandBar::panel(const QString& title, std::initializer_list<QAction*>
         auto* button = new QToolButton(frame);
         button->setDefaultAction(action);
         button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
-        button->setIconSize({32, 32});
+        button->setIconSize({kBarIconSize, kBarIconSize});
         button->setAutoRaise(true);
         button->setMinimumWidth(64);
         buttons->addWidget(button);

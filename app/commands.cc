@@ -9,9 +9,19 @@
 namespace app {
 namespace {
 
+// The bar draws its icons at 32 px. A style icon without that size (the
+// open folder has 16 px only) would leave its button shorter than the others
+// and its caption out of line: it is scaled up.
+QIcon bar_icon(const QIcon& icon) {
+    const QSize size(kBarIconSize, kBarIconSize);
+    const QPixmap pixmap = icon.pixmap(size);
+    if (pixmap.isNull() || (pixmap.width() >= size.width() && pixmap.height() >= size.height()))
+        return icon;
+    return QIcon(pixmap.scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+}
+
 QAction* make(QObject* owner, const QString& text, QStyle::StandardPixmap icon) {
-    auto* action = new QAction(QApplication::style()->standardIcon(icon), text, owner);
-    return action;
+    return new QAction(bar_icon(QApplication::style()->standardIcon(icon)), text, owner);
 }
 
 }  // namespace

@@ -9,6 +9,9 @@
 
 namespace app {
 
+// The size the command bar draws its icons at.
+inline constexpr int kBarIconSize = 32;
+
 struct Commands {
     explicit Commands(QObject* owner);
 

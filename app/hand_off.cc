@@ -26,6 +26,26 @@ HandOffAnswer backup_answer(const QString& path, int32_t result, const QString& 
     return {};
 }
 
+HandOffAnswer restore_answer(const QString& path, bool started, int32_t result,
+                             const QString& failure) {
+    if (!started)
+        return {kExitStopped,
+                QCoreApplication::translate("HandOff", "%1: nothing restored (no version chosen)")
+                    .arg(path)};
+    if (result == backup::stopped)
+        return {kExitStopped,
+                QCoreApplication::translate(
+                    "HandOff", "%1: stopped; what was restored so far stays in place")
+                    .arg(path)};
+    if (result != backup::ok) {
+        const QString why =
+            failure.isEmpty() ? QString::fromStdString(backup::status_text(result)) : failure;
+        return {kExitFailed,
+                QCoreApplication::translate("HandOff", "restoring %1 failed: %2").arg(path, why)};
+    }
+    return {};
+}
+
 HandOffAnswer usage_answer() {
     return {kExitUsage,
             QCoreApplication::translate("HandOff",

@@ -1,6 +1,6 @@
 // What a handed-over command line came to: the exit status the second start
 // ends with and the words it writes to stderr. A backup answers as
-// `stowbox-cli backup` exits.
+// `stowbox-cli backup` exits, a restore as `stowbox-cli restore` does.
 #pragma once
 
 #include <QString>
@@ -24,6 +24,11 @@ struct HandOffAnswer {
 // with a warning.
 HandOffAnswer backup_answer(const QString& path, int32_t result, const QString& failure,
                             size_t omissions);
+
+// A restore of `path` from the restore dialog that ended with `result`;
+// `started` is false when the dialog was closed before a restore began.
+HandOffAnswer restore_answer(const QString& path, bool started, int32_t result,
+                             const QString& failure);
 
 // A command line the program does not understand.
 HandOffAnswer usage_answer();

@@ -58,10 +58,7 @@ void MainFrame::connect_commands() {
     connect(view_, &TaskListView::tasks_changed, this, &MainFrame::update_tray_tooltip);
     connect(&core_.feed(), &TaskFeed::state_changed, this, &MainFrame::on_task_state);
     // A damaged settings file is said at start, where the user looks.
-    connect(&core_.feed(), &TaskFeed::problem, this, [this](const QString& text) {
-        message_->setText(text);
-        tray_.showMessage(QStringLiteral("Stowbox"), text, QSystemTrayIcon::Warning);
-    });
+    connect(&core_.feed(), &TaskFeed::problem, this, &MainFrame::show_notice);
     connect(&core_.feed(), &TaskFeed::bytes, this,
             [this](quint64 task, quint64 done, quint64 total) {
                 runs_.on_bytes(task, done, total);
@@ -70,7 +67,7 @@ void MainFrame::connect_commands() {
     connect(c.new_backup, &QAction::triggered, this, [this] {
         if (auto task = dialogs_.new_backup(this)) view_->add_task(std::move(task));
     });
-    connect(c.remove, &QAction::triggered, view_, &TaskListView::remove_selected);
+    connect(c.remove, &QAction::triggered, this, &MainFrame::remove_tasks);
     connect(c.backup_now, &QAction::triggered, view_, &TaskListView::run_selected);
     connect(c.backup_with_note, &QAction::triggered, this, [this] {
         const auto rows = view_->selected_rows();
@@ -94,6 +91,23 @@ void MainFrame::connect_commands() {
     });
     connect(c.looks, &QActionGroup::triggered, this,
             [this](QAction* action) { choose_look(action->data().toInt()); });
+}
+
+void MainFrame::show_notice(const QString& text) {
+    message_->setText(text);
+    tray_.showMessage(QStringLiteral("Stowbox"), text, QSystemTrayIcon::Warning);
+}
+
+void MainFrame::remove_tasks() {
+    const auto rows = view_->selected_rows();
+    if (rows.empty()) return;
+    const QString question =
+        rows.size() == 1
+            ? tr("Delete the backup task of %1?\nIts stored backups stay in the repository.")
+                  .arg(app::qt_text(view_->task_at(rows[0]).local))
+            : tr("Delete these %1 backup tasks?\nTheir stored backups stay in the repository.")
+                  .arg(rows.size());
+    if (dialogs_.confirm(this, question)) view_->remove_selected();
 }
 
 void MainFrame::update_commands() {
@@ -176,8 +190,8 @@ bool MainFrame::handle_command_line(const QStringList& arguments, Reply reply) {
                         std::move(reply));
             return true;
         case CommandLine::recover:
-            dialogs_.restore_path(this, line.path);
-            break;
+            reply(dialogs_.restore_path(this, line.path));
+            return true;
         case CommandLine::nothing:
             reply(usage_answer());
             return true;

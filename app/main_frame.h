@@ -37,6 +37,8 @@ class MainFrame : public QMainWindow {
 
     void show_and_raise();
     void update_commands();
+    // Something the user should know, where they look: the status bar and the tray.
+    void show_notice(const QString& text);
 
     TaskListView& task_list() { return *view_; }
     Commands& commands() { return commands_; }
@@ -60,6 +62,8 @@ class MainFrame : public QMainWindow {
     void on_task_state(quint64 task, const TaskStatus& status);
     void backup_path(const OneOffBackup& backup, Reply reply);
     void repo_setup();
+    // Asks before the selected tasks go.
+    void remove_tasks();
     void choose_look(int look);
 
     CoreBridge& core_;

@@ -39,4 +39,22 @@ QString bytes_text(uint64_t done_bytes, uint64_t total_bytes) {
            QString::fromStdString(backup::format_size(total_bytes));
 }
 
+void RateEstimate::add(int64_t now_ms, uint64_t done_bytes) {
+    if (samples_ == 0) {
+        first_ms_ = now_ms;
+        first_bytes_ = done_bytes;
+    } else if (now_ms < last_ms_) {
+        return;
+    }
+    last_ms_ = now_ms;
+    last_bytes_ = std::max(done_bytes, first_bytes_);
+    ++samples_;
+}
+
+std::optional<double> RateEstimate::rate() const {
+    const int64_t span = last_ms_ - first_ms_;
+    if (samples_ < kSteadySamples || span < kSteadyMilliseconds) return std::nullopt;
+    return static_cast<double>(last_bytes_ - first_bytes_) * 1000.0 / static_cast<double>(span);
+}
+
 }  // namespace app

@@ -4,6 +4,7 @@
 #include <QMessageBox>
 
 #include "app/layout_dialog.h"
+#include "app/restore_target.h"
 #include "rtl/tstring.h"
 #include "src/browse/browse.h"
 #include "src/browse/relative_day.h"
@@ -35,7 +36,8 @@ void Recover::on_loaded() {
 }
 
 void Recover::list_versions(const QString& source_path) {
-    if (path_) path_->set_text(source_path);
+    source_path_ = source_path;
+    if (path_) path_->set_text(proposed_restore_folder(source_path));
     versions_.clear();
     try {
         const backup::RepoPtr repo = backup::open_repository("", true);
@@ -63,8 +65,7 @@ void Recover::add_item(const backup::BackupInfo& version) {
 
 void Recover::select(int index) {
     if (!path_ || index < 0 || index >= static_cast<int>(versions_.size())) return;
-    const bool folder = versions_[static_cast<size_t>(index)].root.type == backup::kNodeDir;
-    path_->set_mode(folder ? ui::PickMode::folder : ui::PickMode::save_file);
+    path_->set_mode(ui::PickMode::folder);  // a file or a folder goes into it by name
     if (path_->disabled()) path_->set_disabled(false);
 }
 
@@ -79,6 +80,7 @@ bool Recover::validate() {
         return false;
     }
     chosen_ = versions_[static_cast<size_t>(index)].root;
+    destination_ = restore_destination(path_->text().trimmed(), source_path_);
     return true;
 }
 
@@ -89,8 +91,8 @@ std::unique_ptr<backup::RecoverTask> run_restore_dialog(QWidget* parent,
     if (!dialog) return nullptr;
     dialog->list_versions(source_path);
     if (dialog->run_modal() != 1) return nullptr;
-    const QString target = dialog->target()->text().trimmed();
-    return std::make_unique<backup::RecoverTask>(target.toStdString(), dialog->chosen());
+    return std::make_unique<backup::RecoverTask>(dialog->destination().toStdString(),
+                                                 dialog->chosen());
 }
 
 }  // namespace app

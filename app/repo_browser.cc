@@ -59,6 +59,8 @@ void RepoBrowser::build() {
         QIcon::setThemeName(QStringLiteral("Adwaita"));
     folder_icon_ =
         QIcon::fromTheme(QStringLiteral("folder"), style()->standardIcon(QStyle::SP_DirIcon));
+    link_icon_ = QIcon::fromTheme(QStringLiteral("inode-symlink"),
+                                  style()->standardIcon(QStyle::SP_FileLinkIcon));
 
     tree_ = new QTreeWidget(this);
     tree_->setHeaderHidden(true);
@@ -147,9 +149,18 @@ void RepoBrowser::perform(const Request& request) {
                 entries.push_back(request.node);
                 repo_->fill_sizes(entries);
             }
+            // A link shows where it points; its target is its content.
+            LinkTargets targets;
+            for (const backup::Node& entry : entries)
+                if (entry.type == backup::kNodeSymlink)
+                    if (const auto target = backup::link_target(*repo_, entry))
+                        targets[std::string(entry.name)] = *target;
             const uint64_t generation = request.generation;
             QMetaObject::invokeMethod(
-                this, [this, generation, entries] { show_entries(generation, entries); },
+                this,
+                [this, generation, entries, targets] {
+                    show_entries(generation, entries, targets);
+                },
                 Qt::QueuedConnection);
             return;
         }
@@ -254,29 +265,35 @@ void RepoBrowser::selection_changed() {
         // Each version side by side: when it was taken, its time and size.
         for (int i = 0; i < item->childCount(); ++i) {
             const ItemData& version = items_.at(item->child(i));
-            add_row(item->child(i)->text(0), version.node, data.path);
+            add_row(item->child(i)->text(0), version.node, data.path, {});
         }
     } else if (data.kind == Kind::version || data.kind == Kind::folder) {
         queue({Request::show, item, data.node, shown_generation_});
     }
 }
 
-void RepoBrowser::show_entries(uint64_t generation, const backup::NodeList& entries) {
+void RepoBrowser::show_entries(uint64_t generation, const backup::NodeList& entries,
+                               const LinkTargets& targets) {
     if (generation != shown_generation_) return;  // the selection moved on meanwhile
     const QList<QTreeWidgetItem*> selected = tree_->selectedItems();
     if (selected.isEmpty()) return;
     const ItemData& data = items_.at(selected.front());
     for (const backup::Node& entry : entries) {
+        const auto target = targets.find(std::string(entry.name));
+        const QString link = entry.type != backup::kNodeSymlink ? QString()
+                             : target == targets.end()        ? QStringLiteral("?")
+                                                               : QString::fromStdString(target->second);
         if (data.node.type == backup::kNodeDir)
-            add_row(utf8(entry.name), entry, data.path + u'/' + utf8(entry.name));
+            add_row(utf8(entry.name), entry, data.path + u'/' + utf8(entry.name), link);
         else
-            add_row(file_name(data.path), entry, data.path);  // a version of one file
+            add_row(file_name(data.path), entry, data.path, link);  // a version of one file
     }
 }
 
-void RepoBrowser::add_row(const QString& name, const backup::Node& node, const QString& path) {
+void RepoBrowser::add_row(const QString& name, const backup::Node& node, const QString& path,
+                          const QString& link_target) {
     auto* row = new QTreeWidgetItem(list_);
-    row->setText(0, name);
+    row->setText(0, link_target.isEmpty() ? name : name + QStringLiteral(" -> ") + link_target);
     row->setIcon(0, icon_for(node));
     row->setText(1, time_text(node.mtime));
     if (node.type == backup::kNodeFile && node.size != backup::kUnknownSize)
@@ -308,6 +325,7 @@ void RepoBrowser::context_menu(const QPoint& position) {
 }
 
 QIcon RepoBrowser::icon_for(const backup::Node& node) {
+    if (node.type == backup::kNodeSymlink) return link_icon_;
     if (node.type != backup::kNodeFile) return folder_icon_;
     const QString name = utf8(node.name);
     const qsizetype dot = name.indexOf(u'.');

@@ -20,6 +20,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -86,10 +87,15 @@ class RepoBrowser : public QDialog {
     QTreeWidgetItem* add_item(QTreeWidgetItem* parent, const QString& text, const QIcon& icon,
                               ItemData data);
     void insert_folders(QTreeWidgetItem* parent, const backup::NodeList& children);
-    void show_entries(uint64_t generation, const backup::NodeList& entries);
+    // Entry name -> where the link points, for the links among entries.
+    using LinkTargets = std::map<std::string, std::string>;
+    void show_entries(uint64_t generation, const backup::NodeList& entries,
+                      const LinkTargets& targets);
     void selection_changed();
     void item_expanded(QTreeWidgetItem* item);
-    void add_row(const QString& name, const backup::Node& node, const QString& path);
+    // A link's row reads "name -> target".
+    void add_row(const QString& name, const backup::Node& node, const QString& path,
+                 const QString& link_target);
     void context_menu(const QPoint& position);
     QIcon icon_for(const backup::Node& node);
 
@@ -97,6 +103,7 @@ class RepoBrowser : public QDialog {
     QTreeWidget* tree_;
     QTreeWidget* list_;
     QIcon folder_icon_;
+    QIcon link_icon_;
     QMimeDatabase mime_types_;
     QHash<QString, QIcon> icons_;  // by the name's extension
     std::map<QTreeWidgetItem*, ItemData> items_;

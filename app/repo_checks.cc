@@ -8,11 +8,13 @@
 
 #include "src/config/mail_settings.h"
 #include "src/platform/report.h"
+#include "src/platform/vos_posix.h"
 
 namespace app {
 namespace {
 
-const QString kFolderName = QStringLiteral("Stowbox仓库");
+// Below a volume's root when there is no home, as the service names it below $HOME.
+const QString kFolderName = QStringLiteral("Stowbox/repository");
 
 QString largest_volume_root() {
     QString best;
@@ -88,8 +90,10 @@ QString mailbox_locator(const QString& address, const QString& password,
 }
 
 QString propose_repo_folder() {
-    const QString home = QDir::homePath();
-    const QString root = !home.isEmpty() && QFileInfo(home).isDir() ? home : largest_volume_root();
+    // The service's own default, so both fronts meet in one repository.
+    const std::string standard = backup::vos::standard_repository_folder();
+    if (!standard.empty()) return QDir::cleanPath(QString::fromStdString(standard));
+    const QString root = largest_volume_root();
     if (root.isEmpty()) return {};
     return QDir::cleanPath(root + QLatin1Char('/') + kFolderName);
 }

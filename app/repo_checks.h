@@ -33,8 +33,9 @@ CheckResult check_mailbox(const QString& address, const QString& password,
 QString mailbox_locator(const QString& address, const QString& password,
                         const MailProvider& provider);
 
-// The home folder's "Stowbox仓库", or that of the largest writable mounted
-// file system when there is no home; empty when neither is known.
+// The service's default ($XDG_DATA_HOME/Stowbox/repository or
+// ~/.local/share/Stowbox/repository), or "Stowbox/repository" on the largest
+// writable mounted file system when there is no home; empty when neither is known.
 QString propose_repo_folder();
 
 }  // namespace app

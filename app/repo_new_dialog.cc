@@ -16,8 +16,9 @@
 
 namespace app {
 
-RepoNewDialog::RepoNewDialog(QWidget* parent)
+RepoNewDialog::RepoNewDialog(QWidget* parent, Purpose purpose)
     : QDialog(parent),
+      purpose_(purpose),
       folder_(new QLineEdit(propose_repo_folder(), this)),
       use_mail_(new QCheckBox(tr("Also keep the backups in my mailbox"), this)),
       address_(new QLineEdit(this)),
@@ -47,6 +48,18 @@ RepoNewDialog::RepoNewDialog(QWidget* parent)
     connect(buttons, &QDialogButtonBox::rejected, this, &RepoNewDialog::reject);
 
     auto* layout = new QVBoxLayout(this);
+    if (purpose_ == Purpose::change) {
+        setWindowTitle(tr("Use another repository"));
+        folder_->clear();
+        auto* note = new QLabel(tr("The current repository is not moved: its backups stay in %1.\n"
+                                   "Stowbox uses the folder chosen here from its next start; an "
+                                   "empty or new folder becomes a new repository.")
+                                    .arg(app::qt_text(backup::default_folder())),
+                                this);
+        note->setWordWrap(true);
+        layout->addWidget(note);
+        layout->addSpacing(8);
+    }
     layout->addWidget(new QLabel(tr("Choose the local folder the backups are kept in"), this));
     layout->addLayout(folder_row);
     layout->addSpacing(8);
@@ -106,6 +119,7 @@ void RepoNewDialog::accept() {
 }
 
 void RepoNewDialog::reject() {
+    if (purpose_ == Purpose::change) return QDialog::reject();  // the current one stays
     const auto answer = QMessageBox::question(
         this, tr("Warning"),
         tr("Without a repository the program cannot run.\nDo you really want to quit?"),

@@ -1,7 +1,9 @@
 // The new repository dialog, shown at start-up while no repository is set up:
 // a folder (proposed, or picked) and optionally a mailbox to mirror into.
 // OK checks both, creates the repository behind the wait dialog and closes;
-// cancel warns that the program cannot run without a repository.
+// cancel warns that the program cannot run without a repository. Opened from
+// the settings to use another repository, it says that nothing is moved and
+// cancel just closes.
 #pragma once
 
 #include <QCheckBox>
@@ -16,7 +18,8 @@ class RepoNewDialog : public QDialog {
     Q_OBJECT
 
   public:
-    explicit RepoNewDialog(QWidget* parent = nullptr);
+    enum class Purpose { first_start, change };
+    explicit RepoNewDialog(QWidget* parent = nullptr, Purpose purpose = Purpose::first_start);
 
     // After OK: "file:///..." and, when a mailbox was given, its locator.
     QString local_locator() const { return local_locator_; }
@@ -34,6 +37,7 @@ class RepoNewDialog : public QDialog {
     void pick_folder();
     bool show_failure(const CheckResult& check);
 
+    Purpose purpose_;
     QLineEdit* folder_;
     QCheckBox* use_mail_;
     QLineEdit* address_;

@@ -11,9 +11,12 @@
 #include <boost/asio/post.hpp>
 
 #include "app/core_text.h"
+#include "app/repo_new_dialog.h"
 #include "src/base/status_text.h"
 #include "src/config/global_settings.h"
 #include "src/config/installation_identity.h"
+#include "src/config/repo_settings.h"
+#include "src/repository/local_repo.h"
 #include "src/repository/repository.h"
 #include "src/task/clean_settings.h"
 #include "src/task/scheduler.h"
@@ -21,25 +24,40 @@
 namespace app {
 
 RepoSetupDialog::RepoSetupDialog(backup::RepoCleanTask& clean, QWidget* parent)
-    : QDialog(parent), clean_(clean), months_(new QSpinBox(this)) {
+    : QDialog(parent),
+      clean_(clean),
+      where_(new QLineEdit(app::qt_text(backup::default_folder()), this)),
+      change_(new QPushButton(tr("Change..."), this)),
+      policy_note_(new QLabel(this)),
+      months_(new QSpinBox(this)) {
     setWindowTitle(tr("Repository settings"));
     const backup::GlobalSettings global;
     read_interval_ = global.interval();
+    choose_repository = [](QWidget* owner) -> std::optional<Choice> {
+        RepoNewDialog dialog(owner, RepoNewDialog::Purpose::change);
+        if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+        return Choice{dialog.local_locator(), dialog.mail_locator()};
+    };
 
-    auto* where = new QLineEdit(app::qt_text(backup::default_folder()), this);
-    where->setReadOnly(true);
-    where->setMinimumWidth(360);
+    // Typing a path moved nothing: the field only shows, Change... explains.
+    where_->setReadOnly(true);
+    where_->setMinimumWidth(360);
+    connect(change_, &QPushButton::clicked, this, &RepoSetupDialog::change_repository);
     auto* where_box = new QGroupBox(tr("Location"), this);
-    (new QVBoxLayout(where_box))->addWidget(where);
+    auto* where_row = new QHBoxLayout(where_box);
+    where_row->addWidget(where_, 1);
+    where_row->addWidget(change_);
 
     months_->setRange(1, 9999);
     months_->setValue(static_cast<int>(global.expire_months()));
     auto* expire_box = new QGroupBox(tr("Expiry"), this);
-    auto* expire_row = new QHBoxLayout(expire_box);
+    auto* expire_column = new QVBoxLayout(expire_box);
+    auto* expire_row = new QHBoxLayout;
     expire_row->addWidget(new QLabel(tr("Delete backups older than"), this));
     expire_row->addWidget(months_);
     expire_row->addWidget(new QLabel(tr("months"), this));
     expire_row->addStretch();
+    expire_column->addLayout(expire_row);
 
     const QString labels[3] = {tr("Every month"), tr("Every week"), tr("Every day")};
     auto* clean_box = new QGroupBox(tr("Garbage collection"), this);
@@ -51,11 +69,20 @@ RepoSetupDialog::RepoSetupDialog(backup::RepoCleanTask& clean, QWidget* parent)
     }
     clean_row->addStretch();
 
-    // Only the administering installation sets the organisation's policy.
-    const bool administering =
-        backup::has_installation_identity() && backup::installation_identity().machine == "0";
+    // Only the administering installation sets the organisation's policy;
+    // the others say so where the greyed fields are.
+    const bool identified = backup::has_installation_identity();
+    const bool administering = identified && backup::installation_identity().machine == "0";
     months_->setEnabled(administering);
     for (QRadioButton* radio : radios_) radio->setEnabled(administering);
+    policy_note_->setWordWrap(true);
+    policy_note_->setText(
+        tr("Only the organisation's administering installation (machine 0) sets the expiry "
+           "and the collection; this installation is machine %1 and follows it.")
+            .arg(identified ? app::qt_text(backup::installation_identity().machine)
+                            : QStringLiteral("?")));
+    policy_note_->setVisible(!administering);
+    expire_column->addWidget(policy_note_);
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     buttons->button(QDialogButtonBox::Ok)->setText(tr("OK"));
@@ -68,6 +95,14 @@ RepoSetupDialog::RepoSetupDialog(backup::RepoCleanTask& clean, QWidget* parent)
     layout->addWidget(expire_box);
     layout->addWidget(clean_box);
     layout->addWidget(buttons);
+}
+
+void RepoSetupDialog::change_repository() {
+    std::optional<Choice> choice = choose_repository(this);
+    if (!choice) return;
+    chosen_ = std::move(choice);
+    where_->setText(tr("%1 (from the next start)")
+                        .arg(app::qt_text(backup::folder_of_locator(app::core_text(chosen_->local)))));
 }
 
 void RepoSetupDialog::accept() {
@@ -91,6 +126,17 @@ void RepoSetupDialog::accept() {
         QMessageBox::warning(this, QStringLiteral("Stowbox"),
                              QString::fromStdString(backup::failure_sentence(
                                  tr("Saving the clean settings").toStdString(), saved)));
+    if (chosen_) {
+        // The running tasks keep the repository they started with; the next
+        // start opens the chosen one.
+        backup::RepoSettings settings;
+        settings.set_repo_url(app::core_text(chosen_->local));
+        if (!chosen_->mail.isEmpty()) settings.set_email_url(app::core_text(chosen_->mail));
+        if (const backup::Status saved = settings.save(); saved != backup::ok)
+            QMessageBox::warning(this, QStringLiteral("Stowbox"),
+                                 QString::fromStdString(backup::failure_sentence(
+                                     tr("Saving the repository setting").toStdString(), saved)));
+    }
     QDialog::accept();
 }
 

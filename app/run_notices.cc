@@ -1,6 +1,7 @@
 #include "app/run_notices.h"
 
 #include <QCoreApplication>
+#include <chrono>
 #include <cmath>
 
 #include "src/base/status.h"
@@ -42,16 +43,30 @@ std::optional<RunNotice> run_notice(const TaskStatus& status) {
                      true};
 }
 
-QString speed_text(uint64_t done_bytes, uint64_t total_bytes, double seconds) {
-    if (done_bytes == 0 || seconds <= 0) return {};
-    const double rate = static_cast<double>(done_bytes) / seconds;
+QString rate_text(double bytes_per_second, uint64_t bytes_left) {
+    if (bytes_per_second <= 0) return {};
     QString text = QCoreApplication::translate("RunNotices", "%1/s")
                        .arg(QString::fromStdString(
-                           backup::format_size(static_cast<uint64_t>(std::llround(rate)))));
-    if (total_bytes > done_bytes)
-        text += QStringLiteral(", ") + time_left_text(static_cast<uint64_t>(std::llround(
-                                           static_cast<double>(total_bytes - done_bytes) / rate)));
+                           backup::format_size(static_cast<uint64_t>(std::llround(bytes_per_second)))));
+    if (bytes_left > 0)
+        text += QStringLiteral(", ") +
+                time_left_text(static_cast<uint64_t>(
+                    std::llround(static_cast<double>(bytes_left) / bytes_per_second)));
     return text;
+}
+
+QString speed_text(uint64_t done_bytes, uint64_t total_bytes, double seconds) {
+    if (done_bytes == 0 || seconds <= 0) return {};
+    return rate_text(static_cast<double>(done_bytes) / seconds,
+                     total_bytes > done_bytes ? total_bytes - done_bytes : 0);
+}
+
+RunWatch::RunWatch(Clock now_ms) : now_ms_(std::move(now_ms)) {}
+
+int64_t RunWatch::steady_milliseconds() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 std::optional<RunNotice> RunWatch::on_state(quint64 task, const TaskStatus& status) {
@@ -60,7 +75,6 @@ std::optional<RunNotice> RunWatch::on_state(quint64 task, const TaskStatus& stat
         if (found == runs_.end()) {
             Run& run = runs_[task];
             run.name = status.name;
-            run.clock.start();
         }
         return std::nullopt;
     }
@@ -74,13 +88,18 @@ void RunWatch::on_bytes(quint64 task, uint64_t done_bytes, uint64_t total_bytes)
     if (found == runs_.end()) return;
     found->second.done_bytes = done_bytes;
     found->second.total_bytes = total_bytes;
+    found->second.rate.add(now_ms_(), done_bytes);
 }
 
 QString RunWatch::running_lines() const {
     QStringList lines;
     for (const auto& [task, run] : runs_) {
-        const QString speed = speed_text(run.done_bytes, run.total_bytes,
-                                         static_cast<double>(run.clock.elapsed()) / 1000.0);
+        const std::optional<double> rate = run.rate.rate();
+        const QString speed =
+            rate ? rate_text(*rate, run.total_bytes > run.done_bytes
+                                        ? run.total_bytes - run.done_bytes
+                                        : 0)
+                 : QString();
         lines << (speed.isEmpty()
                       ? QCoreApplication::translate("RunNotices", "Backing up %1").arg(run.name)
                       : QCoreApplication::translate("RunNotices", "Backing up %1: %2")

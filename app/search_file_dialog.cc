@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QHeaderView>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QTreeWidget>
@@ -38,6 +39,9 @@ void SearchFile::on_loaded() {
     if (ui::Box* button = find(u"search")) button->bind_click(this, &SearchFile::search_clicked);
     table_ = dynamic_cast<ui::TableBox*>(find(u"table"));
     filename_ = find(u"filename");
+    // Enter in the name field searches, as the button does.
+    if (auto* line = filename_ ? qobject_cast<QLineEdit*>(filename_->widget()) : nullptr)
+        QObject::connect(line, &QLineEdit::returnPressed, &receiver_, [this] { search_clicked(); });
     if (!table_) return;
     QStringList headers;
     for (const QString& column : table_->columns()) headers << layout_text(column);

@@ -45,9 +45,9 @@ void SelectPathDialog::browse() {
         field_->setText(*chosen);
 }
 
-std::optional<QString> select_restore_path(const QString& initial, bool folder, QWidget* parent) {
-    SelectPathDialog dialog(SelectPathDialog::tr("Choose where to restore it:"), initial, folder,
-                            parent);
+std::optional<QString> select_restore_path(const QString& initial_folder, QWidget* parent) {
+    SelectPathDialog dialog(SelectPathDialog::tr("Choose the folder to restore it into:"),
+                            initial_folder, true, parent);
     if (dialog.exec() != QDialog::Accepted || dialog.path().isEmpty()) return std::nullopt;
     return dialog.path();
 }

@@ -1,6 +1,6 @@
-// Where one stored entry is restored to: a prompt, a path field proposed
-// from where the entry came from, and a picker for a folder (when the entry
-// is a folder) or a file to save.
+// The folder one stored entry is restored into (it lands there under its
+// own name): a prompt, a path field proposed from where the entry came
+// from, and a picker for a folder.
 #pragma once
 
 #include <QDialog>
@@ -30,7 +30,7 @@ class SelectPathDialog : public QDialog {
     bool folder_;
 };
 
-// Runs the dialog; the edited path when it ended with OK.
-std::optional<QString> select_restore_path(const QString& initial, bool folder, QWidget* parent);
+// Runs the dialog; the edited folder when it ended with OK.
+std::optional<QString> select_restore_path(const QString& initial_folder, QWidget* parent);
 
 }  // namespace app

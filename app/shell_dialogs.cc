@@ -16,6 +16,7 @@
 #include "app/core_text.h"
 #include "app/progress_dialog.h"
 #include "app/recover_dialog.h"
+#include "app/restore_target.h"
 #include "app/repo_browser.h"
 #include "app/search_file_dialog.h"
 #include "app/select_path_dialog.h"
@@ -24,7 +25,7 @@
 namespace app {
 namespace {
 
-// A restore writes below the target's parent, which a typed path may name
+// A restore writes into the chosen folder, which a typed path may name
 // before it exists; a failure here shows as the task's own.
 void make_parent_folder(const QString& target) {
     QDir().mkpath(QFileInfo(target).absolutePath());
@@ -32,7 +33,22 @@ void make_parent_folder(const QString& target) {
 
 }  // namespace
 
-DesktopDialogs::DesktopDialogs() = default;
+DesktopDialogs::DesktopDialogs() {
+    restored = [](QWidget* parent, const QString& path, const QString& destination) {
+        QMessageBox done(QMessageBox::Information,
+                         QCoreApplication::translate("ShellDialogs", "Restored"),
+                         QCoreApplication::translate("ShellDialogs", "%1 was restored to %2.")
+                             .arg(path, destination),
+                         QMessageBox::Close, parent);
+        QPushButton* open = done.addButton(
+            QCoreApplication::translate("ShellDialogs", "Open the folder"),
+            QMessageBox::AcceptRole);
+        done.exec();
+        if (done.clickedButton() == open)
+            QDesktopServices::openUrl(
+                QUrl::fromLocalFile(QFileInfo(destination).absolutePath()));
+    };
+}
 
 DesktopDialogs::~DesktopDialogs() {
     for (auto& [dialog, owned] : backups_) owned->task().post_stop();
@@ -45,6 +61,12 @@ DesktopDialogs::~DesktopDialogs() {
 void DesktopDialogs::message(QWidget* parent, const QString& text) {
     QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Stowbox"), text, QMessageBox::Ok, parent);
     box.exec();
+}
+
+bool DesktopDialogs::confirm(QWidget* parent, const QString& question) {
+    return QMessageBox::question(parent, QStringLiteral("Stowbox"), question,
+                                 QMessageBox::Yes | QMessageBox::No,
+                                 QMessageBox::No) == QMessageBox::Yes;
 }
 
 int32_t DesktopDialogs::run_in_progress(const QString& title, std::unique_ptr<backup::Task> task) {
@@ -101,32 +123,28 @@ std::unique_ptr<backup::BackupTask> DesktopDialogs::new_backup(QWidget* parent) 
     return run_new_backup_dialog(parent);
 }
 
-void DesktopDialogs::restore_path(QWidget* parent, const QString& path) {
+HandOffAnswer DesktopDialogs::restore_path(QWidget* parent, const QString& path) {
     std::unique_ptr<backup::RecoverTask> task = run_restore_dialog(parent, path);
-    if (!task) return;
-    make_parent_folder(app::qt_text(task->local));
-    run_in_progress(QCoreApplication::translate("ShellDialogs", "Restoring - %1").arg(path),
-                    std::move(task));
+    if (!task) return restore_answer(path, false, backup::ok, {});
+    const QString destination = app::qt_text(task->local);
+    make_parent_folder(destination);
+    ProgressDialog dialog(QCoreApplication::translate("ShellDialogs", "Restoring - %1").arg(path),
+                          std::move(task));
+    const int32_t result = dialog.run();
+    if (result == backup::ok) restored(parent, path, destination);
+    return restore_answer(path, true, result, QString::fromStdString(dialog.task().failure));
 }
 
 void DesktopDialogs::restore_entry(QWidget* parent, const QString& path, const backup::Node& node) {
-    const bool folder = node.type == backup::kNodeDir;
-    const std::optional<QString> target = select_restore_path(path, folder, parent);
-    if (!target) return;
-    make_parent_folder(*target);
+    const std::optional<QString> folder =
+        select_restore_path(proposed_restore_folder(path), parent);
+    if (!folder) return;
+    const QString destination = restore_destination(*folder, path);
+    make_parent_folder(destination);
     const int32_t result =
         run_in_progress(QCoreApplication::translate("ShellDialogs", "Restoring - %1").arg(path),
-                        std::make_unique<backup::RecoverTask>(target->toStdString(), node));
-    if (result != backup::ok) return;
-    const QString place = folder ? *target : QFileInfo(*target).absolutePath();
-    QMessageBox done(
-        QMessageBox::Information, QCoreApplication::translate("ShellDialogs", "Restored"),
-        QCoreApplication::translate("ShellDialogs", "%1 was restored to %2.").arg(path, *target),
-        QMessageBox::Close, parent);
-    QPushButton* open = done.addButton(
-        QCoreApplication::translate("ShellDialogs", "Open the folder"), QMessageBox::AcceptRole);
-    done.exec();
-    if (done.clickedButton() == open) QDesktopServices::openUrl(QUrl::fromLocalFile(place));
+                        std::make_unique<backup::RecoverTask>(destination.toStdString(), node));
+    if (result == backup::ok) restored(parent, path, destination);
 }
 
 void DesktopDialogs::browse_repository(QWidget* parent) {

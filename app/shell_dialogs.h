@@ -43,11 +43,15 @@ class ShellDialogs {
 
     // A plain message box.
     virtual void message(QWidget* parent, const QString& text) = 0;
+    // A yes/no question, "no" proposed; true for yes.
+    virtual bool confirm(QWidget* parent, const QString& question) = 0;
     // Starts a one-off backup (its note asked for first when it has none)
     // and returns; `ended` is called once when it is over, also when the
     // note was declined (as stopped).
     virtual void backup_path(QWidget* parent, const OneOffBackup& backup, BackupEnded ended) = 0;
-    virtual void restore_path(QWidget* parent, const QString& path) = 0;
+    // The restore dialog for `path`, then the restore with its outcome shown;
+    // how it ended, as a handed-over "--recover" answers.
+    virtual HandOffAnswer restore_path(QWidget* parent, const QString& path) = 0;
     // A new backup task from the user, or none.
     virtual std::unique_ptr<backup::BackupTask> new_backup(QWidget* parent) = 0;
     virtual void browse_repository(QWidget* parent) = 0;
@@ -63,16 +67,22 @@ class DesktopDialogs : public ShellDialogs {
     // must go before the agent (and its scheduler) does.
     ~DesktopDialogs() override;
     void message(QWidget* parent, const QString& text) override;
+    bool confirm(QWidget* parent, const QString& question) override;
     void backup_path(QWidget* parent, const OneOffBackup& backup, BackupEnded ended) override;
-    void restore_path(QWidget* parent, const QString& path) override;
+    HandOffAnswer restore_path(QWidget* parent, const QString& path) override;
     std::unique_ptr<backup::BackupTask> new_backup(QWidget* parent) override;
     void browse_repository(QWidget* parent) override;
     void search_files(QWidget* parent) override;
     void about(QWidget* parent) override;
 
-    // Restores one stored entry to a place the user chooses, then offers to
-    // open the folder it went to.
+    // Restores one stored entry into a folder the user chooses, then offers
+    // to open the folder it went to.
     void restore_entry(QWidget* parent, const QString& path, const backup::Node& node);
+
+    // The end of a restore that went well; a message box that offers to open
+    // the folder unless a test puts another in place.
+    std::function<void(QWidget* parent, const QString& path, const QString& destination)>
+        restored;
 
   private:
     // Runs a one-off task in the progress dialog; its result.

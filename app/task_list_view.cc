@@ -27,7 +27,7 @@ constexpr ColumnSpec kColumns[] = {
     {QT_TRANSLATE_NOOP("TaskList", "Interval"), 70},
     {QT_TRANSLATE_NOOP("TaskList", "Last backup"), 180},
     {QT_TRANSLATE_NOOP("TaskList", "Next backup"), 180},
-    {QT_TRANSLATE_NOOP("TaskList", "Information"), 1010},
+    {QT_TRANSLATE_NOOP("TaskList", "Information"), 200},  // then whatever room is left
 };
 
 // The widths fit the Chinese texts; other languages may need more room for
@@ -79,6 +79,9 @@ TaskListView::TaskListView(CoreBridge& core, QWidget* parent)
         table_->setColumnWidth(i, std::max(kColumns[i].width, widest_text(i) + 12));
         table_->horizontalHeaderItem(i)->setTextAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     }
+    // The last column takes the room left, so the table scrolls sideways
+    // only when the window is narrower than its columns.
+    table_->horizontalHeader()->setStretchLastSection(true);
     table_->verticalHeader()->hide();
     table_->setShowGrid(true);
     table_->setSelectionBehavior(QAbstractItemView::SelectRows);

@@ -56,9 +56,10 @@ bool Button::create(Box* parent, const pugi::xml_node& element) {
 
 void Button::set_attribute(int id, const QString& value) {
     if (id != attr::type) return ClickBtn::set_attribute(id, value);
-    if (value != u"ok") return;
     Dialog* owner = dialog();
     if (!owner) return;
+    if (value == u"cancel") return set_click([owner] { owner->cancel(); });
+    if (value != u"ok") return;
     set_click([owner] { owner->ok(); });
     if (auto* button = qobject_cast<QPushButton*>(control())) button->setDefault(true);
 }

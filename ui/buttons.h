@@ -26,7 +26,8 @@ class ClickBtn : public Clickable {
 class Button : public ClickBtn {
   public:
     bool create(Box* parent, const pugi::xml_node& element) override;
-    // "type" "ok" binds the click to the dialog's ok and makes the button the default one.
+    // "type" "ok" binds the click to the dialog's ok and makes the button the default one;
+    // "cancel" binds it to the dialog's cancel.
     void set_attribute(int id, const QString& value) override;
     void measure_content(int available_width, int available_height) override;
 };

@@ -29,6 +29,25 @@ ZH = {
     "Also keep the backups in my mailbox": "同时把备份保存到我的邮箱",
     "New repository": "新建仓库", "Mailbox:": "邮箱:", "Password:": "密码:",
     "OK": "确定", "Cancel": "取消",
+    "Delete the backup task of %1?\nIts stored backups stay in the repository.":
+        "删除 %1 的备份任务吗?\n已保存的备份仍留在仓库中。",
+    "Delete these %1 backup tasks?\nTheir stored backups stay in the repository.":
+        "删除这 %1 个备份任务吗?\n已保存的备份仍留在仓库中。",
+    "Use another repository": "使用另一个仓库",
+    "The current repository is not moved: its backups stay in %1.\nStowbox uses the folder chosen here from its next start; an empty or new folder becomes a new repository.":
+        "当前仓库不会被移动: 其中的备份仍保存在 %1。\nStowbox 下次启动时使用这里选择的文件夹; 空的或新的文件夹将成为新仓库。",
+    "Change...": "更改...",
+    "Only the organisation's administering installation (machine 0) sets the expiry and the collection; this installation is machine %1 and follows it.":
+        "只有组织的管理安装 (机器 0) 能设置过期和垃圾回收; 本安装是机器 %1, 遵循它的设置。",
+    "%1 (from the next start)": "%1 (下次启动起使用)",
+    "Saving the repository setting": "保存仓库设置",
+    "Saving the settings": "保存设置", "Saving the clean settings": "保存清理设置",
+    "Restore into this folder:": "恢复到此文件夹中：",
+    "%1: nothing restored (no version chosen)": "%1: 未恢复任何内容 (没有选择版本)",
+    "%1: stopped; what was restored so far stays in place": "%1: 已停止; 已恢复的内容保留在原处",
+    "restoring %1 failed: %2": "恢复 %1 失败: %2",
+    "%1 cannot be written: reading it without the repository lock": "%1 无法写入: 不加仓库锁读取",
+    "Choose the folder to restore it into:": "选择恢复到的文件夹:",
     "Choose the local folder the backups are kept in": "选择备份的本地保存路径",
     "Choose a folder": "选择一个文件夹",
     "An unknown error occurred; the repository was not created": "发生未知错误, 仓库创建失败",

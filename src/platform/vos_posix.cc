@@ -120,6 +120,14 @@ std::string app_data_folder_native() {
     return folder;
 }
 
+std::string standard_repository_folder() {
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg)
+        return std::string(xdg) + "/Stowbox/repository";
+    if (const char* home = std::getenv("HOME"); home && *home)
+        return std::string(home) + "/.local/share/Stowbox/repository";
+    return {};
+}
+
 std::string log_folder_native() {
     // An explicit application-data folder keeps everything together.
     if (const char* home = std::getenv("STOWBOX_HOME"); home && *home)

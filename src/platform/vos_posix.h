@@ -54,6 +54,9 @@ std::string app_data_folder_native();
 // $STOWBOX_HOME names one, else $XDG_STATE_HOME/Stowbox or
 // ~/.local/state/Stowbox (made on first use), else the application-data folder.
 std::string log_folder_native();
+// Where a new installation keeps its repository: $XDG_DATA_HOME/Stowbox/repository,
+// else ~/.local/share/Stowbox/repository; empty when HOME is not set. Nothing is made.
+std::string standard_repository_folder();
 
 // Flushes a folder's entries (after a rename into it) to the device; returns errno or 0.
 int sync_directory(const std::string& folder);

@@ -34,20 +34,29 @@ class RepoFixture {
 class FakeDialogs : public app::ShellDialogs {
   public:
     void message(QWidget*, const QString& text) override { messages << text; }
+    bool confirm(QWidget*, const QString& question) override {
+        questions << question;
+        return confirm_answer;
+    }
     // Ends at once with `backup_end`.
     void backup_path(QWidget*, const app::OneOffBackup& backup, BackupEnded ended) override {
         backups << backup.path;
         notes << (backup.note ? *backup.note : QStringLiteral("<asked>"));
         ended(backup_end);
     }
-    void restore_path(QWidget*, const QString& path) override { restores << path; }
+    app::HandOffAnswer restore_path(QWidget*, const QString& path) override {
+        restores << path;
+        return restore_end;
+    }
     std::unique_ptr<backup::BackupTask> new_backup(QWidget*) override { return nullptr; }
     void browse_repository(QWidget*) override {}
     void search_files(QWidget*) override {}
     void about(QWidget*) override {}
 
-    QStringList messages, backups, notes, restores;
+    QStringList messages, questions, backups, notes, restores;
+    bool confirm_answer = true;
     app::BackupEnd backup_end;
+    app::HandOffAnswer restore_end;
 };
 
 // Calls `act` once, from the event loop, as soon as `ready` holds; being in

@@ -2,6 +2,8 @@
 // the layout texts in the reader's language.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+
 #include "app/backup_dialog.h"
 #include "app/backup_note.h"
 #include "app/layout_dialog.h"
@@ -102,6 +104,22 @@ TEST(BackupNoteTest, TheNoteLosesTrailingBlanksOnly) {
     EXPECT_EQ(loaded.dialog->find(u"path")->text(), "/home/ann/docs");
     loaded.dialog->find(u"log")->set_text("  first line\n\tsecond line \t\n\n ");
     EXPECT_EQ(app::backup_note_of(*loaded.dialog), "  first line\n\tsecond line");
+}
+
+TEST(BackupCancelTest, NewBackupAndNoteEndWithoutStartingAnything) {
+    app_test::application();
+    for (const char16_t* layout : {u"layouts/backup_info.xml", u"layouts/write_log.xml"}) {
+        const app::LayoutDialog loaded = app::load_layout_dialog(layout, nullptr);
+        ASSERT_TRUE(loaded);
+        ui::Box* cancel = loaded.dialog->find(u"cancel");
+        ASSERT_TRUE(cancel) << QString::fromUtf16(layout).toStdString();
+        EXPECT_EQ(cancel->text(), "Cancel");
+        loaded.dialog->find(u"path")->set_text("/home/ann/docs");  // OK would accept it
+        const app_test::WhenReady press(
+            [&] { return loaded.dialog->has_window() && loaded.dialog->widget()->isVisible(); },
+            [&] { static_cast<QAbstractButton*>(cancel->widget())->click(); });
+        EXPECT_EQ(loaded.dialog->run_modal(), 0) << QString::fromUtf16(layout).toStdString();
+    }
 }
 
 }  // namespace

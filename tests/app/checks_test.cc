@@ -67,9 +67,18 @@ TEST(MailboxCheck, AddressProviderAndPassword) {
               "imaps://ann:pw@imap.mail.example.org:993/Stowbox");
 }
 
-TEST(RepoNewDialog, ProposesAFolderAndEnablesTheMailboxWithItsBox) {
+TEST(RepoNewDialog, ProposesTheServicesFolderAndEnablesTheMailboxWithItsBox) {
     app_test::application();
-    EXPECT_EQ(app::propose_repo_folder(), QDir::homePath() + "/Stowbox仓库");
+    // The service's default, in every language; $XDG_DATA_HOME moves it.
+    const QByteArray data_home = qgetenv("XDG_DATA_HOME");
+    qunsetenv("XDG_DATA_HOME");
+    EXPECT_EQ(app::propose_repo_folder(), QDir::homePath() + "/.local/share/Stowbox/repository");
+    qputenv("XDG_DATA_HOME", "/srv/data/");
+    EXPECT_EQ(app::propose_repo_folder(), "/srv/data/Stowbox/repository");
+    if (data_home.isNull())
+        qunsetenv("XDG_DATA_HOME");
+    else
+        qputenv("XDG_DATA_HOME", data_home);
     app::RepoNewDialog dialog;
     EXPECT_EQ(dialog.folder_edit().text(), app::propose_repo_folder());
     EXPECT_FALSE(dialog.address_edit().isEnabled());

@@ -1,15 +1,21 @@
 // The send dialog of a memory-fault dump: OK sends the report and closes
 // once it went out, Cancel sends nothing; both reach the core's dump offer,
-// whose file is gone afterwards either way.
+// whose file is gone afterwards either way. A fatal fault anywhere else
+// leaves its dump beside the diagnostic log.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
+#include "app/fatal_dumps.h"
 #include "app/send_error_dialog.h"
 #include "src/platform/crash_dump.h"
 #include "src/platform/report.h"
@@ -103,6 +109,31 @@ TEST_F(DumpOfferTest, CancelSendsNothing) {
     app_test::wait_until([] { return false; }, 1);  // a send would have arrived by now
     EXPECT_TRUE(received.isEmpty());
     EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST(FatalDumps, AFaultOutsideAGuardedCopyKeepsItsDumpAndStillEndsTheProcess) {
+    backup::test::TempDir folder;
+    for (int sig : {SIGSEGV, SIGABRT}) {
+        const pid_t child = fork();
+        if (child == 0) {
+            const app::FatalDumps dumps(folder.path());
+            if (sig == SIGABRT) abort();
+            volatile int* nowhere = nullptr;
+            *nowhere = 1;
+            _exit(0);
+        }
+        ASSERT_GT(child, 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the process still dies of its fault";
+        EXPECT_EQ(WTERMSIG(status), sig);
+        std::ifstream dump(folder.path() + "/crash-" + std::to_string(child) + ".txt");
+        ASSERT_TRUE(dump) << "no dump kept for signal " << sig;
+        std::stringstream text;
+        text << dump.rdbuf();
+        EXPECT_NE(text.str().find("backtrace:"), std::string::npos) << text.str();
+        EXPECT_NE(text.str().find("maps:"), std::string::npos);
+    }
 }
 
 }  // namespace

@@ -44,6 +44,27 @@ TEST(BackupAnswer, ExitsAsTheCommandLineBackupDoes) {
     EXPECT_GT(bare.words.size(), QString("backing up /d failed: ").size());
 }
 
+TEST(RestoreAnswer, ExitsAsTheCommandLineRestoreDoes) {
+    app_test::application();
+    const struct {
+        bool started;
+        int32_t result;
+        QString failure;
+        int exit_code;
+        QString words;
+    } cases[] = {
+        {true, backup::ok, {}, 0, {}},
+        {false, backup::ok, {}, 130, "/d: nothing restored (no version chosen)"},
+        {true, backup::stopped, {}, 130, "/d: stopped; what was restored so far stays in place"},
+        {true, backup::failed, "/t/d: no room", 1, "restoring /d failed: /t/d: no room"},
+    };
+    for (const auto& c : cases) {
+        const app::HandOffAnswer answer = app::restore_answer("/d", c.started, c.result, c.failure);
+        EXPECT_EQ(answer.exit_code, c.exit_code) << c.result;
+        EXPECT_EQ(answer.words, c.words) << c.result;
+    }
+}
+
 // A home of its own for two program processes: identity and default
 // repository made by the command line, no LAN.
 class ProgramHome {

@@ -18,6 +18,7 @@
 #include "app/layout_dialog.h"
 #include "app/progress_dialog.h"
 #include "app/recover_dialog.h"
+#include "app/restore_target.h"
 #include "app/repo_browser.h"
 #include "app/select_path_dialog.h"
 #include "app/shell_dialogs.h"
@@ -101,7 +102,8 @@ TEST_F(RestoreTest, TheRestoreDialogRestoresTheChosenVersion) {
     EXPECT_EQ(label_text(*items[1], u"time"),
               QString::fromStdString(two_days_ago) + " (the day before yesterday)");
     EXPECT_EQ(label_text(*items[1], u"log"), "second");
-    EXPECT_EQ(dialog->target()->text(), report) << "where the data came from";
+    EXPECT_EQ(dialog->target()->text(), QString::fromStdString(docs))
+        << "the folder the data came from: accepted, the file goes back in its place";
     EXPECT_TRUE(dialog->target()->disabled());
 
     EXPECT_FALSE(dialog->validate());
@@ -110,20 +112,22 @@ TEST_F(RestoreTest, TheRestoreDialogRestoresTheChosenVersion) {
     press(*dialog->history(), 0);
     EXPECT_EQ(dialog->history()->selected(), 0);
     EXPECT_FALSE(dialog->target()->disabled());
-    EXPECT_EQ(dialog->target()->mode(), ui::PickMode::save_file) << "a file version";
+    EXPECT_EQ(dialog->target()->mode(), ui::PickMode::folder) << "a file goes into a folder";
     dialog->target()->set_text(" ");
     messages.clear();
     EXPECT_FALSE(dialog->validate());
     EXPECT_EQ(messages, QStringList{"No folder to restore to was chosen"});
 
-    const std::string destination = target + "/old-report.txt";
+    // As `stowbox-cli restore --to TARGET`: TARGET/<name>.
     fs::create_directories(target);
-    dialog->target()->set_text(QString::fromStdString(destination));
+    dialog->target()->set_text(QString::fromStdString(target + "/"));
     ASSERT_TRUE(dialog->validate());
+    EXPECT_EQ(dialog->destination().toStdString(), target + "/report.txt");
     app::ProgressDialog progress(
-        "Restoring", std::make_unique<backup::RecoverTask>(destination, dialog->chosen()));
+        "Restoring", std::make_unique<backup::RecoverTask>(dialog->destination().toStdString(),
+                                                           dialog->chosen()));
     EXPECT_EQ(progress.run(), backup::ok);
-    EXPECT_EQ(app_test::read_file(destination), "first report");
+    EXPECT_EQ(app_test::read_file(target + "/report.txt"), "first report");
 }
 
 TEST_F(RestoreTest, AFolderVersionAsksForAFolder) {
@@ -140,10 +144,30 @@ TEST_F(RestoreTest, AFolderVersionAsksForAFolder) {
     EXPECT_TRUE(dialog->versions().empty());
 }
 
+TEST(RestoreTarget, TheChosenFolderReceivesTheEntryUnderItsName) {
+    const struct {
+        QString folder, source, destination;
+    } cases[] = {
+        {"/restore", "/home/ann/docs", "/restore/docs"},
+        {"/restore/", "/home/ann/docs/", "/restore/docs"},
+        {"/", "/a", "/a"},
+        {"/home/ann", "/home/ann/report.txt", "/home/ann/report.txt"},  // back in its place
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(app::restore_destination(c.folder, c.source), c.destination)
+            << c.folder.toStdString() << " " << c.source.toStdString();
+    EXPECT_EQ(app::proposed_restore_folder("/home/ann/docs"), "/home/ann");
+    EXPECT_EQ(app::proposed_restore_folder("/home/ann/docs/"), "/home/ann");
+    EXPECT_EQ(app::proposed_restore_folder("/docs"), "/");
+}
+
 class BrowserTest : public RestoreTest {
   protected:
     void SetUp() override {
         RestoreTest::SetUp();
+        open_browser();
+    }
+    void open_browser() {
         browser = std::make_unique<app::RepoBrowser>(
             [this](QWidget*, const QString& path, const backup::Node& node) {
                 restored.emplace_back(path, node);
@@ -210,6 +234,27 @@ TEST_F(BrowserTest, ShowsSourcesVersionsAndFolders) {
     EXPECT_EQ(restored[0].second.type, backup::kNodeFile);
 }
 
+TEST_F(BrowserTest, ALinkShowsWhereItPointsAndIsNoFolder) {
+    const std::string linked = repo.scratch().file("linked");
+    app_test::write_file(linked + "/a.txt", "a");
+    fs::create_directory_symlink("../docs/sub", linked + "/to-sub");
+    stored.back_up(linked, "", "2020-02-01 10:00:00");
+    open_browser();
+    ASSERT_TRUE(source(linked));
+    QTreeWidgetItem* version = source(linked)->child(0);
+    select(version);
+    EXPECT_EQ(column(0), (QStringList{"a.txt", "to-sub -> ../docs/sub"}));
+    EXPECT_NE(browser->list()->topLevelItem(1)->icon(0).cacheKey(), version->icon(0).cacheKey())
+        << "not drawn as a folder";
+    version->setExpanded(true);
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(version->childCount(), 0) << "nothing to descend into";
+    browser->restore_row(1);
+    ASSERT_EQ(restored.size(), 1u);
+    EXPECT_EQ(restored[0].first.toStdString(), linked + "/to-sub") << "the link itself";
+    EXPECT_EQ(restored[0].second.type, backup::kNodeSymlink);
+}
+
 // Whether another process could take the repository folder now, as the
 // command line does when it opens it.
 bool another_process_gets(const std::string& folder) {
@@ -241,7 +286,7 @@ TEST_F(BrowserTest, AnOpenBrowserHoldsTheRepositoryOnlyWhileItReads) {
     EXPECT_TRUE(another_process_gets(repo.folder()));
 }
 
-TEST_F(BrowserTest, AFolderIsRestoredToTheChosenPlace) {
+TEST_F(BrowserTest, AFolderIsRestoredIntoTheChosenFolderAndTheEndIsShown) {
     QTreeWidgetItem* version = source(docs)->child(0);
     select(version);
     ASSERT_EQ(column(0), (QStringList{"report.txt", "sub"}));
@@ -249,9 +294,8 @@ TEST_F(BrowserTest, AFolderIsRestoredToTheChosenPlace) {
     ASSERT_EQ(restored.size(), 1u);
     EXPECT_EQ(restored[0].first.toStdString(), docs + "/sub");
 
-    // The person's part: the place typed into the path dialog, the closing
-    // message left unanswered.
-    const QString chosen = QString::fromStdString(target + "/sub-copy");
+    // The person's part: the folder typed into the path dialog.
+    const QString chosen = QString::fromStdString(target + "/copies");
     QString proposed;
     QTimer person;
     QObject::connect(&person, &QTimer::timeout, [&] {
@@ -265,9 +309,15 @@ TEST_F(BrowserTest, AFolderIsRestoredToTheChosenPlace) {
         }
     });
     person.start(20);
-    app::DesktopDialogs().restore_entry(browser.get(), restored[0].first, restored[0].second);
-    EXPECT_EQ(proposed, restored[0].first);
-    EXPECT_EQ(app_test::read_file(target + "/sub-copy/deep.txt"), "deep content");
+    app::DesktopDialogs shell;
+    QStringList ends;
+    shell.restored = [&](QWidget*, const QString& path, const QString& destination) {
+        ends << path + " -> " + destination;
+    };
+    shell.restore_entry(browser.get(), restored[0].first, restored[0].second);
+    EXPECT_EQ(proposed.toStdString(), docs) << "the folder it came from";
+    EXPECT_EQ(app_test::read_file(target + "/copies/sub/deep.txt"), "deep content");
+    EXPECT_EQ(ends, QStringList{restored[0].first + " -> " + chosen + "/sub"});
 }
 
 }  // namespace

@@ -88,6 +88,42 @@ TEST(RunNotices, SpeedAndTimeLeft) {
             << c.done << "/" << c.total << " in " << c.seconds;
 }
 
+TEST(RunNotices, TheTooltipTellsSpeedAndTimeLeftOnlyOnceTheRateIsSteady) {
+    app_test::application();
+    constexpr uint64_t MiB = 1 << 20;
+    int64_t now = 70000;
+    app::RunWatch watch([&] { return now; });
+    app::TaskStatus status;
+    status.state = Task::Running;
+    status.name = "/data";
+    watch.on_state(7, status);
+    const auto line_at = [&](int64_t ms, uint64_t done, uint64_t total) {
+        now = 70000 + ms;
+        watch.on_bytes(7, done, total);
+        return watch.running_lines().toStdString();
+    };
+    // A start's first figures would promise days: nothing is said of them.
+    EXPECT_EQ(line_at(0, 2048, 600 * 1024 * MiB), "Backing up /data");
+    EXPECT_EQ(line_at(1000, 4096, 600 * 1024 * MiB), "Backing up /data");
+    EXPECT_EQ(line_at(10000, 2048 + 20 * MiB, 30 * MiB), "Backing up /data: 2.00M/s, 5 s left")
+        << "measured from the first sample, not from the run's start";
+    EXPECT_EQ(line_at(12000, 2048 + 30 * MiB, 30 * MiB), "Backing up /data: 2.50M/s");
+
+    app::RateEstimate two;  // two samples are not yet a steady rate, however far apart
+    two.add(0, 0);
+    two.add(60000, 60 * MiB);
+    EXPECT_FALSE(two.rate());
+    two.add(61000, 61 * MiB);
+    ASSERT_TRUE(two.rate());
+    EXPECT_EQ(*two.rate(), static_cast<double>(MiB));
+
+    app::RateEstimate slow;  // a rate that is steady but nothing moves says nothing
+    for (int64_t ms : {0, 3000, 6000}) slow.add(ms, 100);
+    ASSERT_TRUE(slow.rate());
+    EXPECT_EQ(*slow.rate(), 0.0);
+    EXPECT_EQ(app::rate_text(0.0, 10), "");
+}
+
 class RunNoticeFrameTest : public ::testing::Test {
   protected:
     void SetUp() override {

@@ -2,6 +2,8 @@
 // refuses, a second search while one runs, and closing during a search.
 #include <gtest/gtest.h>
 
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <future>
 #include <set>
 
@@ -81,6 +83,16 @@ TEST_F(SearchTest, RefusedNamesStartNothing) {
               (QStringList{"Enter the name of the file to find first!",
                            "The name to search for cannot contain these characters:\n/ NUL"}));
     EXPECT_EQ(found(), (std::set<std::string>{"/a.txt", "/data.txt.bak"})) << "results stay";
+}
+
+TEST_F(SearchTest, EnterInTheNameFieldSearches) {
+    auto* field = qobject_cast<QLineEdit*>(dialog->find(u"filename")->widget());
+    ASSERT_TRUE(field);
+    field->setText("other");
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QCoreApplication::sendEvent(field, &enter);
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(found(), (std::set<std::string>{"/other.md"}));
 }
 
 class HeldSearchTest : public SearchTest {

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QSettings>
+#include <QThread>
 #include <QTimer>
 #include <thread>
 
@@ -16,12 +17,17 @@
 #include "app/autostart.h"
 #include "app/command_line.h"
 #include "app/core_bridge.h"
+#include "app/core_text.h"
+#include "app/lock_notices.h"
 #include "app/main_frame.h"
 #include "app/quit_signals.h"
 #include "app/repo_setup_dialog.h"
 #include "app/single_instance.h"
 #include "app/wait_dialog.h"
 #include "src/config/global_settings.h"
+#include "src/config/installation_identity.h"
+#include "src/config/repo_settings.h"
+#include "src/repository/repository.h"
 #include "src/platform/vos_posix.h"
 #include "src/task/clean_settings.h"
 #include "tests/app/app_env.h"
@@ -37,6 +43,7 @@ class ShellTest : public ::testing::Test {
     app::CoreBridge core;
     app::MainFrame frame{core, dialogs};
     const QString repo_folder = QString::fromStdString(repo.folder());
+    const std::string repo_url_before = backup::RepoSettings().repo_url();
 };
 
 TEST(CommandLine, BackupTakesItsNoteAnywhereAndAsksOnlyForABareNote) {
@@ -121,8 +128,15 @@ TEST_F(ShellTest, HandOffShowsBacksUpRestoresOrAnswersAUsageError) {
     EXPECT_EQ(replies.answers[1].exit_code, 0);
     EXPECT_FALSE(frame.isVisible());
 
-    EXPECT_TRUE(frame.handle_command_line({"stowbox", "--recover", "/home/ann/docs"}));
+    // A restore answers with its own outcome too.
+    replies.answers.clear();
+    dialogs.restore_end = {1, "restoring /home/ann/docs failed: no room"};
+    EXPECT_TRUE(
+        frame.handle_command_line({"stowbox", "--recover", "/home/ann/docs"}, replies.reply()));
     EXPECT_EQ(dialogs.restores, QStringList{"/home/ann/docs"});
+    ASSERT_EQ(replies.answers.size(), 1u);
+    EXPECT_EQ(replies.answers[0].exit_code, 1);
+    EXPECT_EQ(replies.answers[0].words, "restoring /home/ann/docs failed: no room");
     EXPECT_TRUE(frame.handle_command_line({"stowbox"}));
     EXPECT_TRUE(frame.isVisible());
     EXPECT_TRUE(dialogs.messages.isEmpty());
@@ -287,6 +301,35 @@ TEST_F(ShellTest, RepositorySettingsStoreThePolicyAndRetimeTheCleanTask) {
         [&] { return core.clean_task().interval == backup::Task::Interval::every(86400); }));
 }
 
+TEST_F(ShellTest, RepositorySettingsSayWhyThePolicyIsGreyedAndChangeOnlyTheRepositoryInUse) {
+    app::RepoSetupDialog dialog(core.clean_task(), &frame);
+    EXPECT_FALSE(dialog.months_edit().isEnabled());
+    EXPECT_FALSE(dialog.policy_note().isHidden()) << "the reason is beside the greyed fields";
+    EXPECT_TRUE(dialog.policy_note().text().contains(
+        app::qt_text(backup::installation_identity().machine)));
+    EXPECT_TRUE(dialog.location().isReadOnly()) << "typing a path would move nothing";
+    EXPECT_EQ(dialog.location().text(), repo_folder);
+
+    int asked = 0;
+    std::optional<app::RepoSetupDialog::Choice> answer;  // declined first
+    dialog.choose_repository = [&](QWidget*) {
+        ++asked;
+        return answer;
+    };
+    dialog.change_button().click();
+    EXPECT_EQ(dialog.location().text(), repo_folder);
+    const QString other = QString::fromStdString(repo.scratch().file("other"));
+    answer = app::RepoSetupDialog::Choice{"file://" + other, {}};
+    dialog.change_button().click();
+    EXPECT_EQ(asked, 2);
+    EXPECT_TRUE(dialog.location().text().startsWith(other)) << dialog.location().text().toStdString();
+    EXPECT_EQ(backup::RepoSettings().repo_url(), repo_url_before) << "stored only on OK";
+    dialog.accept();
+    EXPECT_EQ(backup::RepoSettings().repo_url(), "file://" + other.toStdString());
+    EXPECT_EQ(QString::fromStdString(backup::default_folder()), repo_folder)
+        << "the running program keeps its repository";
+}
+
 }  // namespace
 
 namespace {
@@ -347,6 +390,56 @@ TEST_F(ShellTest, CommandsFollowTheSelection) {
     frame.task_list().table().selectRow(1);
     c.backup_with_note->trigger();
     EXPECT_EQ(dialogs.backups, QStringList{"/data/b"});
+}
+
+TEST_F(ShellTest, DeleteAsksFirstAndKeepsTheTasksOnNo) {
+    for (const char* folder : {"/data/a", "/data/b", "/data/c"})
+        frame.task_list().add_task(std::make_unique<backup::BackupTask>(folder, rtl::U8String(),
+                                                                        backup::Task::Interval{}));
+    QTableWidget& table = frame.task_list().table();
+    table.selectRow(1);
+    dialogs.confirm_answer = false;
+    frame.commands().remove->trigger();
+    EXPECT_EQ(frame.task_list().row_count(), 3) << "answered no";
+    ASSERT_EQ(dialogs.questions.size(), 1);
+    EXPECT_TRUE(dialogs.questions[0].contains("/data/b")) << dialogs.questions[0].toStdString();
+
+    dialogs.confirm_answer = true;
+    table.selectionModel()->select(table.model()->index(2, 0),
+                                   QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    frame.commands().remove->trigger();
+    ASSERT_EQ(dialogs.questions.size(), 2);
+    EXPECT_TRUE(dialogs.questions[1].contains("2 backup tasks")) << dialogs.questions[1].toStdString();
+    ASSERT_EQ(frame.task_list().row_count(), 1);
+    EXPECT_EQ(app::qt_text(frame.task_list().task_at(0).local), "/data/a");
+}
+
+TEST(LockNotices, ReadingWithoutTheLockIsSaidOncePerFolderOnTheGuiThread) {
+    app_test::application();
+    QStringList said;
+    std::vector<bool> on_gui_thread;
+    {
+        app::LockNotices notices(true);
+        EXPECT_TRUE(backup::folder_lock_policy().allow_shared_folder);
+        QObject::connect(&notices, &app::LockNotices::notice, [&](const QString& text) {
+            said << text;
+            on_gui_thread.push_back(QThread::currentThread() == qApp->thread());
+        });
+        std::thread opener([] {
+            const backup::FolderLockPolicy policy = backup::folder_lock_policy();
+            for (const char* folder : {"/media/cd/repo", "/media/cd/repo", "/mnt/ro"})
+                policy.on_unlocked(folder);
+        });
+        opener.join();
+        EXPECT_TRUE(app_test::wait_until([&] { return said.size() == 2; }));
+        QCoreApplication::processEvents();
+    }
+    EXPECT_EQ(said, (QStringList{"/media/cd/repo cannot be written: reading it without the "
+                                 "repository lock",
+                                 "/mnt/ro cannot be written: reading it without the repository "
+                                 "lock"}));
+    EXPECT_EQ(on_gui_thread, (std::vector<bool>{true, true}));
+    EXPECT_FALSE(backup::folder_lock_policy().on_unlocked) << "the earlier policy is back";
 }
 
 TEST(ApplicationLook, StoredValuesOutsideTheLooksMeanTheDefault) {

@@ -42,6 +42,7 @@ constexpr const char* kFormXml = R"(
         <TextArea name="log" width="200" height="60"/>
         <Edit name="field"/>
         <Button name="ok" type="ok" text="确定"/>
+        <Button name="cancel" type="cancel" text="取消"/>
       </LinearLayout>
     </Dialog>)";
 
@@ -104,6 +105,18 @@ TEST_F(ui_widgets, RefusedValidationKeepsTheDialogOpenAndTheCloseBoxGivesZero) {
     EXPECT_TRUE(open_after_ok);
     EXPECT_EQ(dialog->validations, 1);
     EXPECT_EQ(result, 0);
+}
+
+TEST_F(ui_widgets, CancelClosesWithZeroWithoutValidating) {
+    const std::unique_ptr<GatedDialog> dialog = load_form();
+    ASSERT_TRUE(dialog);
+    dialog->valid = false;  // a refusing check must not hold the way out
+    EXPECT_FALSE(static_cast<QPushButton*>(dialog->find(u"cancel")->widget())->isDefault());
+    const int result =
+        ui_test::run_modal_with(*dialog, [&] { button(*dialog, u"cancel")->click(); });
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(dialog->validations, 0);
+    EXPECT_FALSE(dialog->has_window());
 }
 
 TEST_F(ui_widgets, CanCloseMayRefuseTheCloseBox) {

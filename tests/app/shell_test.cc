@@ -392,6 +392,15 @@ TEST_F(ShellTest, CommandsFollowTheSelection) {
     EXPECT_EQ(dialogs.backups, QStringList{"/data/b"});
 }
 
+TEST_F(ShellTest, EveryBarIconIsDrawnAtTheBarsSizeSoTheCaptionsLineUp) {
+    app::Commands& c = frame.commands();
+    for (QAction* action : {c.new_backup, c.remove, c.backup_now, c.backup_with_note,
+                            c.recover_now, c.repo_setup, c.repo_browse, c.search, c.about})
+        EXPECT_EQ(action->icon().pixmap(QSize(app::kBarIconSize, app::kBarIconSize)).size(),
+                  QSize(app::kBarIconSize, app::kBarIconSize))
+            << action->text().toStdString();
+}
+
 TEST_F(ShellTest, DeleteAsksFirstAndKeepsTheTasksOnNo) {
     for (const char* folder : {"/data/a", "/data/b", "/data/c"})
         frame.task_list().add_task(std::make_unique<backup::BackupTask>(folder, rtl::U8String(),

@@ -2,6 +2,8 @@
 // a task while it runs.
 #include <gtest/gtest.h>
 
+#include <QScrollBar>
+
 #include <atomic>
 #include <fstream>
 #include <optional>
@@ -91,6 +93,20 @@ TEST_F(TaskListTest, RowsFromTheTaskFileShowStateScheduleAndTimes) {
     EXPECT_EQ(cell(1, View::last_column), "");
     EXPECT_EQ(cell(1, View::next_column), "");
     EXPECT_EQ(cell(2, View::name_column), "/data/odd");
+}
+
+TEST_F(TaskListTest, TheTableScrollsSidewaysOnlyWhenTheWindowIsNarrowerThanItsColumns) {
+    core.host_agent();
+    view.add_task(std::make_unique<backup::BackupTask>("/data/a", rtl::U8String(),
+                                                       backup::Task::Interval{}));
+    view.resize(1280, 400);
+    view.show();
+    ASSERT_TRUE(app_test::wait_until([&] { return view.isVisible(); }));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(view.table().horizontalScrollBar()->isVisible()) << "a wide window";
+    view.resize(500, 400);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(view.table().horizontalScrollBar()->isVisible()) << "a narrow one";
 }
 
 TEST_F(TaskListTest, RemovingARunningTaskWaitsForItsStopThenRewritesTheTaskFile) {

@@ -53,6 +53,8 @@ QPalette palette_of(const Look& look, QStyle* style) {
     const QColor dim = look.text.lightness() > 128 ? look.text.darker(170) : QColor(128, 128, 128);
     for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
         palette.setColor(QPalette::Disabled, role, dim);
+    // A field that takes no input shows the window behind it, not a white page.
+    palette.setColor(QPalette::Disabled, QPalette::Base, look.window);
     return palette;
 }
 

@@ -33,13 +33,17 @@ RepoNewDialog::RepoNewDialog(QWidget* parent, Purpose purpose)
     folder_->setMinimumWidth(360);
 
     password_->setEchoMode(QLineEdit::Password);
-    address_->setEnabled(false);
-    password_->setEnabled(false);
-    connect(use_mail_, &QCheckBox::toggled, address_, &QWidget::setEnabled);
-    connect(use_mail_, &QCheckBox::toggled, password_, &QWidget::setEnabled);
+    auto* address_label = new QLabel(tr("Mailbox:"), this);
+    auto* password_label = new QLabel(tr("Password:"), this);
+    // The mailbox's fields and their labels go grey with the box unchecked.
+    for (QWidget* part : std::initializer_list<QWidget*>{address_, password_, address_label,
+                                                          password_label}) {
+        part->setEnabled(false);
+        connect(use_mail_, &QCheckBox::toggled, part, &QWidget::setEnabled);
+    }
     auto* mail_form = new QFormLayout;
-    mail_form->addRow(tr("Mailbox:"), address_);
-    mail_form->addRow(tr("Password:"), password_);
+    mail_form->addRow(address_label, address_);
+    mail_form->addRow(password_label, password_);
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     buttons->button(QDialogButtonBox::Ok)->setText(tr("OK"));

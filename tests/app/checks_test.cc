@@ -5,7 +5,9 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QLabel>
 
+#include "app/app_look.h"
 #include "app/repo_checks.h"
 #include "app/repo_new_dialog.h"
 #include "tests/app/app_env.h"
@@ -83,6 +85,20 @@ TEST(RepoNewDialog, ProposesTheServicesFolderAndEnablesTheMailboxWithItsBox) {
     EXPECT_EQ(dialog.folder_edit().text(), app::propose_repo_folder());
     EXPECT_FALSE(dialog.address_edit().isEnabled());
     EXPECT_FALSE(dialog.password_edit().isEnabled());
+    // Greyed as a person sees it, in every look: not the white of a field that takes input.
+    for (int look : app::kOfferedLooks) {
+        app::apply_look(look);
+        const QPalette palette = QApplication::palette();
+        EXPECT_NE(palette.color(QPalette::Disabled, QPalette::Base),
+                  palette.color(QPalette::Active, QPalette::Base))
+            << look;
+    }
+    for (QLabel* label : dialog.findChildren<QLabel*>()) {
+        if (label->text() == "Mailbox:" || label->text() == "Password:") {
+            EXPECT_FALSE(label->isEnabled()) << label->text().toStdString();
+        }
+    }
+    app::apply_look(app::stored_look());
     dialog.mail_box().setChecked(true);
     EXPECT_TRUE(dialog.address_edit().isEnabled());
     EXPECT_TRUE(dialog.password_edit().isEnabled());

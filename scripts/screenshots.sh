@@ -112,9 +112,9 @@ take() {  # take LANG SUFFIX TITLE_NEW_REPO TITLE_SETTINGS TITLE_ABOUT TITLE_UPD
   shot_root "main-window-$suffix"
 
   # The tray icon sits at the right end of the tray host's bar; resting on
-  # it shows the running backup's speed and time left.
+  # it shows the running backup's speed and time left once its rate is steady.
   xdotool mousemove 1266 786
-  sleep 2
+  sleep 4
   shot_root "tray-tooltip-$suffix"
   xdotool click 3
   sleep 1
@@ -189,6 +189,7 @@ make_history() {
   head -c 9000 /dev/urandom >"$docs/reports/report.pdf"
   head -c 40000 /dev/urandom >"$docs/photos/beach.jpg"
   echo "# Notes" >"$docs/notes.md"
+  ln -s report.pdf "$docs/reports/latest.pdf"  # the browser shows where a link points
   for i in $(seq 60); do head -c 8M /dev/urandom >"$home/Videos/clip-$i.mp4"; done
   "$cli" init "$home/backups" >/dev/null
   faketime -f "@$(date -d '-9 days' '+%F') 10:12:00" "$cli" backup "$docs" --note "$2" >/dev/null
@@ -226,7 +227,7 @@ take_dialogs() {
   sleep 0.5
   xdotool type "$home/Documents/photos"
   shot_window "$t_new" "new-backup-$suffix"
-  click_at "$t_new" -55 -32  # OK
+  click_at "$t_new" -140 -32  # OK (Cancel is at the right)
 
   # The versions of Documents, the second one chosen.
   pick_row 150  # the Documents row
@@ -260,7 +261,7 @@ take_dialogs() {
   wait_window "$t_search" >/dev/null
   sleep 0.5
   xdotool type "*.txt"
-  click_at "$t_search" -55 34  # the search button
+  xdotool key Return  # searches, as the button does
   sleep 1.5
   shot_window "$t_search" "search-$suffix"
   xdotool key alt+F4
@@ -274,7 +275,7 @@ take_dialogs() {
   sleep 0.5
   xdotool type "${12}"
   shot_window "$t_note" "backup-note-$suffix"
-  click_at "$t_note" -55 -32
+  click_at "$t_note" -165 -32  # start the backup (Cancel is at the right)
   sleep 2
   shot_window "$t_progress - $home/Videos" "progress-$suffix"
   for _ in $(seq 300); do find_window "$t_progress - $home/Videos" >/dev/null || break; sleep 0.2; done

@@ -33,7 +33,7 @@ void make_parent_folder(const QString& target) {
 
 }  // namespace
 
-DesktopDialogs::DesktopDialogs() {
+DesktopDialogs::DesktopDialogs() : choose_restore(run_restore_dialog) {
     restored = [](QWidget* parent, const QString& path, const QString& destination) {
         QMessageBox done(QMessageBox::Information,
                          QCoreApplication::translate("ShellDialogs", "Restored"),
@@ -124,7 +124,7 @@ std::unique_ptr<backup::BackupTask> DesktopDialogs::new_backup(QWidget* parent) 
 }
 
 HandOffAnswer DesktopDialogs::restore_path(QWidget* parent, const QString& path) {
-    std::unique_ptr<backup::RecoverTask> task = run_restore_dialog(parent, path);
+    std::unique_ptr<backup::RecoverTask> task = choose_restore(parent, path);
     if (!task) return restore_answer(path, false, backup::ok, {});
     const QString destination = app::qt_text(task->local);
     make_parent_folder(destination);

@@ -12,6 +12,7 @@
 
 #include "app/hand_off.h"
 #include "src/task/backup_task.h"
+#include "src/task/recover_task.h"
 
 class QWidget;
 
@@ -79,6 +80,10 @@ class DesktopDialogs : public ShellDialogs {
     // to open the folder it went to.
     void restore_entry(QWidget* parent, const QString& path, const backup::Node& node);
 
+    // The restore dialog of a task's path: the restore task it ended with, or
+    // none; the layout dialog unless a test puts another in place.
+    std::function<std::unique_ptr<backup::RecoverTask>(QWidget* parent, const QString& path)>
+        choose_restore;
     // The end of a restore that went well; a message box that offers to open
     // the folder unless a test puts another in place.
     std::function<void(QWidget* parent, const QString& path, const QString& destination)>

@@ -23,6 +23,8 @@
 #include "app/select_path_dialog.h"
 #include "app/shell_dialogs.h"
 #include "src/repository/repository.h"
+#include "src/config/installation_identity.h"
+#include "src/browse/browse.h"
 #include "tests/app/app_env.h"
 #include "tests/app/stored_backups.h"
 #include "ui/edit_browse.h"
@@ -159,6 +161,33 @@ TEST(RestoreTarget, TheChosenFolderReceivesTheEntryUnderItsName) {
     EXPECT_EQ(app::proposed_restore_folder("/home/ann/docs"), "/home/ann");
     EXPECT_EQ(app::proposed_restore_folder("/home/ann/docs/"), "/home/ann");
     EXPECT_EQ(app::proposed_restore_folder("/docs"), "/");
+}
+
+TEST_F(RestoreTest, AWholeTaskRestoreShowsItsEndAndAnswersWithItsStatus) {
+    app::DesktopDialogs shell;
+    QStringList ends;
+    shell.restored = [&](QWidget*, const QString& path, const QString& destination) {
+        ends << path + " -> " + destination;
+    };
+    const QString source = QString::fromStdString(docs);
+    // The person's part: the newest version, into the target folder.
+    shell.choose_restore = [&](QWidget*, const QString& path) {
+        const backup::RepoPtr repo = backup::open_repository("", true);
+        const auto versions = backup::versions_of(*repo, backup::installation_identity().machine,
+                                                  rtl::U8String(path.toStdString()));
+        return std::make_unique<backup::RecoverTask>(
+            app::restore_destination(QString::fromStdString(target), path).toStdString(),
+            versions.back().root);
+    };
+    const app::HandOffAnswer done = shell.restore_path(nullptr, source);
+    EXPECT_EQ(done.exit_code, 0) << done.words.toStdString();
+    EXPECT_EQ(app_test::read_file(target + "/docs/report.txt"), "the second report");
+    EXPECT_EQ(ends, QStringList{source + " -> " + QString::fromStdString(target) + "/docs"});
+
+    shell.choose_restore = [](QWidget*, const QString&) { return nullptr; };  // closed
+    const app::HandOffAnswer declined = shell.restore_path(nullptr, source);
+    EXPECT_EQ(declined.exit_code, 130);
+    EXPECT_EQ(ends.size(), 1) << "nothing restored, nothing said";
 }
 
 class BrowserTest : public RestoreTest {

@@ -96,10 +96,18 @@ constexpr Command kCommands[] = {
      "--headers-only reads only the headers of file contents (fast).\n",
      run_check, true},
     {"clean", "expire old backups and remove unreferenced data now",
-     "usage: stowbox-cli clean [--months N] [--dry-run] [--json]\n\n"
+     "usage: stowbox-cli clean [--months N] [--keep-last N] [--keep-daily N]\n"
+     "                         [--keep-weekly N] [--keep-monthly N] [--save]\n"
+     "                         [--dry-run] [--json]\n\n"
      "Deletes backups older than N months (default: the global clean settings) and\n"
-     "removes every object no remaining backup reaches. --dry-run lists what would\n"
-     "expire and how much stored data would go, and changes nothing.\n",
+     "removes every object no remaining backup reaches. The keep rules hold older\n"
+     "backups back: the newest N (--keep-last), and the newest backup of each of the\n"
+     "last N days, ISO weeks or months that have backups (local time). A backup any\n"
+     "rule keeps stays, and so does every source's newest backup. Rules not given\n"
+     "come from the clean settings (0: off). --save stores the months and the rules\n"
+     "as the clean settings, which the service's scheduled clean uses too.\n"
+     "--dry-run lists what would expire and how much stored data would go, and\n"
+     "changes nothing.\n",
      run_clean, true},
     {"forget", "delete chosen backups (clean then removes their data)",
      "usage: stowbox-cli forget ID... [--dry-run] [--json]\n\n"

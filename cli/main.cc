@@ -31,12 +31,17 @@ constexpr Command kCommands[] = {
      run_identity, true},
     {"init", "create a repository folder and make it the default",
      "usage: stowbox-cli init FOLDER [--mail ADDRESS [--password-file FILE]]\n\n"
-     "Creates (or opens) the repository in FOLDER (relative to the working folder\n"
-     "when not absolute) and records it as this installation's default repository.\n"
+     "Creates the repository in FOLDER (relative to the working folder when not\n"
+     "absolute) and records it as this installation's default repository. FOLDER\n"
+     "must be new (it is created, private to you) or empty (its mode is kept), and\n"
+     "not inside a backup task's source; a folder that already is a repository is\n"
+     "opened again. Every check runs first: a refusal leaves nothing behind.\n"
      "--mail also mirrors it into the mailbox Stowbox of ADDRESS (an address of the\n"
      "mail provider set in global.xml): the password is read from the terminal\n"
      "without echo, or from the first line of FILE, and is kept only enciphered.\n"
-     "After each compression the service copies the backups both ways.\n",
+     "The mailbox is opened before the folder is made; a refused login is shown in\n"
+     "the server's words and changes nothing. After each compression the service\n"
+     "copies the backups both ways.\n",
      run_init, true},
     {"backup", "back up a folder or file now",
      "usage: stowbox-cli backup PATH... [--note TEXT] [--json] [--dry-run]\n"
@@ -48,7 +53,8 @@ constexpr Command kCommands[] = {
      "  --exclude PATTERN   leave out entries whose path below PATH matches, at any\n"
      "                      depth as in .gitignore (build, build/**, *.o,\n"
      "                      **/cache/*: * and ? within a name, ** across folders);\n"
-     "                      only a leading / anchors at PATH; repeatable\n"
+     "                      only a leading / anchors at PATH; a trailing / takes\n"
+     "                      folders only (build/); repeatable\n"
      "  --exclude-file FILE one pattern per line (# starts a comment)\n"
      "  --exclude-caches    leave out folders holding .stowbox-exclude or a valid\n"
      "                      CACHEDIR.TAG\n"

@@ -790,6 +790,38 @@ TEST_F(CliTest, ForgetDeletesTheChosenBackupOnlyAndCleanThenFreesItsData) {
     EXPECT_EQ(read(dir.file("out/data/a.txt")), test::random_string(20000, 8));
 }
 
+// Keep rules given on the command line hold for that run only; --save stores
+// them (and the months) as the clean settings every later clean reads.
+TEST_F(CliTest, CleanKeepRulesHoldForTheRunOrAreStoredWithSave) {
+    ok_cli({"init", repo});
+    EXPECT_NE(ok_cli({"clean", "--keep-last", "5"}).out.find(
+                  "keep rules: last 5, daily 0, weekly 0, monthly 0"),
+              std::string::npos);
+    EXPECT_EQ(ok_cli({"clean"}).out.find("keep rules"), std::string::npos);
+    ok_cli({"clean", "--keep-daily", "7", "--keep-monthly", "12", "--months", "2", "--save"});
+    const std::string stored = ok_cli({"clean", "--json"}).out;
+    EXPECT_NE(stored.find("\"months\": 2, \"keep\": {\"last\": 0, \"daily\": 7, \"weekly\": 0, "
+                          "\"monthly\": 12}"),
+              std::string::npos)
+        << stored;
+    const std::string global = read(home + "/global.xml");
+    EXPECT_NE(global.find("<keep_daily>7</keep_daily>"), std::string::npos) << global;
+    struct Case {
+        std::vector<std::string> words;
+        const char* says;
+    } const refused[] = {
+        {{"clean", "--keep-weekly", "x"}, "--keep-weekly takes a whole number"},
+        {{"clean", "--keep-last", "-1"}, "--keep-last takes a whole number"},
+        {{"clean", "--keep-monthly", "100001"}, "from 0 to 100000"},
+        {{"clean", "--save", "--dry-run"}, "--save does not go with --dry-run"},
+    };
+    for (const Case& c : refused) {
+        const Outcome o = cli(c.words);
+        EXPECT_EQ(o.status, 2) << o.out;
+        EXPECT_NE(o.out.find(c.says), std::string::npos) << o.out;
+    }
+}
+
 TEST_F(CliTest, ANewMachineThatJoinedFindsTheOldMachinesBackupsOfAPath) {
     ok_cli({"init", repo});
     write(data + "/a.txt", "alpha");

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <initializer_list>
 #include <system_error>
 
 #include "cli/commands.h"
@@ -28,7 +29,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr char kPickAnother[] = "name a new folder (init creates it) or an empty one";
+// A translated sentence with each "%s" replaced by the next of `values`.
+std::string sentence(const char* english, std::initializer_list<std::string> values) {
+    std::string text = backup::tr(english);
+    size_t at = 0;
+    for (const std::string& value : values) {
+        at = text.find("%s", at);
+        if (at == std::string::npos) break;
+        text.replace(at, 2, value);
+        at += value.size();
+    }
+    return text;
+}
 
 // What init finds where the repository is to be.
 enum class FolderFound { missing, empty, repository };
@@ -48,9 +60,10 @@ void refuse_inside_sources(const std::string& folder) {
         const std::string source = task->get("local", "");
         if (source.empty()) continue;
         if (is_inside(folder, source) || is_inside(real_folder, canonical_text(source)))
-            throw Failure("refusing " + folder + ": it lies inside the backup source " + source +
-                          ", which could then not be backed up; " + kPickAnother +
-                          " outside it");
+            throw Failure(sentence("refusing %s: it lies inside the backup source %s, which could "
+                                   "then not be backed up; name a new folder (init creates it) "
+                                   "or an empty one outside it",
+                                   {folder, source}));
     }
 }
 
@@ -58,8 +71,9 @@ bool folder_is_empty(const std::string& folder) {
     std::error_code error;
     const bool empty = fs::is_empty(folder, error);
     if (error)
-        throw Failure("cannot read the folder " + folder + ": " + error.message() + "; " +
-                      kPickAnother);
+        throw Failure(sentence("cannot read the folder %s: %s; name a new folder (init creates "
+                               "it) or an empty one",
+                               {folder, error.message()}));
     return empty;
 }
 
@@ -70,13 +84,20 @@ FolderFound examine_folder(const std::string& folder) {
         throw Failure("cannot examine " + folder + ": " + std::strerror(errno));
     }
     if (!S_ISDIR(st.st_mode))
-        throw Failure(folder + " exists and is not a folder; " + kPickAnother);
-    if (backup::has_catalogue(folder)) return FolderFound::repository;
+        throw Failure(sentence("%s exists and is not a folder; name a new folder (init creates "
+                               "it) or an empty one",
+                               {folder}));
+    // Packs without their catalogue are a repository too: opened again, its
+    // records can be rebuilt by repair.
+    if (backup::has_catalogue(folder) || backup::has_packs(folder)) return FolderFound::repository;
     if (!folder_is_empty(folder))
-        throw Failure(folder + " is not empty: a repository needs a folder of its own; " +
-                      kPickAnother);
+        throw Failure(sentence("%s is not empty: a repository needs a folder of its own; name a "
+                               "new folder (init creates it) or an empty one",
+                               {folder}));
     if (access(folder.c_str(), W_OK) != 0)
-        throw Failure(folder + " is not writable; " + kPickAnother);
+        throw Failure(sentence("%s is not writable; name a new folder (init creates it) or an "
+                               "empty one",
+                               {folder}));
     return FolderFound::empty;
 }
 
@@ -153,6 +174,7 @@ void create_repository(const std::string& given, const std::optional<MailSetup>&
     // The mailbox login is the check most likely to fail: it comes before the folder.
     const std::string mail_locator = mail ? open_mail_mirror(*mail) : std::string();
 
+    const bool catalogue_lost = found == FolderFound::repository && !backup::has_catalogue(folder);
     MadeByInit made(folder, found);
     if (found == FolderFound::missing) make_folder(folder);
     const std::string locator = backup::file_locator(folder);
@@ -166,6 +188,9 @@ void create_repository(const std::string& given, const std::optional<MailSetup>&
     made.keep();
     backup::set_default_locator(locator);
     say_ready(folder);
+    if (catalogue_lost)
+        std::printf("%s\n", backup::tr("its catalogue was missing: 'stowbox-cli repair' rebuilds the "
+                                       "records of the backups its packs hold"));
     if (!mail_locator.empty()) say_mail_mirror(mail_locator);
 }
 

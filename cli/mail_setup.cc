@@ -92,8 +92,8 @@ std::string open_mail_mirror(const MailSetup& setup) {
     } catch (const backup::Exception& e) {
         // The server's own words say more than a result code.
         if (e.code() == backup::failed && !e.status().message().empty())
-            throw Failure("opening the mailbox " + shown + ": " + e.status().message() +
-                          "; check the address and the password");
+            throw Failure(shown + ": " + e.status().message() + "; " +
+                          backup::tr("check the address and the password"));
         throw Failure(describe_failure("opening the mailbox " + shown, e.status()));
     }
     return locator;

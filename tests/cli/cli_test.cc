@@ -251,6 +251,23 @@ TEST_F(CliTest, InitRefusesAReadOnlyFolderAndKeepsItsMode) {
     EXPECT_TRUE(fs::is_empty(read_only));
 }
 
+// A step that fails after the folder was made takes the folder back: here
+// repo.xml cannot be written into a home folder made read-only.
+TEST_F(CliTest, InitTakesBackTheFolderItMadeWhenTheSettingsCannotBeSaved) {
+    if (geteuid() == 0) {  // root writes anywhere: run as another user
+        if (system("command -v setpriv >/dev/null") != 0) GTEST_SKIP() << "needs setpriv as root";
+        as_user = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+        lchown(dir.file("").c_str(), 65534, 65534);
+    }
+    ok_cli({"tasks", "list"});  // the home folder and its identity
+    ASSERT_EQ(chmod(home.c_str(), 0555), 0);
+    const Outcome o = cli({"init", dir.file("new/repo")});
+    chmod(home.c_str(), 0700);
+    EXPECT_EQ(o.status, 1) << o.out;
+    EXPECT_NE(o.out.find("saving the repository settings"), std::string::npos) << o.out;
+    EXPECT_FALSE(fs::exists(dir.file("new"))) << o.out;
+}
+
 // repo.xml that cannot be read stops init before the folder is made.
 TEST_F(CliTest, InitChecksTheRepositorySettingsBeforeMakingTheFolder) {
     fs::create_directories(home);

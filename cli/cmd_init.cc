@@ -60,10 +60,11 @@ void refuse_inside_sources(const std::string& folder) {
         const std::string source = task->get("local", "");
         if (source.empty()) continue;
         if (is_inside(folder, source) || is_inside(real_folder, canonical_text(source)))
-            throw Failure(sentence("refusing %s: it lies inside the backup source %s, which could "
-                                   "then not be backed up; name a new folder (init creates it) "
-                                   "or an empty one outside it",
-                                   {folder, source}));
+            throw Failure(
+                sentence("refusing %s: it lies inside the backup source %s, which could "
+                         "then not be backed up; name a new folder (init creates it) "
+                         "or an empty one outside it",
+                         {folder, source}));
     }
 }
 
@@ -71,9 +72,10 @@ bool folder_is_empty(const std::string& folder) {
     std::error_code error;
     const bool empty = fs::is_empty(folder, error);
     if (error)
-        throw Failure(sentence("cannot read the folder %s: %s; name a new folder (init creates "
-                               "it) or an empty one",
-                               {folder, error.message()}));
+        throw Failure(
+            sentence("cannot read the folder %s: %s; name a new folder (init creates "
+                     "it) or an empty one",
+                     {folder, error.message()}));
     return empty;
 }
 
@@ -84,20 +86,23 @@ FolderFound examine_folder(const std::string& folder) {
         throw Failure("cannot examine " + folder + ": " + std::strerror(errno));
     }
     if (!S_ISDIR(st.st_mode))
-        throw Failure(sentence("%s exists and is not a folder; name a new folder (init creates "
-                               "it) or an empty one",
-                               {folder}));
+        throw Failure(
+            sentence("%s exists and is not a folder; name a new folder (init creates "
+                     "it) or an empty one",
+                     {folder}));
     // Packs without their catalogue are a repository too: opened again, its
     // records can be rebuilt by repair.
     if (backup::has_catalogue(folder) || backup::has_packs(folder)) return FolderFound::repository;
     if (!folder_is_empty(folder))
-        throw Failure(sentence("%s is not empty: a repository needs a folder of its own; name a "
-                               "new folder (init creates it) or an empty one",
-                               {folder}));
+        throw Failure(
+            sentence("%s is not empty: a repository needs a folder of its own; name a "
+                     "new folder (init creates it) or an empty one",
+                     {folder}));
     if (access(folder.c_str(), W_OK) != 0)
-        throw Failure(sentence("%s is not writable; name a new folder (init creates it) or an "
-                               "empty one",
-                               {folder}));
+        throw Failure(
+            sentence("%s is not writable; name a new folder (init creates it) or an "
+                     "empty one",
+                     {folder}));
     return FolderFound::empty;
 }
 
@@ -189,8 +194,9 @@ void create_repository(const std::string& given, const std::optional<MailSetup>&
     backup::set_default_locator(locator);
     say_ready(folder);
     if (catalogue_lost)
-        std::printf("%s\n", backup::tr("its catalogue was missing: 'stowbox-cli repair' rebuilds the "
-                                       "records of the backups its packs hold"));
+        std::printf("%s\n",
+                    backup::tr("its catalogue was missing: 'stowbox-cli repair' rebuilds the "
+                               "records of the backups its packs hold"));
     if (!mail_locator.empty()) say_mail_mirror(mail_locator);
 }
 
@@ -207,8 +213,8 @@ int run_init(Args& args) {
     args.finish();
     if (password_file && !mail) throw UsageError("--password-file goes with --mail");
     if (mail) check_mail_address(*mail);
-    create_repository(given, mail ? std::optional<MailSetup>(MailSetup{*mail, password_file})
-                                  : std::nullopt);
+    create_repository(
+        given, mail ? std::optional<MailSetup>(MailSetup{*mail, password_file}) : std::nullopt);
     return 0;
 }
 

@@ -61,8 +61,8 @@ void take_keep_options(Args& args, backup::KeepRules& rules) {
 
 void print_keep_rules(const backup::KeepRules& rules) {
     if (!rules.any()) return;
-    std::printf(backup::tr("keep rules: last %u, daily %u, weekly %u, monthly %u\n"),
-                rules.last, rules.daily, rules.weekly, rules.monthly);
+    std::printf(backup::tr("keep rules: last %u, daily %u, weekly %u, monthly %u\n"), rules.last,
+                rules.daily, rules.weekly, rules.monthly);
 }
 
 void save_clean_policy(backup::GlobalSettings& global, const backup::CleanPolicy& policy) {

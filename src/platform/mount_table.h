@@ -13,7 +13,7 @@ struct MountEntry {
     // The backing device's numbers; read_mount_table gives a file system in
     // user space over a block device (ntfs-3g, exfat-fuse) that device's.
     unsigned major = 0, minor = 0;
-    std::string mount_point;        // octal escapes decoded
+    std::string mount_point;  // octal escapes decoded
     std::string fs_type;
     std::string source;  // e.g. "/dev/sdb1"
 };

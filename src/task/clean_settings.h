@@ -17,7 +17,7 @@ class GlobalSettings;
 struct CleanPolicy {
     uint32_t expire_months = 3;
     uint32_t interval = 604800;  // seconds
-    KeepRules keep = {};  // none unless stored or given
+    KeepRules keep = {};         // none unless stored or given
 };
 
 // The names of the keep rules in the clean settings, in KeepRules' order.

@@ -204,8 +204,8 @@ TEST_F(CliTest, InitTakesOnlyAMissingOrEmptyFolderAndLeavesRefusalsUntouched) {
     }
     EXPECT_EQ(snapshot(data), (std::map<std::string, std::string>{{"letter.txt", "dear"}}));
     EXPECT_FALSE(fs::exists(repo));
-    EXPECT_FALSE(fs::exists(home + "/repo.xml") && read(home + "/repo.xml").find("repo_url") !=
-                                                       std::string::npos);
+    EXPECT_FALSE(fs::exists(home + "/repo.xml") &&
+                 read(home + "/repo.xml").find("repo_url") != std::string::npos);
 
     // An empty folder keeps its mode; a folder init makes is private.
     const std::string empty = dir.file("empty");
@@ -811,8 +811,8 @@ TEST_F(CliTest, ForgetDeletesTheChosenBackupOnlyAndCleanThenFreesItsData) {
 // them (and the months) as the clean settings every later clean reads.
 TEST_F(CliTest, CleanKeepRulesHoldForTheRunOrAreStoredWithSave) {
     ok_cli({"init", repo});
-    EXPECT_NE(ok_cli({"clean", "--keep-last", "5"}).out.find(
-                  "keep rules: last 5, daily 0, weekly 0, monthly 0"),
+    EXPECT_NE(ok_cli({"clean", "--keep-last", "5"})
+                  .out.find("keep rules: last 5, daily 0, weekly 0, monthly 0"),
               std::string::npos);
     EXPECT_EQ(ok_cli({"clean"}).out.find("keep rules"), std::string::npos);
     ok_cli({"clean", "--keep-daily", "7", "--keep-monthly", "12", "--months", "2", "--save"});

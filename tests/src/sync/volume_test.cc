@@ -101,7 +101,8 @@ struct ImageKind {
 void PrintTo(const ImageKind& kind, std::ostream* out) { *out << kind.name; }
 const ImageKind kKinds[] = {
     {"fat", "mkfs.vfat -i 1A2B3C4D -n STOWBOXTEST \"$0\""},  // the volume serial number
-    {"ext4", "mkfs.ext4 -q -U 1a2b3c4d-5e6f-4a0b-8c1d-2e3f4a5b6c7d \"$0\""},  // the UUID's first 32 bits
+    // the UUID's first 32 bits
+    {"ext4", "mkfs.ext4 -q -U 1a2b3c4d-5e6f-4a0b-8c1d-2e3f4a5b6c7d \"$0\""},
     {"ntfs3g",  // the first half of the 64-bit serial
      "mkntfs -q -F -f \"$0\" && ntfslabel --new-serial=1A2B3C4D5E6F7A8B \"$0\"", true},
 };
@@ -125,10 +126,10 @@ bool wait_for_mount(const std::string& point, bool mounted, pid_t daemon = -1) {
 // ntfs-3g over a loop device, as a desktop without the kernel's "fuseblk"
 // mounts it: in a mount namespace of its own whose /proc/filesystems lists
 // "fuse" only, so its mount has an anonymous device number and names the
-// loop device as its source; private to its owner, as a desktop mounts it. The mount reaches this namespace through a
-// shared tmpfs around the mount point; ntfs-3g stays in the foreground
-// (no_detach), so an unmount is complete (and the volume written) when it
-// has exited.
+// loop device as its source; private to its owner, as a desktop mounts it.
+// The mount reaches this namespace through a shared tmpfs around the mount
+// point; ntfs-3g stays in the foreground (no_detach), so an unmount is
+// complete (and the volume written) when it has exited.
 class UserSpaceMount {
   public:
     UserSpaceMount(std::string image, std::string point, std::string fake_filesystems)
@@ -139,8 +140,9 @@ class UserSpaceMount {
         loop_ = shell_output("losetup -f --show " + image_);
         if (loop_.rfind("/dev/loop", 0) != 0) return false;
         const std::string script = "mount --make-private /proc && mount --bind '" + fake_ +
-                                   "' /proc/filesystems && exec ntfs-3g -o no_detach,uid=0,gid=0,umask=077 " + loop_ + " '" +
-                                   point_ + "'";
+                                   "' /proc/filesystems && exec ntfs-3g -o "
+                                   "no_detach,uid=0,gid=0,umask=077 " +
+                                   loop_ + " '" + point_ + "'";
         daemon_ = fork();
         if (daemon_ == 0) {
             execlp("unshare", "unshare", "-m", "--propagation", "unchanged", "sh", "-c",
@@ -284,8 +286,8 @@ class ImageVolumeTest : public SyncFixture, public ::testing::WithParamInterface
                              << " image (dosfstools or e2fsprogs missing?): not run";
             if (!image->mount())
                 GTEST_SKIP() << "cannot mount a " << kind
-                             << " image through a loop device here (no loop device, or no "
-                             << kind << " in this kernel): not run";
+                             << " image through a loop device here (no loop device, or no " << kind
+                             << " in this kernel): not run";
         }
         set_default_locator(first->locator());
     }

@@ -82,7 +82,7 @@ class PreviewWalk {
         if (folder == repo_parent_ && e.name.str() == repo_name_) return true;  // silently
         const std::string path = folder + "/" + e.name.str();
         const std::string relative = path.substr(std::min(path.size(), source_.size() + 1));
-        if (rules_.excludes_path(relative) ||
+        if (rules_.excludes_path(relative, e.type == backup::kNodeDir) ||
             (e.type == backup::kNodeDir && rules_.excludes_folder_content(path))) {
             preview_.summary.excluded.push_back(path);
             return true;

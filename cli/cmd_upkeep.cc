@@ -1,5 +1,6 @@
 // clean and compress: one pass of the repository's upkeep, now.
 #include <cstdio>
+#include <iterator>
 
 #include "cli/commands.h"
 #include "cli/context.h"
@@ -10,6 +11,7 @@
 #include "src/base/status.h"
 #include "src/base/translate.h"
 #include "src/config/global_settings.h"
+#include "src/config/shared_policy.h"
 #include "src/repository/local_repo.h"
 #include "src/task/clean_settings.h"
 #include "src/task/clean_task.h"
@@ -35,6 +37,42 @@ uint32_t parse_months(const std::string& text) {
     throw UsageError("--months takes a whole number of months from 1 to 1200");
 }
 
+uint32_t parse_keep_count(const std::string& option, const std::string& text) {
+    try {
+        size_t used = 0;
+        const unsigned long count = std::stoul(text, &used);
+        if (used == text.size() && text.front() != '-' && count <= backup::kMaxKeepCount)
+            return static_cast<uint32_t>(count);
+    } catch (const std::exception&) {
+    }
+    throw UsageError(option + " takes a whole number from 0 to " +
+                     std::to_string(backup::kMaxKeepCount));
+}
+
+// --keep-last N and the like, over the stored rules.
+void take_keep_options(Args& args, backup::KeepRules& rules) {
+    uint32_t* const fields[] = {&rules.last, &rules.daily, &rules.weekly, &rules.monthly};
+    const char* const options[] = {"--keep-last", "--keep-daily", "--keep-weekly",
+                                   "--keep-monthly"};
+    for (size_t i = 0; i < std::size(options); ++i)
+        if (const std::optional<std::string> given = args.take_option(options[i]))
+            *fields[i] = parse_keep_count(options[i], *given);
+}
+
+void print_keep_rules(const backup::KeepRules& rules) {
+    if (!rules.any()) return;
+    std::printf(backup::tr("keep rules: last %u, daily %u, weekly %u, monthly %u\n"), rules.last,
+                rules.daily, rules.weekly, rules.monthly);
+}
+
+void save_clean_policy(backup::GlobalSettings& global, const backup::CleanPolicy& policy) {
+    global.set_expire_months(policy.expire_months);
+    backup::store_keep_rules(global, policy.keep);
+    if (const backup::Status saved = global.save(); saved != backup::ok)
+        throw Failure(describe_failure("saving the clean settings", saved));
+    std::printf("%s\n", backup::tr("saved as the clean settings; the service's clean uses them"));
+}
+
 void fail_on_result(const char* doing, const backup::Status& result) {
     if (result != backup::ok) throw Failure(describe_failure(doing, result));
 }
@@ -56,17 +94,20 @@ int print_dry_run(const backup::CleanOutcome& out, uint32_t months) {
     return 0;
 }
 
-int print_json(const backup::CleanOutcome& out, uint32_t months, uint64_t freed, bool dry) {
+int print_json(const backup::CleanOutcome& out, const backup::CleanPolicy& policy, uint64_t freed,
+               bool dry) {
     std::string expired = "[";
     for (const backup::BackupInfo& b : out.expired)
         expired += (expired.size() > 1 ? ", " : "") + std::string("{\"time\": ") +
                    rtl::json_quote(b.time) + ", \"path\": " + rtl::json_quote(b.path) +
                    ", \"machine\": " + rtl::json_quote(b.device) + "}";
     std::printf(
-        "{\"dry_run\": %s, \"months\": %u, \"expired\": %s], \"reachable_objects\": "
+        "{\"dry_run\": %s, \"months\": %u, \"keep\": {\"last\": %u, \"daily\": %u, "
+        "\"weekly\": %u, \"monthly\": %u}, \"expired\": %s], \"reachable_objects\": "
         "%llu, \"removed_objects\": %llu, \"freed_bytes\": %llu, \"removable_bytes\": "
         "%llu, \"sweep_refused\": %s, \"sweep_skipped\": %s, \"swept_all\": %s}\n",
-        dry ? "true" : "false", months, expired.c_str(),
+        dry ? "true" : "false", policy.expire_months, policy.keep.last, policy.keep.daily,
+        policy.keep.weekly, policy.keep.monthly, expired.c_str(),
         static_cast<unsigned long long>(out.reachable),
         static_cast<unsigned long long>(out.removed), static_cast<unsigned long long>(freed),
         static_cast<unsigned long long>(out.removable_bytes), out.sweep_refused ? "true" : "false",
@@ -78,12 +119,16 @@ int print_json(const backup::CleanOutcome& out, uint32_t months, uint64_t freed,
 
 int run_clean(Args& args) {
     const std::optional<std::string> months = args.take_option("--months");
+    backup::GlobalSettings global;
+    backup::CleanPolicy policy = backup::stored_clean_policy(global);
+    take_keep_options(args, policy.keep);
+    const bool save = args.take_flag("--save");
     const bool json = args.take_flag("--json");
     const bool dry = args.take_flag("--dry-run");
     args.finish();
-    backup::GlobalSettings global;
-    backup::CleanPolicy policy{global.expire_months(), global.interval()};
     if (months) policy.expire_months = parse_months(*months);
+    if (save && dry) throw UsageError("--save does not go with --dry-run");
+    if (save) save_clean_policy(global, policy);
     backup::set_clean_policy(policy);
 
     backup::RepoCleanTask clean;
@@ -95,7 +140,8 @@ int run_clean(Args& args) {
                [](const backup::TaskSnapshot&) { return std::string("reachable objects:"); });
     fail_on_result("cleaning", clean.run_status());
     const backup::CleanOutcome& out = clean.outcome;
-    if (json) return print_json(out, policy.expire_months, freed_bytes(), dry);
+    if (json) return print_json(out, policy, freed_bytes(), dry);
+    print_keep_rules(policy.keep);
     if (dry) return print_dry_run(out, policy.expire_months);
     std::printf("expired %zu backups (older than %u months)\n", out.expired.size(),
                 policy.expire_months);

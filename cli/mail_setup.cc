@@ -77,7 +77,7 @@ void check_mail_address(const std::string& address) {
                       address + " (the provider is set in global.xml, element mail)");
 }
 
-void set_up_mail_mirror(const MailSetup& setup) {
+std::string open_mail_mirror(const MailSetup& setup) {
     const std::string password = setup.password_file ? password_from_file(*setup.password_file)
                                                      : password_from_terminal(setup.address);
     if (password.empty()) throw Failure("the mailbox password is empty");
@@ -87,13 +87,21 @@ void set_up_mail_mirror(const MailSetup& setup) {
     if (!parts) throw Failure("the mail mirror does not take the address " + setup.address);
     const std::string locator = backup::mail_locator_text(*parts);
     const std::string shown = backup::masked_locator(locator);
-    guarded("opening the mailbox " + shown, [&] { backup::open_repository(locator, false); });
-    backup::RepoSettings repo_settings;
-    repo_settings.set_email_url(locator);
-    if (const backup::Status saved = repo_settings.save(); saved != backup::ok)
-        throw Failure(describe_failure("saving the repository settings", saved));
+    try {
+        backup::open_repository(locator, false);
+    } catch (const backup::Exception& e) {
+        // The server's own words say more than a result code.
+        if (e.code() == backup::failed && !e.status().message().empty())
+            throw Failure(shown + ": " + e.status().message() + "; " +
+                          backup::tr("check the address and the password"));
+        throw Failure(describe_failure("opening the mailbox " + shown, e.status()));
+    }
+    return locator;
+}
+
+void say_mail_mirror(const std::string& locator) {
     std::printf(backup::tr("the backups are mirrored into the mailbox %s after each compression\n"),
-                shown.c_str());
+                backup::masked_locator(locator).c_str());
 }
 
 void sync_mail_mirror() {

@@ -15,8 +15,12 @@ struct MailSetup {
 
 // Refuses an address of another domain before anything is created.
 void check_mail_address(const std::string& address);
-// Opens (and so creates) the mailbox, records its locator in repo.xml.
-void set_up_mail_mirror(const MailSetup& setup);
+// Reads the password and opens (and so creates) the mailbox; its locator, for
+// the caller to record in repo.xml. A refused login throws a Failure in the
+// server's words.
+std::string open_mail_mirror(const MailSetup& setup);
+// Tells where the backups will be mirrored.
+void say_mail_mirror(const std::string& locator);
 // When repo.xml names a mailbox: copies the backups between it and the
 // default repository both ways, as the service does after a compression.
 void sync_mail_mirror();

@@ -31,12 +31,17 @@ constexpr Command kCommands[] = {
      run_identity, true},
     {"init", "create a repository folder and make it the default",
      "usage: stowbox-cli init FOLDER [--mail ADDRESS [--password-file FILE]]\n\n"
-     "Creates (or opens) the repository in FOLDER (relative to the working folder\n"
-     "when not absolute) and records it as this installation's default repository.\n"
+     "Creates the repository in FOLDER (relative to the working folder when not\n"
+     "absolute) and records it as this installation's default repository. FOLDER\n"
+     "must be new (it is created, private to you) or empty (its mode is kept), and\n"
+     "not inside a backup task's source; a folder that already is a repository is\n"
+     "opened again. Every check runs first: a refusal leaves nothing behind.\n"
      "--mail also mirrors it into the mailbox Stowbox of ADDRESS (an address of the\n"
      "mail provider set in global.xml): the password is read from the terminal\n"
      "without echo, or from the first line of FILE, and is kept only enciphered.\n"
-     "After each compression the service copies the backups both ways.\n",
+     "The mailbox is opened before the folder is made; a refused login is shown in\n"
+     "the server's words and changes nothing. After each compression the service\n"
+     "copies the backups both ways.\n",
      run_init, true},
     {"backup", "back up a folder or file now",
      "usage: stowbox-cli backup PATH... [--note TEXT] [--json] [--dry-run]\n"
@@ -48,7 +53,8 @@ constexpr Command kCommands[] = {
      "  --exclude PATTERN   leave out entries whose path below PATH matches, at any\n"
      "                      depth as in .gitignore (build, build/**, *.o,\n"
      "                      **/cache/*: * and ? within a name, ** across folders);\n"
-     "                      only a leading / anchors at PATH; repeatable\n"
+     "                      only a leading / anchors at PATH; a trailing / takes\n"
+     "                      folders only (build/); repeatable\n"
      "  --exclude-file FILE one pattern per line (# starts a comment)\n"
      "  --exclude-caches    leave out folders holding .stowbox-exclude or a valid\n"
      "                      CACHEDIR.TAG\n"
@@ -96,10 +102,18 @@ constexpr Command kCommands[] = {
      "--headers-only reads only the headers of file contents (fast).\n",
      run_check, true},
     {"clean", "expire old backups and remove unreferenced data now",
-     "usage: stowbox-cli clean [--months N] [--dry-run] [--json]\n\n"
+     "usage: stowbox-cli clean [--months N] [--keep-last N] [--keep-daily N]\n"
+     "                         [--keep-weekly N] [--keep-monthly N] [--save]\n"
+     "                         [--dry-run] [--json]\n\n"
      "Deletes backups older than N months (default: the global clean settings) and\n"
-     "removes every object no remaining backup reaches. --dry-run lists what would\n"
-     "expire and how much stored data would go, and changes nothing.\n",
+     "removes every object no remaining backup reaches. The keep rules hold older\n"
+     "backups back: the newest N (--keep-last), and the newest backup of each of the\n"
+     "last N days, ISO weeks or months that have backups (local time). A backup any\n"
+     "rule keeps stays, and so does every source's newest backup. Rules not given\n"
+     "come from the clean settings (0: off). --save stores the months and the rules\n"
+     "as the clean settings, which the service's scheduled clean uses too.\n"
+     "--dry-run lists what would expire and how much stored data would go, and\n"
+     "changes nothing.\n",
      run_clean, true},
     {"forget", "delete chosen backups (clean then removes their data)",
      "usage: stowbox-cli forget ID... [--dry-run] [--json]\n\n"

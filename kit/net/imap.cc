@@ -50,6 +50,16 @@ class CreateResp : public Imap::Response {
     bool exists_ = false;
 };
 
+// Keeps the text of the tagged answer, so a refusal can be shown in the server's words.
+class TextResp : public Imap::Response {
+  public:
+    void on_text(const std::string& text) override { text_ = text; }
+    const std::string& text() const { return text_; }
+
+  private:
+    std::string text_;
+};
+
 // Copies every body item into the caller's stream.
 class Fetcher : public Imap::FetchResponse {
   public:
@@ -116,12 +126,15 @@ Imap::Result Imap::read_greeting() {
     return drop(status == "BYE" ? bye : broken);
 }
 
-Imap::Result Imap::login(std::string_view user, std::string_view password) {
+Imap::Result Imap::login(std::string_view user, std::string_view password,
+                         std::string* answer_text) {
     const auto user_text = imap::astring(user);
     const auto password_text = imap::astring(password);
     if (!user_text || !password_text) return bad;
-    const Result result = run("LOGIN " + *user_text + ' ' + *password_text);
+    TextResp answer;
+    const Result result = run("LOGIN " + *user_text + ' ' + *password_text, answer);
     if (result == ok) state_ = authenticated;
+    if (answer_text != nullptr) *answer_text = answer.text();
     return result;
 }
 

@@ -50,7 +50,9 @@ class Imap {
     // Reads the greeting over an already connected transport.
     Result open(std::unique_ptr<Transport> transport);
 
-    Result login(std::string_view user, std::string_view password);
+    // `answer_text`, when given, receives the text of the server's answer (its reason for a NO).
+    Result login(std::string_view user, std::string_view password,
+                 std::string* answer_text = nullptr);
     // An existing mailbox counts as created.
     Result create(std::string_view mailbox);
     Result select(std::string_view mailbox);

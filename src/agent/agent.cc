@@ -114,7 +114,7 @@ Agent::~Agent() {
 }
 
 void Agent::load_clean_task(const GlobalSettings& global) {
-    set_clean_policy({global.expire_months(), global.interval()});
+    set_clean_policy(stored_clean_policy(global));
     set_worker_count(global.threads());
     clean_ = std::make_unique<RepoCleanTask>();
     const RepoSettings repo_settings;

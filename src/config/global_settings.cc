@@ -30,6 +30,15 @@ void GlobalSettings::set_interval(uint32_t seconds) {
     selected().set_uint(kInterval, seconds);
 }
 
+uint32_t GlobalSettings::keep(std::string_view rule) const {
+    return selected().get_uint(rule, 0);
+}
+
+void GlobalSettings::set_keep(std::string_view rule, uint32_t count) {
+    if (count == 0 && selected().find(rule) == nullptr) return;
+    selected().set_uint(rule, count);
+}
+
 uint32_t GlobalSettings::revised_version() const {
     return root().get_uint(kRevisedVersion, 0);
 }

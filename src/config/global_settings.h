@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "src/config/settings.h"
 
@@ -22,6 +23,11 @@ class GlobalSettings : public Settings {
     // Clean period in seconds.
     uint32_t interval() const;
     void set_interval(uint32_t seconds);
+    // A keep rule of the clean policy ("keep_last", "keep_daily",
+    // "keep_weekly", "keep_monthly"): 0, the default, when absent.
+    uint32_t keep(std::string_view rule) const;
+    // Writes the rule's element unless it is absent and stays 0.
+    void set_keep(std::string_view rule, uint32_t count);
     uint32_t revised_version() const;
     // This installation's worker count for bulk work ("threads"; 0: one
     // per online core). Beside the clean policy, never part of it.

@@ -57,6 +57,9 @@ std::string policy_refusal(const XmlNode& received) {
     if (clean == nullptr) return "it carries no clean policy";
     std::string why = range_refusal(*clean, "expire_months", kMinExpireMonths, kMaxExpireMonths);
     if (why.empty()) why = range_refusal(*clean, "interval", kMinCleanInterval, kMaxCleanInterval);
+    for (std::string_view keep : {"keep_last", "keep_daily", "keep_weekly", "keep_monthly"})
+        if (why.empty() && clean->find(keep) != nullptr)
+            why = range_refusal(*clean, keep, 0, kMaxKeepCount);
     if (!why.empty()) return why;
     // The mail element is optional, and so is its port (a default applies).
     const XmlNode* mail = received.find("mail");

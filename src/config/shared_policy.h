@@ -19,6 +19,8 @@ inline constexpr uint32_t kMinExpireMonths = 1;
 inline constexpr uint32_t kMaxExpireMonths = 120;
 inline constexpr uint32_t kMinCleanInterval = 3600;
 inline constexpr uint32_t kMaxCleanInterval = 366 * 86400;
+// The keep rules are optional; each keeps at most this many backups.
+inline constexpr uint32_t kMaxKeepCount = 100000;
 // A revision near the top of its range would leave no room for a newer one
 // (and a save past it wraps to 0): the policy could never change again.
 inline constexpr uint32_t kMaxPushedRevision = 0x7FFFFFFF;

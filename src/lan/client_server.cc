@@ -6,6 +6,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/system/system_error.hpp>
 
+#include "src/base/exception.h"
 #include "src/config/lan_port.h"
 #include "src/repository/repository.h"
 
@@ -91,6 +92,8 @@ void ClientServer::receive_loop(boost::asio::io_context& io, Socket& socket) {
         io.restart();
         io.run();
         if (!error && length > buffer.size()) error = boost::asio::error::message_size;
+        // Only stop() closes the socket: the run was stopped, it did not fail.
+        if (error == boost::asio::error::operation_aborted) STOWBOX_THROW(stopped, 0);
         if (error) throw boost::system::system_error(error, "receive_from");
         handler_.handle(std::string_view(buffer.data(), length), sender.address());
     }

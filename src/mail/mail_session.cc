@@ -131,7 +131,9 @@ MailSession::~MailSession() {
 void MailSession::connect(const MailLocator& locator) {
     try {
         if (client_.open(locator.host, locator.port) != Imap::ok) STOWBOX_THROW(failed, 0);
-        if (client_.login(locator.user, locator.password) != Imap::ok) STOWBOX_THROW(failed, 0);
+        std::string answer;
+        if (client_.login(locator.user, locator.password, &answer) != Imap::ok)
+            STOWBOX_THROW_MSG(failed, 0, "the mail server refused the login: " + answer);
         if (client_.create(mailbox_) != Imap::ok) STOWBOX_THROW(failed, 0);
     } catch (...) {
         end_session();

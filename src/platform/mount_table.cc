@@ -1,5 +1,8 @@
 #include "src/platform/mount_table.h"
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -53,6 +56,19 @@ std::string first_line_of(const std::filesystem::path& file) {
     return line;
 }
 
+// A file system in user space (ntfs-3g, exfat-fuse) that the kernel does
+// not mount as "fuseblk" has an anonymous device number (0:N): its source
+// names the block device it reads.
+void resolve_user_space_device(MountEntry& entry) {
+    if (entry.major != 0 || entry.fs_type.rfind("fuse", 0) != 0 ||
+        entry.source.rfind("/dev/", 0) != 0)
+        return;
+    struct stat st {};
+    if (stat(entry.source.c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) return;
+    entry.major = major(st.st_rdev);
+    entry.minor = minor(st.st_rdev);
+}
+
 }  // namespace
 
 std::vector<MountEntry> parse_mount_table(const std::string& text) {
@@ -70,7 +86,9 @@ std::vector<MountEntry> read_mount_table() {
     std::ifstream in("/proc/self/mountinfo");
     std::stringstream text;
     text << in.rdbuf();
-    return parse_mount_table(text.str());
+    std::vector<MountEntry> table = parse_mount_table(text.str());
+    for (MountEntry& entry : table) resolve_user_space_device(entry);
+    return table;
 }
 
 bool is_removable_block_device(unsigned major, unsigned minor) {

@@ -182,7 +182,7 @@ std::string BackupTask::child_path(std::string_view name) const {
 bool BackupTask::excluded(const Node& entry) {
     const std::string path = child_path(entry.name);
     const std::string relative = path.substr(std::min(path.size(), source_root_.size() + 1));
-    if (exclusions.excludes_path(relative) ||
+    if (exclusions.excludes_path(relative, entry.type == kNodeDir) ||
         (entry.type == kNodeDir && exclusions.excludes_folder_content(path))) {
         summary_.excluded.push_back(path);
         return true;

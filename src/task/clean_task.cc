@@ -7,6 +7,7 @@
 #include "src/base/exception.h"
 #include "src/base/local_time.h"
 #include "src/repository/folder_claim.h"
+#include "src/task/clean_keep.h"
 #include "src/task/clean_settings.h"
 
 namespace backup {
@@ -120,19 +121,27 @@ void RepoCleanTask::expire_task(Repository& repo, TaskId task, const std::string
         return a.info.time.str() < b.info.time.str();
     });
     // The newest backup of a source never expires: a source left alone for
-    // months (a laptop away, a retired folder) keeps its last version.
+    // months (a laptop away, a retired folder) keeps its last version. Older
+    // ones go past the cutoff unless a keep rule holds them.
+    std::vector<std::string> times;
+    for (const Dated& d : dated) times.push_back(d.info.time.str());
+    const std::vector<bool> held = kept_by_rules(times, clean_policy().keep);
+    std::vector<bool> gone(dated.size(), false);
     size_t kept = dated.size();
     for (size_t i = 0; i + 1 < dated.size(); ++i) {
         const Dated& d = dated[i];
         if (d.info.time.str() >= cutoff) break;
+        if (held[i]) continue;
         if (!dry_run && repo.delete_backup(d.id) != ok) {
             protect_all = true;  // still listed: its objects must stay
             break;
         }
         outcome.expired.push_back(d.info);
+        gone[i] = true;
         --kept;
     }
-    for (size_t i = dated.size() - kept; i < dated.size(); ++i) {
+    for (size_t i = 0; i < dated.size(); ++i) {
+        if (gone[i]) continue;
         BackupInfo info(kFieldRoot);
         if (repo.get_backup(dated[i].id, info) != ok) {
             protect_all = true;

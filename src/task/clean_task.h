@@ -1,5 +1,6 @@
 // Keeps the repository from growing without bound: deletes backups older
-// than the configured months, then removes every object no remaining backup
+// than the configured months that no keep rule holds (never a source's
+// newest), then removes every object no remaining backup
 // reaches (mark and sweep). The sweep gives way at the first sign of other
 // repository activity and is repeated at the next run.
 #pragma once

@@ -38,15 +38,18 @@ bool valid_cache_tag(const std::string& path) {
 
 }  // namespace
 
-bool ExclusionRules::excludes_path(const std::string& relative) const {
+bool ExclusionRules::excludes_path(const std::string& relative, bool is_folder) const {
     for (const std::string& pattern : patterns) {
         std::string_view p = pattern;
+        // A trailing "/" limits the pattern to folders.
+        const bool folders_only = p.size() > 1 && p.back() == '/';
+        if (folders_only && !is_folder) continue;
+        while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
         // A leading "/" anchors the pattern at the source.
         if (!p.empty() && p.front() == '/') {
             if (glob_match(p.substr(1), relative)) return true;
             continue;
         }
-        while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
         if (matches_at_any_depth(p, relative)) return true;
     }
     return false;

@@ -1,7 +1,7 @@
 // What a backup leaves out on purpose: glob patterns, matched against an
 // entry's path relative to the source (a leading "/" anchors a pattern
 // there; any other pattern matches at any depth, also when it holds a "/",
-// and a trailing "/" is dropped: the walk gives no type), and (when asked)
+// and a trailing "/" limits it to folders, as in gitignore), and (when asked)
 // cache folders: those holding a ".stowbox-exclude" file or a valid
 // CACHEDIR.TAG. Kept with a backup task as "exclude" elements of its
 // settings and "exclude_caches".
@@ -21,8 +21,9 @@ class ExclusionRules {
 
     bool empty() const { return patterns.empty() && !exclude_caches; }
 
-    // `relative` is the entry's path below the source, "/" between components.
-    bool excludes_path(const std::string& relative) const;
+    // `relative` is the entry's path below the source, "/" between components;
+    // `is_folder` says whether the entry is a real folder (not a link to one).
+    bool excludes_path(const std::string& relative, bool is_folder) const;
     // Whether `folder` (a real path) marks itself as a cache.
     bool excludes_folder_content(const std::string& folder) const;
 

@@ -179,6 +179,106 @@ TEST_F(CliTest, RefusalsAreClearAndNonZero) {
     }
 }
 
+// init takes a missing or an empty folder only, never changes the mode of a
+// folder it did not make, and a refusal leaves nothing behind: no folder, no
+// file in the one given, no default repository.
+TEST_F(CliTest, InitTakesOnlyAMissingOrEmptyFolderAndLeavesRefusalsUntouched) {
+    write(data + "/letter.txt", "dear");
+    ok_cli({"tasks", "add", data});
+    const std::string file = dir.file("a-file");
+    write(file, "x");
+    struct Case {
+        std::string folder;
+        const char* says;
+    };
+    const Case refused[] = {
+        {data, "not empty"},  // also a backup source
+        {data + "/new-repo", "inside the backup source"},
+        {file, "not a folder"},
+    };
+    for (const Case& c : refused) {
+        const Outcome o = cli({"init", c.folder});
+        EXPECT_EQ(o.status, 1) << c.folder << ": " << o.out;
+        EXPECT_NE(o.out.find(c.says), std::string::npos) << c.folder << ": " << o.out;
+        EXPECT_NE(o.out.find("new folder"), std::string::npos) << c.folder << ": " << o.out;
+    }
+    EXPECT_EQ(snapshot(data), (std::map<std::string, std::string>{{"letter.txt", "dear"}}));
+    EXPECT_FALSE(fs::exists(repo));
+    EXPECT_FALSE(fs::exists(home + "/repo.xml") &&
+                 read(home + "/repo.xml").find("repo_url") != std::string::npos);
+
+    // An empty folder keeps its mode; a folder init makes is private.
+    const std::string empty = dir.file("empty");
+    fs::create_directory(empty);
+    ASSERT_EQ(chmod(empty.c_str(), 0751), 0);
+    ok_cli({"init", empty});
+    struct stat st {};
+    ASSERT_EQ(stat(empty.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0751u);
+    const std::string nested = dir.file("made/for/repo");
+    ok_cli({"init", nested});
+    ASSERT_EQ(stat(nested.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    // A folder that is already a repository is opened again, its backups kept.
+    ok_cli({"init", repo});
+    write(dir.file("other/b.txt"), "b");
+    ok_cli({"backup", dir.file("other")});
+    EXPECT_NE(ok_cli({"init", repo}).out.find("is ready and is now the default"),
+              std::string::npos);
+    EXPECT_EQ(version_ids(dir.file("other")).size(), 1u);
+}
+
+// A read-only empty folder is refused as it is, never made writable.
+TEST_F(CliTest, InitRefusesAReadOnlyFolderAndKeepsItsMode) {
+    if (geteuid() == 0) {  // root writes anywhere: run as another user
+        if (system("command -v setpriv >/dev/null") != 0) GTEST_SKIP() << "needs setpriv as root";
+        as_user = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    }
+    const std::string read_only = dir.file("read-only");
+    fs::create_directory(read_only);
+    if (geteuid() == 0) {
+        lchown(dir.file("").c_str(), 65534, 65534);
+        lchown(read_only.c_str(), 65534, 65534);
+    }
+    ASSERT_EQ(chmod(read_only.c_str(), 0555), 0);
+    const Outcome o = cli({"init", read_only});
+    EXPECT_EQ(o.status, 1) << o.out;
+    EXPECT_NE(o.out.find("is not writable"), std::string::npos) << o.out;
+    struct stat st {};
+    ASSERT_EQ(stat(read_only.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0555u);
+    EXPECT_TRUE(fs::is_empty(read_only));
+}
+
+// A step that fails after the folder was made takes the folder back: here
+// repo.xml cannot be written into a home folder made read-only.
+TEST_F(CliTest, InitTakesBackTheFolderItMadeWhenTheSettingsCannotBeSaved) {
+    if (geteuid() == 0) {  // root writes anywhere: run as another user
+        if (system("command -v setpriv >/dev/null") != 0) GTEST_SKIP() << "needs setpriv as root";
+        as_user = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+        lchown(dir.file("").c_str(), 65534, 65534);
+    }
+    ok_cli({"tasks", "list"});  // the home folder and its identity
+    ASSERT_EQ(chmod(home.c_str(), 0555), 0);
+    const Outcome o = cli({"init", dir.file("new/repo")});
+    chmod(home.c_str(), 0700);
+    EXPECT_EQ(o.status, 1) << o.out;
+    EXPECT_NE(o.out.find("saving the repository settings"), std::string::npos) << o.out;
+    EXPECT_FALSE(fs::exists(dir.file("new"))) << o.out;
+}
+
+// repo.xml that cannot be read stops init before the folder is made.
+TEST_F(CliTest, InitChecksTheRepositorySettingsBeforeMakingTheFolder) {
+    fs::create_directories(home);
+    write(home + "/repo.xml", "<repo><unclosed>");
+    const Outcome o = cli({"init", repo});
+    EXPECT_EQ(o.status, 1) << o.out;
+    EXPECT_NE(o.out.find("repo.xml"), std::string::npos) << o.out;
+    EXPECT_FALSE(fs::exists(repo)) << o.out;
+    EXPECT_EQ(read(home + "/repo.xml"), "<repo><unclosed>");
+}
+
 TEST_F(CliTest, CheckNamesTheBackupAndPathOfAFlippedByteAndOfAMissingObject) {
     ok_cli({"init", repo});
     const std::string first = test::random_string(100000, 2),
@@ -705,6 +805,38 @@ TEST_F(CliTest, ForgetDeletesTheChosenBackupOnlyAndCleanThenFreesItsData) {
     EXPECT_EQ(cleaned.find("\"removed_objects\": 0,"), std::string::npos) << cleaned;
     ok_cli({"restore", data, "--to", dir.file("out")});
     EXPECT_EQ(read(dir.file("out/data/a.txt")), test::random_string(20000, 8));
+}
+
+// Keep rules given on the command line hold for that run only; --save stores
+// them (and the months) as the clean settings every later clean reads.
+TEST_F(CliTest, CleanKeepRulesHoldForTheRunOrAreStoredWithSave) {
+    ok_cli({"init", repo});
+    EXPECT_NE(ok_cli({"clean", "--keep-last", "5"})
+                  .out.find("keep rules: last 5, daily 0, weekly 0, monthly 0"),
+              std::string::npos);
+    EXPECT_EQ(ok_cli({"clean"}).out.find("keep rules"), std::string::npos);
+    ok_cli({"clean", "--keep-daily", "7", "--keep-monthly", "12", "--months", "2", "--save"});
+    const std::string stored = ok_cli({"clean", "--json"}).out;
+    EXPECT_NE(stored.find("\"months\": 2, \"keep\": {\"last\": 0, \"daily\": 7, \"weekly\": 0, "
+                          "\"monthly\": 12}"),
+              std::string::npos)
+        << stored;
+    const std::string global = read(home + "/global.xml");
+    EXPECT_NE(global.find("<keep_daily>7</keep_daily>"), std::string::npos) << global;
+    struct Case {
+        std::vector<std::string> words;
+        const char* says;
+    } const refused[] = {
+        {{"clean", "--keep-weekly", "x"}, "--keep-weekly takes a whole number"},
+        {{"clean", "--keep-last", "-1"}, "--keep-last takes a whole number"},
+        {{"clean", "--keep-monthly", "100001"}, "from 0 to 100000"},
+        {{"clean", "--save", "--dry-run"}, "--save does not go with --dry-run"},
+    };
+    for (const Case& c : refused) {
+        const Outcome o = cli(c.words);
+        EXPECT_EQ(o.status, 2) << o.out;
+        EXPECT_NE(o.out.find(c.says), std::string::npos) << o.out;
+    }
 }
 
 TEST_F(CliTest, ANewMachineThatJoinedFindsTheOldMachinesBackupsOfAPath) {

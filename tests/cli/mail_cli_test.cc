@@ -136,6 +136,12 @@ TEST_F(MailCliTest, RefusedMailboxesLeaveTheSettingsAlone) {
     EXPECT_EQ(wrong.status, 1) << wrong.out;
     EXPECT_NE(wrong.out.find("tester:***@"), std::string::npos) << wrong.out;
     EXPECT_EQ(wrong.out.find("not the password"), std::string::npos) << wrong.out;
+    // The server's own reason, not a bare result code.
+    EXPECT_NE(wrong.out.find("Authentication failed"), std::string::npos) << wrong.out;
+    EXPECT_EQ(wrong.out.find("unexpected error"), std::string::npos) << wrong.out;
+    // Nothing made and nothing made the default while the mailbox refused.
+    EXPECT_FALSE(fs::exists(repo)) << wrong.out;
+    EXPECT_EQ(dir.read("home/repo.xml").find("repo_url"), std::string::npos);
     EXPECT_EQ(dir.read("home/repo.xml").find("email_url"), std::string::npos);
 
     const Outcome no_terminal = cli({"init", repo, "--mail", "tester@test.invalid"});

@@ -165,7 +165,11 @@ TEST_F(RepoDamageTest, RepairRebuildsTheRecordsOfALostCatalogue) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         fs::remove(repo + "/backup.db");
-        for (const auto& command : c.damage) ASSERT_EQ(cli(command).status, 0);
+        for (const auto& command : c.damage) {
+            const Outcome o = cli(command);
+            ASSERT_EQ(o.status, 0) << o.out;
+            EXPECT_NE(o.out.find("'stowbox-cli repair' rebuilds"), std::string::npos) << o.out;
+        }
         const Outcome repair = cli({"repair"});
         EXPECT_EQ(repair.status, 0) << repair.out;
         std::vector<std::string> paths;

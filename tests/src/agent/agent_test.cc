@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "src/base/local_time.h"
+#include "src/config/global_settings.h"
 #include "src/config/installation_identity.h"
 #include "src/config/mail_settings.h"
 #include "src/config/repo_settings.h"
@@ -25,6 +26,7 @@
 #include "src/platform/report.h"
 #include "src/repository/repository.h"
 #include "src/sync/repo_sync_task.h"
+#include "src/task/clean_settings.h"
 #include "tests/kit/dovecot_server.h"
 #include "tests/src/mem_repo.h"
 #include "tests/src/task/recording_listener.h"
@@ -58,6 +60,19 @@ class AgentTest : public ::testing::Test {
     Agent::ProblemSink sink = [this](const std::string& line) { problems.push_back(line); };
     test::TempDir home;
 };
+
+// The service's scheduled clean uses the stored keep rules, not only the months.
+TEST_F(AgentTest, TheCleanPolicyComesWithTheStoredKeepRules) {
+    GlobalSettings global;
+    global.set_expire_months(5);
+    store_keep_rules(global, {1, 7, 4, 12});
+    ASSERT_EQ(global.save(), ok);
+    set_clean_policy({});
+    const Agent agent("front", sink);
+    EXPECT_EQ(clean_policy().expire_months, 5u);
+    EXPECT_EQ(clean_policy().keep, (KeepRules{1, 7, 4, 12}));
+    set_clean_policy({});
+}
 
 TEST_F(AgentTest, ASecondAgentOnTheFolderFailsAtOnceNamingTheHolder) {
     {

@@ -95,6 +95,7 @@ TEST_F(Receiving, StopEndsTheBlockedReceive) {
     server.post_stop();
     ASSERT_TRUE(window.wait_for(Task::Idle));
     EXPECT_EQ(server.state.load(), Task::Idle);
+    EXPECT_EQ(server.result, stopped);  // a stop is no failure for the service log
     EXPECT_EQ(bindings.load(), 1);
 }
 

@@ -6,6 +6,7 @@
 
 #include "src/base/local_time.h"
 #include "src/crypto/sha.h"
+#include "src/task/clean_keep.h"
 #include "src/task/clean_settings.h"
 #include "src/task/clean_task.h"
 #include "src/task/compress_task.h"
@@ -131,6 +132,109 @@ TEST_F(CleanTest, TheNewestBackupOfEverySourceOutlivesTheExpiry) {
         const auto newest_file = "file " + std::to_string(newest - c.times.begin());
         EXPECT_TRUE(fresh->objects.count(content_id(newest_file))) << newest_file;
     }
+}
+
+// The keep rules over stored local times: calendar days, ISO weeks and
+// months as the user saw them, whatever the clock changes did.
+TEST(KeepRules, KeepTheNewestOfEachPeriodAndAnyRuleKeeps) {
+    struct Case {
+        const char* what;
+        KeepRules rules;
+        std::vector<std::string> times;
+        std::vector<std::string> kept;  // each time kept, else "", in the order of `times`
+    };
+    const Case cases[] = {
+        {"no rule keeps nothing", {}, {"2026-01-01 10:00:00", "2026-01-02 10:00:00"}, {"", ""}},
+        {"last 2, unsorted",
+         {2, 0, 0, 0},
+         {"2026-01-03 10:00:00", "2026-01-01 10:00:00", "2026-01-04 10:00:00",
+          "2026-01-02 10:00:00"},
+         {"2026-01-03 10:00:00", "", "2026-01-04 10:00:00", ""}},
+        {"daily 2 skips days without backups",
+         {0, 2, 0, 0},
+         {"2026-01-01 09:00:00", "2026-01-05 08:00:00", "2026-01-05 09:00:00",
+          "2026-01-09 07:00:00"},
+         {"", "", "2026-01-05 09:00:00", "2026-01-09 07:00:00"}},
+        {"daily across the spring clock change: 02:00 to 03:00 is one day",
+         {0, 3, 0, 0},
+         {"2026-03-28 23:59:59", "2026-03-29 01:59:00", "2026-03-29 03:00:00",
+          "2026-03-30 00:00:00"},
+         {"2026-03-28 23:59:59", "", "2026-03-29 03:00:00", "2026-03-30 00:00:00"}},
+        {"daily across the autumn clock change: of equal times the later listed",
+         {0, 1, 0, 0},
+         {"2026-10-25 01:00:00", "2026-10-25 02:30:00", "2026-10-25 02:30:00"},
+         {"", "", "2026-10-25 02:30:00"}},
+        {"weekly: ISO weeks start on Monday and span the new year",
+         {0, 0, 2, 0},
+         {"2025-12-28 10:00:00", "2025-12-29 09:00:00", "2026-01-01 12:00:00",
+          "2026-01-04 23:59:59", "2026-01-05 00:00:00"},
+         {"", "", "", "2026-01-04 23:59:59", "2026-01-05 00:00:00"}},
+        {"weekly 3 reaches the week before",
+         {0, 0, 3, 0},
+         {"2025-12-28 10:00:00", "2025-12-29 09:00:00", "2026-01-04 23:59:59",
+          "2026-01-05 00:00:00"},
+         {"2025-12-28 10:00:00", "", "2026-01-04 23:59:59", "2026-01-05 00:00:00"}},
+        {"monthly",
+         {0, 0, 0, 2},
+         {"2026-01-31 23:59:59", "2026-02-01 00:00:00", "2026-02-15 12:00:00",
+          "2026-03-01 00:00:00"},
+         {"", "", "2026-02-15 12:00:00", "2026-03-01 00:00:00"}},
+        {"more periods asked than there are",
+         {0, 0, 0, 12},
+         {"2026-01-05 00:00:00", "2026-01-06 00:00:00", "2025-11-01 00:00:00"},
+         {"", "2026-01-06 00:00:00", "2025-11-01 00:00:00"}},
+        {"kept by any rule",
+         {1, 0, 2, 2},
+         {"2025-11-20 00:00:00", "2025-12-30 00:00:00", "2026-01-06 00:00:00",
+          "2026-01-07 00:00:00", "2026-01-12 00:00:00"},
+         {"", "2025-12-30 00:00:00", "", "2026-01-07 00:00:00", "2026-01-12 00:00:00"}},
+    };
+    for (const Case& c : cases) {
+        const std::vector<bool> held = kept_by_rules(c.times, c.rules);
+        ASSERT_EQ(held.size(), c.times.size()) << c.what;
+        std::vector<std::string> kept;
+        for (size_t i = 0; i < held.size(); ++i) kept.push_back(held[i] ? c.times[i] : "");
+        EXPECT_EQ(kept, c.kept) << c.what;
+    }
+}
+
+TEST(KeepRules, IsoWeeksAtYearEnds) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"2026-01-01 00:00:00", "2026-W01"}, {"2027-01-01 12:00:00", "2026-W53"},
+        {"2024-12-30 00:00:00", "2025-W01"}, {"2021-01-03 23:59:59", "2020-W53"},
+        {"2026-06-15 08:00:00", "2026-W25"}, {"2000-02-29 00:00:00", "2000-W09"},
+    };
+    for (const auto& [time, week] : cases) EXPECT_EQ(iso_week_of(time), week) << time;
+}
+
+// Old backups a keep rule holds survive the expiry; the rest go.
+TEST_F(CleanTest, KeepRulesHoldOldBackupsBackFromTheExpiry) {
+    set_clean_policy({3, 604800, {0, 0, 0, 2}});
+    add_backup(*repo, "/src", "2001-01-10 00:00:00", {"jan early"});
+    add_backup(*repo, "/src", "2001-01-20 00:00:00", {"jan late"});
+    add_backup(*repo, "/src", "2001-02-10 00:00:00", {"feb early"});
+    add_backup(*repo, "/src", "2001-02-20 00:00:00", {"feb late"});
+    add_backup(*repo, "/src", "2001-03-10 00:00:00", {"march"});
+    add_backup(*repo, "/src", now_time, {"now"});
+    RepoCleanTask clean;
+    run_to_end(clean, repo);
+    ASSERT_EQ(clean.result, ok);
+    std::vector<std::string> expired;
+    for (const BackupInfo& b : clean.outcome.expired) expired.push_back(b.time.str());
+    // The two newest months with backups are this one and March 2001.
+    EXPECT_EQ(expired, (std::vector<std::string>{"2001-01-10 00:00:00", "2001-01-20 00:00:00",
+                                                 "2001-02-10 00:00:00", "2001-02-20 00:00:00"}));
+    EXPECT_TRUE(repo->objects.count(content_id("march")));
+    EXPECT_FALSE(repo->objects.count(content_id("feb late")));
+
+    set_clean_policy({3, 604800, {2, 0, 0, 0}});
+    add_backup(*repo, "/src", "2001-01-10 00:00:00", {"jan early"});
+    RepoCleanTask again;
+    run_to_end(again, repo);
+    ASSERT_EQ(again.result, ok);
+    ASSERT_EQ(again.outcome.expired.size(), 1u);
+    EXPECT_EQ(again.outcome.expired[0].time.str(), "2001-01-10 00:00:00");
+    EXPECT_EQ(again.outcome.kept_backups, 2u) << "March 2001 and now";
 }
 
 TEST_F(CleanTest, NoSweepWhenTheCatalogueListsNothingButPacksHoldObjects) {

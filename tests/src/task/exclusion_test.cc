@@ -51,29 +51,35 @@ TEST(ExclusionRules, PatternsWithoutALeadingSlashMatchAtAnyDepth) {
     struct Case {
         const char* pattern;
         const char* relative;
+        bool is_folder;
         bool excluded;
     } const cases[] = {
-        {"build", "build", true},
-        {"build", "code/build", true},
-        {"build", "code/builder", false},
-        {"build/**", "code/build/x.o", true},
-        {"build/**", "code/build/sub/y", true},
-        {"build/**", "code/build", false},  // the folder stays, empty
-        {"*.o", "a/b/c/x.o", true},
-        {"**/cache/*", "a/cache/x", true},
-        {"**/cache/*", "cache/x", true},
-        {"**/cache/*", "a/cache/x/y", false},  // its folder x is left out already
-        {"docs/**/draft*", "other/docs/a/draft1", true},
-        {"cache/", "a/cache", true},
-        {"/top-only", "top-only", true},
-        {"/top-only", "sub/top-only", false},
-        {"/build/**", "code/build/x.o", false},
-        {"*.log", "keep.txt", false},
+        {"build", "build", true, true},
+        {"build", "code/build", false, true},
+        {"build", "code/builder", true, false},
+        {"build/**", "code/build/x.o", false, true},
+        {"build/**", "code/build/sub/y", false, true},
+        {"build/**", "code/build", true, false},  // the folder stays, empty
+        {"*.o", "a/b/c/x.o", false, true},
+        {"**/cache/*", "a/cache/x", false, true},
+        {"**/cache/*", "cache/x", false, true},
+        {"**/cache/*", "a/cache/x/y", false, false},  // its folder x is left out already
+        {"docs/**/draft*", "other/docs/a/draft1", false, true},
+        {"cache/", "a/cache", true, true},
+        {"cache/", "a/cache", false, false},  // a trailing "/" takes folders only
+        {"cache//", "cache", false, false},
+        {"/build/", "build", true, true},
+        {"/build/", "build", false, false},
+        {"/top-only", "top-only", false, true},
+        {"/top-only", "sub/top-only", false, false},
+        {"/build/**", "code/build/x.o", false, false},
+        {"*.log", "keep.txt", false, false},
     };
     for (const Case& c : cases) {
         ExclusionRules rules;
         rules.patterns = {c.pattern};
-        EXPECT_EQ(rules.excludes_path(c.relative), c.excluded) << c.pattern << " vs " << c.relative;
+        EXPECT_EQ(rules.excludes_path(c.relative, c.is_folder), c.excluded)
+            << c.pattern << " vs " << c.relative << (c.is_folder ? " (folder)" : " (file)");
     }
 }
 
@@ -81,8 +87,7 @@ TEST(ExclusionRules, PatternsWithoutALeadingSlashMatchAtAnyDepth) {
 // keeps under the same pattern in a scratch tree must be those a walk keeps.
 // Ours matches at any depth unless anchored, which gitignore spells "**/P"
 // for a pattern holding a "/" (gitignore anchors those); "/P" is the same in
-// both. Trailing "/" patterns are checked on folders only: the walk gives the
-// rules no type, so they also leave out a file of that name.
+// both. A trailing "/" takes folders only, in both.
 TEST(ExclusionRules, AgreeWithGitOnWhichFilesAreKept) {
     const std::vector<std::string> files = {
         "build/out.o",      "build/sub/x.txt",   "builder/out.txt",     "code/build/out.o",
@@ -93,12 +98,14 @@ TEST(ExclusionRules, AgreeWithGitOnWhichFilesAreKept) {
         "c.log",            "x/y",               "x/m/n/y",             "q/x/y",
         "deep/file",        "a/deep/file",       "aXXb",                "a/b/c",
         "[x]",              "x*",                "sub/build.o/in.txt",  "we ird/a b.o",
+        "lib/cache",        "lib/build",         "one/two/draft4/f",
     };
     const char* const patterns[] = {
         "build",   "build/**",  "*.o",       "**/cache/*",  "/top.txt", "/build",    "top.txt",
         "docs/**/draft*", "a?c.txt", "[ab].log", "[!a].log", "sub/*.o",  "cache/",   "x/**/y",
         "**/deep", "*",         "a**b",      "a/**",        "build/*.o", "\\[x]",  "x\\*",
-        "/x/y",    "**/x",      "we ird",    "*.O",
+        "/x/y",    "**/x",      "we ird",    "*.O",       "build/",     "*.o/",    "/cache/",
+        "**/draft*/", "docs/**/",
     };
     TempDir tree;
     for (const std::string& f : files) {
@@ -128,7 +135,7 @@ TEST(ExclusionRules, AgreeWithGitOnWhichFilesAreKept) {
         for (const std::string& f : files) {
             bool left_out = false;  // the walk never enters a folder left out
             for (size_t slash = f.find('/'); !left_out; slash = f.find('/', slash + 1)) {
-                left_out = rules.excludes_path(f.substr(0, slash));
+                left_out = rules.excludes_path(f.substr(0, slash), slash != std::string::npos);
                 if (slash == std::string::npos) break;
             }
             if (!left_out) kept.insert(f);

@@ -116,6 +116,7 @@ int MountedTree::descend_stored(Place& place, std::string_view component,
 }
 
 int MountedTree::resolve(std::string_view path, Place& place) {
+    place = Place{};
     place.tree = sources();
     std::string walked;  // the folder the next component is in, for the log
     for (const std::string_view c : components_of(path)) {
@@ -234,7 +235,7 @@ int MountedTree::list(std::string_view path, Entries& out) {
                 return 0;
             }
             case Place::file_version: {
-                Place file = place;
+                Place file;
                 const std::string name = file_name_of(*place.version);
                 if (const int e = resolve(std::string(path) + "/" + name, file); e != 0) return e;
                 out.emplace_back(name, stat_of(file.node));

@@ -1,7 +1,6 @@
 #include "src/mount/source_tree.h"
 
 #include "src/base/exception.h"
-#include "src/browse/browse.h"
 #include "src/mount/mount_names.h"
 
 namespace backup {
@@ -18,11 +17,17 @@ PathFolder& folder_of_source(PathFolder& machine, std::string_view path) {
     return *folder;
 }
 
+void add_version(PathFolder& folder, const BackupInfo& info) {
+    const std::string name = version_folder_name(info);
+    folder.versions[name] = info;
+    if (folder.latest.empty() || info.time.view() >= folder.latest_time) {
+        folder.latest = name;
+        folder.latest_time = info.time.str();
+    }
+}
+
 void settle(PathFolder& folder) {
     for (auto& [name, below] : folder.folders) settle(below);
-    std::vector<BackupInfo> all;
-    for (const auto& [name, version] : folder.versions) all.push_back(version);
-    if (const auto newest = latest_version(all)) folder.latest = version_folder_name(*newest);
     for (const auto& [name, below] : folder.folders) folder.versions.erase(name);
     if (folder.folders.count("latest") != 0 || folder.versions.count("latest") != 0)
         folder.latest.clear();
@@ -37,7 +42,7 @@ SourceTree read_source_tree(Repository& repo) {
     for (const rtl::U8String& device : devices) {
         PathFolder& machine = tree.machines[machine_folder_name(device.view())];
         repo.for_each_backup(device, [&](BackupInfo& info) {
-            folder_of_source(machine, info.path.view()).versions[version_folder_name(info)] = info;
+            add_version(folder_of_source(machine, info.path.view()), info);
             return true;
         });
     }

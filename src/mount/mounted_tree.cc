@@ -302,6 +302,15 @@ BlockCache::Bytes MountedTree::block(const ContentBlocks::Block& b) {
     });
 }
 
+// The block after the one just read, once per block whatever the number of
+// reads into it.
+void MountedTree::read_ahead(OpenFile& file, uint64_t from,
+                             const ContentBlocks::ReadIndex& read_index) {
+    if (from >= file.node_.size || file.read_ahead_at_.exchange(from) == from) return;
+    const ContentBlocks::Block next = file.blocks_.at(from, read_index);
+    ahead_.post([this, next] { block(next); });
+}
+
 long MountedTree::read(OpenFile& file, char* out, size_t size, uint64_t offset) {
     const uint64_t length = file.node_.size;
     if (offset >= length) return 0;
@@ -323,6 +332,7 @@ long MountedTree::read(OpenFile& file, char* out, size_t size, uint64_t offset) 
             if (bytes->size() < within + n) STOWBOX_THROW_MSG(failed, 0, "a block shorter than its index says");
             std::memcpy(out + done, bytes->data() + within, n);
             done += n;
+            if (done == size) read_ahead(file, b.offset + b.length, read_index);
         }
         return static_cast<long>(done);
     } catch (const std::exception& e) {

@@ -9,6 +9,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -21,6 +22,7 @@
 #include "src/mount/block_cache.h"
 #include "src/mount/content_blocks.h"
 #include "src/mount/folder_cache.h"
+#include "src/mount/read_ahead.h"
 #include "src/mount/repo_session.h"
 #include "src/mount/source_tree.h"
 
@@ -49,6 +51,7 @@ class MountedTree {
         const std::string path_;
         const Node node_;
         ContentBlocks blocks_;
+        std::atomic<uint64_t> read_ahead_at_{0};  // the block offset last handed to read-ahead
     };
     using Entries = std::vector<std::pair<std::string, struct stat>>;
 
@@ -69,6 +72,7 @@ class MountedTree {
     std::shared_ptr<const StoredFolder> folder(const Node& node, std::string_view path);
     StoredFolder load_folder(const Node& node, std::string_view path);
     BlockCache::Bytes block(const ContentBlocks::Block& b);
+    void read_ahead(OpenFile& file, uint64_t from, const ContentBlocks::ReadIndex& read_index);
     struct stat synthetic_folder() const;
     struct stat stat_of(const Node& node) const;
     int answer_failure(std::string_view path, const std::exception& e);
@@ -80,6 +84,7 @@ class MountedTree {
     std::mutex sources_mutex_;
     std::shared_ptr<const SourceTree> sources_;
     std::chrono::steady_clock::time_point sources_read_;
+    ReadAhead ahead_{2, 4};  // last: its threads end before what they use
 };
 
 }  // namespace backup

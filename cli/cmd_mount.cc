@@ -30,9 +30,9 @@ backup::SessionFolder default_repository_folder() {
         const auto local = backup::local_repository_of(repo);
         return local != nullptr && local->others_waiting();
     };
-    folder.still_waiting = [path = backup::default_folder()] {
-        return !path.empty() && backup::FolderLock::has_waiters(path);
-    };
+    const std::string path = backup::default_folder();
+    folder.still_waiting = [path] { return !path.empty() && backup::FolderLock::has_waiters(path); };
+    folder.held_elsewhere = [path] { return !path.empty() && !backup::FolderLock::is_free(path); };
     return folder;
 }
 

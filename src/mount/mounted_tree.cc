@@ -66,17 +66,28 @@ int MountedTree::answer_failure(std::string_view path, const std::exception& e) 
 }
 
 std::shared_ptr<const SourceTree> MountedTree::sources() {
-    std::lock_guard lock(sources_mutex_);
+    std::unique_lock lock(sources_mutex_);
     const auto now = settings_.now();
-    if (sources_ && now - sources_read_ < settings_.refresh) return sources_;
+    if (sources_ && (now - sources_read_ < settings_.refresh || reading_sources_ ||
+                     !session_.at_hand()))
+        return sources_;
+    reading_sources_ = true;
+    lock.unlock();
+    std::shared_ptr<const SourceTree> read;
     try {
         RepoSession::Lease lease = session_.lease();
-        sources_ = std::make_shared<const SourceTree>(read_source_tree(lease.repo()));
-        sources_read_ = now;
+        read = std::make_shared<const SourceTree>(read_source_tree(lease.repo()));
     } catch (const std::exception& e) {
+        lock.lock();
+        reading_sources_ = false;
         if (!sources_) throw;
         answer_failure("/", e);  // the levels read last stay until a read succeeds
+        return sources_;
     }
+    lock.lock();
+    reading_sources_ = false;
+    sources_ = read;
+    sources_read_ = now;
     return sources_;
 }
 

@@ -1,7 +1,9 @@
 // The repository as a read-only tree of paths, for the FUSE front:
 // /<machine>/<source path>/<version>/<stored entries>, each source with a
 // "latest" link. The levels above the versions come from the catalogue and
-// are read again when older than `refresh`; stored folders and file blocks
+// are read again when older than `refresh` (not while another process holds
+// the folder: the last ones serve meanwhile, so what was seen stays
+// browsable during a backup); stored folders and file blocks
 // are read when first asked for, through bounded caches. Every answer is 0
 // or an errno; a stored entry that cannot be read fails alone (EIO) and is
 // named in the log.
@@ -84,6 +86,7 @@ class MountedTree {
     std::mutex sources_mutex_;
     std::shared_ptr<const SourceTree> sources_;
     std::chrono::steady_clock::time_point sources_read_;
+    bool reading_sources_ = false;  // one thread reads them; the others take the last ones
     ReadAhead ahead_{2, 4};  // last: its threads end before what they use
 };
 

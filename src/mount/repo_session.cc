@@ -46,6 +46,14 @@ uint64_t RepoSession::opens() const {
     return opens_;
 }
 
+bool RepoSession::at_hand() const {
+    {
+        std::lock_guard lock(mutex_);
+        if (repo_) return true;
+    }
+    return !folder_.held_elsewhere || !folder_.held_elsewhere();
+}
+
 void RepoSession::give_back() {
     {
         std::lock_guard lock(mutex_);

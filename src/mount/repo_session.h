@@ -25,6 +25,8 @@ struct SessionFolder {
     std::function<bool(Repository&)> others_waiting;
     // After giving way: does that process still wait for its turn?
     std::function<bool()> still_waiting;
+    // Does another process hold the folder now (a backup running)? None: never.
+    std::function<bool()> held_elsewhere;
 };
 
 class RepoSession {
@@ -56,6 +58,8 @@ class RepoSession {
     Lease lease();
     // How many times it was opened so far.
     uint64_t opens() const;
+    // Whether a lease would be had without waiting for another process.
+    bool at_hand() const;
 
   private:
     void give_back();

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <future>
 #include <thread>
 
@@ -199,14 +200,32 @@ class MountedTreeTest : public ::testing::Test {
     std::vector<std::string> logged;
     std::mutex log_mutex;
     std::chrono::steady_clock::time_point now{};
+    std::atomic<bool> held_elsewhere{false};
+    std::mutex open_mutex;
+    std::condition_variable open_changed;
+    int open_now = 0;
+    // The session lets go on its own thread once idle (no linger here).
+    void wait_until_let_go() {
+        std::unique_lock lock(open_mutex);
+        open_changed.wait(lock, [this] { return open_now == 0; });
+    }
     std::unique_ptr<RepoSession> session;
     std::unique_ptr<MountedTree> tree;
 
     void SetUp() override {
         SessionFolder folder;
-        folder.open = [this] { return RepoPtr(repo); };
+        folder.open = [this] {
+            std::lock_guard lock(open_mutex);
+            ++open_now;
+            return RepoPtr(repo.get(), [this, held = repo](Repository*) {
+                std::lock_guard lock(open_mutex);
+                --open_now;
+                open_changed.notify_all();
+            });
+        };
         folder.others_waiting = [](Repository&) { return false; };
         folder.still_waiting = [] { return false; };
+        folder.held_elsewhere = [this] { return held_elsewhere.load(); };
         session = std::make_unique<RepoSession>(folder, std::chrono::milliseconds(0));
         MountSettings settings;
         settings.refresh = std::chrono::seconds(2);
@@ -325,6 +344,15 @@ TEST_F(MountedTreeTest, ANewBackupShowsOnceTheLevelsAreReadAgain) {
     EXPECT_EQ(names("/100000001/d").size(), 2u) << "read again only after the refresh time";
     now += std::chrono::seconds(1);
     EXPECT_EQ(names("/100000001/d"), (std::vector<std::string>{first, second, "latest"}));
+
+    // While a backup holds the folder, the levels read last serve without waiting for it.
+    wait_until_let_go();
+    held_elsewhere = true;
+    const std::string third = add_backup("/d", "2026-12-17 11:00:00", folder("d", {}));
+    now += std::chrono::seconds(5);
+    EXPECT_EQ(names("/100000001/d").size(), 3u);
+    held_elsewhere = false;
+    EXPECT_EQ(names("/100000001/d"), (std::vector<std::string>{first, second, third, "latest"}));
 }
 
 }  // namespace

@@ -146,7 +146,8 @@ Status serve_mount(MountedTree& mounted_tree, const std::string& folder,
     }
     if (mounted) mounted();
     std::unique_ptr<fuse_loop_config, LoopConfigDeleter> config(fuse_loop_cfg_create());
-    fuse_loop_cfg_set_max_threads(config.get(), 16);
+    // Each request that decodes holds a buffer pair (8 MiB): the threads bound the memory.
+    fuse_loop_cfg_set_max_threads(config.get(), 8);
     fuse_loop_cfg_set_idle_threads(config.get(), 4);
     const int served = fuse_loop_mt(fs.get(), config.get());
     fuse_remove_signal_handlers(session);

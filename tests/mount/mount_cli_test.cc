@@ -297,6 +297,41 @@ TEST_F(MountCli, ABackupMadeWhileMountedShowsWithinSeconds) {
     EXPECT_EQ(fs::read_symlink(sources() + "/latest"), name);
 }
 
+// A reader that keeps the mount decoding (more data than its block cache,
+// the kernel's copy dropped after every pass) never lets go of the
+// repository on its own: the mount must see the backup waiting and give way.
+TEST_F(MountCli, ABackupGetsTheFolderFromAMountBeingRead) {
+    write(data + "/large.bin", test::random_string(48 << 20, 6));
+    backup_now();
+    auto mounted = mount();
+    const std::string large = sources() + "/latest/large.bin";
+    int passes[2];
+    ASSERT_EQ(::pipe(passes), 0);
+    const pid_t reader = ::fork();
+    if (reader == 0) {
+        std::vector<char> piece(1 << 20);
+        for (;;) {
+            const int fd = ::open(large.c_str(), O_RDONLY);
+            if (fd < 0) ::_exit(1);
+            while (::read(fd, piece.data(), piece.size()) > 0) {
+            }
+            ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+            ::close(fd);
+            if (::write(passes[1], "p", 1) != 1) ::_exit(1);
+        }
+    }
+    ::close(passes[1]);
+    char pass;
+    ASSERT_EQ(::read(passes[0], &pass, 1), 1) << "the reader read the file once";
+    write(data + "/during.txt", "while the mount was read");
+    const test::Outcome backup = test::run_cli(home, {"backup", data}, "timeout 120 ");
+    EXPECT_EQ(backup.status, 0) << backup.out;
+    ASSERT_EQ(::read(passes[0], &pass, 1), 1) << "the reader still reads";
+    ::kill(reader, SIGKILL);
+    ::waitpid(reader, nullptr, 0);
+    ::close(passes[0]);
+}
+
 // fusermount3 -u refuses while a file is open (busy); a signal unmounts
 // lazily, so a file still open does not keep the program running.
 TEST_F(MountCli, EndsUnmountedOnSigintAndOnFusermount) {

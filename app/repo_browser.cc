@@ -12,10 +12,10 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
-#include <QUrl>
 #include <QSplitter>
 #include <QStyle>
 #include <QTreeWidget>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include "src/browse/browse.h"
@@ -330,7 +330,8 @@ void RepoBrowser::open_as_folder() {
     }
     QString program = mount_program_;
     if (program.isEmpty()) {
-        const QString beside = QCoreApplication::applicationDirPath() + QStringLiteral("/stowbox-cli");
+        const QString beside =
+            QCoreApplication::applicationDirPath() + QStringLiteral("/stowbox-cli");
         program = QFileInfo(beside).isExecutable() ? beside : QStringLiteral("stowbox-cli");
     }
     QDir().mkpath(folder);

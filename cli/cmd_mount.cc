@@ -31,7 +31,9 @@ backup::SessionFolder default_repository_folder() {
         return local != nullptr && local->others_waiting();
     };
     const std::string path = backup::default_folder();
-    folder.still_waiting = [path] { return !path.empty() && backup::FolderLock::has_waiters(path); };
+    folder.still_waiting = [path] {
+        return !path.empty() && backup::FolderLock::has_waiters(path);
+    };
     folder.held_elsewhere = [path] { return !path.empty() && !backup::FolderLock::is_free(path); };
     return folder;
 }

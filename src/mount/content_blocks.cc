@@ -13,8 +13,8 @@ uint64_t ceil_div(uint64_t a, uint64_t b) {
 
 }  // namespace
 
-ContentBlocks::Block ContentBlocks::in_span(uint64_t span_size, uint64_t span_start, uint64_t offset,
-                                            const std::vector<uint8_t>& ids) {
+ContentBlocks::Block ContentBlocks::in_span(uint64_t span_size, uint64_t span_start,
+                                            uint64_t offset, const std::vector<uint8_t>& ids) {
     const uint64_t n = (offset - span_start) / kBlockSize;
     const uint64_t start = n * kBlockSize;
     return Block{Id::from_bytes(ids.data() + n * 32), span_start + start,

@@ -34,9 +34,9 @@ class ContentBlocks {
     const Id content_;
     const uint64_t size_;
     std::mutex mutex_;
-    std::vector<uint8_t> top_;     // the content's own index, once read
+    std::vector<uint8_t> top_;  // the content's own index, once read
     uint64_t span_number_ = ~uint64_t{0};
-    std::vector<uint8_t> span_;    // over 512 GiB: the index of the span last used
+    std::vector<uint8_t> span_;  // over 512 GiB: the index of the span last used
 };
 
 }  // namespace backup

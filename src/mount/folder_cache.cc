@@ -5,8 +5,9 @@
 namespace backup {
 
 const Node* StoredFolder::find(std::string_view name) const {
-    const auto at = std::lower_bound(entries.begin(), entries.end(), name,
-                                     [](const Node& n, std::string_view v) { return n.name.view() < v; });
+    const auto at =
+        std::lower_bound(entries.begin(), entries.end(), name,
+                         [](const Node& n, std::string_view v) { return n.name.view() < v; });
     return at != entries.end() && at->name.view() == name ? &*at : nullptr;
 }
 

@@ -68,8 +68,8 @@ int MountedTree::answer_failure(std::string_view path, const std::exception& e) 
 std::shared_ptr<const SourceTree> MountedTree::sources() {
     std::unique_lock lock(sources_mutex_);
     const auto now = settings_.now();
-    if (sources_ && (now - sources_read_ < settings_.refresh || reading_sources_ ||
-                     !session_.at_hand()))
+    if (sources_ &&
+        (now - sources_read_ < settings_.refresh || reading_sources_ || !session_.at_hand()))
         return sources_;
     reading_sources_ = true;
     lock.unlock();
@@ -233,7 +233,8 @@ int MountedTree::list(std::string_view path, Entries& out) {
                 return 0;
             case Place::path_folder: {
                 const PathFolder& here = *place.folder;
-                for (const auto& [name, below] : here.folders) out.emplace_back(name, synthetic_folder());
+                for (const auto& [name, below] : here.folders)
+                    out.emplace_back(name, synthetic_folder());
                 for (const auto& [name, version] : here.versions)
                     out.emplace_back(name, version.root.type == kNodeDir ? stat_of(version.root)
                                                                          : synthetic_folder());
@@ -279,7 +280,8 @@ int MountedTree::read_link(std::string_view path, std::string& target) {
         RepoSession::Lease lease = session_.lease();
         const std::optional<std::string> stored = link_target(lease.repo(), place.node);
         if (!stored) {
-            if (settings_.log) settings_.log(std::string(path) + ": the link's target cannot be read");
+            if (settings_.log)
+                settings_.log(std::string(path) + ": the link's target cannot be read");
             return -EIO;
         }
         target = *stored;
@@ -339,8 +341,10 @@ long MountedTree::read(OpenFile& file, char* out, size_t size, uint64_t offset) 
             const ContentBlocks::Block b = file.blocks_.at(at, read_index);
             const BlockCache::Bytes bytes = block(b);
             const uint64_t within = at - b.offset;
-            const size_t n = static_cast<size_t>(std::min<uint64_t>(b.length - within, size - done));
-            if (bytes->size() < within + n) STOWBOX_THROW_MSG(failed, 0, "a block shorter than its index says");
+            const size_t n =
+                static_cast<size_t>(std::min<uint64_t>(b.length - within, size - done));
+            if (bytes->size() < within + n)
+                STOWBOX_THROW_MSG(failed, 0, "a block shorter than its index says");
             std::memcpy(out + done, bytes->data() + within, n);
             done += n;
             if (done == size) read_ahead(file, b.offset + b.length, read_index);

@@ -46,7 +46,8 @@ class MountedTree {
     // A stored file opened for reading.
     class OpenFile {
       public:
-        OpenFile(std::string path, const Node& node) : path_(std::move(path)), node_(node), blocks_(node.id, node.size) {}
+        OpenFile(std::string path, const Node& node)
+            : path_(std::move(path)), node_(node), blocks_(node.id, node.size) {}
 
       private:
         friend class MountedTree;
@@ -87,7 +88,7 @@ class MountedTree {
     std::shared_ptr<const SourceTree> sources_;
     std::chrono::steady_clock::time_point sources_read_;
     bool reading_sources_ = false;  // one thread reads them; the others take the last ones
-    ReadAhead ahead_{2, 4};  // last: its threads end before what they use
+    ReadAhead ahead_{2, 4};         // last: its threads end before what they use
 };
 
 }  // namespace backup

@@ -88,7 +88,8 @@ void RepoSession::close_when_idle() {
             gave_way_ = true;
             continue;
         }
-        changed_.wait_for(lock, std::min<std::chrono::steady_clock::duration>(kPoll, linger_ - idle));
+        changed_.wait_for(lock,
+                          std::min<std::chrono::steady_clock::duration>(kPoll, linger_ - idle));
     }
     repo_.reset();
 }

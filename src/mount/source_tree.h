@@ -17,7 +17,8 @@ struct PathFolder {
     std::map<std::string, PathFolder> folders;   // the next components of source paths
     std::map<std::string, BackupInfo> versions;  // by version folder name
     std::string latest;                          // the newest version's name; empty: none
-    std::string latest_time;  // its time text: on equal times the last listed wins, as in `versions`
+    std::string
+        latest_time;  // its time text: on equal times the last listed wins, as in `versions`
 };
 
 struct SourceTree {

@@ -150,7 +150,9 @@ TEST_F(MountCli, TheTreeIsWhatLsAndVersionsSay) {
             SCOPED_TRACE(row.at("name"));
             struct stat st {};
             ASSERT_EQ(::lstat((folder + "/" + row.at("name")).c_str(), &st), 0);
-            const std::string type = S_ISDIR(st.st_mode) ? "folder" : S_ISLNK(st.st_mode) ? "link" : "file";
+            const std::string type = S_ISDIR(st.st_mode)   ? "folder"
+                                     : S_ISLNK(st.st_mode) ? "link"
+                                                           : "file";
             EXPECT_EQ(type, row.at("type"));
             EXPECT_EQ(std::to_string(st.st_size), row.at("size"));
             EXPECT_EQ(local_time_of(st.st_mtime), row.at("mtime"));
@@ -164,7 +166,8 @@ void expect_same_trees(const std::string& restored, const std::string& mounted) 
     for (const auto& e : fs::directory_iterator(restored)) {
         const std::string name = e.path().filename();
         SCOPED_TRACE(mounted + "/" + name);
-        struct stat a {}, b {};
+        struct stat a {
+        }, b{};
         ASSERT_EQ(::lstat((restored + "/" + name).c_str(), &a), 0);
         ASSERT_EQ(::lstat((mounted + "/" + name).c_str(), &b), 0);
         EXPECT_EQ(a.st_mode, b.st_mode);
@@ -174,7 +177,8 @@ void expect_same_trees(const std::string& restored, const std::string& mounted) 
         if (S_ISDIR(a.st_mode))
             expect_same_trees(restored + "/" + name, mounted + "/" + name);
         else if (S_ISLNK(a.st_mode))
-            EXPECT_EQ(fs::read_symlink(restored + "/" + name), fs::read_symlink(mounted + "/" + name));
+            EXPECT_EQ(fs::read_symlink(restored + "/" + name),
+                      fs::read_symlink(mounted + "/" + name));
         else
             EXPECT_TRUE(read_all(restored + "/" + name) == read_all(mounted + "/" + name));
     }
@@ -240,7 +244,8 @@ void damage_object(const std::string& repo, const Id& id) {
         const std::string index = read_all(e.path());
         for (size_t at = 32; at + 48 <= index.size(); at += 48) {
             if (std::memcmp(index.data() + at, id.data(), 32) != 0) continue;
-            const uint64_t offset = coding::get_u64(reinterpret_cast<const uint8_t*>(index.data() + at + 32));
+            const uint64_t offset =
+                coding::get_u64(reinterpret_cast<const uint8_t*>(index.data() + at + 32));
             fs::path pack = e.path();
             pack.replace_extension(".pck");
             std::fstream file(pack, std::ios::in | std::ios::out | std::ios::binary);
@@ -292,7 +297,8 @@ TEST_F(MountCli, ABackupMadeWhileMountedShowsWithinSeconds) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ASSERT_TRUE(fs::exists(sources() + "/" + name)) << names_in(sources()).size();
     EXPECT_EQ(read_all(sources() + "/" + name + "/later.txt"), "made while mounted");
-    while (fs::read_symlink(sources() + "/latest") != name && std::chrono::steady_clock::now() < give_up)
+    while (fs::read_symlink(sources() + "/latest") != name &&
+           std::chrono::steady_clock::now() < give_up)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(fs::read_symlink(sources() + "/latest"), name);
 }
@@ -345,7 +351,8 @@ TEST_F(MountCli, EndsUnmountedOnSigintAndOnFusermount) {
         {"SIGTERM", false, [](test::MountedCli& m) { return m.stop(SIGTERM); }},
         {"fusermount3 -u", false,
          [&](test::MountedCli& m) {
-             const int unmounted = std::system(("fusermount3 -u " + test::shell_quote(mnt)).c_str());
+             const int unmounted =
+                 std::system(("fusermount3 -u " + test::shell_quote(mnt)).c_str());
              EXPECT_EQ(unmounted, 0);
              return unmounted == 0 ? m.wait() : m.stop(SIGKILL);
          }},

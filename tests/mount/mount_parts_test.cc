@@ -86,8 +86,7 @@ TEST(ContentBlocks, FindsEveryBlockThroughOneOrTwoIndexLevels) {
     // Each index is read once while its span is in use.
     reads.clear();
     ContentBlocks blocks(two_levels, kSpan + B + 5);
-    for (const uint64_t at : {uint64_t{0}, B, kSpan + 1, kSpan + B, kSpan + 2})
-        blocks.at(at, read);
+    for (const uint64_t at : {uint64_t{0}, B, kSpan + 1, kSpan + B, kSpan + 2}) blocks.at(at, read);
     ASSERT_EQ(reads.size(), 3u);
     EXPECT_EQ(reads[0].first, two_levels);
     EXPECT_EQ(reads[1].first, span0);
@@ -101,7 +100,12 @@ BlockCache::Bytes bytes_of(size_t n, uint8_t fill = 0) {
 TEST(BlockCache, KeepsTheRecentlyUsedWithinItsBudget) {
     BlockCache cache(300);
     int loads = 0;
-    auto get = [&](uint64_t n) { return cache.get(numbered(n), [&] { ++loads; return bytes_of(100); }); };
+    auto get = [&](uint64_t n) {
+        return cache.get(numbered(n), [&] {
+            ++loads;
+            return bytes_of(100);
+        });
+    };
     get(1), get(2), get(3);
     get(1);  // now the most recent
     get(4);  // pushes out 2, the least recent
@@ -131,7 +135,10 @@ TEST(BlockCache, ABlockAskedForAtOnceIsLoadedOnceAndAFailureIsNotKept) {
     for (auto& r : readers) EXPECT_EQ(r.get()->at(63), 7);
     EXPECT_EQ(loads, 1);
 
-    auto failing = [&] { return cache.get(numbered(8), []() -> BlockCache::Bytes { throw Exception(failed, 0, "test", 1); }); };
+    auto failing = [&] {
+        return cache.get(numbered(8),
+                         []() -> BlockCache::Bytes { throw Exception(failed, 0, "test", 1); });
+    };
     EXPECT_THROW(failing(), Exception);
     EXPECT_EQ(cache.get(numbered(8), [] { return bytes_of(1, 8); })->at(0), 8) << "tried again";
 }
@@ -178,10 +185,13 @@ TEST(RepoSession, LetsGoWhenIdleAndGivesWayToAnotherProcess) {
     {
         CountedOpens counted;
         RepoSession session(counted.folder(), std::chrono::hours(1));
-        { auto a = session.lease(); auto b = session.lease(); }
+        {
+            auto a = session.lease();
+            auto b = session.lease();
+        }
         { auto c = session.lease(); }
         EXPECT_EQ(session.opens(), 1u) << "one open for a run of requests";
-        counted.waiting = true;  // another process asks for the folder
+        counted.waiting = true;              // another process asks for the folder
         counted.closed.get_future().wait();  // let go although the linger is long
         counted.waiting = false;
         { auto d = session.lease(); }
@@ -287,15 +297,20 @@ class MountedTreeTest : public ::testing::Test {
 };
 
 TEST_F(MountedTreeTest, SourcePathsNestAndEachSourceHasItsVersionsAndLatest) {
-    const std::string older = add_backup("/home/ann", "2026-12-16 09:00:00", folder("ann", {file("a", "1")}));
-    const std::string newer = add_backup("/home/ann", "2026-12-17 09:00:00", folder("ann", {file("a", "2")}));
-    const std::string docs = add_backup("/home/ann/docs", "2026-12-17 10:00:00", folder("docs", {}));
-    const std::string single = add_backup("/etc/hosts", "2026-12-17 11:00:00", file("hosts", "127.0.0.1"));
+    const std::string older =
+        add_backup("/home/ann", "2026-12-16 09:00:00", folder("ann", {file("a", "1")}));
+    const std::string newer =
+        add_backup("/home/ann", "2026-12-17 09:00:00", folder("ann", {file("a", "2")}));
+    const std::string docs =
+        add_backup("/home/ann/docs", "2026-12-17 10:00:00", folder("docs", {}));
+    const std::string single =
+        add_backup("/etc/hosts", "2026-12-17 11:00:00", file("hosts", "127.0.0.1"));
     add_backup("/srv/latest", "2026-12-17 12:00:00", folder("latest", {}));
     const std::string srv = add_backup("/srv", "2026-12-17 12:00:00", folder("srv", {}));
 
     EXPECT_EQ(names("/"), std::vector<std::string>{"100000001"});
-    EXPECT_EQ(names("/100000001/home/ann"), (std::vector<std::string>{"docs", older, newer, "latest"}));
+    EXPECT_EQ(names("/100000001/home/ann"),
+              (std::vector<std::string>{"docs", older, newer, "latest"}));
     std::string target;
     ASSERT_EQ(tree->read_link("/100000001/home/ann/latest", target), 0);
     EXPECT_EQ(target, newer);
@@ -318,8 +333,9 @@ TEST_F(MountedTreeTest, SourcePathsNestAndEachSourceHasItsVersionsAndLatest) {
 
 TEST_F(MountedTreeTest, ADamagedObjectFailsOnlyItsFileAndIsNamed) {
     const Node bad = file("bad", "the content that will be damaged");
-    const std::string v = add_backup("/d", "2026-12-17 09:00:00",
-                                     folder("d", {bad, file("good", "fine"), file("a/b", "no name")}));
+    const std::string v =
+        add_backup("/d", "2026-12-17 09:00:00",
+                   folder("d", {bad, file("good", "fine"), file("a/b", "no name")}));
     repo->objects.at(bad.id)[60] ^= 1;
     int error = 0;
     EXPECT_EQ(read("/100000001/d/" + v + "/bad", &error), "");
@@ -329,7 +345,8 @@ TEST_F(MountedTreeTest, ADamagedObjectFailsOnlyItsFileAndIsNamed) {
     std::lock_guard lock(log_mutex);
     bool named = false, left_out = false;
     for (const std::string& line : logged) {
-        named |= line.find("/d/" + v + "/bad") != std::string::npos && line.find("damaged") != std::string::npos;
+        named |= line.find("/d/" + v + "/bad") != std::string::npos &&
+                 line.find("damaged") != std::string::npos;
         left_out |= line.find("a/b") != std::string::npos;
     }
     EXPECT_TRUE(named);

@@ -1,11 +1,21 @@
 #include "app/repo_browser.h"
 
+#include <unistd.h>
+
+#include <QCoreApplication>
 #include <QDateTime>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QMenu>
+#include <QMessageBox>
+#include <QProcess>
+#include <QPushButton>
 #include <QSplitter>
 #include <QStyle>
 #include <QTreeWidget>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include "src/browse/browse.h"
@@ -41,6 +51,10 @@ RepoBrowser::RepoBrowser(RestoreEntry restore, QWidget* parent)
 }
 
 RepoBrowser::~RepoBrowser() {
+    if (mount_ && mount_->state() != QProcess::NotRunning) {
+        mount_->terminate();  // SIGTERM unmounts; a kill would leave the mount point broken
+        mount_->waitForFinished(10000);
+    }
     {
         std::lock_guard lock(mutex_);
         running_ = false;
@@ -83,6 +97,10 @@ void RepoBrowser::build() {
     splitter->setSizes({kTreeWidth, 620});
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(splitter);
+    auto* open_folder = new QPushButton(tr("Open as folder"), this);
+    open_folder->setToolTip(tr("Every version as a read-only folder in the file manager"));
+    layout->addWidget(open_folder, 0, Qt::AlignRight);
+    connect(open_folder, &QPushButton::clicked, this, &RepoBrowser::open_as_folder);
     resize(1040, 600);
 
     connect(tree_, &QTreeWidget::itemSelectionChanged, this, &RepoBrowser::selection_changed);
@@ -313,6 +331,44 @@ void RepoBrowser::restore_row(int row) {
     if (chosen.node.type == backup::kNodeNone || !restore_) return;
     const Row copy = chosen;  // the list may change while the restore runs
     restore_(this, copy.path, copy.node);
+}
+
+QString RepoBrowser::mount_folder() const {
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (!runtime.isEmpty()) return runtime + QStringLiteral("/stowbox-repository");
+    return QDir::tempPath() + QStringLiteral("/stowbox-repository-%1").arg(getuid());
+}
+
+void RepoBrowser::open_as_folder() {
+    const QString folder = mount_folder();
+    if (mount_ && mount_->state() != QProcess::NotRunning) {
+        if (mounted_) QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+        return;
+    }
+    QString program = mount_program_;
+    if (program.isEmpty()) {
+        const QString beside =
+            QCoreApplication::applicationDirPath() + QStringLiteral("/stowbox-cli");
+        program = QFileInfo(beside).isExecutable() ? beside : QStringLiteral("stowbox-cli");
+    }
+    QDir().mkpath(folder);
+    delete mount_;
+    mount_ = new QProcess(this);
+    mounted_ = false;
+    // Its one line on stdout says the folder is mounted.
+    connect(mount_, &QProcess::readyReadStandardOutput, this, [this, folder] {
+        mount_->readAllStandardOutput();
+        if (mounted_) return;
+        mounted_ = true;
+        QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+    });
+    connect(mount_, &QProcess::finished, this, [this](int code, QProcess::ExitStatus status) {
+        mounted_ = false;
+        if (code != 0 || status != QProcess::NormalExit)
+            QMessageBox::warning(this, tr("Open as folder"),
+                                 QString::fromLocal8Bit(mount_->readAllStandardError()));
+    });
+    mount_->start(program, {QStringLiteral("mount"), folder});
 }
 
 void RepoBrowser::context_menu(const QPoint& position) {

@@ -7,7 +7,9 @@
 // dialog's own, which takes requests from a queue, opens the repository for
 // each batch of them and lets it go when the queue is empty, so an open
 // browser keeps no other process waiting; the windows change on the GUI
-// thread only.
+// thread only. "Open as folder" mounts the repository with `stowbox-cli
+// mount` under the runtime folder and opens it in the file manager; the
+// mount ends with the browser.
 #pragma once
 
 #include <QDialog>
@@ -28,6 +30,7 @@
 #include "src/content/node.h"
 #include "src/content/repo.h"
 
+class QProcess;
 class QTreeWidget;
 class QTreeWidgetItem;
 
@@ -55,6 +58,12 @@ class RepoBrowser : public QDialog {
     void restore_row(int row);
     // Where a row's entry was backed up from.
     QString row_path(int row) const;
+    // Mounts the repository on mount_folder() (once) and opens that folder.
+    void open_as_folder();
+    QString mount_folder() const;
+    // The command-line program that mounts; default: the one beside this
+    // program, else the one on PATH.
+    void set_mount_program(const QString& program) { mount_program_ = program; }
 
   private:
     enum class Kind { device, source, version, folder };
@@ -118,6 +127,9 @@ class RepoBrowser : public QDialog {
     std::atomic<int> outstanding_{0};
     backup::RepoPtr repo_;  // worker thread only; open while requests are at hand
     std::thread worker_;
+    QString mount_program_;
+    QProcess* mount_ = nullptr;
+    bool mounted_ = false;
 };
 
 }  // namespace app

@@ -37,6 +37,7 @@ int run_usb(Args& args);
 int run_forget(Args& args);
 int run_peers(Args& args);
 int run_replicate(Args& args);
+int run_mount(Args& args);
 
 // init's work: creates (or opens) the repository in `folder`, an absolute
 // path, makes it the default, and says where the key lives.

@@ -94,6 +94,17 @@ constexpr Command kCommands[] = {
      "of this installation that holds them (unchanged or not), with the backup's\n"
      "time. * and ? are wildcards within one name.\n",
      run_find, true},
+    {"mount", "show every stored version as a read-only folder",
+     "usage: stowbox-cli mount FOLDER\n\n"
+     "Shows the default repository under FOLDER until Ctrl-C (SIGINT, SIGTERM) or\n"
+     "'fusermount3 -u FOLDER': FOLDER/MACHINE/SOURCE PATH/VERSION/... with the stored\n"
+     "sizes, modes and times, and a link 'latest' beside each source's versions.\n"
+     "VERSION is the backup's time and the id start 'versions' prints\n"
+     "(2026-12-17_10.30.00_3f9a1c2e5b7d). Files are read when opened, each block\n"
+     "checked; one that cannot be read fails alone (EIO) and is named on stderr.\n"
+     "The repository is opened only while requests come and let go when another\n"
+     "program waits for it; new backups show within seconds.\n",
+     run_mount, true},
     {"check", "verify every object the backups reach",
      "usage: stowbox-cli check [--headers-only] [--json]\n\n"
      "Reads every object of every backup of every machine in the default repository\n"

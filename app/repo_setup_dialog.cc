@@ -8,6 +8,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 
 #include "app/core_text.h"

@@ -15,6 +15,7 @@
 #include "src/replication/holders.h"
 #include "src/replication/net_sync_task.h"
 #include "src/replication/peer_file.h"
+#include "src/repository/peer_table.h"
 
 namespace cli {
 namespace {

@@ -386,7 +386,7 @@ Repository::SharedGuard Repository::lock_shared() {
 Repository::ExclusiveGuard Repository::lock_exclusive() {
     // Polls so that it never makes shared lockers queue behind it.
     while (!lock_.try_lock()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return ExclusiveGuard(lock_, boost::adopt_lock);
+    return ExclusiveGuard(lock_, std::adopt_lock);
 }
 
 }  // namespace backup

@@ -8,11 +8,10 @@
 #pragma once
 
 #include <atomic>
-#include <boost/thread/lock_types.hpp>
-#include <boost/thread/shared_mutex.hpp>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <utility>
 
@@ -47,8 +46,8 @@ struct RepoIdentity {
 
 class Repository {
   public:
-    using SharedGuard = boost::shared_lock<boost::upgrade_mutex>;
-    using ExclusiveGuard = boost::unique_lock<boost::upgrade_mutex>;
+    using SharedGuard = std::shared_lock<std::shared_mutex>;
+    using ExclusiveGuard = std::unique_lock<std::shared_mutex>;
 
     Repository(const RepoIdentity& identity, std::unique_ptr<ObjectStore> store,
                std::unique_ptr<BackupCatalogue> catalogue);
@@ -169,7 +168,7 @@ class Repository {
     bool read_only_;
     rtl::U8String machine_;
     RepoCipher cipher_;
-    boost::upgrade_mutex lock_;
+    std::shared_mutex lock_;
     std::mutex writer_;
     // The catalogue closes before the store (its files sit beside the packs
     // and the store may hold the folder's lock).

@@ -8,6 +8,7 @@
 #include "src/net/request_header.h"
 #include "src/net/wire_read.h"
 #include "src/net/wire_write.h"
+#include "src/repository/peer_table.h"
 #include "src/repository/repository.h"
 
 namespace backup {

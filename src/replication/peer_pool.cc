@@ -1,5 +1,6 @@
 #include "src/replication/peer_pool.h"
 
+#include "src/repository/peer_table.h"
 #include "src/repository/repository.h"
 
 namespace backup {

@@ -14,10 +14,9 @@
 #include <vector>
 
 #include "rtl/tstring.h"
+#include "src/repository/peer_address.h"
 
 namespace backup {
-
-using PeerAddress = boost::asio::ip::address;
 
 // One row of the table as shown to people.
 struct PeerEntry {

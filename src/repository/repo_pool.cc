@@ -1,3 +1,4 @@
+#include "src/repository/peer_table.h"
 #include "src/repository/repo_pool.h"
 
 #include <map>

@@ -10,7 +10,7 @@
 
 #include "rtl/tstring.h"
 #include "src/content/repo.h"
-#include "src/repository/peer_table.h"
+#include "src/repository/peer_address.h"
 #include "src/repository/repo_folder.h"
 #include "src/repository/repo_pool.h"
 
@@ -58,6 +58,7 @@ using MailRepoFactory = std::function<RepoPtr(const std::string& locator, bool r
 void set_mail_repo_factory(MailRepoFactory factory);
 
 // The process's peer table (for this installation's machine).
+class PeerTable;
 PeerTable& peers();
 
 }  // namespace backup

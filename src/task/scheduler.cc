@@ -1,6 +1,9 @@
 #include "src/task/scheduler.h"
 
 #include <atomic>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <optional>
 #include <stdexcept>
 
 #include "src/platform/report.h"
@@ -13,6 +16,10 @@ std::atomic<bool> g_running{false};
 
 }  // namespace
 
+struct Scheduler::KeepAlive {
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard;
+};
+
 boost::asio::io_context& scheduler_context() {
     static boost::asio::io_context context(1);
     return context;
@@ -22,7 +29,7 @@ Scheduler::Scheduler() {
     if (g_running.exchange(true)) throw std::logic_error("a scheduler is already running");
     boost::asio::io_context& context = scheduler_context();
     context.restart();
-    keep_alive.emplace(context.get_executor());
+    keep_alive.reset(new KeepAlive{boost::asio::make_work_guard(context)});
     thread = std::thread([&context] {
         while (true) {
             try {

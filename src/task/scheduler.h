@@ -3,10 +3,12 @@
 // before it starts tasks, and stops it (by destroying it) after stop_all().
 #pragma once
 
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
-#include <optional>
+#include <memory>
 #include <thread>
+
+namespace boost::asio {
+class io_context;
+}
 
 namespace backup {
 
@@ -26,8 +28,8 @@ class Scheduler {
     static bool running();
 
   private:
-    std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>>
-        keep_alive;
+    struct KeepAlive;  // the loop's work guard, kept out of this widely included header
+    std::unique_ptr<KeepAlive> keep_alive;
     std::thread thread;
 };
 

@@ -1,6 +1,8 @@
 #include "src/task/task.h"
 
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/system_timer.hpp>
 #include <charconv>
 #include <future>
 #include <string>
@@ -31,6 +33,11 @@ bool parse_seconds(std::string_view digits, uint32_t& seconds) {
 
 }  // namespace
 
+struct Task::Timers {
+    boost::asio::system_timer due{scheduler_context()};
+    boost::asio::steady_timer tick{scheduler_context()};
+};
+
 // ---- interval --------------------------------------------------------------------------------
 
 std::string Task::Interval::text() const {
@@ -53,8 +60,7 @@ Task::Task(std::string name, Interval interval)
     : interval(interval),
       name(std::move(name)),
       anchor(std::make_shared<Anchor>()),
-      due_timer(scheduler_context()),
-      tick_timer(scheduler_context()) {
+      timers(std::make_unique<Timers>()) {
     anchor->task = this;
     register_task(this);
 }
@@ -70,8 +76,8 @@ Task::~Task() {
     std::lock_guard<std::mutex> lock(anchor->mutex);
     anchor->task = nullptr;
     if (runner.joinable()) runner.detach();  // destroyed while running: reported above
-    due_timer.cancel();
-    tick_timer.cancel();
+    timers->due.cancel();
+    timers->tick.cancel();
 }
 
 // ---- persistence -----------------------------------------------------------------------------
@@ -160,9 +166,9 @@ void Task::set_state(State new_state) {
 
 void Task::arm_due_timer() {
     next_time = last_time + static_cast<int64_t>(interval.seconds) * kTicksPerSecond;
-    due_timer.expires_at(time_point_of(next_time));
+    timers->due.expires_at(time_point_of(next_time));
     const uint64_t generation = ++due_generation;
-    due_timer.async_wait([held = anchor, generation](const boost::system::error_code& error) {
+    timers->due.async_wait([held = anchor, generation](const boost::system::error_code& error) {
         if (error) return;
         std::lock_guard<std::mutex> lock(held->mutex);
         Task* task = held->task;
@@ -205,7 +211,7 @@ void Task::run_now() {
     switch (state.load()) {
         case Scheduled:
             ++due_generation;
-            due_timer.cancel();
+            timers->due.cancel();
             begin_run();
             break;
         case Idle:
@@ -220,7 +226,7 @@ void Task::stop() {
     switch (state.load()) {
         case Scheduled:
             ++due_generation;
-            due_timer.cancel();
+            timers->due.cancel();
             set_state(Idle);
             break;
         case Running:
@@ -232,8 +238,8 @@ void Task::stop() {
 }
 
 void Task::arm_tick() {
-    tick_timer.expires_after(kTickPeriod);
-    tick_timer.async_wait(
+    timers->tick.expires_after(kTickPeriod);
+    timers->tick.async_wait(
         [held = anchor, generation = tick_generation](const boost::system::error_code& error) {
             if (error) return;
             std::lock_guard<std::mutex> lock(held->mutex);
@@ -261,7 +267,7 @@ void Task::finish() {
     // The thread's last act was to post this: the join waits only for its exit.
     if (runner.joinable()) runner.join();
     ++tick_generation;
-    tick_timer.cancel();
+    timers->tick.cancel();
     if (state.load() == Running) last_time = now_ticks();
     if (state.load() != Stopping && interval.kind == Interval::fixed) {
         arm_due_timer();

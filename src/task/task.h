@@ -5,8 +5,6 @@
 #pragma once
 
 #include <atomic>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/system_timer.hpp>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -137,8 +135,10 @@ class Task {
     // behind at exit.
     std::thread runner;
     std::shared_ptr<Anchor> anchor;
-    boost::asio::system_timer due_timer;
-    boost::asio::steady_timer tick_timer;
+    // The schedule's and the progress tick's timers, on the scheduler's
+    // context; kept out of this header, which most of the code includes.
+    struct Timers;
+    std::unique_ptr<Timers> timers;
     uint64_t due_generation = 0;   // scheduler thread only: tells a stale
     uint64_t tick_generation = 0;  // timer completion from a current one
 };

@@ -12,6 +12,7 @@
 #include "src/config/installation_identity.h"
 #include "src/net/net_repo.h"
 #include "src/net/net_server.h"
+#include "src/repository/peer_table.h"
 #include "src/repository/repository.h"
 #include "tests/src/task/task_fixture.h"
 

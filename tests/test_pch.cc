@@ -1,0 +1,1 @@
+// The compile unit that builds the tests' shared precompiled header.

@@ -50,11 +50,13 @@ test: test-deps
 
 # The whole suite under AddressSanitizer + UndefinedBehaviorSanitizer, then the
 # thread-heavy suites under ThreadSanitizer; each in its own build folder.
+# Line tables only (-g1) name a finding's file and line; the benchmarks are
+# built by the normal build.
 test-sanitize: test-asan test-tsan
 
 test-asan: test-deps
 	@cmake -S . -B $(ASAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g" -DSTOWBOX_WERROR=$(WERROR) \
+	  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DSTOWBOX_WERROR=$(WERROR) -DSTOWBOX_BENCH=OFF \
 	  -DSTOWBOX_SANITIZE=address,undefined $(LAUNCHER) >/dev/null
 	@cmake --build $(ASAN_DIR) -j $(JOBS)
 	@cd $(ASAN_DIR) && \
@@ -65,7 +67,7 @@ test-asan: test-deps
 
 test-tsan: test-deps
 	@cmake -S . -B $(TSAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g" -DSTOWBOX_WERROR=$(WERROR) \
+	  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DSTOWBOX_WERROR=$(WERROR) -DSTOWBOX_BENCH=OFF \
 	  -DSTOWBOX_SANITIZE=thread $(LAUNCHER) >/dev/null
 	@cmake --build $(TSAN_DIR) -j $(JOBS) --target $(TSAN_TESTS)
 	@mkdir -p $(TSAN_DIR)/test-home

@@ -114,7 +114,11 @@ void RepoSetupDialog::accept() {
     backup::GlobalSettings global;
     global.set_expire_months(months);
     global.set_interval(interval);
-    backup::set_clean_policy({months, interval});
+    // The keep rules are not edited here: the running ones stay.
+    backup::CleanPolicy policy = backup::clean_policy();
+    policy.expire_months = months;
+    policy.interval = interval;
+    backup::set_clean_policy(policy);
     // The next run is timed with the new period; the scheduler thread alone
     // reads and changes a task's schedule while the task lives.
     backup::RepoCleanTask* clean = &clean_;

@@ -72,12 +72,14 @@ TEST(Status, ExceptionWhatNamesTheObjectAndTheSystemReason) {
 TEST(Status, ThrowMacrosCarryCodeErrnoAndMessage) {
     try {
         STOWBOX_THROW(stopped, 0);
+        ADD_FAILURE() << "STOWBOX_THROW did not throw";
     } catch (const Exception& e) {
         EXPECT_EQ(e.code(), stopped);
         EXPECT_STREQ(e.what(), "stopped");
     }
     try {
         STOWBOX_THROW_MSG(os_error, ENOSPC, "cannot grow /r/2.pck");
+        ADD_FAILURE() << "STOWBOX_THROW_MSG did not throw";
     } catch (const Exception& e) {
         EXPECT_EQ(e.code(), os_error);
         EXPECT_EQ(e.os_code(), ENOSPC);

@@ -65,6 +65,7 @@ void ObjectCopier::flush() {
     ids.reserve(wanted.size());
     for (const Wanted& w : wanted) ids.push_back(w.id);
     const std::vector<bool> present = destination_.objects().exists_many(ids);
+    if (!parallel_) return copy_in_turn(ids, present);
     {
         std::lock_guard<std::mutex> lock(in_flight_mutex_);
         in_flight_.insert(ids.begin(), ids.end());
@@ -75,6 +76,31 @@ void ObjectCopier::flush() {
         // Only a write must wait: a replaced object was there all along.
         post([this, id = w.id, there] { run_settling(id, there); }, w.names_others && !there);
     }
+}
+
+// One writer: the absent objects are read ahead from the source (a peer
+// reads several at once) and written in the order asked, so whatever names
+// others in the batch, being last, is written last.
+void ObjectCopier::copy_in_turn(const std::vector<Id>& ids, const std::vector<bool>& present) {
+    std::vector<Id> absent;
+    for (size_t i = 0; i < ids.size(); ++i) {
+        if (!present[i]) {
+            absent.push_back(ids[i]);
+            continue;
+        }
+        task_.check_stop();
+        if (source_is_shorter(ids[i]))
+            transfer(ids[i], true);
+        else
+            ++kept;
+    }
+    source_.objects().read_many(absent, [&](const Id& id, const uint8_t* envelope, uint64_t length) {
+        task_.check_stop();
+        if (!envelope) STOWBOX_THROW(not_found, 0);
+        if (const Status s = destination_.write_raw(envelope, length, id); s != ok)
+            STOWBOX_THROW(s, 0);
+        ++written;
+    });
 }
 
 void ObjectCopier::run_settling(const Id& id, bool present) {

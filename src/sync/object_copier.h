@@ -54,6 +54,7 @@ class ObjectCopier {
     // One queued object: written when absent, replaced by a shorter form.
     void run_settling(const Id& id, bool present);
     void transfer(const Id& id, bool replace);
+    void copy_in_turn(const std::vector<Id>& ids, const std::vector<bool>& present);
     bool source_is_shorter(const Id& id);
     bool in_hand(const Id& id);
     void settled(const Id& id);

@@ -65,9 +65,4 @@ void LinkPool::abort() noexcept {
     for (const auto& link : links_) link->abort();
 }
 
-size_t LinkPool::open_count() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return links_.size();
-}
-
 }  // namespace backup::net

@@ -55,13 +55,12 @@ class LinkPool {
     void abort() noexcept;
     // How many requests the pool can have in flight at once.
     size_t most() const { return most_; }
-    size_t open_count() const;
 
   private:
     void give_back(NetLink& link);
     NetLink* idle_link();  // mutex held
 
-    mutable std::mutex mutex_;
+    std::mutex mutex_;
     std::condition_variable freed_;
     Connector more_;
     size_t most_;

@@ -54,9 +54,6 @@ void run_parts(size_t parts, const Part& part) {
 
 }  // namespace
 
-NetObjectStore::NetObjectStore(std::shared_ptr<NetLink> link)
-    : links_(std::make_unique<LinkPool>(std::move(link), LinkPool::Connector(), 1)) {}
-
 bool NetObjectStore::exists(const Id& id) {
     LinkPool::Lease lease = links_->take();
     return exists_on(lease.link(), id);

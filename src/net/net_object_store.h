@@ -14,7 +14,6 @@ namespace backup::net {
 
 class NetObjectStore : public ObjectStore {
   public:
-    explicit NetObjectStore(std::shared_ptr<NetLink> link);
     explicit NetObjectStore(std::unique_ptr<LinkPool> links) : links_(std::move(links)) {}
 
     bool exists(const Id& id) override;

@@ -7,6 +7,8 @@
 // time (as before batching) and the copy into a local folder.
 // Prints the machine's core count: the server verifies each envelope it is
 // sent (decryption and hash), which competes with the client for the cores.
+#include <unistd.h>
+
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
@@ -265,6 +267,7 @@ void copy_bench(benchmark::State& state, const std::function<void(Repository& to
     for (auto _ : state) {
         state.PauseTiming();
         const RepoPtr to = destination(round++);
+        ::sync();  // no earlier gigabyte still being written back throttles this one
         state.ResumeTiming();
         copy(*to);
     }

@@ -89,17 +89,13 @@ void ObjectCopier::copy_in_turn(const std::vector<Id>& ids, const std::vector<bo
             continue;
         }
         task_.check_stop();
-        if (source_is_shorter(ids[i]))
-            transfer(ids[i], true);
-        else
-            ++kept;
+        if (source_is_shorter(ids[i])) transfer(ids[i], true);
     }
     source_.objects().read_many(absent, [&](const Id& id, const uint8_t* envelope, uint64_t length) {
         task_.check_stop();
         if (!envelope) STOWBOX_THROW(not_found, 0);
         if (const Status s = destination_.write_raw(envelope, length, id); s != ok)
             STOWBOX_THROW(s, 0);
-        ++written;
     });
 }
 
@@ -114,8 +110,6 @@ void ObjectCopier::run_settling(const Id& id, bool present) {
         transfer(id, false);
     else if (source_is_shorter(id))
         transfer(id, true);
-    else
-        ++kept;
 }
 
 void ObjectCopier::transfer(const Id& id, bool replace) {
@@ -131,7 +125,6 @@ void ObjectCopier::transfer(const Id& id, bool replace) {
         s = replace ? destination_.replace_raw(buffer.envelope(), length, id)
                     : destination_.write_raw(buffer.envelope(), length, id);
     if (s != ok) STOWBOX_THROW(s, 0);
-    ++(replace ? replaced : written);
 }
 
 // Only a compressed source envelope can be shorter than the destination's:

@@ -8,7 +8,6 @@
 // presence there still implies its whole subtree's.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -38,11 +37,6 @@ class ObjectCopier {
     void add(const Id& id, bool names_others);
     // Until every queued object is in the destination; throws as add().
     void finish();
-
-    // What happened to the objects (for progress and tests).
-    std::atomic<uint64_t> written{0};
-    std::atomic<uint64_t> replaced{0};
-    std::atomic<uint64_t> kept{0};
 
   private:
     struct Wanted {

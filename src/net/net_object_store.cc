@@ -8,7 +8,6 @@
 #include "src/net/request_header.h"
 #include "src/net/wire_read.h"
 #include "src/net/wire_write.h"
-#include "src/store/object.h"
 
 namespace backup::net {
 namespace {
@@ -75,37 +74,6 @@ std::vector<bool> NetObjectStore::exists_many(std::span<const Id> ids) {
 void NetObjectStore::read_raw(uint8_t* buffer, uint64_t& capacity, const Id& id) {
     LinkPool::Lease lease = links_->take();
     read_on(lease.link(), buffer, capacity, id);
-}
-
-void NetObjectStore::read_many(std::span<const Id> ids, const EnvelopeVisitor& visit) {
-    struct Slot {
-        std::vector<uint8_t> bytes;
-        uint64_t length = 0;
-        bool absent = false;
-    };
-    const size_t window = std::min(ids.size(), links_->most());
-    std::vector<Slot> slots(window);
-    for (size_t start = 0; start < ids.size(); start += window) {
-        const size_t count = std::min(window, ids.size() - start);
-        run_parts(count, [&](size_t i) {
-            Slot& slot = slots[i];
-            slot.bytes.resize(kMaxEnvelope);
-            slot.length = slot.bytes.size();
-            slot.absent = false;
-            try {
-                LinkPool::Lease lease = links_->take();
-                read_on(lease.link(), slot.bytes.data(), slot.length, ids[start + i]);
-            } catch (const Exception& e) {
-                if (e.code() != not_found) throw;
-                slot.absent = true;
-            }
-        });
-        for (size_t i = 0; i < count; ++i) {
-            const Slot& slot = slots[i];
-            visit(ids[start + i], slot.absent ? nullptr : slot.bytes.data(),
-                  slot.absent ? 0 : slot.length);
-        }
-    }
 }
 
 void NetObjectStore::send_envelope(uint16_t opcode, const uint8_t* envelope, uint64_t length,

@@ -1,8 +1,8 @@
 // The object half of a NetRepo: each store operation is one request to the
 // peer. Listing and removing objects have no request (upkeep runs where the
 // repository lives) and raise unsupported. Requests from several threads at
-// once go over connections of their own (LinkPool); the batched lookups
-// spread themselves over them.
+// once go over connections of their own (LinkPool); a batch of lookups
+// spreads itself over them.
 #pragma once
 
 #include <memory>
@@ -22,8 +22,6 @@ class NetObjectStore : public ObjectStore {
     // An answer larger than the capacity sent closes the connection rather
     // than write past the caller's buffer.
     void read_raw(uint8_t* buffer, uint64_t& capacity, const Id& id) override;
-    // Reads ahead on up to most() connections; visits in order on the caller's thread.
-    void read_many(std::span<const Id> ids, const EnvelopeVisitor& visit) override;
     Status write_raw(const uint8_t* envelope, uint64_t length, const Id& id) override;
     Status replace_raw(const uint8_t* envelope, uint64_t length, const Id& id) override;
     Status remove(const Id& id) override;

@@ -32,18 +32,9 @@ class CheckedStore final : public ObjectStore {
         if (header.total_length != capacity) refuse(id, __LINE__);
         check(buffer, capacity, header, id);
     }
-    // The peer reads ahead on its connections; each envelope is checked here, in turn.
-    void read_many(std::span<const Id> ids, const EnvelopeVisitor& visit) override {
-        peer_->objects().read_many(ids, [&](const Id& id, const uint8_t* envelope, uint64_t length) {
-            if (envelope) {
-                if (length < kHeaderSize) refuse(id, __LINE__);
-                const ObjectHeader header = ObjectHeader::parse(envelope);
-                if (header.total_length != length) refuse(id, __LINE__);
-                check(envelope, length, header, id);
-            }
-            visit(id, envelope, length);
-        });
-    }
+    // Reads from several threads go over the peer's connections; the checks
+    // take turns on one scratch pair.
+    unsigned parallel_requests() const override { return peer_->objects().parallel_requests(); }
     Status write_raw(const uint8_t*, uint64_t, const Id&) override { STOWBOX_THROW(failed, 0); }
     Status replace_raw(const uint8_t*, uint64_t, const Id&) override { STOWBOX_THROW(failed, 0); }
     Status remove(const Id&) override { STOWBOX_THROW(failed, 0); }

@@ -8,12 +8,22 @@
 
 namespace backup {
 
+namespace {
+
+// Transfers in flight: as many as the busier side serves at once.
+unsigned lanes_between(Repository& source, Repository& destination) {
+    return std::max({1u, source.objects().parallel_requests(),
+                     destination.objects().parallel_requests()});
+}
+
+}  // namespace
+
 ObjectCopier::ObjectCopier(const Task& task, Repository& source, Repository& destination)
     : task_(task),
       source_(source),
       destination_(destination),
-      parallel_(destination.objects().parallel_requests() > 1),
-      jobs_(std::max(1u, destination.objects().parallel_requests()), JobQueue::Failure::once) {
+      direct_writes_(destination.objects().parallel_requests() > 1),
+      jobs_(lanes_between(source, destination), JobQueue::Failure::once) {
     batch_.reserve(kBatch);
 }
 
@@ -65,7 +75,6 @@ void ObjectCopier::flush() {
     ids.reserve(wanted.size());
     for (const Wanted& w : wanted) ids.push_back(w.id);
     const std::vector<bool> present = destination_.objects().exists_many(ids);
-    if (!parallel_) return copy_in_turn(ids, present);
     {
         std::lock_guard<std::mutex> lock(in_flight_mutex_);
         in_flight_.insert(ids.begin(), ids.end());
@@ -76,27 +85,6 @@ void ObjectCopier::flush() {
         // Only a write must wait: a replaced object was there all along.
         post([this, id = w.id, there] { run_settling(id, there); }, w.names_others && !there);
     }
-}
-
-// One writer: the absent objects are read ahead from the source (a peer
-// reads several at once) and written in the order asked, so whatever names
-// others in the batch, being last, is written last.
-void ObjectCopier::copy_in_turn(const std::vector<Id>& ids, const std::vector<bool>& present) {
-    std::vector<Id> absent;
-    for (size_t i = 0; i < ids.size(); ++i) {
-        if (!present[i]) {
-            absent.push_back(ids[i]);
-            continue;
-        }
-        task_.check_stop();
-        if (source_is_shorter(ids[i])) transfer(ids[i], true);
-    }
-    source_.objects().read_many(absent, [&](const Id& id, const uint8_t* envelope, uint64_t length) {
-        task_.check_stop();
-        if (!envelope) STOWBOX_THROW(not_found, 0);
-        if (const Status s = destination_.write_raw(envelope, length, id); s != ok)
-            STOWBOX_THROW(s, 0);
-    });
 }
 
 void ObjectCopier::run_settling(const Id& id, bool present) {
@@ -118,7 +106,7 @@ void ObjectCopier::transfer(const Id& id, bool replace) {
     source_.read_raw(buffer.envelope(), length, id);
     ObjectStore& store = destination_.objects();
     Status s = ok;
-    if (parallel_)
+    if (direct_writes_)
         s = replace ? store.replace_raw(buffer.envelope(), length, id)
                     : store.write_raw(buffer.envelope(), length, id);
     else

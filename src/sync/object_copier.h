@@ -1,8 +1,8 @@
 // Objects moved from one repository to another in the order they are handed
 // in (children first), without a round trip per object: the destination is
-// asked which ids it holds a batch at a time, and when it serves several
-// requests at once (a peer over several connections) that many transfers
-// are in flight, each read from the source while others are sent. An
+// asked which ids it holds a batch at a time, and when either side serves
+// several requests at once (a peer over several connections) that many
+// transfers are in flight, each read while others are written. An
 // object that names others (an index, a listing) is written only after
 // everything handed in before it is in the destination, so an object's
 // presence there still implies its whole subtree's.
@@ -48,7 +48,6 @@ class ObjectCopier {
     // One queued object: written when absent, replaced by a shorter form.
     void run_settling(const Id& id, bool present);
     void transfer(const Id& id, bool replace);
-    void copy_in_turn(const std::vector<Id>& ids, const std::vector<bool>& present);
     bool source_is_shorter(const Id& id);
     bool in_hand(const Id& id);
     void settled(const Id& id);
@@ -56,8 +55,9 @@ class ObjectCopier {
     const Task& task_;
     Repository& source_;
     Repository& destination_;
-    // Written directly when the destination takes writes from several threads.
-    bool parallel_;
+    // Written directly when the destination takes writes from several
+    // threads, else through the façade's one writer.
+    bool direct_writes_;
     std::vector<Wanted> batch_;
     std::mutex in_flight_mutex_;
     std::set<Id> in_flight_;  // queued or being copied

@@ -4,7 +4,8 @@
 // same bytes; the latency of one exists request beside a local lookup; and
 // a backup of 1 GiB (eight files of 128 MiB) copied to a peer as the LAN
 // replication and `sync --to` copy it, beside the same copy one object at a
-// time (as before batching) and the copy into a local folder.
+// time (as before batching) and the copy into a local folder, and copied
+// back from a peer both ways.
 // Prints the machine's core count: the server verifies each envelope it is
 // sent (decryption and hash), which competes with the client for the cores.
 #include <unistd.h>
@@ -311,6 +312,50 @@ void BM_CopyBackup_ToFolder_1GiB(benchmark::State& state) {
         },
         [](int i) { return new_folder("folder" + std::to_string(i)); });
 }
+// The other way, as the fetch-back copies: from a peer holding the backup
+// into a fresh folder.
+std::shared_ptr<Repository>& holding_peer() {
+    static std::shared_ptr<Repository> peer = [] {
+        std::shared_ptr<Repository> to = connect_fresh("holding");
+        as_task([&](TaskEx& t) {
+            return copy_backup(t, source_backup().id, *source_backup().repo, *to);
+        });
+        return to;
+    }();
+    return peer;
+}
+
+void BM_CopyBackup_OneByOne_FromPeer_1GiB(benchmark::State& state) {
+    holding_peer();
+    copy_bench(
+        state,
+        [](Repository& to) {
+            as_task([&](TaskEx& t) {
+                Repository& from = *holding_peer();
+                BackupInfo info(kFieldAll);
+                if (from.get_backup(source_backup().id, info) != ok) return Status(failed);
+                const Status s = walk_children_first(t, info.root, from, [&](const Node& node) {
+                    copy_content(from, to, node.id, nullptr);
+                    return ok;
+                });
+                to.commit();
+                return s;
+            });
+        },
+        [](int i) { return new_folder("fetched-one-by-one" + std::to_string(i)); });
+}
+void BM_CopyBackup_FromPeer_1GiB(benchmark::State& state) {
+    holding_peer();
+    copy_bench(
+        state,
+        [](Repository& to) {
+            as_task([&](TaskEx& t) {
+                return copy_backup(t, source_backup().id, *holding_peer(), to);
+            });
+        },
+        [](int i) { return new_folder("fetched" + std::to_string(i)); });
+}
+
 // What `sync --to` runs, with the peer as the second repository.
 void BM_RepoSync_ToPeer_1GiB(benchmark::State& state) {
     copy_bench(
@@ -336,6 +381,8 @@ BENCHMARK(BM_CopyBackup_OneByOne_ToPeer_1GiB)->Iterations(1)->UseRealTime()->Uni
 BENCHMARK(BM_CopyBackup_ToPeer_1GiB)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_RepoSync_ToPeer_1GiB)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_CopyBackup_ToFolder_1GiB)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_CopyBackup_OneByOne_FromPeer_1GiB)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_CopyBackup_FromPeer_1GiB)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 }  // namespace
 
@@ -355,7 +402,9 @@ int main(int argc, char** argv) {
                                    {"BM_CopyBackup_ToPeer_1GiB/iterations:1/real_time",
                                     "BM_CopyBackup_ToFolder_1GiB/iterations:1/real_time"},
                                    {"BM_CopyBackup_ToPeer_1GiB/iterations:1/real_time",
-                                    "BM_Ceiling_TcpCopy_1GiB/iterations:1/real_time"}});
+                                    "BM_Ceiling_TcpCopy_1GiB/iterations:1/real_time"},
+                                   {"BM_CopyBackup_FromPeer_1GiB/iterations:1/real_time",
+                                    "BM_CopyBackup_OneByOne_FromPeer_1GiB/iterations:1/real_time"}});
     net::net_server_stop();
     return status;
 }

@@ -4,16 +4,20 @@
 
 #include "src/base/exception.h"
 #include "src/content/buffer_pool.h"
+#include "src/content/worker_count.h"
 #include "src/sync/envelope_copy.h"
 
 namespace backup {
 
 namespace {
 
-// Transfers in flight: as many as the busier side serves at once.
+// Transfers in flight: as many as the busier side serves at once, but no
+// more than the workers this process runs (--threads, the cores it may use):
+// on two busy cores more threads only took turns.
 unsigned lanes_between(Repository& source, Repository& destination) {
-    return std::max({1u, source.objects().parallel_requests(),
-                     destination.objects().parallel_requests()});
+    const unsigned served = std::max({1u, source.objects().parallel_requests(),
+                                      destination.objects().parallel_requests()});
+    return std::min(served, worker_count());
 }
 
 }  // namespace

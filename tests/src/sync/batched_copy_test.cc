@@ -205,7 +205,8 @@ TEST_F(BatchedCopyTest, AStopEndsTheCopyWithinABatch) {
         });
         EXPECT_EQ(run(holder), stopped);
         EXPECT_TRUE(stopped_inside);
-        // Only the transfers already under way finish.
+        // Only transfers already under way (past their stop check) finish.
+        EXPECT_LE(dest->counts.writes_after_stop, static_cast<int>(lanes));
         EXPECT_LE(dest->counts.writes, 10 + static_cast<int>(lanes));
         expect_whole_without(inner, backup);
     }

@@ -34,6 +34,7 @@ struct CountingState {
     std::atomic<int> single_lookups{0}, batched_lookups{0}, looked_up_ids{0};
     std::atomic<int> whole_reads{0}, header_reads{0}, writes{0}, replaces{0};
     std::atomic<int> written_before_children{0};
+    std::atomic<int> writes_after_stop{0};  // begun once the stop was in force
     std::atomic<int> refused_after_drop{0};
 };
 
@@ -65,6 +66,8 @@ class CountingStore : public ObjectStore {
         if (s_->refuse == id) return failed;
         for (const Id& named : named_by(id))
             if (!inner_->exists(named)) ++s_->written_before_children;
+        hold_until_stopped();
+        if (s_->task != nullptr && s_->task->state != Task::Running) ++s_->writes_after_stop;
         const Status st = inner_->write_raw(e, l, id);
         after_write(++s_->writes);
         return st;
@@ -95,10 +98,14 @@ class CountingStore : public ObjectStore {
             throw std::system_error(ECONNRESET, std::generic_category(), "write");
         }
     }
-    // Waits until the stop is in force, so the copy is cut at this point.
+    // The stop is asked for after `stop_after` writes, and no write passes
+    // until it is in force, so the copy is cut at this point however late the
+    // scheduler acts.
     void after_write(int writes) {
-        if (writes != s_->stop_after || s_->task == nullptr) return;
-        s_->task->post_stop();
+        if (writes == s_->stop_after && s_->task != nullptr) s_->task->post_stop();
+    }
+    void hold_until_stopped() {
+        if (s_->task == nullptr || s_->stop_after < 0 || s_->writes < s_->stop_after) return;
         while (s_->task->state == Task::Running)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }

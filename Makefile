@@ -13,7 +13,7 @@ SUPP := $(CURDIR)/tests/sanitize
 # ThreadSanitizer's own copy and signal handling cannot survive.
 TSAN_TESTS := task_concurrency_test task_framework_test core_local_repo_test core_repo_test \
               core_pipeline_test task_pipeline_stress_test core_check_test \
-              core_pack_store_test core_ordered_digest_test
+              core_pack_store_test core_ordered_digest_test sync_batched_copy_test
 
 .PHONY: run test test-sanitize test-asan test-tsan deps test-deps release screenshots
 

@@ -1,7 +1,8 @@
 // The LAN transport's fixed costs on loopback: opening an authenticated
 // connection (TCP, the TLS 1.3 handshake with the organisation's key and
 // the challenge-response inside it) and one exists round trip on an open
-// connection. The bulk figures (1 GiB written and read through a peer's
+// connection, and 1 GiB through the tunnel with nothing behind it. The
+// bulk figures (1 GiB written and read through a peer's
 // repository) are in bench_net.
 #include <benchmark/benchmark.h>
 
@@ -12,6 +13,7 @@
 #include "src/net/request_header.h"
 #include "src/net/wire_read.h"
 #include "src/net/wire_write.h"
+#include "src/store/object.h"
 
 namespace {
 
@@ -68,8 +70,29 @@ void BM_ExistsRoundTrip(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
+// 1 GiB through the TLS tunnel as 256 requests of one 4 MiB body each, one
+// at a time on one connection, to a server that only drains them: the
+// transport's ceiling for a copy to a peer, without the envelope check or
+// any storage.
+void BM_TlsStream_1GiB(benchmark::State& state) {
+    const auto c = connect();
+    std::vector<uint8_t> body(kMaxEnvelope, 0x5A);
+    const Id id;
+    constexpr int kRequests = 256;
+    for (auto _ : state) {
+        for (int i = 0; i < kRequests; ++i) {
+            net::write_request_header(*c, net::kOpWriteRaw, Id::kBytes + body.size());
+            net::write_id(*c, id);
+            c->write(body.data(), body.size());
+            benchmark::DoNotOptimize(net::read_status(*c));
+        }
+    }
+    state.SetBytesProcessed(state.iterations() * kRequests * static_cast<int64_t>(body.size()));
+}
+
 BENCHMARK(BM_Handshake)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ExistsRoundTrip)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TlsStream_1GiB)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 }  // namespace
 

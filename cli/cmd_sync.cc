@@ -1,6 +1,7 @@
 // sync --to FOLDER: copy this installation's backups from the default
 // repository into another repository folder (and back, with --both-ways),
-// only what the other side lacks or holds less compressed.
+// only what the other side lacks or holds less compressed. --to
+// net://ADDRESS[:PORT] copies into a peer's repository over the LAN.
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include "cli/context.h"
 #include "cli/paths.h"
 #include "cli/task_runner.h"
+#include "src/lan/lan_switch.h"
 #include "src/platform/durable_folder.h"
 #include "src/repository/local_repo.h"
 #include "src/sync/repo_sync_task.h"
@@ -32,6 +34,30 @@ std::shared_ptr<backup::Repository> open_target(const std::string& folder, bool 
     });
 }
 
+int run_to(backup::RepoSyncTask& task, const std::string& where) {
+    const backup::Status result = run_to_end(task);
+    if (result != backup::ok) {
+        std::fprintf(stderr, "%s\n", describe_failure("copying to " + where, result).c_str());
+        std::fprintf(stderr, "what was copied stays; the next run completes the copy\n");
+        return result == backup::stopped ? 130 : 1;
+    }
+    std::printf("%llu backups copied (%llu objects looked at)\n",
+                static_cast<unsigned long long>(task.copied_backups),
+                static_cast<unsigned long long>(task.done_count));
+    return 0;
+}
+
+int sync_with_peer(const std::string& locator, bool both_ways, bool create) {
+    if (create) throw UsageError("--create starts a folder; a peer's repository exists already");
+    if (!backup::lan_enabled()) throw Failure("the LAN is switched off for this installation");
+    backup::RepoSyncTask task(rtl::U8String(), rtl::U8String(locator), both_ways);
+    task.peer_repo = guarded("connecting to " + locator, [&] {
+        return std::dynamic_pointer_cast<backup::Repository>(
+            backup::open_repository(locator, false));
+    });
+    return run_to(task, locator);
+}
+
 }  // namespace
 
 int run_sync(Args& args) {
@@ -40,6 +66,7 @@ int run_sync(Args& args) {
     const bool create = args.take_flag("--create");
     args.finish();
     if (!to || to->empty()) throw UsageError("--to FOLDER is required");
+    if (to->rfind("net://", 0) == 0) return sync_with_peer(*to, both_ways, create);
     const std::string folder =
         backup::folder_of_locator(backup::file_locator(absolute_path(*to)));
     if (folder == backup::default_folder())
@@ -47,16 +74,7 @@ int run_sync(Args& args) {
     backup::RepoSyncTask task(rtl::U8String(), rtl::U8String(backup::file_locator(folder)),
                               both_ways);
     task.peer_repo = open_target(folder, create);
-    const backup::Status result = run_to_end(task);
-    if (result != backup::ok) {
-        std::fprintf(stderr, "%s\n", describe_failure("copying to " + folder, result).c_str());
-        std::fprintf(stderr, "what was copied stays; the next run completes the copy\n");
-        return result == backup::stopped ? 130 : 1;
-    }
-    std::printf("%llu backups copied (%llu objects looked at)\n",
-                static_cast<unsigned long long>(task.copied_backups),
-                static_cast<unsigned long long>(task.done_count));
-    return 0;
+    return run_to(task, folder);
 }
 
 }  // namespace cli

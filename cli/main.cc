@@ -155,8 +155,8 @@ constexpr Command kCommands[] = {
      "up when it starts next.\n",
      run_tasks, true},
     {"sync", "copy this machine's backups into another repository folder",
-     "usage: stowbox-cli sync --to FOLDER [--both-ways] [--create]\n\n"
-     "FOLDER may be relative to the working folder.\n"
+     "usage: stowbox-cli sync --to FOLDER|net://ADDRESS[:PORT] [--both-ways] [--create]\n\n"
+     "FOLDER may be relative to the working folder; net:// names a peer's repository.\n"
      "Copies the backups of this machine that the repository in FOLDER lacks (or\n"
      "holds less compressed) from the default repository, objects before the\n"
      "records naming them; --both-ways then copies the other way too. Backups about\n"

@@ -45,6 +45,10 @@ class ObjectStore {
     virtual void commit() = 0;
     // Cancels a request in flight; only a store behind a connection has one.
     virtual void abort() {}
+    // How many requests it serves at once to good effect (a peer over several
+    // connections). Above one, its operations may be called from that many
+    // threads at once, writes included, outside Repository's one writer.
+    virtual unsigned parallel_requests() const { return 1; }
 };
 
 }  // namespace backup

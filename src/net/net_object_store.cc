@@ -1,20 +1,28 @@
 #include "src/net/net_object_store.h"
 
+#include <algorithm>
+#include <exception>
+#include <thread>
+
 #include "src/base/exception.h"
 #include "src/net/request_header.h"
 #include "src/net/wire_read.h"
 #include "src/net/wire_write.h"
 
 namespace backup::net {
+namespace {
 
-bool NetObjectStore::exists(const Id& id) {
-    NetLink::Request request(*link_, kOpExists, Id::kBytes);
+// Fewer lookups than this per connection are not worth another thread.
+constexpr size_t kLookupsPerLane = 8;
+
+bool exists_on(NetLink& link, const Id& id) {
+    NetLink::Request request(link, kOpExists, Id::kBytes);
     write_id(request.connection(), id);
     return request.status() == ok;
 }
 
-void NetObjectStore::read_raw(uint8_t* buffer, uint64_t& capacity, const Id& id) {
-    NetLink::Request request(*link_, kOpReadRaw, Id::kBytes + 8);
+void read_on(NetLink& link, uint8_t* buffer, uint64_t& capacity, const Id& id) {
+    NetLink::Request request(link, kOpReadRaw, Id::kBytes + 8);
     NetConnection& c = request.connection();
     write_id(c, id);
     write_u64(c, capacity);
@@ -22,9 +30,56 @@ void NetObjectStore::read_raw(uint8_t* buffer, uint64_t& capacity, const Id& id)
     capacity = read_sized_into(c, buffer, capacity);
 }
 
+// Runs part(0) .. part(parts - 1) at once, part 0 on the calling thread;
+// throws the first failure once all have ended.
+template <typename Part>
+void run_parts(size_t parts, const Part& part) {
+    std::vector<std::exception_ptr> failures(parts);
+    std::vector<std::thread> threads;
+    threads.reserve(parts - 1);
+    auto guarded = [&](size_t i) {
+        try {
+            part(i);
+        } catch (...) {
+            failures[i] = std::current_exception();
+        }
+    };
+    for (size_t i = 1; i < parts; ++i) threads.emplace_back(guarded, i);
+    guarded(0);
+    for (std::thread& t : threads) t.join();
+    for (const std::exception_ptr& f : failures)
+        if (f) std::rethrow_exception(f);
+}
+
+}  // namespace
+
+bool NetObjectStore::exists(const Id& id) {
+    LinkPool::Lease lease = links_->take();
+    return exists_on(lease.link(), id);
+}
+
+std::vector<bool> NetObjectStore::exists_many(std::span<const Id> ids) {
+    const size_t lanes =
+        std::clamp<size_t>(ids.size() / kLookupsPerLane, 1, links_->most());
+    std::vector<char> present(ids.size(), 0);
+    const size_t step = (ids.size() + lanes - 1) / lanes;
+    run_parts(lanes, [&](size_t lane) {
+        LinkPool::Lease lease = links_->take();
+        const size_t end = std::min(ids.size(), (lane + 1) * step);
+        for (size_t i = lane * step; i < end; ++i) present[i] = exists_on(lease.link(), ids[i]);
+    });
+    return std::vector<bool>(present.begin(), present.end());
+}
+
+void NetObjectStore::read_raw(uint8_t* buffer, uint64_t& capacity, const Id& id) {
+    LinkPool::Lease lease = links_->take();
+    read_on(lease.link(), buffer, capacity, id);
+}
+
 void NetObjectStore::send_envelope(uint16_t opcode, const uint8_t* envelope, uint64_t length,
                                    const Id& id, int line) {
-    NetLink::Request request(*link_, opcode, Id::kBytes + length);
+    LinkPool::Lease lease = links_->take();
+    NetLink::Request request(lease.link(), opcode, Id::kBytes + length);
     NetConnection& c = request.connection();
     write_id(c, id);
     c.write(envelope, length);
@@ -49,8 +104,10 @@ void NetObjectStore::list_objects(const IdPieceVisitor&) {
     STOWBOX_THROW(unsupported, 0);
 }
 
+// Every write was answered before its caller went on, so the peer has them all.
 void NetObjectStore::commit() {
-    NetLink::Request request(*link_, kOpCommit, 0);
+    LinkPool::Lease lease = links_->take();
+    NetLink::Request request(lease.link(), kOpCommit, 0);
     raise_status(request.status(), __LINE__);
 }
 

@@ -1,20 +1,24 @@
 // The object half of a NetRepo: each store operation is one request to the
 // peer. Listing and removing objects have no request (upkeep runs where the
-// repository lives) and raise unsupported.
+// repository lives) and raise unsupported. Requests from several threads at
+// once go over connections of their own (LinkPool); a batch of lookups
+// spreads itself over them.
 #pragma once
 
 #include <memory>
 
 #include "src/content/object_store.h"
-#include "src/net/net_link.h"
+#include "src/net/link_pool.h"
 
 namespace backup::net {
 
 class NetObjectStore : public ObjectStore {
   public:
-    explicit NetObjectStore(std::shared_ptr<NetLink> link) : link_(std::move(link)) {}
+    explicit NetObjectStore(std::unique_ptr<LinkPool> links) : links_(std::move(links)) {}
 
     bool exists(const Id& id) override;
+    // Runs of exists, on up to most() connections at once.
+    std::vector<bool> exists_many(std::span<const Id> ids) override;
     // An answer larger than the capacity sent closes the connection rather
     // than write past the caller's buffer.
     void read_raw(uint8_t* buffer, uint64_t& capacity, const Id& id) override;
@@ -23,13 +27,14 @@ class NetObjectStore : public ObjectStore {
     Status remove(const Id& id) override;
     void list_objects(const IdPieceVisitor& visit) override;
     void commit() override;
-    void abort() override { link_->abort(); }
+    void abort() override { links_->abort(); }
+    unsigned parallel_requests() const override { return static_cast<unsigned>(links_->most()); }
 
   private:
     void send_envelope(uint16_t opcode, const uint8_t* envelope, uint64_t length, const Id& id,
                        int line);
 
-    std::shared_ptr<NetLink> link_;
+    std::unique_ptr<LinkPool> links_;
 };
 
 }  // namespace backup::net

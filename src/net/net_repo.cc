@@ -12,16 +12,21 @@ namespace backup {
 
 std::unique_ptr<Repository> open_net_repository(const std::string& host, uint16_t port,
                                                 const net::Credentials& credentials,
-                                                const net::ConnectOptions& options) {
+                                                const net::ConnectOptions& options,
+                                                size_t connections) {
     const PeerAddress address = boost::asio::ip::make_address(host);
     net::ConnectOptions with_port = options;
     with_port.port = port;
     auto link = std::make_shared<net::NetLink>(net::net_connect(address, credentials, with_port));
+    auto more = [address, credentials, with_port] {
+        return net::net_connect(address, credentials, with_port);
+    };
+    auto links = std::make_unique<net::LinkPool>(link, more, connections);
     RepoIdentity identity;
     identity.locator = net_locator(address, port);
     identity.key = credentials.key;
     identity.machine = credentials.machine;
-    return std::make_unique<Repository>(identity, std::make_unique<net::NetObjectStore>(link),
+    return std::make_unique<Repository>(identity, std::make_unique<net::NetObjectStore>(std::move(links)),
                                         std::make_unique<net::NetCatalogue>(link));
 }
 

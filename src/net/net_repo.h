@@ -14,14 +14,20 @@
 
 namespace backup {
 
+// Connections a NetRepo's object store opens at most to one peer, for
+// requests in flight at once (the peer admits 8 from one address).
+inline constexpr size_t kConnectionsPerPeer = 4;
+
 // Connects to `host` (an IPv4 or IPv6 address in text form) on `port` and
 // authenticates with `credentials` (this installation's by default); the
 // repository's cipher derives from the same key. Raises "connect", "read" or
-// "write" system errors, or Exception auth_failed; no repository then.
+// "write" system errors, or Exception auth_failed; no repository then. More
+// connections, up to `connections`, are opened only when requests come from
+// several threads at once.
 std::unique_ptr<Repository> open_net_repository(
     const std::string& host, uint16_t port,
     const net::Credentials& credentials = net::own_credentials(),
-    const net::ConnectOptions& options = {});
+    const net::ConnectOptions& options = {}, size_t connections = kConnectionsPerPeer);
 
 // Lets open_repository("net://...") and open_device_repository reach peers
 // through this layer, with this installation's identity.

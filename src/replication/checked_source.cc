@@ -32,6 +32,9 @@ class CheckedStore final : public ObjectStore {
         if (header.total_length != capacity) refuse(id, __LINE__);
         check(buffer, capacity, header, id);
     }
+    // Reads from several threads go over the peer's connections; the checks
+    // take turns on one scratch pair.
+    unsigned parallel_requests() const override { return peer_->objects().parallel_requests(); }
     Status write_raw(const uint8_t*, uint64_t, const Id&) override { STOWBOX_THROW(failed, 0); }
     Status replace_raw(const uint8_t*, uint64_t, const Id&) override { STOWBOX_THROW(failed, 0); }
     Status remove(const Id&) override { STOWBOX_THROW(failed, 0); }

@@ -9,11 +9,13 @@ Status copy_backup(TaskEx& task, const Id& backup, Repository& source, Repositor
     BackupInfo info(kFieldAll);
     if (const Status s = source.get_backup(backup, info); s != ok) return s;
     info.id = backup;
-    const Status walked = walk_children_first(task, info.root, source, [&](const Node& node) {
-        copy_content(source, destination, node.id, [&](uint64_t size) { task.add_done(0, size); });
-        task.add_done(1, 0);
-        return ok;
-    });
+    const Status walked = copy_tree(
+        task, info.root, source, destination,
+        [&](const Node&) {
+            task.add_done(1, 0);
+            return ok;
+        },
+        [&](uint64_t size) { task.add_done(0, size); });
     if (walked != ok) return walked;
     destination.commit();
     BackupInfo full = info;

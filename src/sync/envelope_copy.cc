@@ -19,12 +19,16 @@ void move_envelope(Repository& source, Repository& destination, const Id& id, bo
 
 }  // namespace
 
-uint64_t stored_length(Repository& repo, const Id& id) {
+ObjectHeader read_header(Repository& repo, const Id& id) {
     uint8_t header[kHeaderSize];
     uint64_t capacity = kHeaderSize;
     repo.read_raw(header, capacity, id);
     if (capacity < kHeaderSize) STOWBOX_THROW(failed, 0);
-    return ObjectHeader::parse(header).total_length;
+    return ObjectHeader::parse(header);
+}
+
+uint64_t stored_length(Repository& repo, const Id& id) {
+    return read_header(repo, id).total_length;
 }
 
 EnvelopeCopy copy_envelope(Repository& source, Repository& destination, const Id& id) {

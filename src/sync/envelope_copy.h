@@ -15,7 +15,8 @@ enum class EnvelopeCopy { written, replaced, kept };
 // time across all copies. Throws what the repositories throw.
 EnvelopeCopy copy_envelope(Repository& source, Repository& destination, const Id& id);
 
-// The stored length of an object (its header's length field).
+// The stored header of an object, and its length field alone.
+ObjectHeader read_header(Repository& repo, const Id& id);
 uint64_t stored_length(Repository& repo, const Id& id);
 
 }  // namespace backup

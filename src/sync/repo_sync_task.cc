@@ -71,9 +71,9 @@ Status RepoSyncTask::copy(Repository& source, Repository& destination) {
     set_phase(processing);
     Status incomplete = ok;
     for (const BackupInfo& info : selected) {
-        Status s = walk_children_first(*this, info.root, source, [&](const Node& node) {
-            return copy_node(source, destination, node);
-        });
+        Status s = copy_tree(
+            *this, info.root, source, destination,
+            [&](const Node& node) { return count_node(source, node); }, nullptr);
         if (s == ok) s = record_copied_backup(destination, info);
         if (s == ok)
             ++copied_backups;
@@ -83,9 +83,8 @@ Status RepoSyncTask::copy(Repository& source, Repository& destination) {
     return incomplete;
 }
 
-Status RepoSyncTask::copy_node(Repository& source, Repository& destination, const Node& node) {
+Status RepoSyncTask::count_node(Repository& source, const Node& node) {
     notify(node.name.str(), false);
-    copy_content(source, destination, node.id, nullptr);
     add_done(1, stored_length(source, node.id));
     return ok;
 }

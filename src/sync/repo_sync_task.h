@@ -28,7 +28,8 @@ class RepoSyncTask : public TaskEx {
   private:
     // The last failure of a backup that could not be copied, or ok.
     Status copy(Repository& source, Repository& destination);
-    Status copy_node(Repository& source, Repository& destination, const Node& node);
+    // Progress for one node whose objects are on their way.
+    Status count_node(Repository& source, const Node& node);
 };
 
 }  // namespace backup

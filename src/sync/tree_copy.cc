@@ -89,4 +89,26 @@ void copy_content(Repository& source, Repository& destination, const Id& id,
     });
 }
 
+Status copy_tree(const Task& task, const Node& root, Repository& source,
+                 Repository& destination, const NodeStep& visit, const BlockStep& on_block) {
+    ObjectCopier copier(task, source, destination);
+    const Status walked = walk_children_first(task, root, source, [&](const Node& node) {
+        source.walk_blocks(node.id, kUnknownSize, [&](const Id& object, uint64_t size) {
+            // A listing is one object, yet it names the entries before it.
+            const bool names_others =
+                size > kBlockSize || (node.type == kNodeDir && object == node.id);
+            copier.add(object, names_others);
+            if (on_block) on_block(size);
+        });
+        return visit ? visit(node) : Status(ok);
+    });
+    try {
+        copier.finish();  // what was queued still goes, even after a failure
+    } catch (const Exception& e) {
+        if (e.code() == stopped) throw;
+        if (walked == ok) return e.code();
+    }
+    return walked;
+}
+
 }  // namespace backup

@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "src/content/repo.h"
+#include "src/sync/object_copier.h"
 #include "src/task/task.h"
 
 namespace backup {
@@ -21,8 +22,19 @@ using NodeStep = std::function<Status(const Node&)>;
 Status walk_children_first(const Task& task, const Node& root, Repository& from, const NodeStep& visit);
 
 // Copies every object of one content tree (leaves, then the indexes over
-// them), calling `on_block` with each object's content size.
+// them), calling `on_block` with each object's content size. One object at
+// a time, each looked up on its own.
 using BlockStep = std::function<void(uint64_t size)>;
 void copy_content(Repository& source, Repository& destination, const Id& id, const BlockStep& on_block);
+
+// Copies every object under `root` children first through an ObjectCopier
+// (batched lookups, transfers in flight), calling `visit` for each node once
+// its objects are queued and `on_block` with each object's content size.
+// Returns as walk_children_first; a transfer that failed fails the node
+// being visited when it is reported, and every directory above it, so no
+// listing naming a missing object is written. Ends once every queued
+// transfer has.
+Status copy_tree(const Task& task, const Node& root, Repository& source,
+                 Repository& destination, const NodeStep& visit, const BlockStep& on_block);
 
 }  // namespace backup

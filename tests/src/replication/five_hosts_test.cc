@@ -5,6 +5,7 @@
 // newer clean policy reaches everyone.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <cstdlib>
@@ -169,6 +170,16 @@ TEST_F(FiveHosts, ReplicateRestoreFetchBackAndSpreadThePolicy) {
               std::string::npos)
         << table.second;
     ASSERT_FALSE(holders.empty());
+    // The one peer replication left out gets it through `sync --to net://`.
+    int left_out = 0;
+    for (int h = 1; h < kOrganisation && left_out == 0; ++h)
+        if (std::find(holders.begin(), holders.end(), h) == holders.end()) left_out = h;
+    ASSERT_NE(left_out, 0) << "replication stops at three holders";
+    const auto synced = cli(0, {"sync", "--to", "net://" + NetnsLab::address_of(left_out)});
+    EXPECT_EQ(synced.first, 0) << synced.second;
+    EXPECT_NE(synced.second.find("1 backups copied"), std::string::npos) << synced.second;
+    EXPECT_EQ(cli(left_out, {"versions", data, "--machine", machines[0]}).first, 0);
+    EXPECT_EQ(cli(left_out, {"check"}).first, 0);
     const std::string out = home(holders[0]) + "/restored";
     ASSERT_EQ(cli(holders[0], {"restore", data, "--machine", machines[0], "--to", out}).first, 0);
     EXPECT_EQ(read_all(out + "/data/big.txt"), big);

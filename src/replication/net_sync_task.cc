@@ -50,7 +50,7 @@ void NetSyncTask::open() {
     } else {
         TaskEx::open();
     }
-    pool_ = options_.peers();
+    pool_ = in_preference_order(options_.peers(), repo->machine());
 }
 
 void NetSyncTask::close() {

@@ -278,11 +278,16 @@ void OrganisationSim::measure_idle_chatter(const std::vector<int>& hosts) {
     figures.add("idle window measured", fixed(window) + " s, " + std::to_string(kIdleSweeps) +
                                             "+ sweeps per host");
     figures.add("discovery datagrams sent per host per sweep", spread(datagrams, 0));
-    // Each real machine has a neighbour table of its own; a failed send here
-    // would mean the hosts still share too small a one.
+    // A datagram the kernel drops (SndbufErrors) is not reported to the
+    // sender; a sweep that fails is, and would mean the hosts still share
+    // too small a neighbour table.
     const double send_errors = std::accumulate(errors.begin(), errors.end(), 0.0);
-    EXPECT_EQ(send_errors, 0);
-    figures.add("send errors in the window (all hosts)", fixed(send_errors, 0));
+    for (const int h : hosts)
+        EXPECT_EQ(count_of(org->service_log(h), "task <LAN announcer>: scheduled (last run failed"),
+                  0)
+            << org->service_log(h);
+    figures.add("datagrams dropped by the sender's kernel in the window (all hosts)",
+                fixed(send_errors, 0));
     figures.add("frames per host per sweep (datagrams that left + ARP)", spread(frames, 0));
     figures.add("bytes sent per host per sweep", spread(bytes, 0));
     figures.add("bytes received per host per sweep", spread(received, 0));

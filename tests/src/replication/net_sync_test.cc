@@ -4,6 +4,7 @@
 // copy that must never serve its bytes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <memory>
@@ -144,6 +145,31 @@ TEST_F(NetSyncTest, CopiesUntilThreeHoldersAndKeepsPendingUntilThen) {
             EXPECT_EQ(task->pending().count(backup), 1u);
         }
     }
+}
+
+// Installations that hear the same peers in the same order still prefer
+// different ones: the copies of many installations spread over the peers
+// instead of all landing on the first three of the table.
+TEST_F(NetSyncTest, EachInstallationPrefersPeersOfItsOwn) {
+    constexpr int kInstallations = 40;
+    for (int p = 0; p < kInstallations; ++p) add_peer(std::to_string(200 + p));
+    std::vector<Id> backups;
+    for (int i = 0; i < kInstallations; ++i) {
+        own = std::make_shared<MemRepo>(rtl::U8String(std::to_string(300 + i)));
+        backups.push_back(add_backup(*own, "b" + std::to_string(i)));
+        auto task = make_task(wednesday(17, 5));
+        task->queue(backups.back());
+        ASSERT_EQ(run(*task), ok);
+        ASSERT_EQ(holder_count(pool, backups.back()), NetSyncTask::kMinCopies);
+    }
+    size_t busiest = 0;
+    for (const PeerRepo& peer : pool) {
+        size_t held = 0;
+        for (const Id& backup : backups) held += has_backup(*peer.repo, backup) ? 1 : 0;
+        busiest = std::max(busiest, held);
+    }
+    // Three copies each: 120 over 40 peers, 3 on average.
+    EXPECT_LE(busiest, 10u);
 }
 
 TEST_F(NetSyncTest, PeersThatFailAreSkipped) {

@@ -5,10 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
+#include <utility>
 
 #include "src/replication/net_sync_task.h"
 #include "tests/src/sync/sync_fixture.h"
@@ -170,6 +175,65 @@ TEST_F(NetSyncTest, EachInstallationPrefersPeersOfItsOwn) {
     }
     // Three copies each: 120 over 40 peers, 3 on average.
     EXPECT_LE(busiest, 10u);
+}
+
+// Counts the runs that ended (the task went back to Scheduled).
+class RunsEnded : public TaskListener {
+  public:
+    void on_state(Task&, const TaskSnapshot& snapshot) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (snapshot.state == Task::Scheduled) ++ended_;
+        changed_.notify_all();
+    }
+    bool wait_for(int runs) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(60), [&] { return ended_ >= runs; });
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int ended_ = 0;
+};
+
+// A peer store that calls `on_commit` once, at the end of the first copy
+// it receives: while the replication's pending pass is under way.
+class StoreCallingBack : public MemStore {
+  public:
+    explicit StoreCallingBack(std::function<void()> on_commit) : on_commit_(std::move(on_commit)) {}
+    void commit() override {
+        MemStore::commit();
+        if (on_commit_) std::exchange(on_commit_, nullptr)();
+    }
+
+  private:
+    std::function<void()> on_commit_;
+};
+
+// A backup that ends while a run is under way (its "run now" is ignored
+// then) is replicated by a run right after, not at the next day's run.
+TEST_F(NetSyncTest, ABackupQueuedDuringARunGetsARunOfItsOwn) {
+    const Id first = add_backup(*own, "first");
+    const Id second = add_backup(*own, "second");
+    auto task = make_task(wednesday(17, 5));
+    // As the agent does when a backup ends: queue it and ask for a run.
+    add_peer("2",
+             std::make_unique<StoreCallingBack>([&] {
+                 task->queue(second);
+                 task->post_run_now();
+             }),
+             std::make_unique<MemCatalogue>());
+    add_peer("3");
+    add_peer("4");
+    RunsEnded runs;
+    const TaskEvents::Subscription following = task->subscribe(runs);
+    task->queue(first);
+    task->start();
+    ASSERT_TRUE(runs.wait_for(1));
+    EXPECT_EQ(holder_count(pool, first), 3u);
+    EXPECT_TRUE(runs.wait_for(2));
+    EXPECT_EQ(holder_count(pool, second), 3u);
+    Task::stop_all();
 }
 
 TEST_F(NetSyncTest, PeersThatFailAreSkipped) {

@@ -304,7 +304,7 @@ TEST_F(OrganisationSim, HearReplicateSpreadLeaveAndJoin) {
     const std::optional<double> heard =
         seconds_until([&] { return everyone_heard(everyone); }, patience);
     ASSERT_TRUE(heard) << org->service_logs(everyone);
-    figures.add("all heard all, from the last service start (peer file, written every 10 s)",
+    figures.add("all heard all, from the last service start (peer files)",
                 fixed(*heard) + " s");
     for (const int h : everyone)
         EXPECT_EQ(org->heard_by(h).size(), everyone.size() - 1) << "host " << h;

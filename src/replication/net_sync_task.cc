@@ -1,6 +1,7 @@
 #include "src/replication/net_sync_task.h"
 
 #include <iterator>
+#include <utility>
 
 #include "src/base/exception.h"
 #include "src/config/installation_identity.h"
@@ -25,16 +26,41 @@ bool is_stop(const Exception& e) {
 
 }  // namespace
 
+// A run that ends with backups queued while it ran (their "run now" was
+// ignored, the task being busy) asks for the next run at once.
+class NetSyncTask::RerunWhenQueued : public TaskListener {
+  public:
+    explicit RerunWhenQueued(NetSyncTask& task) : task_(task) {}
+    void on_state(Task&, const TaskSnapshot& snapshot) override {
+        if (snapshot.state == Task::Scheduled && task_.take_queued_since_taken())
+            task_.post_run_now();
+    }
+
+  private:
+    NetSyncTask& task_;
+};
+
 NetSyncTask::NetSyncTask() : NetSyncTask(default_options()) {}
 
 NetSyncTask::NetSyncTask(Options options)
-    : TaskEx("<局域网同步任务>", Interval::every(kFirstInterval)), options_(std::move(options)) {}
+    : TaskEx("<局域网同步任务>", Interval::every(kFirstInterval)),
+      options_(std::move(options)),
+      rerun_(std::make_unique<RerunWhenQueued>(*this)),
+      rerun_subscription_(subscribe(*rerun_)) {}
 
-NetSyncTask::~NetSyncTask() = default;
+NetSyncTask::~NetSyncTask() {
+    rerun_subscription_.reset();
+}
 
 void NetSyncTask::queue(const Id& backup) {
     std::lock_guard<std::mutex> lock(pending_mutex_);
     pending_.insert(backup);
+    queued_since_taken_ = true;
+}
+
+bool NetSyncTask::take_queued_since_taken() {
+    std::lock_guard<std::mutex> lock(pending_mutex_);
+    return std::exchange(queued_since_taken_, false);
 }
 
 std::set<Id> NetSyncTask::pending() const {
@@ -50,7 +76,7 @@ void NetSyncTask::open() {
     } else {
         TaskEx::open();
     }
-    pool_ = options_.peers();
+    pool_ = in_preference_order(options_.peers(), repo->machine());
 }
 
 void NetSyncTask::close() {
@@ -152,6 +178,7 @@ void NetSyncTask::pending_pass() {
     {
         std::lock_guard<std::mutex> lock(pending_mutex_);
         taken.swap(pending_);
+        queued_since_taken_ = false;
     }
     // What is not done goes back whatever ends the pass; ids queued meanwhile stay.
     struct MergeBack {

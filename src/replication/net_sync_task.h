@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <set>
 
@@ -41,7 +42,9 @@ class NetSyncTask : public TaskEx {
     explicit NetSyncTask(Options options);
     ~NetSyncTask() override;
 
-    // Queues a new backup for the next run; from any thread.
+    // Queues a new backup for the next run; from any thread. One queued
+    // while a run is under way (which ignores a request to run now) gets a
+    // run of its own once that run ends.
     void queue(const Id& backup);
     std::set<Id> pending() const;
 
@@ -55,6 +58,10 @@ class NetSyncTask : public TaskEx {
     std::atomic<uint64_t> fetched_back{0};
 
   private:
+    class RerunWhenQueued;
+
+    // Whether backups were queued since the pending pass took the set; clears it.
+    bool take_queued_since_taken();
     bool ensure_copies(const Id& backup);
     size_t copy_to_candidates(const Id& backup, const std::vector<const PeerRepo*>& candidates,
                               size_t wanted);
@@ -72,6 +79,9 @@ class NetSyncTask : public TaskEx {
     PeerPool pool_;
     mutable std::mutex pending_mutex_;
     std::set<Id> pending_;
+    bool queued_since_taken_ = false;  // under pending_mutex_: since the pending pass took the set
+    std::unique_ptr<RerunWhenQueued> rerun_;
+    TaskEvents::Subscription rerun_subscription_;
 };
 
 }  // namespace backup

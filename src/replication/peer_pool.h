@@ -24,4 +24,10 @@ using PeerPoolSource = std::function<PeerPool()>;
 // table's listing order.
 PeerPool open_peer_pool();
 
+// The pool in the order `own_machine` prefers its peers: by SHA-256 of the
+// two machine names. The table's order is much the same on every machine,
+// so all would pick the same first peers for their copies; this order
+// differs per installation and stays the same run after run.
+PeerPool in_preference_order(PeerPool pool, const rtl::U8String& own_machine);
+
 }  // namespace backup

@@ -158,7 +158,7 @@ void NetnsLab::build(int hosts) {
 
 void NetnsLab::add_host(int host) {
     const std::string name = prefix_ + "h" + std::to_string(host);
-    const std::string port = "p" + std::to_string(host);
+    const std::string port = switch_port_of(host);
     must({"ip", "netns", "add", name});
     made_.push_back(name);
     host_names_.push_back(name);

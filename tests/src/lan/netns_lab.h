@@ -28,6 +28,8 @@ class LabProcess {
 
     // The exit code, or -1 when it did not end within `limit` or was killed.
     int wait(std::chrono::milliseconds limit);
+    // -1 once reaped.
+    pid_t pid() const { return pid_; }
 
   private:
     pid_t pid_;
@@ -49,6 +51,10 @@ class NetnsLab {
     int hosts() const { return static_cast<int>(host_names_.size()); }
     static std::string address_of(int host);  // "192.168.77.<10 + host>"
     const std::string& namespace_of(int host) const { return host_names_.at(host); }
+    // The bridge's namespace, and the bridge port there that carries a
+    // host's frames (its receive counters are what the host sent).
+    const std::string& switch_namespace() const { return switch_name_; }
+    static std::string switch_port_of(int host) { return "p" + std::to_string(host); }
 
     // Runs argv inside the host's namespace, output and errors to `log`.
     LabProcess start(int host, const std::vector<std::string>& argv, const std::string& log) const;

@@ -4,10 +4,16 @@
 // copy that must never serve its bytes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
+#include <utility>
 
 #include "src/replication/net_sync_task.h"
 #include "tests/src/sync/sync_fixture.h"
@@ -144,6 +150,90 @@ TEST_F(NetSyncTest, CopiesUntilThreeHoldersAndKeepsPendingUntilThen) {
             EXPECT_EQ(task->pending().count(backup), 1u);
         }
     }
+}
+
+// Installations that hear the same peers in the same order still prefer
+// different ones: the copies of many installations spread over the peers
+// instead of all landing on the first three of the table.
+TEST_F(NetSyncTest, EachInstallationPrefersPeersOfItsOwn) {
+    constexpr int kInstallations = 40;
+    for (int p = 0; p < kInstallations; ++p) add_peer(std::to_string(200 + p));
+    std::vector<Id> backups;
+    for (int i = 0; i < kInstallations; ++i) {
+        own = std::make_shared<MemRepo>(rtl::U8String(std::to_string(300 + i)));
+        backups.push_back(add_backup(*own, "b" + std::to_string(i)));
+        auto task = make_task(wednesday(17, 5));
+        task->queue(backups.back());
+        ASSERT_EQ(run(*task), ok);
+        ASSERT_EQ(holder_count(pool, backups.back()), NetSyncTask::kMinCopies);
+    }
+    size_t busiest = 0;
+    for (const PeerRepo& peer : pool) {
+        size_t held = 0;
+        for (const Id& backup : backups) held += has_backup(*peer.repo, backup) ? 1 : 0;
+        busiest = std::max(busiest, held);
+    }
+    // Three copies each: 120 over 40 peers, 3 on average.
+    EXPECT_LE(busiest, 10u);
+}
+
+// Counts the runs that ended (the task went back to Scheduled).
+class RunsEnded : public TaskListener {
+  public:
+    void on_state(Task&, const TaskSnapshot& snapshot) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (snapshot.state == Task::Scheduled) ++ended_;
+        changed_.notify_all();
+    }
+    bool wait_for(int runs) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(60), [&] { return ended_ >= runs; });
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int ended_ = 0;
+};
+
+// A peer store that calls `on_commit` once, at the end of the first copy
+// it receives: while the replication's pending pass is under way.
+class StoreCallingBack : public MemStore {
+  public:
+    explicit StoreCallingBack(std::function<void()> on_commit) : on_commit_(std::move(on_commit)) {}
+    void commit() override {
+        MemStore::commit();
+        if (on_commit_) std::exchange(on_commit_, nullptr)();
+    }
+
+  private:
+    std::function<void()> on_commit_;
+};
+
+// A backup that ends while a run is under way (its "run now" is ignored
+// then) is replicated by a run right after, not at the next day's run.
+TEST_F(NetSyncTest, ABackupQueuedDuringARunGetsARunOfItsOwn) {
+    const Id first = add_backup(*own, "first");
+    const Id second = add_backup(*own, "second");
+    auto task = make_task(wednesday(17, 5));
+    // As the agent does when a backup ends: queue it and ask for a run.
+    add_peer("2",
+             std::make_unique<StoreCallingBack>([&] {
+                 task->queue(second);
+                 task->post_run_now();
+             }),
+             std::make_unique<MemCatalogue>());
+    add_peer("3");
+    add_peer("4");
+    RunsEnded runs;
+    const TaskEvents::Subscription following = task->subscribe(runs);
+    task->queue(first);
+    task->start();
+    ASSERT_TRUE(runs.wait_for(1));
+    EXPECT_EQ(holder_count(pool, first), 3u);
+    EXPECT_TRUE(runs.wait_for(2));
+    EXPECT_EQ(holder_count(pool, second), 3u);
+    Task::stop_all();
 }
 
 TEST_F(NetSyncTest, PeersThatFailAreSkipped) {

@@ -43,20 +43,25 @@ struct OwnBackup {
 };
 
 std::vector<OwnBackup> own_backups_and_holders() {
-    const backup::RepoPtr own = open_default_repository(true);
-    backup::IdList ids;
-    guarded("listing the backups", [&] {
-        if (const backup::Status s = own->list_own_backups(ids); s != backup::ok)
-            throw backup::Exception(s, "cli", __LINE__);
-        return 0;
-    });
-    const backup::PeerPool pool = backup::open_peer_pool();
     std::vector<OwnBackup> out;
-    for (const backup::Id& id : ids) {
-        backup::BackupInfo info(backup::kFieldAll);
-        if (own->get_backup(id, info) != backup::ok) continue;
-        out.push_back({info, id, backup::find_holders(pool, id).holders.size()});
+    {
+        // Let go of the own repository before asking the peers: a peer that
+        // runs this at the same moment asks our service, which needs it.
+        const backup::RepoPtr own = open_default_repository(true);
+        backup::IdList ids;
+        guarded("listing the backups", [&] {
+            if (const backup::Status s = own->list_own_backups(ids); s != backup::ok)
+                throw backup::Exception(s, "cli", __LINE__);
+            return 0;
+        });
+        for (const backup::Id& id : ids) {
+            backup::BackupInfo info(backup::kFieldAll);
+            if (own->get_backup(id, info) != backup::ok) continue;
+            out.push_back({info, id, 0});
+        }
     }
+    const backup::PeerPool pool = backup::open_peer_pool();
+    for (OwnBackup& backup : out) backup.holders = backup::find_holders(pool, backup.id).holders.size();
     return out;
 }
 

@@ -17,6 +17,7 @@
 
 #include "rtl/func.h"
 #include "rtl/tstring.h"
+#include "src/base/shared_mutex.h"
 #include "src/content/backup_catalogue.h"
 #include "src/content/node.h"
 #include "src/content/object_store.h"
@@ -46,8 +47,8 @@ struct RepoIdentity {
 
 class Repository {
   public:
-    using SharedGuard = std::shared_lock<std::shared_mutex>;
-    using ExclusiveGuard = std::unique_lock<std::shared_mutex>;
+    using SharedGuard = std::shared_lock<SharedMutex>;
+    using ExclusiveGuard = std::unique_lock<SharedMutex>;
 
     Repository(const RepoIdentity& identity, std::unique_ptr<ObjectStore> store,
                std::unique_ptr<BackupCatalogue> catalogue);
@@ -168,7 +169,7 @@ class Repository {
     bool read_only_;
     rtl::U8String machine_;
     RepoCipher cipher_;
-    std::shared_mutex lock_;
+    SharedMutex lock_;
     std::mutex writer_;
     // The catalogue closes before the store (its files sit beside the packs
     // and the store may hold the folder's lock).

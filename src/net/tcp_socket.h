@@ -4,6 +4,7 @@
 #pragma once
 
 #include <boost/asio/ip/tcp.hpp>
+#include <chrono>
 #include <memory>
 
 #include "src/platform/unique_fd.h"
@@ -23,8 +24,15 @@ struct KeepAlive {
 // registry can never shut down a number reused by someone else.
 using SharedSocket = std::shared_ptr<const UniqueFd>;
 
-// A blocking connect; boost::system::system_error "connect" on failure.
-UniqueFd connect_tcp(const boost::asio::ip::tcp::endpoint& endpoint);
+// How long a peer may take to answer a connection. The system's own limit
+// (its SYN retries) is about two minutes, which a machine that left the LAN
+// would cost every replication run and settings push that still tries it.
+inline constexpr std::chrono::milliseconds kConnectDeadline{10000};
+
+// A connect that gives up after `deadline` (ETIMEDOUT); the socket comes back
+// blocking. boost::system::system_error "connect" on failure.
+UniqueFd connect_tcp(const boost::asio::ip::tcp::endpoint& endpoint,
+                     std::chrono::milliseconds deadline = kConnectDeadline);
 // boost::system::system_error "setsockopt" when the system refuses.
 void set_keepalive(int fd, const KeepAlive& keepalive);
 // Sends each write at once: the TLS records of a handshake and a request

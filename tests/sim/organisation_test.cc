@@ -153,14 +153,13 @@ class OrganisationSim : public ::testing::Test {
     }
 
     // How many peers hold each host's own backup, as the host itself counts
-    // them. One host at a time: two of these at once wait for each other
-    // for ever (each holds its own repository, which the other's request
-    // to its service needs).
+    // them. Several hosts at once: each asks the others' services while they
+    // ask its own, so none may hold its repository while it asks.
     std::map<int, int> holders_seen_by_owners(const std::vector<int>& hosts) {
         phase("peers on " + std::to_string(hosts.size()) + " hosts");
         std::map<int, int> held;
         const std::vector<CliResult> results = org->cli_each(
-            hosts, [](int) { return std::vector<std::string>{"peers", "--json"}; }, 1);
+            hosts, [](int) { return std::vector<std::string>{"peers", "--json"}; });
         for (size_t i = 0; i < hosts.size(); ++i) {
             EXPECT_EQ(results[i].status, 0) << results[i].output;
             held[hosts[i]] = held_by_peers(results[i].output);

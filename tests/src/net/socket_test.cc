@@ -1,5 +1,6 @@
 // Connections over loopback sockets: handshake and identities, the request
 // cycle, a wrong key, the handshake deadline, keepalive, abort.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -14,11 +15,13 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "src/base/exception.h"
 #include "src/net/net_connect.h"
 #include "src/net/request_body.h"
 #include "src/net/request_header.h"
+#include "src/net/tcp_socket.h"
 #include "src/net/wire_read.h"
 #include "src/net/wire_write.h"
 #include "tests/src/net/loopback_server.h"
@@ -216,6 +219,37 @@ TEST(Socket, ConnectToNobodyFailsWithConnect) {
     } catch (const boost::system::system_error& e) {
         EXPECT_NE(std::string(e.what()).find("connect"), std::string::npos);
     }
+}
+
+// A listener that never accepts and whose queue is full drops further SYNs,
+// as a machine gone from the LAN answers none: the connect gives up at its
+// deadline instead of after the system's two minutes of retries.
+TEST(Socket, ConnectToAPeerThatNeverAnswersEndsAtTheDeadline) {
+    UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ASSERT_TRUE(listener.valid());
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener.get(), 0), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), ntohs(address.sin_port));
+
+    std::vector<UniqueFd> queued;
+    int timed_out = 0;
+    for (int attempt = 0; attempt < 8 && timed_out == 0; ++attempt) {
+        try {
+            queued.push_back(connect_tcp(endpoint, 200ms));
+        } catch (const boost::system::system_error& e) {
+            EXPECT_EQ(e.code().value(), ETIMEDOUT) << e.what();
+            EXPECT_NE(std::string(e.what()).find("connect"), std::string::npos);
+            ++timed_out;
+        }
+    }
+    EXPECT_EQ(timed_out, 1) << "every connect was taken into the queue";
+    for (const UniqueFd& fd : queued)  // those that got in came back blocking
+        EXPECT_EQ(::fcntl(fd.get(), F_GETFL) & O_NONBLOCK, 0);
 }
 
 }  // namespace

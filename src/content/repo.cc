@@ -275,12 +275,20 @@ void Repository::restore_to_file(MappedFile& file, uint64_t length, const Id& id
     if (failure) std::rethrow_exception(failure);
 }
 
-void Repository::compress_tree(const Id& id, JobQueue* jobs) {
+void Repository::compress_tree(const Id& id, JobQueue* jobs, CompressBatch* batch) {
     const ObjectHeader header = read_header(id);
     if (header.compress_tried) return;
     if (!jobs) return walk_blocks(id, header.size, [&](const Id& object, uint64_t) {
         compress_object(object);
     });
+    if (batch != nullptr && header.size <= kBlockSize) {
+        batch->ids.push_back(id);
+        batch->bytes += header.size;
+        if (batch->ids.size() >= CompressBatch::kMostObjects ||
+            batch->bytes >= CompressBatch::kMostBytes)
+            post_compress_batch(*batch, *jobs);
+        return;
+    }
     // The top object's mark says the whole tree is done, so it goes last,
     // after the other objects of this tree only: whichever of them ends last
     // compresses it. Waiting for every earlier job instead ran one content
@@ -299,6 +307,15 @@ void Repository::compress_tree(const Id& id, JobQueue* jobs) {
         });
     });
     jobs->post(done_one);
+}
+
+void Repository::post_compress_batch(CompressBatch& batch, JobQueue& jobs) {
+    if (batch.ids.empty()) return;
+    std::vector<Id> ids = std::move(batch.ids);
+    batch = CompressBatch{};
+    jobs.post([this, ids = std::move(ids)] {
+        for (const Id& id : ids) compress_object(id);
+    });
 }
 
 // ---- listings and trees ----------------------------------------------------------------------

@@ -95,7 +95,7 @@ run() {  # label step command...: wall and CPU seconds into the results
   read -r wall user sys < "$work/time.out"
   printf '%s\t%s\t%s\t%s\n' "$label" "$step" "$wall" "$(awk -v a="$user" -v b="$sys" 'BEGIN { print a + b }')" >> "$results"
 }
-size_of() { du -sb "$1" | cut -f1; }
+size_of() { du -s --block-size=1 "$1" | cut -f1; }  # allocated: freed slots are holes
 note_size() { printf '%s\tsize\t%s\t0\n' "$1" "$(size_of "$2")" >> "$results"; }
 
 stowbox_first_then_compress() {  # label binary dataset [threads]

@@ -1,6 +1,7 @@
 #include "src/content/repo.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <deque>
@@ -130,7 +131,8 @@ void Repository::compress_object(const Id& id) {
     if (header.compress_tried) return;
     const uint64_t length = payload_length_for(header.size);
     // Before the pair: a worker waiting for its turn holds no memory.
-    const lzma::EncoderBudget::Ticket turn(lzma::encoder_budget());
+    const lzma::EncoderBudget::Ticket turn(lzma::encoder_budget(),
+                                           lzma::compression_memory(length));
     BufferLease pair = buffer_pool().take();
     decode_payload(pair.envelope(), pair.plain(), length, id, true);
     size_t n = 0;
@@ -273,12 +275,46 @@ void Repository::restore_to_file(MappedFile& file, uint64_t length, const Id& id
     if (failure) std::rethrow_exception(failure);
 }
 
-void Repository::compress_tree(const Id& id, JobQueue* jobs) {
+void Repository::compress_tree(const Id& id, JobQueue* jobs, CompressBatch* batch) {
     const ObjectHeader header = read_header(id);
     if (header.compress_tried) return;
+    if (!jobs) return walk_blocks(id, header.size, [&](const Id& object, uint64_t) {
+        compress_object(object);
+    });
+    if (batch != nullptr && header.size <= kBlockSize) {
+        batch->ids.push_back(id);
+        batch->bytes += header.size;
+        if (batch->ids.size() >= CompressBatch::kMostObjects ||
+            batch->bytes >= CompressBatch::kMostBytes)
+            post_compress_batch(*batch, *jobs);
+        return;
+    }
+    // The top object's mark says the whole tree is done, so it goes last,
+    // after the other objects of this tree only: whichever of them ends last
+    // compresses it. Waiting for every earlier job instead ran one content
+    // at a time, one worker for a tree of small files. A failed or dropped
+    // job never counts down, so the top stays unmarked.
+    auto left = std::make_shared<std::atomic<uint64_t>>(1);  // the walk's own share
+    auto done_one = [this, id, left] {
+        if (left->fetch_sub(1) == 1) compress_object(id);
+    };
     walk_blocks(id, header.size, [&](const Id& object, uint64_t) {
-        if (!jobs) return compress_object(object);
-        jobs->post([this, object] { compress_object(object); }, object == id);
+        if (object == id) return;
+        left->fetch_add(1);
+        jobs->post([this, object, done_one] {
+            compress_object(object);
+            done_one();
+        });
+    });
+    jobs->post(done_one);
+}
+
+void Repository::post_compress_batch(CompressBatch& batch, JobQueue& jobs) {
+    if (batch.ids.empty()) return;
+    std::vector<Id> ids = std::move(batch.ids);
+    batch = CompressBatch{};
+    jobs.post([this, ids = std::move(ids)] {
+        for (const Id& id : ids) compress_object(id);
     });
 }
 

@@ -14,6 +14,7 @@
 #include <shared_mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "rtl/func.h"
 #include "rtl/tstring.h"
@@ -37,6 +38,8 @@ using NodeVisitor = rtl::Func<bool(const rtl::U8String&, const Node&)>;
 // Called with the byte count of each block once it is stored; may throw to
 // stop (a stop request inside one large file).
 using BlockDone = rtl::Func<void(uint64_t)>;
+
+struct CompressBatch;
 
 struct RepoIdentity {
     std::string locator;
@@ -138,8 +141,12 @@ class Repository {
     // Re-seals one object with LZMA unless that was tried before.
     void compress_object(const Id& id);
     // With `jobs`, the objects are compressed on its workers; the top one
-    // (whose mark says the tree was done) only after all others.
-    void compress_tree(const Id& id, class JobQueue* jobs = nullptr);
+    // (whose mark says the tree was done) only after all others. With a
+    // `batch` too, contents of one object are gathered into jobs of several.
+    void compress_tree(const Id& id, class JobQueue* jobs = nullptr,
+                       CompressBatch* batch = nullptr);
+    // Posts what `batch` gathered as one job (nothing when it is empty).
+    void post_compress_batch(CompressBatch& batch, class JobQueue& jobs);
     NodeList read_listing(const Id& id);
     NodeList children_of(const Node& node);
     void fill_sizes(NodeList& nodes);
@@ -175,6 +182,16 @@ class Repository {
     // and the store may hold the folder's lock).
     std::unique_ptr<ObjectStore> store_;
     std::unique_ptr<BackupCatalogue> catalogue_;
+};
+
+// Contents of one object waiting to be compressed together: a job's hand-over
+// to a worker costs about as much as compressing a few kilobytes, so small
+// files go to the workers some at a time.
+struct CompressBatch {
+    static constexpr size_t kMostObjects = 64;
+    static constexpr uint64_t kMostBytes = uint64_t{1} << 20;
+    std::vector<Id> ids;
+    uint64_t bytes = 0;
 };
 
 using RepoPtr = std::shared_ptr<Repository>;

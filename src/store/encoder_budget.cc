@@ -5,7 +5,6 @@
 #include <algorithm>
 
 #include "src/platform/physical_memory.h"
-#include "src/store/lzma_codec.h"
 #include "src/store/object.h"
 
 namespace backup::lzma {
@@ -21,33 +20,43 @@ uint64_t budget_bytes() {
 
 }  // namespace
 
-uint64_t encoder_memory() {
-    lzma_options_lzma opt = encoder_options();
+uint64_t encoder_memory(size_t length) {
+    lzma_options_lzma opt = encoder_options(length);
     const lzma_filter filters[] = {{LZMA_FILTER_LZMA1EXT, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
     return lzma_raw_encoder_memusage(filters);
 }
 
-EncoderBudget::EncoderBudget(uint64_t budget, uint64_t each)
-    : allowed_(static_cast<unsigned>(std::max<uint64_t>(1, budget / std::max<uint64_t>(1, each)))) {
+uint64_t compression_memory(size_t length) {
+    return encoder_memory(length) + 2 * kMaxEnvelope;
 }
 
-EncoderBudget::Ticket::Ticket(EncoderBudget& budget) : budget_(budget) {
+EncoderBudget::EncoderBudget(uint64_t budget, uint64_t largest)
+    : budget_(budget),
+      largest_(std::max<uint64_t>(1, largest)),
+      allowed_(static_cast<unsigned>(std::max<uint64_t>(1, budget / largest_))) {}
+
+EncoderBudget::Ticket::Ticket(EncoderBudget& budget, uint64_t bytes)
+    : budget_(budget), bytes_(bytes) {
     std::unique_lock<std::mutex> lock(budget_.mutex_);
-    budget_.freed_.wait(lock, [&] { return budget_.in_use_ < budget_.allowed_; });
-    ++budget_.in_use_;
+    budget_.freed_.wait(lock, [&] {
+        return budget_.inside_ == 0 || budget_.in_use_ + bytes_ <= budget_.budget_;
+    });
+    budget_.in_use_ += bytes_;
+    ++budget_.inside_;
 }
 
 EncoderBudget::Ticket::~Ticket() {
     {
         std::lock_guard<std::mutex> lock(budget_.mutex_);
-        --budget_.in_use_;
+        budget_.in_use_ -= bytes_;
+        --budget_.inside_;
     }
-    budget_.freed_.notify_one();
+    // Room freed may let in several small ones.
+    budget_.freed_.notify_all();
 }
 
 EncoderBudget& encoder_budget() {
-    // The encoder and the buffer pair its object is decoded into and sealed from.
-    static EncoderBudget budget(budget_bytes(), encoder_memory() + 2 * kMaxEnvelope);
+    static EncoderBudget budget(budget_bytes(), compression_memory(kLargestDictionary));
     return budget;
 }
 

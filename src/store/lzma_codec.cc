@@ -9,16 +9,20 @@
 #include "src/store/lzma_memory.h"
 
 namespace backup::lzma {
-namespace {
 
-constexpr uint32_t kDictionary = 0x400000;
+uint32_t dictionary_for(size_t length) {
+    uint32_t size = LZMA_DICT_SIZE_MIN;  // 2^12
+    while (size < length && size < kLargestDictionary) {
+        const uint32_t between = size + size / 2;  // 3 * 2^(n-1), the other common form
+        size = length <= between ? between : size * 2;
+    }
+    return std::min(size, kLargestDictionary);
+}
 
-}  // namespace
-
-lzma_options_lzma encoder_options() {
+lzma_options_lzma encoder_options(size_t length) {
     lzma_options_lzma opt{};
     lzma_lzma_preset(&opt, 9);
-    opt.dict_size = kDictionary;
+    opt.dict_size = dictionary_for(length);
     opt.lc = 3;
     opt.lp = 0;
     opt.pb = 2;
@@ -66,7 +70,7 @@ constexpr size_t kPiece = 64 * 1024;
 
 Result compress(const uint8_t* in, size_t in_length, uint8_t* out, size_t& out_length,
                 uint8_t properties[kPropertiesSize]) {
-    lzma_options_lzma opt = encoder_options();
+    lzma_options_lzma opt = encoder_options(in_length);
     const lzma_filter filters[] = {{LZMA_FILTER_LZMA1EXT, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
     Stream stream;
     if (lzma_raw_encoder(&stream.s, filters) != LZMA_OK) return Result::error;

@@ -6,6 +6,7 @@
 #include "src/base/coding.h"
 #include "src/crypto/sha.h"
 #include "src/store/lzma_codec.h"
+#include "src/store/lzma_probe.h"
 
 namespace backup {
 namespace {
@@ -32,11 +33,12 @@ Block16 tag_for(const RepoCipher& cipher, const Id& id, const Block16& chaining)
 
 // Compresses `payload` into out + kHeaderSize when asked and worth it, and
 // sets `packed` to the compressed length (left alone, with the header saying
-// "not compressed", when the payload is to be stored as is).
+// "not compressed", when the payload is to be stored as is: when the probe
+// finds it does not compress cheaply, or level 9 does not make it smaller).
 Status compress_payload(uint8_t* out, const uint8_t* payload, size_t length, bool compress,
                         ObjectHeader& header, size_t& packed) {
     if (compress) header.compress_tried = 1;
-    if (!compress || length == 0) return ok;
+    if (!compress || !lzma::worth_compressing(payload, length)) return ok;
     size_t room = length - 1;  // "not smaller" surfaces as does_not_fit
     switch (lzma::compress(payload, length, out + kHeaderSize, room, header.lzma_properties)) {
         case lzma::Result::ok:

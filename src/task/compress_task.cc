@@ -75,8 +75,10 @@ Status CompressTask::compress_backup(Repository& repo, const Id& backup) {
     BackupInfo info(kFieldCompress | kFieldRoot);
     if (repo.get_backup(backup, info) != ok || info.compress) return ok;
     last_flush = steady_now();
+    batch_ = CompressBatch{};  // what a stopped or yielded walk gathered is walked again
     Status status = walk(info.root, repo, TreeVisitor(this, &CompressTask::compress_node), false);
     try {
+        repo.post_compress_batch(batch_, *jobs_);
         jobs_->wait();  // every object of this backup, before it is marked
     } catch (const Exception& e) {
         if (e.code() == stopped) throw;
@@ -92,7 +94,7 @@ Status CompressTask::compress_backup(Repository& repo, const Id& backup) {
 
 Status CompressTask::compress_node(Node& node, Repository& repo) {
     try {
-        repo.compress_tree(node.id, jobs_);
+        repo.compress_tree(node.id, jobs_, &batch_);
     } catch (const Exception& e) {
         if (e.code() == stopped) throw;
         return e.code();

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "src/content/repo.h"
 #include "src/task/task_ex.h"
 
 namespace backup {
@@ -38,6 +39,7 @@ class CompressTask : public TaskEx {
     int64_t last_flush = 0;           // steady-clock nanoseconds of the last commit
     LocalRepo* local_ = nullptr;      // `repo` when it is a folder: the one others can wait for
     class JobQueue* jobs_ = nullptr;  // the run's workers
+    CompressBatch batch_;             // small contents not yet handed to them
 };
 
 }  // namespace backup

@@ -1,15 +1,21 @@
-// The object compressor: its output must stay byte for byte what stored
-// envelopes were written with, and a stop must end it within one piece.
+// The object compressor: a full block compresses byte for byte as stored
+// envelopes were written, every stored stream still decodes, the dictionary
+// follows the payload, and a stop ends it within one piece.
 #include "src/store/lzma_codec.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "src/base/coding.h"
 #include "src/base/hex.h"
 #include "src/crypto/sha.h"
 #include "src/platform/interruption.h"
@@ -39,21 +45,36 @@ struct Packed {
     lzma::Result result;
     std::vector<uint8_t> bytes;
     std::string properties;
+    uint8_t props[lzma::kPropertiesSize] = {};
 };
 
 Packed pack(const std::vector<uint8_t>& in, size_t room) {
     Packed p{lzma::Result::error, std::vector<uint8_t>(room), ""};
     size_t length = room;
-    uint8_t props[lzma::kPropertiesSize] = {};
-    p.result = lzma::compress(in.data(), in.size(), p.bytes.data(), length, props);
+    p.result = lzma::compress(in.data(), in.size(), p.bytes.data(), length, p.props);
     p.bytes.resize(p.result == lzma::Result::ok ? length : 0);
-    p.properties = hex_lower(props, sizeof props);
+    p.properties = hex_lower(p.props, sizeof p.props);
     return p;
 }
 
-// Digests of what the one-call encoder produced before compression went in
-// pieces: stored envelopes and peers depend on these exact bytes.
-TEST(LzmaCodec, OutputIsByteForByteTheOneCallEncoders) {
+// The stream as envelopes were compressed before the dictionary followed
+// the payload: always 4 MiB.
+std::vector<uint8_t> old_stream(const std::vector<uint8_t>& in) {
+    lzma_options_lzma opt = lzma::encoder_options(lzma::kLargestDictionary);
+    const lzma_filter filters[] = {{LZMA_FILTER_LZMA1EXT, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
+    std::vector<uint8_t> out(in.size() + 1024);
+    size_t length = 0;
+    EXPECT_EQ(lzma_raw_buffer_encode(filters, nullptr, in.data(), in.size(), out.data(), &length,
+                                     out.size()),
+              LZMA_OK);
+    out.resize(length);
+    return out;
+}
+
+// Digests of what the one-call encoder produced with its fixed 4 MiB
+// dictionary: a full block still compresses to exactly those bytes, and the
+// streams of smaller payloads that stored envelopes hold still decode.
+TEST(LzmaCodec, FullBlocksKeepTheirBytesAndOldStreamsStillDecode) {
     struct Case {
         const char* name;
         std::vector<uint8_t> in;
@@ -73,18 +94,74 @@ TEST(LzmaCodec, OutputIsByteForByteTheOneCallEncoders) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Packed p = pack(c.in, c.in.size() + 1024);
-        ASSERT_EQ(p.result, lzma::Result::ok);
-        EXPECT_EQ(p.properties, "5d00004000");
-        const Id digest = sha256(p.bytes.data(), p.bytes.size());
-        EXPECT_EQ(hex_lower(digest.data(), 32), c.digest);
-        EXPECT_EQ(p.bytes.size(), c.length);
+        const std::vector<uint8_t> old = old_stream(c.in);
+        EXPECT_EQ(hex_lower(sha256(old.data(), old.size()).data(), 32), c.digest);
+        EXPECT_EQ(old.size(), c.length);
         std::vector<uint8_t> back(c.in.size());
-        uint8_t props[lzma::kPropertiesSize] = {0x5d, 0, 0, 0x40, 0};
-        ASSERT_TRUE(
-            lzma::decompress(p.bytes.data(), p.bytes.size(), back.data(), back.size(), props));
+        const uint8_t props[lzma::kPropertiesSize] = {0x5d, 0, 0, 0x40, 0};
+        ASSERT_TRUE(lzma::decompress(old.data(), old.size(), back.data(), back.size(), props));
         EXPECT_EQ(back, c.in);
+        if (c.in.size() == 0x400000) {
+            const Packed p = pack(c.in, c.in.size() + 1024);
+            ASSERT_EQ(p.result, lzma::Result::ok);
+            EXPECT_EQ(p.properties, "5d00004000");
+            EXPECT_EQ(p.bytes, old);
+        }
     }
+}
+
+// Decodes with liblzma alone, from the properties the encoder wrote: what
+// any LZMA decoder would do with a stored envelope.
+std::vector<uint8_t> fresh_decode(const Packed& p, const uint8_t* props, size_t length) {
+    lzma_filter filter{LZMA_FILTER_LZMA1EXT, nullptr};
+    EXPECT_EQ(lzma_properties_decode(&filter, nullptr, props, lzma::kPropertiesSize), LZMA_OK);
+    auto* opt = static_cast<lzma_options_lzma*>(filter.options);
+    opt->ext_size_low = static_cast<uint32_t>(length);
+    opt->ext_size_high = 0;
+    const lzma_filter filters[] = {filter, {LZMA_VLI_UNKNOWN, nullptr}};
+    std::vector<uint8_t> out(length);
+    size_t in_at = 0, out_at = 0;
+    const lzma_ret rc = lzma_raw_buffer_decode(filters, nullptr, p.bytes.data(), &in_at,
+                                               p.bytes.size(), out.data(), &out_at, out.size());
+    free(filter.options);
+    EXPECT_TRUE(rc == LZMA_OK || rc == LZMA_STREAM_END) << rc;
+    EXPECT_EQ(out_at, length);
+    return out;
+}
+
+// The dictionary follows the payload (never smaller than it, never more than
+// one block) and the properties say so, so every decoder reads the result.
+TEST(LzmaCodec, TheDictionaryFollowsThePayloadAndAFreshDecoderReadsIt) {
+    struct Case {
+        size_t length;
+        uint32_t dictionary;
+    };
+    const Case cases[] = {
+        {1, 4096},          {4095, 4096},         {4096, 4096},        {4097, 6144},
+        {6144, 6144},       {6145, 8192},         {65536, 65536},      {(1 << 20) + 1, 3 << 19},
+        {3 << 20, 3 << 20}, {(3 << 20) + 1, 4 << 20}, {4 << 20, 4 << 20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.length);
+        EXPECT_EQ(lzma::dictionary_for(c.length), c.dictionary);
+        // Long repeats: quick for the match finder even at 4 MiB.
+        std::string lines;
+        for (size_t n = 0; lines.size() < c.length; ++n)
+            lines += "page " + std::to_string(n) + "\n" + std::string(2000, static_cast<char>('a' + n % 26));
+        const std::vector<uint8_t> in(lines.begin(), lines.begin() + c.length);
+        const Packed p = pack(in, in.size() + 1024);
+        ASSERT_EQ(p.result, lzma::Result::ok);
+        const uint8_t* props = p.props;
+        EXPECT_EQ(props[0], 0x5d);
+        EXPECT_EQ(coding::get_u32(props + 1), c.dictionary);
+        EXPECT_EQ(fresh_decode(p, props, in.size()), in);
+        std::vector<uint8_t> back(in.size());
+        ASSERT_TRUE(lzma::decompress(p.bytes.data(), p.bytes.size(), back.data(), back.size(),
+                                     props));
+        EXPECT_EQ(back, in);
+    }
+    EXPECT_EQ(lzma::dictionary_for((4 << 20) + 1), uint32_t{4} << 20) << "one block at most";
+    EXPECT_LT(lzma::encoder_memory(4096) * 16, lzma::encoder_memory(4 << 20));
 }
 
 TEST(LzmaCodec, AnOutputWithoutRoomDoesNotFit) {
@@ -110,7 +187,8 @@ TEST(LzmaCodec, AnInterruptionEndsTheBlockWithinAPiece) {
 }
 
 // Compressions are let in while their memory fits the budget, always at
-// least one; eight threads never have more than that inside at once.
+// least one; eight threads never have more than that inside at once, and
+// small ones are not held to the room of the largest.
 TEST(EncoderBudgetTest, LetsInWhatFitsAndAtLeastOne) {
     EXPECT_GT(lzma::encoder_memory(), uint64_t{4} << 20);  // the dictionary and more
     EXPECT_EQ(lzma::EncoderBudget(100, 40).allowed(), 2u);
@@ -134,6 +212,17 @@ TEST(EncoderBudgetTest, LetsInWhatFitsAndAtLeastOne) {
         });
     for (std::thread& t : threads) t.join();
     EXPECT_LE(most.load(), 2u);
+
+    // Small compressions take what they need: ten of a tenth fit at once.
+    std::promise<void> all_in;
+    std::thread small([&] {
+        std::vector<std::unique_ptr<lzma::EncoderBudget::Ticket>> held;
+        for (int i = 0; i < 10; ++i)
+            held.push_back(std::make_unique<lzma::EncoderBudget::Ticket>(budget, 10));
+        all_in.set_value();
+    });
+    EXPECT_EQ(all_in.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    small.join();
 }
 
 }  // namespace

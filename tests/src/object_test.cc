@@ -11,6 +11,8 @@
 
 #include "src/base/coding.h"
 #include "src/crypto/sha.h"
+#include "src/platform/interruption.h"
+#include "src/store/lzma_codec.h"
 #include "tests/src/random_bytes.h"
 
 namespace backup {
@@ -83,7 +85,7 @@ TEST_F(Envelope, HeaderFieldsForTheEdgePayloads) {
         } else {
             EXPECT_LT(h.total_length, c.payload.size() / 4);
             EXPECT_EQ(h.lzma_properties[0], (2 * 5 + 0) * 9 + 3);
-            EXPECT_EQ(coding::get_u32(h.lzma_properties + 1), 0x400000u);
+            EXPECT_EQ(coding::get_u32(h.lzma_properties + 1), 0x20000u) << "follows the payload";
         }
         ASSERT_EQ(open(c.payload.size(), id), 0);
         EXPECT_TRUE(std::equal(c.payload.begin(), c.payload.end(), out.begin()));
@@ -169,27 +171,76 @@ TEST_F(Envelope, WrongIdWrongKeyAndDamageFail) {
     EXPECT_EQ(open(0, id), 1) << "shorter than a header";
 }
 
-TEST_F(Envelope, CompressedStreamWithEndMarkerAlsoDecodes) {
-    // Another encoder may end the stream with a marker; the reader takes both.
+// Streams this program's encoder does not write today still open: another
+// encoder's with an end marker, and ours from before the dictionary followed
+// the payload (always 4 MiB).
+TEST_F(Envelope, CompressedStreamsOfOtherEncodersAndOlderEnvelopesDecode) {
     const std::vector<uint8_t> payload = text_bytes(20000);
     const Id id = sha256(payload.data(), payload.size());
-    lzma_options_lzma opt{};
-    lzma_lzma_preset(&opt, 6);
-    const lzma_filter filters[] = {{LZMA_FILTER_LZMA1, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
-    std::vector<uint8_t> stream(payload.size());
-    size_t stream_length = 0;
-    ASSERT_EQ(lzma_raw_buffer_encode(filters, nullptr, payload.data(), payload.size(),
-                                     stream.data(), &stream_length, stream.size()),
-              LZMA_OK);
-    uint8_t props[5] = {static_cast<uint8_t>((opt.pb * 5 + opt.lp) * 9 + opt.lc)};
-    coding::put_u32(props + 1, opt.dict_size);
-    stream.resize(stream_length);
+    struct Case {
+        const char* what;
+        lzma_vli filter;
+        lzma_options_lzma options;
+    };
+    lzma_options_lzma preset6{};
+    lzma_lzma_preset(&preset6, 6);
+    lzma_options_lzma fixed = lzma::encoder_options();
+    ASSERT_EQ(fixed.dict_size, 0x400000u);
+    const Case cases[] = {{"end marker", LZMA_FILTER_LZMA1, preset6},
+                          {"4 MiB dictionary", LZMA_FILTER_LZMA1EXT, fixed}};
+    for (Case c : cases) {
+        SCOPED_TRACE(c.what);
+        const lzma_filter filters[] = {{c.filter, &c.options}, {LZMA_VLI_UNKNOWN, nullptr}};
+        std::vector<uint8_t> stream(payload.size());
+        size_t stream_length = 0;
+        ASSERT_EQ(lzma_raw_buffer_encode(filters, nullptr, payload.data(), payload.size(),
+                                         stream.data(), &stream_length, stream.size()),
+                  LZMA_OK);
+        const lzma_options_lzma& opt = c.options;
+        uint8_t props[5] = {static_cast<uint8_t>((opt.pb * 5 + opt.lp) * 9 + opt.lc)};
+        coding::put_u32(props + 1, opt.dict_size);
+        stream.resize(stream_length);
 
-    seal(stream, id, false, payload.size());
-    envelope[1] = 1;  // the header is not covered by the tag
-    std::copy(props, props + 5, envelope.begin() + 32);
-    ASSERT_EQ(open(payload.size(), id), 0);
-    EXPECT_TRUE(std::equal(payload.begin(), payload.end(), out.begin()));
+        envelope.assign(kMaxEnvelope, 0);
+        seal(stream, id, false, payload.size());
+        envelope[1] = 1;  // the header is not covered by the tag
+        std::copy(props, props + 5, envelope.begin() + 32);
+        ASSERT_EQ(open(payload.size(), id), 0);
+        EXPECT_TRUE(std::equal(payload.begin(), payload.end(), out.begin()));
+    }
+}
+
+// The probe decides before any level-9 pass (which asks for interruptions
+// between its pieces): what it finds incompressible is stored as is and
+// never goes through the full encoder; what compresses does.
+TEST_F(Envelope, ThePayloadsTheProbeFindsIncompressibleAreStoredAsIsWithoutTheFullPass) {
+    std::vector<uint8_t> random_then_text = test::random_bytes(kBlockSize, 5);
+    const std::vector<uint8_t> text = text_bytes(kBlockSize / 2);
+    std::copy(text.begin(), text.end(), random_then_text.begin() + kBlockSize / 2);
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> payload;
+        bool compressed;
+    };
+    const Case cases[] = {
+        {"a random block", test::random_bytes(kBlockSize, 4), false},
+        {"a small random payload", test::random_bytes(3000, 6), false},
+        {"a text block", text_bytes(kBlockSize), true},
+        {"random, then text", random_then_text, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        int asked = 0;
+        const InterruptionScope counting([&] { return ++asked < 0; });
+        envelope.assign(kMaxEnvelope, 0);
+        const Id id = sha256(c.payload.data(), c.payload.size());
+        const ObjectHeader h = seal(c.payload, id, true, c.payload.size());
+        EXPECT_EQ(h.compress_tried, 1);
+        EXPECT_EQ(h.compressed, c.compressed ? 1 : 0);
+        EXPECT_EQ(asked > 0, c.compressed) << "the full encoder ran " << asked << " pieces";
+        ASSERT_EQ(open(c.payload.size(), id), 0);
+        EXPECT_TRUE(std::equal(c.payload.begin(), c.payload.end(), out.begin()));
+    }
 }
 
 TEST_F(Envelope, DamagedDictionarySizeNeitherFailsNorReservesGigabytes) {

@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
 #include <random>
 #include <set>
 #include <thread>
 
 #include "src/base/coding.h"
+#include "src/content/job_queue.h"
 #include "src/crypto/sha.h"
 #include "tests/src/mem_repo.h"
 #include "tests/src/random_bytes.h"
@@ -315,6 +320,105 @@ TEST_F(RepoTest, CompressObjectOnceAndIndexesStayUncompressed) {
     repo.compress_object(id);
     EXPECT_EQ(repo.objects, before) << "a processed object is left alone";
     EXPECT_EQ(restore(id, text.size()), text);
+}
+
+// Full reads of the watched objects wait, once, until a second worker reads
+// one too: compressions of one-object contents must run side by side. And
+// the top of each tree is replaced only once every other object of that tree
+// was tried.
+class MeetingStore : public test::MemStore {
+  public:
+    std::set<Id> watched;
+    std::map<Id, std::vector<Id>> trees;  // top -> the other objects of its tree
+    std::vector<bool> top_came_last;
+    bool met = false;
+
+    void read_raw(uint8_t* buffer, uint64_t& capacity, const Id& id) override {
+        if (capacity >= kMaxEnvelope && watched.count(id) != 0) meet();
+        MemStore::read_raw(buffer, capacity, id);
+    }
+    Status replace_raw(const uint8_t* envelope, uint64_t length, const Id& id) override {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
+        if (const auto tree = trees.find(id); tree != trees.end()) {
+            bool all_tried = true;
+            for (const Id& below : tree->second)
+                all_tried &= ObjectHeader::parse(objects.at(below).data()).compress_tried == 1;
+            top_came_last.push_back(all_tried);
+        }
+        return MemStore::replace_raw(envelope, length, id);
+    }
+
+  private:
+    void meet() {
+        std::unique_lock<std::mutex> lock(meeting_);
+        if (met || gave_up_) return;
+        if (++inside_ >= 2) {
+            met = true;
+            together_.notify_all();
+        } else if (!together_.wait_for(lock, std::chrono::seconds(30), [&] { return met; })) {
+            gave_up_ = true;  // alone all along: the others need not wait as well
+        }
+        --inside_;
+    }
+    std::mutex meeting_;
+    std::condition_variable together_;
+    int inside_ = 0;
+    bool gave_up_ = false;
+};
+
+// The fault: every one-object content waited for all earlier jobs, so a
+// repository of small files compressed on one worker.
+TEST(CompressTree, SmallContentsRunSideBySideAndATopWaitsForItsOwnTree) {
+    auto owned = std::make_unique<MeetingStore>();
+    MeetingStore& store = *owned;
+    test::MemRepo repo(std::move(owned), std::make_unique<test::MemCatalogue>());
+    test::TempDir dir;
+    std::vector<std::pair<Id, std::string>> contents;
+    for (int i = 0; i < 16; ++i) {
+        std::string text;
+        while (text.size() < 3000) text += "small file " + std::to_string(i) + " line\n";
+        contents.emplace_back(repo.put_text(text), text);
+        store.watched.insert(contents.back().first);
+    }
+    for (int i = 0; i < 2; ++i) {
+        std::string text;
+        for (int line = 0; text.size() < 2 * kBlockSize + 1; ++line)
+            text += "large file " + std::to_string(i) + " line " + std::to_string(line) + "\n";
+        const std::string name = "large" + std::to_string(i);
+        dir.write(name, text);
+        MappedFile f;
+        ASSERT_EQ(f.open(dir.wide(name), false), ok);
+        Id id;
+        repo.store_file(f, text.size(), id);
+        repo.walk_blocks(id, kUnknownSize, [&](const Id& object, uint64_t) {
+            if (object != id) store.trees[id].push_back(object);
+        });
+        ASSERT_EQ(store.trees[id].size(), 3u);
+        contents.emplace_back(id, text);
+    }
+
+    JobQueue jobs(4, JobQueue::Failure::once);
+    for (const auto& [id, text] : contents) repo.compress_tree(id, &jobs);
+    jobs.wait();
+
+    EXPECT_TRUE(store.met) << "no two compressions of small contents ran at once";
+    EXPECT_EQ(store.top_came_last, std::vector<bool>(2, true));
+    for (const auto& [object, envelope] : repo.objects)
+        EXPECT_EQ(ObjectHeader::parse(envelope.data()).compress_tried, 1);
+    for (const auto& [id, text] : contents) {
+        std::string back(text.size(), '\0');
+        if (text.size() <= kBlockSize) {
+            uint64_t length = back.size();
+            repo.read_content(reinterpret_cast<uint8_t*>(back.data()), length, id);
+        } else {
+            MappedFile f;
+            ASSERT_EQ(f.open(dir.wide("restored"), true), ok);
+            repo.restore_to_file(f, text.size(), id);
+            f.close();
+            back = dir.read("restored");
+        }
+        EXPECT_EQ(back, text);
+    }
 }
 
 TEST_F(RepoTest, ExclusiveLockWaitsForSharedHolders) {

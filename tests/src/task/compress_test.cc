@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "src/config/installation_identity.h"
+#include "src/content/repo_check.h"
 #include "src/crypto/sha.h"
 #include "src/platform/folder_lock.h"
 #include "src/repository/local_repo.h"
@@ -22,6 +23,7 @@
 #include "src/task/task_runner.h"
 #include "tests/src/mem_repo.h"
 #include "tests/src/temp_dir.h"
+#include "tests/src/worker_counts.h"
 
 namespace backup {
 namespace {
@@ -172,6 +174,92 @@ TEST_F(CompressTest, AStopInsideABlockEndsTheRunAndLeavesTheObjectAsItWas) {
     EXPECT_EQ(again.result, ok);
     EXPECT_EQ(again.compressed_backups, 1u);
     EXPECT_EQ(check_contents(), 1);
+}
+
+// Asks the compression to stop once it has replaced `stop_after` objects.
+class StoppingStore : public test::MemStore {
+  public:
+    Task* task = nullptr;
+    int stop_after = 0;
+    Status replace_raw(const uint8_t* envelope, uint64_t length, const Id& id) override {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
+        if (task != nullptr && ++replaced == stop_after) task->post_stop();
+        return MemStore::replace_raw(envelope, length, id);
+    }
+    int replaced = 0;
+};
+
+// A stop among many objects on several workers: what was rewritten reads
+// back, a tree's top is marked only once its whole tree was, the repository
+// checks, and the next run finishes the work.
+TEST_F(CompressTest, AStopAmongManyObjectsLeavesARepositoryThatChecks) {
+    const test::WorkerCountScope workers(4);
+    auto owned = std::make_unique<StoppingStore>();
+    StoppingStore& store = *owned;
+    auto repo = std::make_shared<test::MemRepo>(std::move(owned),
+                                                std::make_unique<test::MemCatalogue>());
+    test::TempDir files;
+    std::string listing;
+    std::vector<std::pair<Id, std::string>> stored;
+    for (int i = 0; i < 40; ++i) {
+        std::string text;
+        // Two trees of three objects, the rest one object each; long repeats
+        // keep the encoder quick.
+        const size_t size = i % 20 == 0 ? kBlockSize + 100 : 2000 + 97 * i;
+        for (int line = 0; text.size() < size; ++line)
+            text += "file " + std::to_string(i) + " line " + std::to_string(line) + "\n" +
+                    std::string(500, static_cast<char>('a' + line % 26));
+        text.resize(size);
+        files.write("f", text);
+        MappedFile f;
+        ASSERT_EQ(f.open(files.wide("f"), false), ok);
+        Node file;
+        file.type = kNodeFile, file.mode = 0644, file.mtime = 1700000000;
+        file.name = "f" + std::to_string(i);
+        repo->store_file(f, text.size(), file.id);
+        append_listing_line(listing, file);
+        stored.emplace_back(file.id, text);
+    }
+    BackupInfo info(kFieldAll);
+    info.device = std::string("1"), info.path = std::string("/src");
+    info.root.type = kNodeDir, info.root.mode = 0755;
+    info.root.id = repo->put_text(listing);
+    ASSERT_EQ(repo->add_backup(info), ok);
+
+    auto tried = [&](const Id& id) {
+        return ObjectHeader::parse(repo->objects.at(id).data()).compress_tried == 1;
+    };
+    auto check = [&](const char* when) {
+        SCOPED_TRACE(when);
+        EXPECT_TRUE(RepoCheck(*repo, {}).run().sound());
+        for (const auto& [id, text] : stored) {
+            if (!tried(id)) continue;
+            repo->walk_blocks(id, kUnknownSize, [&](const Id& object, uint64_t) {
+                EXPECT_TRUE(tried(object)) << "a marked top over an unfinished tree";
+            });
+        }
+    };
+
+    CompressTask compress;
+    compress.repo = repo;
+    store.task = &compress;
+    store.stop_after = 10;
+    run_and_wait(compress, nullptr);
+    EXPECT_EQ(compress.result, stopped);
+    EXPECT_EQ(compress.compressed_backups, 0u);
+    check("after the stop");
+    size_t done = 0;
+    for (const auto& entry : stored) done += tried(entry.first);
+    EXPECT_LT(done, stored.size()) << "stopped in the middle";
+
+    store.task = nullptr;
+    CompressTask again;
+    again.repo = repo;
+    run_and_wait(again, nullptr);
+    EXPECT_EQ(again.result, ok);
+    EXPECT_EQ(again.compressed_backups, 1u);
+    check("after the second run");
+    for (const auto& [id, text] : stored) EXPECT_TRUE(tried(id));
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "src/config/identity_file.h"
 #include "src/config/repo_settings.h"
 #include "src/mail/mail_registration.h"
+#include "src/s3/s3_registration.h"
 #include "src/repository/repository.h"
 
 namespace app {
@@ -83,6 +84,7 @@ int run_application(int argc, char** argv) {
     }
     backup::set_default_locator(backup::RepoSettings().repo_url());
     backup::register_mail_repository();
+    backup::register_s3_repository();
 
     // A memory fault's dump is offered in the send dialog from now on.
     const DumpOfferWindow dump_offer;

@@ -12,6 +12,7 @@
 #include "cli/task_runner.h"
 #include "src/platform/durable_folder.h"
 #include "src/repository/local_repo.h"
+#include "src/s3/s3_locator.h"
 #include "src/sync/repo_sync_task.h"
 
 namespace cli {
@@ -32,6 +33,32 @@ std::shared_ptr<backup::Repository> open_target(const std::string& folder, bool 
     });
 }
 
+int report_sync(backup::RepoSyncTask& task, const std::string& shown) {
+    const backup::Status result = run_to_end(task);
+    if (result != backup::ok) {
+        std::fprintf(stderr, "%s\n", describe_failure("copying to " + shown, result).c_str());
+        std::fprintf(stderr, "what was copied stays; the next run completes the copy\n");
+        return result == backup::stopped ? 130 : 1;
+    }
+    std::printf("%llu backups copied (%llu objects looked at)\n",
+                static_cast<unsigned long long>(task.copied_backups),
+                static_cast<unsigned long long>(task.done_count));
+    return 0;
+}
+
+// --to s3:...: the bucket's repository (made there with --create).
+int sync_with_bucket(const std::string& locator, bool both_ways, bool create) {
+    if (locator == backup::default_locator())
+        throw Failure("the bucket is the default repository itself");
+    const std::string shown = backup::masked_s3_locator(locator);
+    backup::RepoSyncTask task(rtl::U8String(), rtl::U8String(locator), both_ways);
+    task.peer_repo = guarded("opening " + shown, [&] {
+        return backup::open_repository(
+            locator, false, create ? backup::FolderUse::create : backup::FolderUse::open);
+    });
+    return report_sync(task, shown);
+}
+
 }  // namespace
 
 int run_sync(Args& args) {
@@ -40,6 +67,7 @@ int run_sync(Args& args) {
     const bool create = args.take_flag("--create");
     args.finish();
     if (!to || to->empty()) throw UsageError("--to FOLDER is required");
+    if (backup::is_s3_locator(*to)) return sync_with_bucket(*to, both_ways, create);
     const std::string folder =
         backup::folder_of_locator(backup::file_locator(absolute_path(*to)));
     if (folder == backup::default_folder())
@@ -47,16 +75,7 @@ int run_sync(Args& args) {
     backup::RepoSyncTask task(rtl::U8String(), rtl::U8String(backup::file_locator(folder)),
                               both_ways);
     task.peer_repo = open_target(folder, create);
-    const backup::Status result = run_to_end(task);
-    if (result != backup::ok) {
-        std::fprintf(stderr, "%s\n", describe_failure("copying to " + folder, result).c_str());
-        std::fprintf(stderr, "what was copied stays; the next run completes the copy\n");
-        return result == backup::stopped ? 130 : 1;
-    }
-    std::printf("%llu backups copied (%llu objects looked at)\n",
-                static_cast<unsigned long long>(task.copied_backups),
-                static_cast<unsigned long long>(task.done_count));
-    return 0;
+    return report_sync(task, folder);
 }
 
 }  // namespace cli

@@ -33,13 +33,14 @@ int64_t system_seconds() {
 }
 
 S3Lease::S3Lease(kit::s3::Client& client, std::string bucket, std::string key, std::string owner,
-                 std::chrono::seconds length, LeaseClock now)
+                 std::chrono::seconds length, LeaseClock now, HolderGone holder_gone)
     : client_(client),
       bucket_(std::move(bucket)),
       key_(std::move(key)),
       owner_(std::move(owner)),
       length_(length),
-      now_(std::move(now)) {}
+      now_(std::move(now)),
+      holder_gone_(std::move(holder_gone)) {}
 
 std::string S3Lease::body(int64_t expires) const {
     return "stowbox lease 1\nowner " + owner_ + "\nexpires " + std::to_string(expires) + "\n";
@@ -57,7 +58,8 @@ void S3Lease::take() {
             condition.only_if_absent = true;
         } else {
             const LeaseText lease = parse_lease(*current);
-            if (lease.expires > now_() && lease.owner != owner_)
+            const bool gone = holder_gone_ && holder_gone_(lease.owner);
+            if (lease.expires > now_() && !gone)
                 throw Exception(Status(failed, EWOULDBLOCK,
                                        "the repository is in use by " + lease.owner +
                                            " (its lock lasts until " +

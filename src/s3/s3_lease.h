@@ -18,12 +18,16 @@ namespace backup {
 
 // Seconds since the epoch; tests pass their own.
 using LeaseClock = std::function<int64_t()>;
+// True when the lease's owner (as its text names it) is known to be gone,
+// a process of this machine that no longer runs, so its lease need not run out.
+using HolderGone = std::function<bool(const std::string& owner)>;
 int64_t system_seconds();
 
 class S3Lease {
   public:
     S3Lease(kit::s3::Client& client, std::string bucket, std::string key, std::string owner,
-            std::chrono::seconds length, LeaseClock now = system_seconds);
+            std::chrono::seconds length, LeaseClock now = system_seconds,
+            HolderGone holder_gone = nullptr);
     S3Lease(const S3Lease&) = delete;
     S3Lease& operator=(const S3Lease&) = delete;
 
@@ -46,6 +50,7 @@ class S3Lease {
     std::string owner_;
     std::chrono::seconds length_;
     LeaseClock now_;
+    HolderGone holder_gone_;
     mutable std::mutex mutex_;
     std::string etag_;  // of our own version; empty when not held
 };

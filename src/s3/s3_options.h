@@ -21,6 +21,7 @@ struct S3Options {
     std::chrono::seconds lease{120};
     bool keep_lease = true;  // a thread extends the lease while the repository is open
     LeaseClock clock = system_seconds;
+    HolderGone holder_gone;  // none: every lease runs its time
     // Called before each object is put, with its key; a test throws here to
     // cut an upload short.
     std::function<void(const std::string& key)> before_put;

@@ -1,6 +1,10 @@
 #include "src/s3/s3_repo.h"
 
+#include <signal.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
 
 #include "src/base/exception.h"
 #include "src/s3/s3_catalogue.h"
@@ -9,10 +13,25 @@
 namespace backup {
 namespace {
 
-std::string lease_owner(const rtl::U8String& machine) {
+std::string host_name() {
     char host[256] = {};
     gethostname(host, sizeof host - 1);
-    return machine.str() + " on " + host + " (process " + std::to_string(getpid()) + ")";
+    return host;
+}
+
+std::string lease_owner(const rtl::U8String& machine) {
+    return machine.str() + " on " + host_name() + " (process " + std::to_string(getpid()) + ")";
+}
+
+// A lease left by a process of this host that has ended (killed, crashed)
+// is taken at once instead of after it runs out.
+bool holder_gone(const std::string& owner) {
+    const std::string marker = " on " + host_name() + " (process ";
+    const size_t at = owner.find(marker);
+    if (at == std::string::npos) return false;
+    const long pid = std::strtol(owner.c_str() + at + marker.size(), nullptr, 10);
+    if (pid <= 0 || pid == getpid()) return false;
+    return kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
 }
 
 std::shared_ptr<S3Session> open_session(const std::string& locator, bool read_only,
@@ -35,6 +54,7 @@ std::shared_ptr<S3Session> open_session(const std::string& locator, bool read_on
     setup.read_only = read_only;
     setup.use = use;
     setup.options = options;
+    if (!setup.options.holder_gone) setup.options.holder_gone = holder_gone;
     try {
         return std::make_shared<S3Session>(setup, derive_cipher(key).catalogue_key);
     } catch (const kit::s3::Error& e) {
@@ -56,7 +76,7 @@ S3Repo::S3Repo(const std::string& locator, bool read_only, const InstallationKey
                rtl::U8String machine, FolderUse use, const std::string& app_data_folder,
                const S3Options& options)
     : S3Repo(open_session(locator, read_only, key, machine, use, app_data_folder, options),
-             nullptr, RepoIdentity{locator, read_only, key, std::move(machine)}) {}
+             nullptr, RepoIdentity{locator, read_only, key, machine}) {}
 
 S3Repo::S3Repo(std::shared_ptr<S3Session> session, std::unique_ptr<S3Store> store,
                const RepoIdentity& identity)

@@ -71,7 +71,8 @@ S3Session::S3Session(const S3SessionSetup& setup, const CatalogueKey& catalogue_
         open_or_create(setup.use);
         if (!read_only_) {
             lease_ = std::make_unique<S3Lease>(client_, bucket(), key(kLockName), setup.owner,
-                                               options_.lease, options_.clock);
+                                               options_.lease, options_.clock,
+                                               options_.holder_gone);
             lease_->take();
             if (options_.keep_lease) keeper_ = std::thread([this] { keep_lease(); });
         }

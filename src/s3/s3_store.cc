@@ -249,7 +249,7 @@ void S3Store::wait_for_uploads(Lock& lock) {
 void S3Store::flush() {
     Lock lock(mutex_);
     if (session_->read_only()) return;
-    if (current_ == nullptr && queue_.empty() && in_flight_ == 0 && dirty_.empty()) {
+    if (current_ == nullptr && queue_.empty() && in_flight_ == 0 && dirty_.empty() && !listed_) {
         if (failure_) std::rethrow_exception(failure_);
         return;
     }
@@ -257,6 +257,12 @@ void S3Store::flush() {
     seal_current(lock);
     wait_for_uploads(lock);
     if (!dirty_.empty()) rewrite_garbage(lock);
+    if (listed_) {
+        // A clean listed the objects: packs that no index names go too.
+        listed_ = false;
+        lock.unlock();
+        delete_orphans();
+    }
 }
 
 void S3Store::commit() {
@@ -317,9 +323,6 @@ void S3Store::rewrite_garbage(Lock& lock) {
         packs_.erase(name);
     }
     dirty_.clear();
-    lock.unlock();
-    delete_orphans();
-    lock.lock();
 }
 
 void S3Store::delete_orphans() {
@@ -340,6 +343,7 @@ void S3Store::delete_orphans() {
 
 void S3Store::list_objects(const IdPieceVisitor& visit) {
     Lock lock(mutex_);
+    if (!session_->read_only()) listed_ = true;
     std::vector<Id> piece;
     piece.reserve(kListPiece);
     for (const auto& entry : locations_) {

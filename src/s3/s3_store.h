@@ -85,6 +85,7 @@ class S3Store final : public ObjectStore {
     std::exception_ptr failure_;  // the first upload that failed: nothing more is stored
     std::set<std::string> dirty_;  // packs that lost envelopes since the last commit
     bool stopping_ = false;
+    bool listed_ = false;  // a writable open listed its objects (a clean) since its last commit
     std::vector<std::thread> uploaders_;
 };
 

@@ -3,7 +3,8 @@
 # one OSD on memstore and one RADOS Gateway, plain processes on 127.0.0.1,
 # no systemd and no cephx. Writes DIR/env (STOWBOX_S3_ENDPOINT, the user's
 # AWS_ACCESS_KEY_ID / AWS_SECRET_ACCESS_KEY) for the tests; stop it with
-# scripts/ceph-stop.sh DIR.
+# scripts/ceph-stop.sh DIR. The OSD keeps its objects in memory, at most
+# STOWBOX_CEPH_MEMORY bytes (4 GiB unless set).
 set -euo pipefail
 dir=${1:?usage: ceph-start.sh DIR}
 mkdir -p "$dir"
@@ -56,7 +57,7 @@ mon data = $dir/mon
 [osd.0]
 osd data = $dir/osd
 osd objectstore = memstore
-memstore device bytes = 4294967296
+memstore device bytes = ${STOWBOX_CEPH_MEMORY:-4294967296}
 osd max object name len = 460
 osd max object namespace len = 64
 [client]

@@ -14,7 +14,7 @@ constexpr size_t kRecord = 48;
 }  // namespace
 
 std::string encode_pack_index(const PackIndex& index) {
-    std::string bytes(kHeader + index.entries.size() * kRecord, '\0');
+    std::string bytes(kHeader + index.entries.size() * (kRecord + kEnvelopeHeader), '\0');
     auto* out = reinterpret_cast<uint8_t*>(bytes.data());
     std::memcpy(out, kMagic, 4);
     coding::put_u64(out + 8, index.entries.size());
@@ -27,6 +27,10 @@ std::string encode_pack_index(const PackIndex& index) {
         coding::put_u64(record + 40, entry.length);
         record += kRecord;
     }
+    for (const PackEntry& entry : index.entries) {
+        std::memcpy(record, entry.header.data(), kEnvelopeHeader);
+        record += kEnvelopeHeader;
+    }
     return bytes;
 }
 
@@ -35,8 +39,10 @@ std::optional<PackIndex> decode_pack_index(std::string_view bytes) {
     const auto* in = reinterpret_cast<const uint8_t*>(bytes.data());
     if (std::memcmp(in, kMagic, 4) != 0) return std::nullopt;
     const uint64_t count = coding::get_u64(in + 8);
-    if (coding::get_u64(in + 16) != 0 || count != (bytes.size() - kHeader) / kRecord ||
-        (bytes.size() - kHeader) % kRecord != 0)
+    const uint64_t room = bytes.size() - kHeader;
+    const bool with_headers = room == count * (kRecord + kEnvelopeHeader);
+    if (coding::get_u64(in + 16) != 0 || count > room / kRecord ||
+        (room != count * kRecord && !with_headers))
         return std::nullopt;
     PackIndex index;
     index.pack_length = coding::get_u64(in + 24);
@@ -49,6 +55,13 @@ std::optional<PackIndex> decode_pack_index(std::string_view bytes) {
         if (entry.offset + entry.length > index.pack_length || entry.offset + entry.length < entry.offset)
             return std::nullopt;
         record += kRecord;
+    }
+    if (with_headers) {
+        for (PackEntry& entry : index.entries) {
+            std::memcpy(entry.header.data(), record, kEnvelopeHeader);
+            entry.has_header = true;
+            record += kEnvelopeHeader;
+        }
     }
     return index;
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "src/base/exception.h"
+#include "src/store/object.h"
 #include "src/store/pack.h"
 
 namespace backup {
@@ -99,8 +100,9 @@ void S3Store::add_index(const std::string& name, const PackIndex& index) {
     pack->length = index.pack_length;
     pack->uploaded = true;
     for (const PackEntry& entry : index.entries) {
-        if (!locations_.emplace(entry.id, Location{pack.get(), entry.offset, entry.length}).second)
-            continue;
+        const Location where{pack.get(), entry.offset, entry.length, entry.header,
+                             entry.has_header};
+        if (!locations_.emplace(entry.id, where).second) continue;
         pack->live += slot_size(entry.length);
     }
     packs_[name] = std::move(pack);
@@ -117,8 +119,13 @@ void S3Store::read_raw(uint8_t* buffer, uint64_t& capacity, const Id& id) {
     if (found == locations_.end()) STOWBOX_THROW(not_found, 0);
     const Location where = found->second;
     const uint64_t wanted = std::min(capacity, where.length);
+    if (wanted <= kEnvelopeHeader && where.has_header) {
+        std::memcpy(buffer, where.header.data(), wanted);
+        capacity = wanted;
+        return;
+    }
     if (!where.pack->uploaded) {
-        std::memcpy(buffer, where.pack->bytes.data() + where.offset, wanted);
+        std::memcpy(buffer, where.pack->bytes->data() + where.offset, wanted);
         capacity = wanted;
         return;
     }
@@ -180,19 +187,22 @@ void S3Store::append(Lock& lock, const uint8_t* envelope, uint64_t length, const
     if (current_ == nullptr) {
         auto pack = std::make_unique<Pack>();
         pack->name = random_pack_name();
-        pack->bytes.reserve(session_->options().pack_size + kSlotAlign);
+        // Room for one more largest envelope past the sealing size.
+        pack->bytes = std::make_unique<PackBuffer>(session_->options().pack_size +
+                                                   slot_size(kMaxEnvelope));
         current_ = pack.get();
         packs_[pack->name] = std::move(pack);
     }
     Pack& pack = *current_;
-    const uint64_t offset = pack.bytes.size();
-    pack.bytes.append(reinterpret_cast<const char*>(envelope), length);
-    pack.bytes.resize(offset + slot_size(length), '\0');
-    pack.length = pack.bytes.size();
+    const uint64_t offset = pack.bytes->size();
+    pack.bytes->append(envelope, length, slot_size(length));
+    pack.length = pack.bytes->size();
     pack.live += slot_size(length);
-    pack.entries.push_back({id, offset, length});
-    locations_[id] = Location{&pack, offset, length};
-    if (pack.bytes.size() >= session_->options().pack_size) seal_current(lock);
+    PackEntry entry{id, offset, length, {}, true};
+    std::memcpy(entry.header.data(), envelope, std::min<uint64_t>(length, kEnvelopeHeader));
+    pack.entries.push_back(entry);
+    locations_[id] = Location{&pack, offset, length, entry.header, true};
+    if (pack.bytes->size() >= session_->options().pack_size) seal_current(lock);
 }
 
 void S3Store::seal_current(Lock& lock) {
@@ -228,7 +238,8 @@ void S3Store::upload_loop() {
             if (!failure_) failure_ = failed_here;
         } else {
             pack->uploaded = true;
-            std::string().swap(pack->bytes);
+            pack->bytes.reset();
+            std::vector<PackEntry>().swap(pack->entries);
         }
         changed_.notify_all();
     }
@@ -237,7 +248,7 @@ void S3Store::upload_loop() {
 void S3Store::upload(Pack& pack) {
     // Its bytes no longer change once queued; the index follows the data,
     // so an index never names a pack that is not stored whole.
-    session_->put(data_name(pack.name), pack.bytes);
+    session_->put(data_name(pack.name), pack.bytes->view());
     session_->put(index_name(pack.name), encode_pack_index({pack.length, pack.entries}));
 }
 
@@ -276,7 +287,8 @@ void S3Store::rewrite_garbage(Lock& lock) {
     std::unordered_map<Pack*, std::vector<PackEntry>> live;
     for (const auto& [id, where] : locations_)
         if (dirty_.contains(where.pack->name))
-            live[where.pack].push_back({id, where.offset, where.length});
+            live[where.pack].push_back({id, where.offset, where.length, where.header,
+                                        where.has_header});
     std::vector<Pack*> retired;
     for (const std::string& name : dirty_) {
         const auto found = packs_.find(name);

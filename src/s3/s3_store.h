@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "src/content/object_store.h"
+#include "src/s3/s3_pack_buffer.h"
 #include "src/s3/s3_pack_index.h"
 #include "src/s3/s3_session.h"
 
@@ -50,7 +51,7 @@ class S3Store final : public ObjectStore {
   private:
     struct Pack {
         std::string name;
-        std::string bytes;  // while not yet uploaded
+        std::unique_ptr<PackBuffer> bytes;  // while not yet uploaded
         std::vector<PackEntry> entries;
         uint64_t length = 0;  // bytes in the pack object
         uint64_t live = 0;    // slot bytes of envelopes still listed
@@ -60,6 +61,9 @@ class S3Store final : public ObjectStore {
         Pack* pack;
         uint64_t offset;
         uint64_t length;
+        // The envelope's header, so its sizes need no request.
+        std::array<uint8_t, kEnvelopeHeader> header;
+        bool has_header;
     };
     using Lock = std::unique_lock<std::mutex>;
 

@@ -14,6 +14,7 @@
 #include "src/content/repo_check.h"
 #include "src/s3/s3_credentials.h"
 #include "src/s3/s3_locator.h"
+#include "src/s3/s3_pack_index.h"
 #include "src/task/clean_task.h"
 #include "tests/src/s3/s3_gateway.h"
 #include "tests/src/task/task_fixture.h"
@@ -63,6 +64,39 @@ TEST(S3Credentials, TheProfileNamedIsReadFromTheFile) {
     EXPECT_EQ(credentials_in_file(file, "backup")->secret_key, "S2");
     EXPECT_FALSE(credentials_in_file(file, "half")) << "a profile without its secret";
     EXPECT_FALSE(credentials_in_file(file, "absent"));
+}
+
+TEST(S3PackIndex, RoundTripsWithHeadersAndReadsTheFormWithout) {
+    PackIndex index;
+    index.pack_length = 1024;
+    for (int i = 0; i < 3; ++i) {
+        PackEntry entry;
+        entry.id.data()[0] = static_cast<uint8_t>(i + 1);
+        entry.offset = 256 * i;
+        entry.length = 100 + i;
+        entry.header.fill(static_cast<uint8_t>(0x40 + i));
+        entry.has_header = true;
+        index.entries.push_back(entry);
+    }
+    const std::string bytes = encode_pack_index(index);
+    const std::optional<PackIndex> back = decode_pack_index(bytes);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->pack_length, 1024u);
+    ASSERT_EQ(back->entries.size(), 3u);
+    EXPECT_EQ(back->entries[2].id, index.entries[2].id);
+    EXPECT_EQ(back->entries[2].header, index.entries[2].header);
+    EXPECT_TRUE(back->entries[2].has_header);
+    // The records alone (a folder pack index's shape) still read, without headers.
+    const std::optional<PackIndex> bare = decode_pack_index(bytes.substr(0, 32 + 3 * 48));
+    ASSERT_TRUE(bare);
+    EXPECT_FALSE(bare->entries[0].has_header);
+    EXPECT_EQ(bare->entries[1].offset, 256u);
+    for (const size_t cut : {size_t{0}, size_t{31}, size_t{33}, bytes.size() - 1})
+        EXPECT_FALSE(decode_pack_index(bytes.substr(0, cut))) << cut;
+    std::string beyond = bytes;
+    beyond[24] = 1;  // a pack of 1 byte cannot hold the envelopes
+    for (int i = 25; i < 32; ++i) beyond[i] = 0;
+    EXPECT_FALSE(decode_pack_index(beyond));
 }
 
 class S3RepoTest : public TaskFixture {

@@ -129,11 +129,13 @@ void S3Store::read_raw(uint8_t* buffer, uint64_t& capacity, const Id& id) {
         capacity = wanted;
         return;
     }
-    const std::string key = session_->key(data_name(where.pack->name));
+    const std::string name = where.pack->name;
+    const uint64_t pack_length = where.pack->length;
+    const std::string key = session_->key(data_name(name));
     lock.unlock();
     uint64_t got = 0;
     try {
-        got = session_->client().get_range(session_->bucket(), key, where.offset, wanted, buffer);
+        got = read_uploaded(name, pack_length, where.offset, wanted, buffer);
     } catch (const kit::s3::Error& e) {
         STOWBOX_THROW_MSG(failed, 0,
                           e.status() == 404 ? "the pack object " + key + " is missing"
@@ -142,6 +144,25 @@ void S3Store::read_raw(uint8_t* buffer, uint64_t& capacity, const Id& id) {
     if (got != wanted)
         STOWBOX_THROW_MSG(failed, 0, "the pack object " + key + " is shorter than its index");
     capacity = got;
+}
+
+uint64_t S3Store::read_uploaded(const std::string& pack, uint64_t pack_length, uint64_t offset,
+                                uint64_t length, uint8_t* buffer) {
+    if (windows_.copy(pack, offset, length, buffer)) return length;
+    const std::string key = session_->key(data_name(pack));
+    // A large envelope is worth its own request; a small one brings the
+    // envelopes after it along.
+    if (length * 4 > windows_.window_size())
+        return session_->client().get_range(session_->bucket(), key, offset, length, buffer);
+    const uint64_t span = std::min(windows_.window_size(), pack_length - offset);
+    std::string window(std::max(span, length), '\0');
+    const uint64_t got = session_->client().get_range(
+        session_->bucket(), key, offset, window.size(), reinterpret_cast<uint8_t*>(window.data()));
+    if (got < length) return got;
+    window.resize(got);
+    std::memcpy(buffer, window.data(), length);
+    windows_.keep(pack, offset, std::move(window));
+    return length;
 }
 
 void S3Store::check_writable() {
@@ -329,6 +350,7 @@ void S3Store::rewrite_garbage(Lock& lock) {
     for (Pack* pack : retired) {
         const std::string name = pack->name;
         lock.unlock();
+        windows_.forget(name);
         session_->client().remove(session_->bucket(), session_->key(index_name(name)));
         session_->client().remove(session_->bucket(), session_->key(data_name(name)));
         lock.lock();

@@ -21,6 +21,7 @@
 #include "src/content/object_store.h"
 #include "src/s3/s3_pack_buffer.h"
 #include "src/s3/s3_pack_index.h"
+#include "src/s3/s3_read_window.h"
 #include "src/s3/s3_session.h"
 
 namespace backup {
@@ -68,6 +69,9 @@ class S3Store final : public ObjectStore {
     using Lock = std::unique_lock<std::mutex>;
 
     void load_indexes();
+    // Reads an uploaded envelope, small ones through a window of its pack.
+    uint64_t read_uploaded(const std::string& pack, uint64_t pack_length, uint64_t offset,
+                           uint64_t length, uint8_t* buffer);
     void add_index(const std::string& name, const PackIndex& index);
     void append(Lock& lock, const uint8_t* envelope, uint64_t length, const Id& id);
     void seal_current(Lock& lock);
@@ -91,6 +95,7 @@ class S3Store final : public ObjectStore {
     bool stopping_ = false;
     bool listed_ = false;  // a writable open listed its objects (a clean) since its last commit
     std::vector<std::thread> uploaders_;
+    ReadWindows windows_{8, uint64_t{2} << 20};  // 16 MiB at most
 };
 
 }  // namespace backup

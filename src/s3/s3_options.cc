@@ -10,7 +10,7 @@ S3Options s3_options_from_environment() {
         const long n = std::strtol(requests, nullptr, 10);
         if (n >= 1 && n <= 64) {
             options.requests = static_cast<unsigned>(n);
-            options.uploads = std::max(1u, options.requests / 2);
+            options.uploads = std::max(1u, options.requests * 3 / 8);
         }
     }
     return options;

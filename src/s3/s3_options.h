@@ -13,7 +13,7 @@ namespace backup {
 
 struct S3Options {
     uint64_t pack_size = uint64_t{16} << 20;  // a pack object is sealed once it holds this much
-    unsigned uploads = 4;                     // packs uploading at once
+    unsigned uploads = 3;                     // packs uploading at once
     unsigned requests = 8;                    // requests in flight at once
     uint64_t multipart_threshold = uint64_t{32} << 20;
     uint64_t part_size = uint64_t{8} << 20;

@@ -79,10 +79,10 @@ int run_check(Args& args) {
                     static_cast<unsigned long long>(report.unreadable_backups));
     for (const std::string& line : damaged) std::printf("damaged pack %s\n", line.c_str());
     for (const backup::CheckProblem& p : report.problems) {
-        std::printf("%s object %s%s\n", p.code == backup::not_found ? "missing" : "damaged",
-                    backup::to_hex(p.object).c_str(),
-                    p.code.message().empty() ? "" : (": " + p.code.message()).c_str());
+        std::printf("%s object %s\n", p.code == backup::not_found ? "missing" : "damaged",
+                    backup::to_hex(p.object).c_str());
         for (const std::string& item : p.breaks) std::printf("    breaks %s\n", item.c_str());
+        if (!p.code.message().empty()) std::printf("    why: %s\n", p.code.message().c_str());
     }
     if (report.sound() && damaged.empty()) {
         std::printf("no problems found\n");

@@ -41,12 +41,19 @@ run: release
 screenshots: release
 	@bash scripts/screenshots.sh $(RELEASE_DIR)
 
+# One Ceph cluster (scripts/ceph-start.sh) serves the S3 tests of a whole run;
+# they read its endpoint and keys from the file STOWBOX_S3_ENV names. A trap
+# stops it however the run ends.
+WITH_CEPH = dir=$$(mktemp -d /tmp/stowbox-ceph.XXXXXX); \
+	trap "bash $(CURDIR)/scripts/ceph-stop.sh $$dir" EXIT; \
+	bash $(CURDIR)/scripts/ceph-start.sh "$$dir" && export STOWBOX_S3_ENV="$$dir/env" &&
+
 # Tests keep their asserts: RelWithDebInfo without NDEBUG.
 test: test-deps
 	@cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g" -DSTOWBOX_WERROR=$(WERROR) >/dev/null
 	@cmake --build $(TEST_DIR) -j $(JOBS)
-	@cd $(TEST_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600
+	@$(WITH_CEPH) cd $(TEST_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600
 
 # The whole suite under AddressSanitizer + UndefinedBehaviorSanitizer, then the
 # thread-heavy suites under ThreadSanitizer; each in its own build folder.
@@ -59,7 +66,7 @@ test-asan: test-deps
 	  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DSTOWBOX_WERROR=$(WERROR) -DSTOWBOX_BENCH=OFF \
 	  -DSTOWBOX_SANITIZE=address,undefined $(LAUNCHER) >/dev/null
 	@cmake --build $(ASAN_DIR) -j $(JOBS)
-	@cd $(ASAN_DIR) && \
+	@$(WITH_CEPH) cd $(ASAN_DIR) && \
 	  ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1 \
 	  LSAN_OPTIONS=suppressions=$(SUPP)/lsan.supp:print_suppressions=0 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \

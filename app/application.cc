@@ -29,6 +29,7 @@
 #include "src/mail/mail_registration.h"
 #include "src/platform/vos_posix.h"
 #include "src/repository/repository.h"
+#include "src/s3/s3_registration.h"
 
 namespace app {
 
@@ -96,6 +97,7 @@ int run_application(int argc, char** argv) {
     backup::register_mail_repository();
     // Before the agent: its tasks open repositories under this policy.
     LockNotices lock_notices(repo_settings.allow_shared_folder());
+    backup::register_s3_repository();
 
     // A memory fault's dump is offered in the send dialog from now on.
     const DumpOfferWindow dump_offer;

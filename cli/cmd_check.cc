@@ -82,6 +82,7 @@ int run_check(Args& args) {
         std::printf("%s object %s\n", p.code == backup::not_found ? "missing" : "damaged",
                     backup::to_hex(p.object).c_str());
         for (const std::string& item : p.breaks) std::printf("    breaks %s\n", item.c_str());
+        if (!p.code.message().empty()) std::printf("    why: %s\n", p.code.message().c_str());
     }
     if (report.sound() && damaged.empty()) {
         std::printf("no problems found\n");

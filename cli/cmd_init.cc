@@ -23,6 +23,7 @@
 #include "src/platform/durable_folder.h"
 #include "src/repository/local_repo.h"
 #include "src/repository/repo_folder.h"
+#include "src/s3/s3_locator.h"
 
 namespace cli {
 namespace {
@@ -161,6 +162,21 @@ void refuse_damaged(const backup::RepoSettings& settings) {
                       "; repair or move that file first");
 }
 
+// A bucket ("s3:http://HOST:PORT/BUCKET[/PREFIX]") instead of a folder.
+void init_s3_repository(const std::string& locator) {
+    if (!backup::parse_s3_locator(locator))
+        throw UsageError("an S3 repository is named s3:http://HOST:PORT/BUCKET[/PREFIX]");
+    const std::string shown = backup::masked_s3_locator(locator);
+    guarded("creating the repository " + shown,
+            [&] { backup::open_repository(locator, false, backup::FolderUse::create); });
+    backup::RepoSettings settings;
+    settings.set_repo_url(locator);
+    if (const backup::Status saved = settings.save(); saved != backup::ok)
+        throw Failure(describe_failure("saving the repository settings", saved));
+    backup::set_default_locator(locator);
+    std::printf(backup::tr("repository %s is ready and is now the default\n"), shown.c_str());
+}
+
 void say_ready(const std::string& folder) {
     std::printf(backup::tr("repository %s is ready and is now the default\n"), folder.c_str());
     std::printf(backup::tr("Its data is sealed with this installation's key, kept in %s.\n"
@@ -209,8 +225,14 @@ void init_repository(const std::string& given) {
 int run_init(Args& args) {
     const std::optional<std::string> mail = args.take_option("--mail");
     const std::optional<std::string> password_file = args.take_option("--password-file");
-    const std::string given = absolute_path(args.take("FOLDER"));
+    const std::string named = args.take("FOLDER");
     args.finish();
+    if (backup::is_s3_locator(named)) {
+        if (mail) throw UsageError("--mail goes with a repository folder");
+        init_s3_repository(named);
+        return 0;
+    }
+    const std::string given = absolute_path(named);
     if (password_file && !mail) throw UsageError("--password-file goes with --mail");
     if (mail) check_mail_address(*mail);
     create_repository(

@@ -14,6 +14,7 @@
 #include "src/lan/lan_switch.h"
 #include "src/platform/durable_folder.h"
 #include "src/repository/local_repo.h"
+#include "src/s3/s3_locator.h"
 #include "src/sync/repo_sync_task.h"
 
 namespace cli {
@@ -58,6 +59,19 @@ int sync_with_peer(const std::string& locator, bool both_ways, bool create) {
     return run_to(task, locator);
 }
 
+// --to s3:...: the bucket's repository (made there with --create).
+int sync_with_bucket(const std::string& locator, bool both_ways, bool create) {
+    if (locator == backup::default_locator())
+        throw Failure("the bucket is the default repository itself");
+    const std::string shown = backup::masked_s3_locator(locator);
+    backup::RepoSyncTask task(rtl::U8String(), rtl::U8String(locator), both_ways);
+    task.peer_repo = guarded("opening " + shown, [&] {
+        return backup::open_repository(
+            locator, false, create ? backup::FolderUse::create : backup::FolderUse::open);
+    });
+    return run_to(task, shown);
+}
+
 }  // namespace
 
 int run_sync(Args& args) {
@@ -67,6 +81,7 @@ int run_sync(Args& args) {
     args.finish();
     if (!to || to->empty()) throw UsageError("--to FOLDER is required");
     if (to->rfind("net://", 0) == 0) return sync_with_peer(*to, both_ways, create);
+    if (backup::is_s3_locator(*to)) return sync_with_bucket(*to, both_ways, create);
     const std::string folder =
         backup::folder_of_locator(backup::file_locator(absolute_path(*to)));
     if (folder == backup::default_folder())

@@ -20,6 +20,7 @@
 #include "src/content/worker_count.h"
 #include "src/lan/lan_switch.h"
 #include "src/mail/mail_registration.h"
+#include "src/s3/s3_registration.h"
 #include "src/net/net_repo.h"
 #include "src/platform/folder_lock.h"
 #include "src/repository/local_repo.h"
@@ -77,6 +78,7 @@ void start_up(const Options& options) {
     backup::set_default_locator(settings.repo_url());
     backup::register_net_repositories();  // peers' repositories over the LAN protocol
     backup::register_mail_repository();
+    backup::register_s3_repository();
 }
 
 namespace {

@@ -15,6 +15,7 @@
 #include "src/content/worker_count.h"
 #include "src/lan/lan_switch.h"
 #include "src/mail/mail_registration.h"
+#include "src/s3/s3_registration.h"
 #include "src/net/net_message.h"
 #include "src/net/net_repo.h"
 #include "src/net/net_server.h"
@@ -100,6 +101,7 @@ Agent::Agent(const std::string& front, ProblemSink on_problem, UpdateOffer* upda
         report_unsaved(global.save());
     apply_report_settings(read_server_settings(global));
     register_mail_repository();
+    register_s3_repository();
     load_clean_task(global);
     load_mail_sync_task();
     load_update_task(global, update_offer);

@@ -9,6 +9,12 @@
 
 namespace backup {
 
+// The object's verdict with the store's words on what it met (a missing pack
+// object, say), which the problem keeps.
+static Status read_failure(const Exception& e) {
+    return Status(e.code() == not_found ? not_found : failed, 0, e.status().message());
+}
+
 void RepoCheck::problem(const Id& id, Status code, const std::string& where) {
     std::lock_guard<std::mutex> lock(mutex_);
     const std::string item = backup_label_ + ": " + where;
@@ -109,7 +115,7 @@ bool RepoCheck::check_listing(const Node& dir, const std::string& where, NodeLis
         if (sound_.insert(dir.id)) ++report_.objects;
         return true;
     } catch (const Exception& e) {
-        problem(dir.id, e.code() == not_found ? not_found : failed, where);
+        problem(dir.id, read_failure(e), where);
         return false;
     }
 }
@@ -124,7 +130,7 @@ void RepoCheck::check_content(const Node& file, const std::string& where) {
     try {
         size = repo_.object_size(file.id).first;
     } catch (const Exception& e) {
-        problem(file.id, e.code() == not_found ? not_found : failed, where);
+        problem(file.id, read_failure(e), where);
         return;
     }
     if (size <= kBlockSize) {
@@ -158,7 +164,7 @@ void RepoCheck::check_content(const Node& file, const std::string& where) {
         // An index object that cannot be read: every block under it is lost.
         content->running.abandon();
         content->whole = false;
-        problem(file.id, e.code() == not_found ? not_found : failed, where);
+        problem(file.id, read_failure(e), where);
     }
     release(*content);
 }
@@ -195,7 +201,7 @@ bool RepoCheck::check_leaf(const Id& block, uint64_t block_size, uint64_t turn,
         repo_.read_payload_with(pair->envelope(), pair->plain(), block_size, block);
     } catch (const Exception& e) {
         running.abandon();
-        problem(block, e.code() == not_found ? not_found : failed, where);
+        problem(block, read_failure(e), where);
         return false;
     }
     try {

@@ -17,6 +17,7 @@ namespace {
 
 const std::string kFileScheme = "file:///";
 const std::string kImapScheme = "imaps://";
+const std::string kS3Scheme = "s3:";
 
 // A folder's entry also keeps its LocalRepo type, so callers that need a
 // folder get it without a cast.
@@ -37,6 +38,7 @@ struct Registry {
     std::string default_locator;
     NetRepoFactory net_factory;
     MailRepoFactory mail_factory;
+    S3RepoFactory s3_factory;
 };
 
 Registry& registry() {
@@ -70,6 +72,10 @@ Made construct(const Registry& r, const std::string& locator, bool read_only, Fo
     if (has_scheme(locator, kImapScheme)) {
         if (!r.mail_factory) STOWBOX_THROW(unsupported, 0);
         return Made{r.mail_factory(locator, read_only), nullptr};
+    }
+    if (has_scheme(locator, kS3Scheme)) {
+        if (!r.s3_factory) STOWBOX_THROW(unsupported, 0);
+        return Made{r.s3_factory(locator, read_only, use), nullptr};
     }
     report_bug(STOWBOX_MODULE, __LINE__, "unknown locator scheme");
     STOWBOX_THROW(bad_locator, 0);
@@ -144,6 +150,11 @@ void set_net_repo_factory(NetRepoFactory factory) {
 void set_mail_repo_factory(MailRepoFactory factory) {
     std::lock_guard<std::mutex> lock(registry().mutex);
     registry().mail_factory = std::move(factory);
+}
+
+void set_s3_repo_factory(S3RepoFactory factory) {
+    std::lock_guard<std::mutex> lock(registry().mutex);
+    registry().s3_factory = std::move(factory);
 }
 
 PeerTable& peers() {

@@ -57,6 +57,13 @@ void set_net_repo_factory(NetRepoFactory factory);
 using MailRepoFactory = std::function<RepoPtr(const std::string& locator, bool read_only)>;
 void set_mail_repo_factory(MailRepoFactory factory);
 
+// The S3 layer registers how an "s3:" locator is opened (only
+// FolderUse::create makes a new repository in the bucket); without it such
+// a locator raises Exception(unsupported).
+using S3RepoFactory =
+    std::function<RepoPtr(const std::string& locator, bool read_only, FolderUse use)>;
+void set_s3_repo_factory(S3RepoFactory factory);
+
 // The process's peer table (for this installation's machine).
 class PeerTable;
 PeerTable& peers();

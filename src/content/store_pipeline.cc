@@ -1,5 +1,6 @@
 #include "src/content/store_pipeline.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -198,6 +199,7 @@ void StorePipeline::store_span_by_workers(const MappedFile& file, uint64_t lengt
             const uint64_t offset = slot * kBlockSize;
             const uint64_t n = std::min<uint64_t>(kBlockSize, length - offset);
             const bool hole = n == kBlockSize && read_hole(file.descriptor(), offset, n);
+            read_ahead(file.descriptor(), offset + jobs_.workers() * kBlockSize, length);
             jobs_.post([&repo, &file, run, slot, offset, n, hole] {
                 auto pair = std::make_shared<BufferLease>(buffer_pool().take());
                 const uint8_t* bytes = hole ? zero_block() : pair->plain();
@@ -248,6 +250,15 @@ StorePipeline::IdSlot StorePipeline::store_file_later(MappedFile& file, uint64_t
     return slot;
 }
 
+// On a cold cache the disk reads the block the workers reach next while
+// they hash these: one block ahead of the N being read.
+void StorePipeline::read_ahead(int fd, uint64_t offset, uint64_t length) {
+    if (fd < 0 || offset >= length) return;
+    posix_fadvise(fd, static_cast<off_t>(offset),
+                  static_cast<off_t>(std::min<uint64_t>(kBlockSize, length - offset)),
+                  POSIX_FADV_WILLNEED);
+}
+
 // True when [offset, offset + length) lies wholly in a hole of a sparse
 // file: it reads as zeros and need not be read at all.
 bool StorePipeline::read_hole(int fd, uint64_t offset, uint64_t length) {
@@ -287,6 +298,7 @@ void StorePipeline::store_span(MappedFile& file, uint64_t offset, uint64_t lengt
                                     zero_block_id());
             });
         } else {
+            read_ahead(file.descriptor(), offset + done + kBlockSize, offset + length);
             BufferLease pair = buffer_pool().take();
             for (uint64_t at = 0; at < n; at += kPiece) {
                 const uint64_t piece = std::min(kPiece, n - at);

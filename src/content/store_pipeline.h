@@ -93,6 +93,7 @@ class StorePipeline {
     void post_leaf(BufferLease pair, size_t length, const Id& id);
     void post_parent(std::shared_ptr<std::vector<uint8_t>> payload, uint64_t size, const Id& id);
     static bool read_hole(int fd, uint64_t offset, uint64_t length);
+    static void read_ahead(int fd, uint64_t offset, uint64_t length);
     void store_span_by_workers(const MappedFile& file, uint64_t length, Id& id,
                                const BlockDone* on_block);
 

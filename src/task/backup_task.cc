@@ -81,7 +81,10 @@ void BackupTask::run() {
     unreadable_dirs_.clear();
     later_ids_.clear();
     deferred_.clear();
-    deferred_in_order_.clear();
+    tally_.files = 0;
+    tally_.bytes_read = 0;
+    tally_.said.clear();
+    deferred_count_ = 0;
     defer_here_ = false;
     std::string named = local;
     if (Status refused = source_path_status(named); refused != ok)
@@ -134,8 +137,12 @@ void BackupTask::run() {
         pipeline.finish();
         if (const auto it = later_ids_.find(&root); it != later_ids_.end()) root.id = *it->second;
         later_ids_.clear();
-        for (const auto& [path, result] : deferred_in_order_) count_file(path, *result);
-        deferred_in_order_.clear();
+        std::sort(tally_.said.begin(), tally_.said.end(),
+                  [](const auto& a, const auto& b) { return a.order < b.order; });
+        for (const DeferredTally::Said& s : tally_.said) omit(s.path, s.note, s.stored);
+        summary_.files += tally_.files;
+        summary_.bytes_read += tally_.bytes_read;
+        tally_.said.clear();
     }
     set_phase(finishing);
     repo->commit();
@@ -267,10 +274,10 @@ Status BackupTask::backup_file(Node& node, const Node* previous, uint64_t& count
 void BackupTask::defer_file(Node& node) {
     auto result = std::make_shared<FileResult>();
     deferred_[&node] = result;
-    deferred_in_order_.emplace_back(current_text, result);
     Repository& store = *repo;
     pipeline_->post_batched(
-        [this, &store, path = current_text, listed = node.size, result](LeafSink& sink) {
+        [this, &store, path = current_text, listed = node.size, result,
+         order = deferred_count_++](LeafSink& sink) {
             *result = read_source(path, listed, [&](MappedFile& file, uint64_t length) {
                 auto id = std::make_shared<Id>();
                 // A file grown past a block since it was listed: stored here, serially.
@@ -280,6 +287,7 @@ void BackupTask::defer_file(Node& node) {
                     *id = sink.store(file, length);
                 return id;
             });
+            tally_.add(order, path, *result);
         },
         node.size);
 }
@@ -287,6 +295,17 @@ void BackupTask::defer_file(Node& node) {
 void BackupTask::apply_file(Node& node, const std::string& path, const FileResult& result) {
     count_file(path, result);
     if (result.stored) fill_node(node, result, started_at_);
+}
+
+void BackupTask::DeferredTally::add(uint64_t order, const std::string& path,
+                                    const FileResult& result) {
+    if (!result.note.empty()) {
+        std::lock_guard<std::mutex> lock(mutex);
+        said.push_back({order, path, result.note, result.stored});
+    }
+    if (!result.stored) return;
+    files.fetch_add(1, std::memory_order_relaxed);
+    bytes_read.fetch_add(result.size, std::memory_order_relaxed);
 }
 
 void BackupTask::count_file(const std::string& path, const FileResult& result) {

@@ -3,9 +3,11 @@
 // ids unread; everything else is read and stored.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -113,10 +115,24 @@ class BackupTask : public LocalTask {
     std::map<const Node*, int> unreadable_dirs_;  // folders that could not be listed, with errno
     // Ids a worker is still computing, until the folder holding the node takes them.
     std::map<const Node*, std::shared_ptr<Id>> later_ids_;
-    // Files read by the workers, until their folder's listing job takes them;
-    // and all of this run's, in walk order, for the summary at its end.
+    // Files read by the workers, until their folder's listing job takes them.
     std::map<const Node*, std::shared_ptr<FileResult>> deferred_;
-    std::vector<std::pair<std::string, std::shared_ptr<FileResult>>> deferred_in_order_;
+    // What the workers' files add to the summary, gathered as they end; only
+    // the few with something to say are kept, numbered in walk order.
+    struct DeferredTally {
+        std::mutex mutex;  // for `said`
+        std::atomic<uint64_t> files{0}, bytes_read{0};
+        struct Said {
+            uint64_t order;
+            std::string path;
+            std::string note;
+            bool stored;
+        };
+        std::vector<Said> said;
+        void add(uint64_t order, const std::string& path, const FileResult& result);
+    };
+    DeferredTally tally_;
+    uint64_t deferred_count_ = 0;
     bool defer_here_ = false;  // the folder being walked lets workers read its files
     int64_t trusted_before = 0;
     // This run's start in seconds, as the next run will read it: the time

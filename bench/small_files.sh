@@ -165,7 +165,7 @@ run_restic() {  # set cache cpus
 
 run_borg() {  # set cache cpus
   local set=$1 cache=$2 cpus=$3 data=$work/set-$1 repo=$work/repo-borg
-  rm -rf "$repo"; borg init -e repokey "$repo" > /dev/null
+  rm -rf "$repo"; borg init -e repokey "$repo" > /dev/null 2>&1
   measure "$set" "$cache" "$cpus" borg first borg create "$repo::first" "$data"
   rm -rf "$work/restore-borg"; mkdir -p "$work/restore-borg"
   (cd "$work/restore-borg" && measure "$set" "$cache" "$cpus" borg restore \

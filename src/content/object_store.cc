@@ -14,6 +14,12 @@ std::vector<bool> ObjectStore::exists_many(std::span<const Id> ids) {
     return present;
 }
 
+Status ObjectStore::write_many(std::span<const EnvelopeRef> envelopes) {
+    for (const EnvelopeRef& e : envelopes)
+        if (const Status s = write_raw(e.bytes, e.length, e.id); s != ok) return s;
+    return ok;
+}
+
 void ObjectStore::read_many(std::span<const Id> ids, const EnvelopeVisitor& visit) {
     std::vector<uint8_t> envelope(kMaxEnvelope);
     for (const Id& id : ids) {

@@ -18,6 +18,12 @@ using IdList = std::vector<Id>;
 using IdPieceVisitor = rtl::Func<void(std::span<const Id>)>;
 // One envelope of a batched read; `envelope` is null when the id is absent.
 using EnvelopeVisitor = rtl::Func<void(const Id&, const uint8_t* envelope, uint64_t length)>;
+// One envelope of a batched write.
+struct EnvelopeRef {
+    Id id;
+    const uint8_t* bytes;
+    uint64_t length;
+};
 
 class ObjectStore {
   public:
@@ -35,6 +41,8 @@ class ObjectStore {
     virtual void read_many(std::span<const Id> ids, const EnvelopeVisitor& visit);
     // Adds an envelope unless the id is stored already.
     virtual Status write_raw(const uint8_t* envelope, uint64_t length, const Id& id) = 0;
+    // write_raw of each in turn; the first failure ends it.
+    virtual Status write_many(std::span<const EnvelopeRef> envelopes);
     // Stores a new envelope for an id (a recompressed one), stored or not.
     virtual Status replace_raw(const uint8_t* envelope, uint64_t length, const Id& id) = 0;
     virtual Status remove(const Id& id) = 0;

@@ -72,6 +72,10 @@ class Repository {
         std::lock_guard<std::mutex> one_writer(writer_);
         return store_->write_raw(envelope, length, id);
     }
+    Status write_many(std::span<const EnvelopeRef> envelopes) {
+        std::lock_guard<std::mutex> one_writer(writer_);
+        return store_->write_many(envelopes);
+    }
     Status replace_raw(const uint8_t* envelope, uint64_t length, const Id& id) {
         std::lock_guard<std::mutex> one_writer(writer_);
         return store_->replace_raw(envelope, length, id);

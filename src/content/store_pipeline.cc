@@ -1,5 +1,6 @@
 #include "src/content/store_pipeline.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -35,6 +36,53 @@ std::function<void()> shareable(F&& f) {
 
 }  // namespace
 
+Id LeafSink::store(const MappedFile& file, uint64_t length) {
+    if (!pair_) pair_ = buffer_pool().take();
+    file.read_shared(0, pair_.plain(), length);
+    const Id id = sha256(pair_.plain(), length);
+    for (const Sealed& e : entries_)
+        if (e.id == id) return id;
+    if (repo_.exists(id)) return id;
+    size_t n = 0;
+    if (const Status s = encode(pair_.envelope(), pair_.plain(), length, length, repo_.cipher(), id,
+                                false, n);
+        s != ok)
+        STOWBOX_THROW_MSG(s.code(), s.os_code(),
+                          "cannot seal the object " + to_hex(id) + ": " + s.message());
+    entries_.push_back({id, sealed_.size(), n});
+    sealed_.insert(sealed_.end(), pair_.envelope(), pair_.envelope() + n);
+    return id;
+}
+
+void LeafSink::flush() {
+    if (entries_.empty()) return;
+    std::vector<EnvelopeRef> refs;
+    refs.reserve(entries_.size());
+    for (const Sealed& e : entries_) refs.push_back({e.id, sealed_.data() + e.offset, e.length});
+    // A refused write must stop the backup: its record would name a missing object.
+    if (const Status s = repo_.write_many(refs); s != ok) STOWBOX_THROW(s, 0);
+    entries_.clear();
+    sealed_.clear();
+}
+
+void StorePipeline::post_batched(BatchedWork work, uint64_t bytes) {
+    batch_.push_back(std::move(work));
+    batch_bytes_ += bytes;
+    if (batch_.size() >= kBatchFiles || batch_bytes_ >= kBatchBytes) flush_batch();
+}
+
+void StorePipeline::flush_batch() {
+    if (batch_.empty()) return;
+    Repository& repo = repo_;
+    jobs_.post([&repo, batch = std::move(batch_)] {
+        LeafSink sink(repo);
+        for (const BatchedWork& work : batch) work(sink);
+        sink.flush();
+    });
+    batch_.clear();
+    batch_bytes_ = 0;
+}
+
 const Id& zero_block_id() {
     static const Id id = sha256(zero_block(), kBlockSize);
     return id;
@@ -49,6 +97,7 @@ void StorePipeline::post_leaf(BufferLease pair, size_t length, const Id& id) {
 
 void StorePipeline::post_parent(std::shared_ptr<std::vector<uint8_t>> payload, uint64_t size,
                                 const Id& id) {
+    flush_batch();  // what it names may be in the batch
     Repository& repo = repo_;
     jobs_.post(
         [&repo, payload = std::move(payload), size, id] {
@@ -72,6 +121,7 @@ void StorePipeline::store_listing(const uint8_t* text, size_t length, Id& id) {
 
 StorePipeline::IdSlot StorePipeline::store_listing_later(std::function<std::string()> build) {
     auto slot = std::make_shared<Id>();
+    flush_batch();  // its entries may be in the batch
     Repository& repo = repo_;
     jobs_.post(
         [&repo, build = std::move(build), slot] {
@@ -149,6 +199,7 @@ void StorePipeline::store_span_by_workers(const MappedFile& file, uint64_t lengt
             const uint64_t offset = slot * kBlockSize;
             const uint64_t n = std::min<uint64_t>(kBlockSize, length - offset);
             const bool hole = n == kBlockSize && read_hole(file.descriptor(), offset, n);
+            read_ahead(file.descriptor(), offset + jobs_.workers() * kBlockSize, length);
             jobs_.post([&repo, &file, run, slot, offset, n, hole] {
                 auto pair = std::make_shared<BufferLease>(buffer_pool().take());
                 const uint8_t* bytes = hole ? zero_block() : pair->plain();
@@ -199,6 +250,15 @@ StorePipeline::IdSlot StorePipeline::store_file_later(MappedFile& file, uint64_t
     return slot;
 }
 
+// On a cold cache the disk reads the block the workers reach next while
+// they hash these: one block ahead of the N being read.
+void StorePipeline::read_ahead(int fd, uint64_t offset, uint64_t length) {
+    if (fd < 0 || offset >= length) return;
+    posix_fadvise(fd, static_cast<off_t>(offset),
+                  static_cast<off_t>(std::min<uint64_t>(kBlockSize, length - offset)),
+                  POSIX_FADV_WILLNEED);
+}
+
 // True when [offset, offset + length) lies wholly in a hole of a sparse
 // file: it reads as zeros and need not be read at all.
 bool StorePipeline::read_hole(int fd, uint64_t offset, uint64_t length) {
@@ -238,6 +298,7 @@ void StorePipeline::store_span(MappedFile& file, uint64_t offset, uint64_t lengt
                                     zero_block_id());
             });
         } else {
+            read_ahead(file.descriptor(), offset + done + kBlockSize, offset + length);
             BufferLease pair = buffer_pool().take();
             for (uint64_t at = 0; at < n; at += kPiece) {
                 const uint64_t piece = std::min(kPiece, n - at);

@@ -13,12 +13,37 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "src/content/buffer_pool.h"
 #include "src/content/job_queue.h"
 #include "src/content/repo.h"
 
 namespace backup {
+
+// Where a batched job stores the leaves it reads: sealed into one buffer and
+// handed to the store together when the job ends, one lock and one write
+// for many small envelopes.
+class LeafSink {
+  public:
+    explicit LeafSink(Repository& repo) : repo_(repo) {}
+    // Reads `length` bytes (at most a block) of `file` from its start and
+    // stores them as one leaf; its id.
+    Id store(const MappedFile& file, uint64_t length);
+    // Hands the sealed envelopes to the store.
+    void flush();
+
+  private:
+    struct Sealed {
+        Id id;
+        uint64_t offset;
+        uint64_t length;
+    };
+    Repository& repo_;
+    BufferLease pair_;
+    std::vector<uint8_t> sealed_;  // the envelopes, one after another
+    std::vector<Sealed> entries_;
+};
 
 class StorePipeline {
   public:
@@ -40,12 +65,26 @@ class StorePipeline {
     // A listing whose text is built by a job that starts once every object
     // posted before it is stored, so the slots of those objects are set.
     IdSlot store_listing_later(std::function<std::string()> build);
+    // Work that reads and stores small files on a worker, through the
+    // worker's sink. Several are run by one job (up to kBatchFiles or
+    // kBatchBytes), so a tree of small files costs a hand-over per batch,
+    // not per file. Only with more than one worker (batching() says).
+    using BatchedWork = std::function<void(LeafSink&)>;
+    static constexpr size_t kBatchFiles = 64;
+    static constexpr uint64_t kBatchBytes = 1 << 20;
+    bool batching() const { return jobs_.workers() > 1; }
+    void post_batched(BatchedWork work, uint64_t bytes);
+    // Posts the batch gathered so far.
+    void flush_batch();
     // A leaf (up to 4 MiB), such as a link's target.
     void store_bytes(const uint8_t* bytes, size_t length, Id& id);
     // A listing: it names what was stored before it.
     void store_listing(const uint8_t* text, size_t length, Id& id);
     // Every object stored; throws the first failure of a worker.
-    void finish() { jobs_.wait(); }
+    void finish() {
+        flush_batch();
+        jobs_.wait();
+    }
 
   private:
     void store_small(MappedFile& file, uint64_t offset, uint64_t length, Id& id, class Sha256* top);
@@ -54,10 +93,13 @@ class StorePipeline {
     void post_leaf(BufferLease pair, size_t length, const Id& id);
     void post_parent(std::shared_ptr<std::vector<uint8_t>> payload, uint64_t size, const Id& id);
     static bool read_hole(int fd, uint64_t offset, uint64_t length);
+    static void read_ahead(int fd, uint64_t offset, uint64_t length);
     void store_span_by_workers(const MappedFile& file, uint64_t length, Id& id,
                                const BlockDone* on_block);
 
     Repository& repo_;
+    std::vector<BatchedWork> batch_;
+    uint64_t batch_bytes_ = 0;
     JobQueue jobs_;  // last: its workers end before anything they use
 };
 

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 
 #include "src/base/exception.h"
@@ -283,6 +284,65 @@ Status PackStore::write_outside_lock(const uint8_t* envelope, uint64_t length, c
     land(lock, id);
     if (s != ok) raise(s, __LINE__);
     return ok;
+}
+
+// A backup of small files hands its envelopes over in batches: one lock,
+// one slot run and one write per batch instead of per envelope. The slots
+// are laid out as single writes would lay them (each 256-byte aligned), so
+// the pack is the same; ids are published only once the write is done.
+Status PackStore::write_many(std::span<const EnvelopeRef> envelopes) {
+    Exclusive lock(pack_lock);
+    std::vector<const EnvelopeRef*> fresh;
+    std::set<Id> taken;
+    uint64_t total = 0;
+    for (const EnvelopeRef& e : envelopes) {
+        await_id(lock, e.id);
+        if (holder_of(e.id) != nullptr || !taken.insert(e.id).second) continue;
+        fresh.push_back(&e);
+        total += slot_size(e.length);
+    }
+    if (fresh.empty()) return ok;
+    uint64_t offset = 0;
+    ObjectPack* pack = slot_anywhere(total, offset);
+    for (const EnvelopeRef* e : fresh) in_flight_.insert(e->id);
+    lock.unlock();
+    Status s = ok;
+    try {
+        std::vector<uint8_t> run(total, 0);
+        uint64_t at = 0;
+        for (const EnvelopeRef* e : fresh) {
+            std::memcpy(run.data() + at, e->bytes, e->length);
+            at += slot_size(e->length);
+        }
+        std::lock_guard<std::mutex> copying(copy_lock_);
+        s = pack->fill_slot(offset, run.data(), total);
+    } catch (const std::bad_alloc&) {
+        s = failed;
+    }
+    lock.lock();
+    try {
+        if (s == ok) {
+            uint64_t at = offset;
+            for (const EnvelopeRef* e : fresh) {
+                pack->publish(e->id, at, e->length);
+                at += slot_size(e->length);
+            }
+        } else {
+            pack->give_slot_back(offset, total);
+        }
+    } catch (...) {
+        land_all(lock, fresh);
+        throw;
+    }
+    land_all(lock, fresh);
+    if (s != ok) raise(s, __LINE__);
+    return ok;
+}
+
+void PackStore::land_all(Exclusive& lock, const std::vector<const EnvelopeRef*>& landing) {
+    for (const EnvelopeRef* e : landing) in_flight_.erase(e->id);
+    lock.unlock();
+    settled_.notify_all();
 }
 
 void PackStore::land(Exclusive& lock, const Id& id) {

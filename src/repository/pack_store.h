@@ -32,6 +32,8 @@ class PackStore final : public ObjectStore {
     bool exists(const Id& id) override;
     void read_raw(uint8_t* buffer, uint64_t& capacity, const Id& id) override;
     Status write_raw(const uint8_t* envelope, uint64_t length, const Id& id) override;
+    // The new ones in one slot run of one pack, copied by one write outside the lock.
+    Status write_many(std::span<const EnvelopeRef> envelopes) override;
     Status replace_raw(const uint8_t* envelope, uint64_t length, const Id& id) override;
     Status remove(const Id& id) override;
     // One piece per pack.
@@ -82,6 +84,7 @@ class PackStore final : public ObjectStore {
     void await_no_writers(Exclusive& lock);
     // The copy of `id` has ended: it leaves in_flight_ and its waiters wake.
     void land(Exclusive& lock, const Id& id);
+    void land_all(Exclusive& lock, const std::vector<const EnvelopeRef*>& landing);
     std::string pack_base(size_t number) const;
 
     std::shared_ptr<const FolderHold> hold_;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -79,6 +80,12 @@ void BackupTask::run() {
     summary_ = Summary{};
     unreadable_dirs_.clear();
     later_ids_.clear();
+    deferred_.clear();
+    tally_.files = 0;
+    tally_.bytes_read = 0;
+    tally_.said.clear();
+    deferred_count_ = 0;
+    defer_here_ = false;
     std::string named = local;
     if (Status refused = source_path_status(named); refused != ok)
         throw Exception(std::move(refused), STOWBOX_MODULE, __LINE__);
@@ -130,6 +137,12 @@ void BackupTask::run() {
         pipeline.finish();
         if (const auto it = later_ids_.find(&root); it != later_ids_.end()) root.id = *it->second;
         later_ids_.clear();
+        std::sort(tally_.said.begin(), tally_.said.end(),
+                  [](const auto& a, const auto& b) { return a.order < b.order; });
+        for (const DeferredTally::Said& s : tally_.said) omit(s.path, s.note, s.stored);
+        summary_.files += tally_.files;
+        summary_.bytes_read += tally_.bytes_read;
+        tally_.said.clear();
     }
     set_phase(finishing);
     repo->commit();
@@ -233,6 +246,10 @@ Status BackupTask::backup_file(Node& node, const Node* previous, uint64_t& count
         summary_.bytes_unchanged += node.size;
         return ok;
     }
+    if (defer_here_ && node.size <= kBlockSize) {
+        defer_file(node);
+        return ok;
+    }
     const std::string path = current_text;
     // Stops and progress come per block, so one huge file neither hides the
     // progress nor holds up a stop.
@@ -241,43 +258,108 @@ Status BackupTask::backup_file(Node& node, const Node* previous, uint64_t& count
         add_done(0, bytes);
         check_stop();
     });
+    StorePipeline& pipeline = *pipeline_;
+    const FileResult result =
+        read_source(path, node.size, [&](MappedFile& file, uint64_t length) {
+            return pipeline.store_file_later(file, length, &on_block);
+        });
+    apply_file(node, path, result);
+    if (!result.stored) return failed;
+    later_ids_[&node] = result.id;
+    return ok;
+}
+
+// The file is opened, read, checked and stored by a worker; what it found
+// reaches the node in the folder's listing job and the summary at the end.
+void BackupTask::defer_file(Node& node) {
+    auto result = std::make_shared<FileResult>();
+    deferred_[&node] = result;
+    Repository& store = *repo;
+    pipeline_->post_batched(
+        [this, &store, path = current_text, listed = node.size, result,
+         order = deferred_count_++](LeafSink& sink) {
+            *result = read_source(path, listed, [&](MappedFile& file, uint64_t length) {
+                auto id = std::make_shared<Id>();
+                // A file grown past a block since it was listed: stored here, serially.
+                if (length > kBlockSize)
+                    store.store_file(file, length, *id);
+                else
+                    *id = sink.store(file, length);
+                return id;
+            });
+            tally_.add(order, path, *result);
+        },
+        node.size);
+}
+
+void BackupTask::apply_file(Node& node, const std::string& path, const FileResult& result) {
+    count_file(path, result);
+    if (result.stored) fill_node(node, result, started_at_);
+}
+
+void BackupTask::DeferredTally::add(uint64_t order, const std::string& path,
+                                    const FileResult& result) {
+    if (!result.note.empty()) {
+        std::lock_guard<std::mutex> lock(mutex);
+        said.push_back({order, path, result.note, result.stored});
+    }
+    if (!result.stored) return;
+    files.fetch_add(1, std::memory_order_relaxed);
+    bytes_read.fetch_add(result.size, std::memory_order_relaxed);
+}
+
+void BackupTask::count_file(const std::string& path, const FileResult& result) {
+    if (!result.note.empty()) omit(path, result.note, result.stored);
+    if (!result.stored) return;
+    ++summary_.files;
+    summary_.bytes_read += result.size;
+}
+
+void BackupTask::fill_node(Node& node, const FileResult& result, int64_t started_at) {
+    node.size = result.size;
+    // Stored as read, perhaps a mixture: under a time no later run takes
+    // for unchanged, so the next one reads it again.
+    if (result.changed) node.mtime = std::max(node.mtime, started_at);
+}
+
+// Opens and reads the file, once more when it was cut short while read.
+BackupTask::FileResult BackupTask::read_source(const std::string& path, uint64_t listed,
+                                               const StoreContent& store) const {
     for (int attempt = 0;; ++attempt) {
+        FileResult result;
         UniqueFd fd(vos::open_for_reading(path, false));
         if (!fd.valid()) {
-            omit(path, std::string("cannot be opened: ") + strerror(errno));
-            return failed;
+            result.note = std::string("cannot be opened: ") + strerror(errno);
+            return result;
         }
         MappedFile file(*source_files);
-        if (file.adopt(fd.release(), current_text, false) != ok) {
-            omit(path, "is no longer a regular file");
-            return failed;
+        if (file.adopt(fd.release(), path, false) != ok) {
+            result.note = "is no longer a regular file";
+            return result;
         }
-        const uint64_t listed = node.size;
         const bool sized_as_listed = file.size() == listed;
-        switch (read_file(node, file, on_block)) {
+        switch (read_once(file, store, result)) {
             case Reading::unreadable:
-                return failed;  // said why
+                return result;  // said why
             case Reading::cut_short:
                 if (attempt == 0) continue;  // once more, as it is now
-                omit(path, "kept changing while being read");
-                return failed;
+                result = FileResult{};
+                result.note = "kept changing while being read";
+                return result;
             case Reading::changed:
-                // Stored as read, perhaps a mixture: under a time no later
-                // run takes for unchanged, so the next one reads it again.
-                node.mtime = std::max(node.mtime, started_at_);
-                omit(path, "changed while being read; stored as read, the next backup reads it again",
-                     true);
+                result.changed = true;
+                result.note =
+                    "changed while being read; stored as read, the next backup reads it again";
                 break;
             case Reading::steady:
                 if (attempt > 0 || !sized_as_listed)
-                    omit(path, "changed while being backed up; stored as it was read", true);
+                    result.note = "changed while being backed up; stored as it was read";
                 break;
             case Reading::unsized:
                 break;  // its listed size was no truer than the one it was opened with
         }
-        ++summary_.files;
-        summary_.bytes_read += node.size;
-        return ok;
+        result.stored = true;
+        return result;
     }
 }
 
@@ -285,39 +367,34 @@ Status BackupTask::backup_file(Node& node, const Node* previous, uint64_t& count
 // tells whether it stayed as it was (size, modification and change times)
 // from its open until every byte was read. Only what the store raises for
 // the repository, or a stop, is thrown: the file's own troubles are its own.
-BackupTask::Reading BackupTask::read_file(Node& node, MappedFile& file, const BlockDone& on_block) {
-    StorePipeline::IdSlot id;
+BackupTask::Reading BackupTask::read_once(MappedFile& file, const StoreContent& store,
+                                          FileResult& result) const {
     bool read_all = true;  // every byte up to the size given at the open
     bool more = false;     // and there is more after it
     try {
-        id = pipeline_->store_file_later(file, file.size(), &on_block);
+        result.id = store(file, file.size());
         more = !file.ends_at(file.size());
     } catch (const Exception& e) {
         if (e.code() != mapped_io_error) throw;
         read_all = false;  // it ended early, or could not be read there
     }
+    result.size = file.size();
     const bool changed = file.changed_since_open();
     // Grown or rewritten: what was read is stored, marked by the caller.
-    if (changed) return read_all ? keep(node, id, file, Reading::changed) : Reading::cut_short;
-    if (read_all && !more) return keep(node, id, file, Reading::steady);
+    if (changed) return read_all ? Reading::changed : Reading::cut_short;
+    if (read_all && !more) return Reading::steady;
     // Unchanged, yet not as long as its size says (/proc, /sys, some FUSE
     // files): its length is what a reading to its end gives.
     bool steady = false;
     try {
         steady = file.read_to_end();
     } catch (const Exception& e) {
-        omit(current_text, std::string("cannot be read: ") + strerror(e.os_code()));
+        result.note = std::string("cannot be read: ") + strerror(e.os_code());
         return Reading::unreadable;
     }
-    id = pipeline_->store_file_later(file, file.size(), &on_block);
-    return keep(node, id, file, steady ? Reading::unsized : Reading::changed);
-}
-
-BackupTask::Reading BackupTask::keep(Node& node, StorePipeline::IdSlot id, const MappedFile& file,
-                                     Reading how) {
-    later_ids_[&node] = std::move(id);
-    node.size = file.size();
-    return how;
+    result.id = store(file, file.size());
+    result.size = file.size();
+    return steady ? Reading::unsized : Reading::changed;
 }
 
 Status BackupTask::backup_link(Node& node) {
@@ -363,6 +440,17 @@ NodeList BackupTask::previous_children(const Node* previous) {
     }
 }
 
+// Workers read a folder's small files only when its listing fits a block
+// even if every file's time grew a digit or two while read: the walk sizes
+// the listing before their results are in.
+bool BackupTask::may_defer(const NodeList& entries) const {
+    if (!pipeline_->batching()) return false;
+    constexpr size_t kWidestTime = 20;  // digits of any 64-bit time, and its sign
+    size_t bound = 0;
+    for (const Node& entry : entries) bound += kNodeLinePrefix + kWidestTime + 2 + entry.name.size();
+    return bound <= kBlockSize;
+}
+
 Status BackupTask::backup_dir(Node& node, const Node* previous) {
     if (!node.children) count_dir(node);
     if (unreadable_dirs_.count(&node) != 0) return failed;  // reported when it was listed
@@ -371,6 +459,8 @@ Status BackupTask::backup_dir(Node& node, const Node* previous) {
     std::string tree;  // sized now; written by the listing job, once the ids are in
     std::vector<Node*> listed;
     std::vector<std::pair<Node*, std::shared_ptr<Id>>> later;
+    std::vector<std::pair<Node*, std::shared_ptr<FileResult>>> read_later;
+    const bool defer = may_defer(*node.children);
     for (Node& child : *node.children) {
         check_stop();
         // Both lists are sorted by name: one merging pass finds the matches.
@@ -388,6 +478,7 @@ Status BackupTask::backup_dir(Node& node, const Node* previous) {
                                              std::to_string(kPathLimit - 1) + " bytes)");
             continue;
         }
+        defer_here_ = defer;  // a subfolder walked before set its own
         const Status status = backup_node(child, match);
         cursor.pop();
         const auto pending = later_ids_.find(&child);
@@ -397,6 +488,10 @@ Status BackupTask::backup_dir(Node& node, const Node* previous) {
             if (pending != later_ids_.end()) later.emplace_back(&child, pending->second);
         }
         if (pending != later_ids_.end()) later_ids_.erase(pending);
+        if (const auto read = deferred_.find(&child); read != deferred_.end()) {
+            read_later.emplace_back(&child, read->second);
+            deferred_.erase(read);
+        }
     }
     // The children go to the listing job: some of their ids are still on their way.
     std::shared_ptr<NodeList> children(node.children.release());
@@ -407,10 +502,21 @@ Status BackupTask::backup_dir(Node& node, const Node* previous) {
     }
     ++summary_.folders;
     later_ids_[&node] = pipeline_->store_listing_later(
-        [children = std::move(children), listed = std::move(listed), later = std::move(later)] {
+        [children = std::move(children), listed = std::move(listed), later = std::move(later),
+         read_later = std::move(read_later), started_at = started_at_] {
             for (const auto& [child, id] : later) child->id = *id;
+            std::set<const Node*> left_out;
+            for (const auto& [child, result] : read_later) {
+                if (!result->stored) {
+                    left_out.insert(child);
+                    continue;
+                }
+                child->id = *result->id;
+                fill_node(*child, *result, started_at);
+            }
             std::string text;
-            for (const Node* child : listed) append_listing_line(text, *child);
+            for (const Node* child : listed)
+                if (!left_out.contains(child)) append_listing_line(text, *child);
             return text;
         });
     return ok;

@@ -3,8 +3,11 @@
 // ids unread; everything else is read and stored.
 #pragma once
 
+#include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -73,9 +76,28 @@ class BackupTask : public LocalTask {
         cut_short,   // ended early while read: nothing stored
         unreadable,  // left out, said why
     };
-    Reading read_file(Node& node, MappedFile& file, const BlockDone& on_block);
-    // The file's id (arriving later) and its length as read go to its node.
-    Reading keep(Node& node, std::shared_ptr<Id> id, const MappedFile& file, Reading how);
+    // What reading one source file gave. Touches nothing of the task, so a
+    // worker may make it; the walk applies it (`apply_file`).
+    struct FileResult {
+        bool stored = false;
+        std::shared_ptr<Id> id;  // may still be on its way
+        uint64_t size = 0;       // as read
+        bool changed = false;    // stored under a time no later run trusts
+        std::string note;        // why it was left out or stored with a warning
+    };
+    // Stores a content read from a file: the id, perhaps still on its way.
+    using StoreContent = std::function<std::shared_ptr<Id>(MappedFile&, uint64_t)>;
+    FileResult read_source(const std::string& path, uint64_t listed,
+                           const StoreContent& store) const;
+    Reading read_once(MappedFile& file, const StoreContent& store, FileResult& result) const;
+    void apply_file(Node& node, const std::string& path, const FileResult& result);
+    void count_file(const std::string& path, const FileResult& result);  // the summary
+    static void fill_node(Node& node, const FileResult& result, int64_t started_at);
+    // A small file read and stored by a worker, found in its folder's listing job.
+    void defer_file(Node& node);
+    // Whether the entries of `dir` may be read by the workers: the listing
+    // stays within a block whatever their reading changes.
+    bool may_defer(const NodeList& entries) const;
     Status backup_dir(Node& node, const Node* previous);
     Status backup_link(Node& node);
     void count_dir(Node& dir);
@@ -93,6 +115,25 @@ class BackupTask : public LocalTask {
     std::map<const Node*, int> unreadable_dirs_;  // folders that could not be listed, with errno
     // Ids a worker is still computing, until the folder holding the node takes them.
     std::map<const Node*, std::shared_ptr<Id>> later_ids_;
+    // Files read by the workers, until their folder's listing job takes them.
+    std::map<const Node*, std::shared_ptr<FileResult>> deferred_;
+    // What the workers' files add to the summary, gathered as they end; only
+    // the few with something to say are kept, numbered in walk order.
+    struct DeferredTally {
+        std::mutex mutex;  // for `said`
+        std::atomic<uint64_t> files{0}, bytes_read{0};
+        struct Said {
+            uint64_t order;
+            std::string path;
+            std::string note;
+            bool stored;
+        };
+        std::vector<Said> said;
+        void add(uint64_t order, const std::string& path, const FileResult& result);
+    };
+    DeferredTally tally_;
+    uint64_t deferred_count_ = 0;
+    bool defer_here_ = false;  // the folder being walked lets workers read its files
     int64_t trusted_before = 0;
     // This run's start in seconds, as the next run will read it: the time
     // given to a file that changed while read, so that no later run takes

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -28,12 +29,14 @@ constexpr uint8_t kPoison = 0xEE;  // a copy of an envelope starting with this b
 class PoisonedWrites : public PosixFileSystem {
   public:
     ssize_t pwrite(int fd, const void* bytes, size_t length, off_t offset) override {
+        ++writes;
         if (length > 0 && *static_cast<const uint8_t*>(bytes) == kPoison) {
             errno = EIO;
             return -1;
         }
         return PosixFileSystem::pwrite(fd, bytes, length, offset);
     }
+    std::atomic<int> writes{0};
 };
 
 std::vector<uint8_t> envelope(uint32_t thread, uint32_t n, size_t length, bool poisoned) {
@@ -135,6 +138,44 @@ TEST_F(PackStoreTest, ManyWritersLandWholeAndAFailedCopyLeavesNothing) {
     size_t listed = 0;
     store->list_objects([&](std::span<const Id> ids) { listed += ids.size(); });
     EXPECT_EQ(listed, held.size());
+}
+
+// A batch of small envelopes is one write: each in a slot of its own, as
+// single writes would place them; an id already stored or met twice in the
+// batch is written once; a failed write publishes none of the batch.
+TEST_F(PackStoreTest, BatchLandsInOneWriteAndAFailedBatchLeavesNothing) {
+    auto store = open();
+    std::vector<Written> batch;
+    for (uint32_t n = 0; n < 5; ++n) {
+        std::vector<uint8_t> bytes = envelope(1, n, 300 + n * 517, false);
+        batch.push_back({sha256(bytes.data(), bytes.size()), std::move(bytes)});
+    }
+    ASSERT_EQ(store->write_raw(batch[2].bytes.data(), batch[2].bytes.size(), batch[2].id), ok);
+    std::vector<EnvelopeRef> refs;
+    for (const Written& w : batch) refs.push_back({w.id, w.bytes.data(), w.bytes.size()});
+    refs.push_back(refs[0]);  // the same id twice in one batch
+    const int before = fs.writes;
+    ASSERT_EQ(store->write_many(refs), ok);
+    EXPECT_EQ(fs.writes - before, 1);
+    expect_held(*store, batch, {});
+
+    std::vector<uint8_t> poisoned = envelope(2, 0, 700, true);
+    std::vector<uint8_t> good = envelope(2, 1, 900, false);
+    const std::vector<Id> failing = {sha256(poisoned.data(), poisoned.size()),
+                                     sha256(good.data(), good.size())};
+    const std::vector<EnvelopeRef> bad = {{failing[0], poisoned.data(), poisoned.size()},
+                                          {failing[1], good.data(), good.size()}};
+    EXPECT_THROW(store->write_many(bad), Exception);
+    expect_held(*store, batch, failing);
+
+    store->commit();
+    store.reset();
+    store = open();
+    expect_held(*store, batch, failing);
+    // The slots follow one another as single writes lay them out: nothing lost between.
+    uint64_t slots = 0;
+    for (const Written& w : batch) slots += slot_size(w.bytes.size());
+    EXPECT_EQ(std::filesystem::file_size(dir.path() + "/0.pck"), slots);
 }
 
 }  // namespace

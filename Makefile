@@ -41,6 +41,17 @@ run: release
 screenshots: release
 	@bash scripts/screenshots.sh $(RELEASE_DIR)
 
+# The Debian package into build/deb, from the test build when there is one
+# (reconfigured for /usr: only the files naming installed paths recompile),
+# and its install, backup/restore and purge test (root: it installs here).
+DEB_BUILD ?= $(if $(wildcard $(TEST_DIR)/CMakeCache.txt),$(TEST_DIR),build/package)
+.PHONY: deb deb-test
+deb: deps
+	@bash scripts/install-deps deb
+	@JOBS=$(JOBS) bash scripts/deb-build.sh $(DEB_BUILD)
+deb-test: deb
+	@bash scripts/deb-test.sh
+
 # Tests keep their asserts: RelWithDebInfo without NDEBUG.
 test: test-deps
 	@cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

@@ -31,8 +31,9 @@ fi
 [ -s "$key" ] || { echo "deb-build: no key file $key" >&2; exit 1; }
 
 if [ ! -f "$build/CMakeCache.txt" ]; then
+    # No build to reuse: an optimised one with debug info for the dbgsym.
     cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g" >/dev/null
+      -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g -DNDEBUG" -DSTOWBOX_TESTS=OFF >/dev/null
 fi
 cmake -S . -B "$build" -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
 cmake --build "$build" -j "$jobs"

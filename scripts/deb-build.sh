@@ -53,7 +53,10 @@ cp -r debian "$stage/"
 rm -rf "$stage"
 
 deb=$out/stowbox_${version}_amd64.deb
-[ -f "$deb" ] || { echo "deb-build: no $deb" >&2; exit 1; }
+dbgsym=$out/stowbox-dbgsym_${version}_amd64.deb
+for made in "$deb" "$dbgsym"; do
+    [ -f "$made" ] || { echo "deb-build: no $made" >&2; exit 1; }
+done
 # Errors fail the build; each warning left is explained in docs/packaging.md.
-lintian --fail-on error --tag-display-limit 0 "$deb"
+lintian --fail-on error --tag-display-limit 0 "$deb" "$dbgsym"
 echo "deb-build: $deb"

@@ -36,8 +36,17 @@ unit=/usr/lib/systemd/user/stowbox.service
 grep -qx "ExecStart=/usr/bin/stowbox-cli run --create-default" "$unit" || fail "unit: $(grep ExecStart "$unit")"
 verify=$(systemd-analyze verify --man=no "$unit" 2>&1) || fail "systemd-analyze verify: $verify"
 [ -z "$verify" ] || fail "systemd-analyze verify: $verify"
-[ -s /usr/share/stowbox/publisher_key.pem ] || fail "no publisher key"
-[ -s /usr/share/locale/zh_CN/LC_MESSAGES/stowbox.mo ] || fail "no zh_CN catalogue"
+for file in /usr/share/stowbox/publisher_key.pem /usr/share/locale/zh_CN/LC_MESSAGES/stowbox.mo \
+    /usr/share/applications/stowbox.desktop /usr/share/icons/hicolor/scalable/apps/Stowbox.svg \
+    /usr/share/bash-completion/completions/stowbox-cli /usr/share/zsh/vendor-completions/_stowbox-cli \
+    /usr/share/doc/stowbox/copyright /usr/share/doc/stowbox/changelog.gz; do
+    [ -s "$file" ] || fail "not installed: $file"
+done
+# Depends came from the binaries: every library they need is there.
+for program in /usr/bin/stowbox /usr/bin/stowbox-cli; do
+    missing=$(ldd "$program" | grep 'not found' || true)
+    [ -z "$missing" ] || fail "$program lacks $missing"
+done
 
 # A backup and a restore by the installed program, as a user with nothing yet,
 # in a network namespace of its own (loopback only).

@@ -48,6 +48,17 @@ WITH_CEPH = dir=$$(mktemp -d /tmp/stowbox-ceph.XXXXXX); \
 	trap "bash $(CURDIR)/scripts/ceph-stop.sh $$dir" EXIT; \
 	bash $(CURDIR)/scripts/ceph-start.sh "$$dir" && export STOWBOX_S3_ENV="$$dir/env" &&
 
+# The Debian package into build/deb, from the test build when there is one
+# (reconfigured for /usr: only the files naming installed paths recompile),
+# and its install, backup/restore and purge test (root: it installs here).
+DEB_BUILD ?= $(if $(wildcard $(TEST_DIR)/CMakeCache.txt),$(TEST_DIR),build/package)
+.PHONY: deb deb-test
+deb: deps
+	@bash scripts/install-deps deb
+	@JOBS=$(JOBS) bash scripts/deb-build.sh $(DEB_BUILD)
+deb-test: deb
+	@bash scripts/deb-test.sh
+
 # Tests keep their asserts: RelWithDebInfo without NDEBUG.
 test: test-deps
 	@cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

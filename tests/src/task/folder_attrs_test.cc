@@ -1,0 +1,151 @@
+// The owners-and-attributes record: its table's stored form, where it sits in
+// a listing, and that the listing reader, restore and backup as they were
+// before the record existed pass over it.
+#include <filesystem>
+
+#include "src/base/exception.h"
+#include "src/content/folder_attrs.h"
+#include "tests/src/task/task_fixture.h"
+
+namespace backup::test {
+namespace {
+
+FolderAttrs sample_table() {
+    const XattrSet shared = {{"security.selinux", "system_u:object_r:user_home_t:s0"},
+                             {"user.note", std::string("a\0b\nc", 5)}};
+    FolderAttrs table;
+    table[""] = {1000, 1000, {}};
+    table["a.txt"] = {1001, 50, shared};
+    table["b txt"] = {0, 0, shared};
+    table["c"] = {4000000000u, 7, {{"system.posix_acl_access", std::string("\x02\0\0\0", 4)}}};
+    return table;
+}
+
+TEST(FolderAttrs, TableRoundTripsAndStoresASharedSetOnce) {
+    const FolderAttrs table = sample_table();
+    const std::string bytes = encode_folder_attrs(table);
+    EXPECT_EQ(decode_folder_attrs(bytes), table);
+    EXPECT_EQ(bytes.find("user_home_t"), bytes.rfind("user_home_t"));
+    EXPECT_EQ(decode_folder_attrs(encode_folder_attrs({})), FolderAttrs());
+}
+
+TEST(FolderAttrs, CutOrPaddedOrForeignBytesAreRefused) {
+    const std::string bytes = encode_folder_attrs(sample_table());
+    for (size_t length = 0; length < bytes.size(); ++length) {
+        SCOPED_TRACE(length);
+        EXPECT_THROW(decode_folder_attrs(std::string_view(bytes).substr(0, length)), Exception);
+    }
+    EXPECT_THROW(decode_folder_attrs(bytes + '\0'), Exception);
+    std::string foreign = bytes;
+    foreign[0] = 'X';
+    EXPECT_THROW(decode_folder_attrs(foreign), Exception);
+}
+
+class FolderAttrsRecord : public TaskFixture {
+  protected:
+    Node file_node(const std::string& name, int64_t mtime = 1'500'000'000) {
+        Node n;
+        n.type = kNodeFile, n.mode = 0640, n.mtime = mtime, n.name = name;
+        n.id = repo->put_text("content of " + name);
+        return n;
+    }
+
+    static std::string plain_listing(const NodeList& nodes) {
+        std::string listing;
+        for (const Node& n : nodes) append_listing_line(listing, n);
+        return listing;
+    }
+
+    Id attrs_id = repo->put_text(encode_folder_attrs(sample_table()));
+};
+
+// Names on both sides of where the record sorts ('-' and '.' before '/').
+TEST_F(FolderAttrsRecord, SitsInNameOrderAndReadsBackAsAnEntryOfNoType) {
+    NodeList nodes;
+    for (const char* name : {"-x", ".hidden", "0", "a b"}) nodes.push_back(file_node(name));
+    const std::string listing = with_attrs_record(plain_listing(nodes), attrs_id);
+
+    NodeList read = repo->read_listing(repo->put_text(listing));
+    ASSERT_EQ(read.size(), 5u);
+    EXPECT_TRUE(std::is_sorted(read.begin(), read.end(), name_less));
+    const auto record = std::next(read.begin(), 2);
+    EXPECT_EQ(record->type, kNodeNone);
+    EXPECT_TRUE(is_attrs_record(*record));
+    EXPECT_EQ(take_attrs_record(read), attrs_id);
+    EXPECT_EQ(read, nodes);
+    EXPECT_EQ(take_attrs_record(read), std::nullopt);
+
+    EXPECT_EQ(repo->read_listing(repo->put_text(with_attrs_record("", attrs_id))).size(), 1u);
+}
+
+// The restore that predates the record writes the same tree from a listing
+// with it as from one without, and creates nothing for the record.
+TEST_F(FolderAttrsRecord, RestoreWritesTheSameTreeWithOrWithoutTheRecord) {
+    NodeList sub_nodes{file_node("inner")};
+    Node sub;
+    sub.type = kNodeDir, sub.mode = 0750, sub.mtime = 1'400'000'000, sub.name = "sub";
+    NodeList nodes{file_node(".a"), file_node("b")};
+    auto root_with = [&](bool record) {
+        auto text = [&](const NodeList& list) {
+            const std::string plain = plain_listing(list);
+            return record ? with_attrs_record(plain, attrs_id) : plain;
+        };
+        sub.id = repo->put_text(text(sub_nodes));
+        NodeList all = nodes;
+        all.push_back(sub);
+        Node root;
+        root.type = kNodeDir, root.mode = 0755, root.mtime = 1'300'000'000, root.name = "out";
+        root.id = repo->put_text(text(all));
+        return root;
+    };
+    ASSERT_EQ(restore(root_with(false), path("plain")), ok);
+    ASSERT_EQ(restore(root_with(true), path("extended")), ok);
+
+    std::vector<std::string> plain, extended;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(path("plain")))
+        plain.push_back(std::filesystem::relative(e.path(), path("plain")).string());
+    for (const auto& e : std::filesystem::recursive_directory_iterator(path("extended"))) {
+        const std::string relative = std::filesystem::relative(e.path(), path("extended"));
+        extended.push_back(relative);
+        if (!std::filesystem::is_directory(e.path())) {
+            EXPECT_EQ(dir.read("extended/" + relative), dir.read("plain/" + relative));
+        }
+        EXPECT_EQ(mode_of(e.path()), mode_of(path("plain/" + relative)));
+        EXPECT_EQ(mtime_of(e.path()), mtime_of(path("plain/" + relative)));
+    }
+    std::sort(plain.begin(), plain.end());
+    std::sort(extended.begin(), extended.end());
+    EXPECT_EQ(extended, (std::vector<std::string>{".a", "b", "sub", "sub/inner"}));
+    EXPECT_EQ(extended, plain);
+}
+
+// The backup that predates the record still matches entries on both sides of
+// it in the previous version: a file whose time and mode stayed keeps its id
+// without being read.
+TEST_F(FolderAttrsRecord, BackupStillFindsPreviousEntriesAroundTheRecord) {
+    make_dir("src");
+    dir.write("src/.a", "first a");
+    dir.write("src/b", "first b");
+    set_mtime(path("src/.a"), 1'500'000'000);
+    set_mtime(path("src/b"), 1'500'000'000);
+    const BackupRun first = backup(path("src"));
+    ASSERT_EQ(first.result, ok);
+
+    BackupInfo extended = first.outcome.record;
+    NodeList entries = repo->read_listing(extended.root.id);
+    extended.root.id = repo->put_text(with_attrs_record(plain_listing(entries), attrs_id));
+    extended.time = std::string("2999-01-01 00:00:00");
+    ASSERT_EQ(repo->add_backup(extended), ok);
+
+    dir.write("src/.a", "later a");
+    dir.write("src/b", "later b");
+    set_mtime(path("src/.a"), 1'500'000'000);
+    set_mtime(path("src/b"), 1'500'000'000);
+    const BackupRun second = backup(path("src"));
+    ASSERT_EQ(second.result, ok);
+    EXPECT_EQ(child(second.outcome.record.root, ".a").id, content_id("first a"));
+    EXPECT_EQ(child(second.outcome.record.root, "b").id, content_id("first b"));
+}
+
+}  // namespace
+}  // namespace backup::test

@@ -52,4 +52,12 @@ bool is_attrs_record(const Node& node);
 // Removes the attrs record from read entries; its id when there was one.
 std::optional<Id> take_attrs_record(NodeList& entries);
 
+class Repository;
+
+// Moves the attrs record out of a loaded folder's `children` and gives the
+// folder and each entry the owners and attributes it names. False when the
+// record's table cannot be read (damaged or malformed): the entries then
+// carry none; a folder without a record is not an error.
+bool attach_folder_attrs(Repository& repo, Node& dir);
+
 }  // namespace backup

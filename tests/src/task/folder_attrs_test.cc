@@ -1,6 +1,9 @@
 // The owners-and-attributes record: its table's stored form, where it sits in
 // a listing, and that the listing reader, restore and backup as they were
 // before the record existed pass over it.
+#include <sys/mount.h>
+#include <sys/xattr.h>
+
 #include <filesystem>
 
 #include "src/base/exception.h"
@@ -145,6 +148,100 @@ TEST_F(FolderAttrsRecord, BackupStillFindsPreviousEntriesAroundTheRecord) {
     ASSERT_EQ(second.result, ok);
     EXPECT_EQ(child(second.outcome.record.root, ".a").id, content_id("first a"));
     EXPECT_EQ(child(second.outcome.record.root, "b").id, content_id("first b"));
+}
+
+std::string xattr_of(const std::string& path, const char* name) {
+    char value[256];
+    const ssize_t got = lgetxattr(path.c_str(), name, value, sizeof value);
+    return got < 0 ? "<none>" : std::string(value, static_cast<size_t>(got));
+}
+
+std::pair<uid_t, gid_t> owner_of(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
+    return {st.st_uid, st.st_gid};
+}
+
+// A stored folder "out" with a file, a link and a subfolder, whose tables
+// give each (and "out" itself) another owner and some attributes.
+class FolderAttrsRestore : public FolderAttrsRecord {
+  protected:
+    void SetUp() override {
+        if (geteuid() != 0) GTEST_SKIP() << "giving files to other owners needs root";
+    }
+
+    Node stored_tree(const std::string& root_table) {
+        Node link;
+        link.type = kNodeSymlink, link.mode = 0777, link.mtime = 1'500'000'000, link.name = "link";
+        link.id = repo->put_text("f.txt");
+        Node sub;
+        sub.type = kNodeDir, sub.mode = 02770, sub.mtime = 1'400'000'000, sub.name = "sub";
+        FolderAttrs sub_table;
+        sub_table[""] = {2001, 2002, {{"user.where", "sub"}}};
+        sub.id = repo->put_text(with_attrs_record(
+            "", repo->put_text(encode_folder_attrs(sub_table))));
+        NodeList nodes{file_node("f.txt"), link, sub};
+        Node root;
+        root.type = kNodeDir, root.mode = 0755, root.mtime = 1'300'000'000, root.name = "out";
+        root.id = repo->put_text(with_attrs_record(plain_listing(nodes), repo->put_text(root_table)));
+        return root;
+    }
+
+    static std::string root_table() {
+        const XattrSet shared = {{"trusted.kept", "t"}, {"user.colour", "blue"}};
+        FolderAttrs table;
+        table[""] = {1001, 1002, {}};
+        table["f.txt"] = {1234, 5678, shared};
+        table["link"] = {3001, 3002, {}};
+        table["sub"] = {9, 9, shared};  // the folder's own table wins
+        return encode_folder_attrs(table);
+    }
+
+    uint64_t restore_counting(const Node& root, const std::string& target) {
+        RecoverTask task(target, root);
+        RecordingListener listener;
+        run_to_idle(task, repo, listener);
+        EXPECT_EQ(task.result, ok);
+        EXPECT_EQ(task.done_count, task.total_count);  // the record is no entry
+        return task.attrs_not_restored();
+    }
+};
+
+TEST_F(FolderAttrsRestore, OwnersAndAttributesComeBack) {
+    EXPECT_EQ(restore_counting(stored_tree(root_table()), path("out")), 0u);
+    EXPECT_EQ(owner_of(path("out")), std::make_pair(uid_t{1001}, gid_t{1002}));
+    EXPECT_EQ(owner_of(path("out/f.txt")), std::make_pair(uid_t{1234}, gid_t{5678}));
+    EXPECT_EQ(xattr_of(path("out/f.txt"), "user.colour"), "blue");
+    EXPECT_EQ(xattr_of(path("out/f.txt"), "trusted.kept"), "t");
+    EXPECT_EQ(mode_of(path("out/f.txt")), 0640);
+    EXPECT_EQ(owner_of(path("out/link")), std::make_pair(uid_t{3001}, gid_t{3002}));
+    EXPECT_EQ(owner_of(path("out/sub")), std::make_pair(uid_t{2001}, gid_t{2002}));
+    EXPECT_EQ(xattr_of(path("out/sub"), "user.where"), "sub");
+    EXPECT_EQ(mode_of(path("out/sub")), 02770);  // the set-gid bit outlives the owner change
+    EXPECT_EQ(mtime_of(path("out/sub")), 1'400'000'000);
+}
+
+// ramfs keeps no extended attributes: each refusal is a counted warning and
+// everything else is restored.
+TEST_F(FolderAttrsRestore, TargetThatRefusesAttributesGivesCountedWarnings) {
+    make_dir("ram");
+    ASSERT_EQ(::mount("ramfs", path("ram").c_str(), "ramfs", 0, nullptr), 0) << strerror(errno);
+    struct Unmount {
+        std::string at;
+        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{path("ram")};
+
+    EXPECT_EQ(restore_counting(stored_tree(root_table()), path("ram/out")), 3u);  // 2 + 1
+    EXPECT_EQ(dir.read("ram/out/f.txt"), "content of f.txt");
+    EXPECT_EQ(owner_of(path("ram/out/f.txt")), std::make_pair(uid_t{1234}, gid_t{5678}));
+    EXPECT_EQ(mtime_of(path("ram/out/f.txt")), 1'500'000'000);
+}
+
+TEST_F(FolderAttrsRestore, UnreadableTableIsAWarningNotAFailure) {
+    EXPECT_EQ(restore_counting(stored_tree("not a table"), path("out")), 1u);
+    EXPECT_EQ(dir.read("out/f.txt"), "content of f.txt");
+    EXPECT_EQ(owner_of(path("out/f.txt")), std::make_pair(geteuid(), getegid()));
+    EXPECT_EQ(owner_of(path("out/sub")), std::make_pair(uid_t{2001}, gid_t{2002}));
 }
 
 }  // namespace

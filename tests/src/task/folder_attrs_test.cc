@@ -150,6 +150,13 @@ TEST_F(FolderAttrsRecord, BackupStillFindsPreviousEntriesAroundTheRecord) {
     EXPECT_EQ(child(second.outcome.record.root, "b").id, content_id("first b"));
 }
 
+std::string text_of(Repository& repo, const Id& id) {
+    std::vector<uint8_t> bytes(kBlockSize);
+    uint64_t length = bytes.size();
+    repo.read_content(bytes.data(), length, id);
+    return std::string(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(length));
+}
+
 std::string xattr_of(const std::string& path, const char* name) {
     char value[256];
     const ssize_t got = lgetxattr(path.c_str(), name, value, sizeof value);
@@ -242,6 +249,92 @@ TEST_F(FolderAttrsRestore, UnreadableTableIsAWarningNotAFailure) {
     EXPECT_EQ(dir.read("out/f.txt"), "content of f.txt");
     EXPECT_EQ(owner_of(path("out/f.txt")), std::make_pair(geteuid(), getegid()));
     EXPECT_EQ(owner_of(path("out/sub")), std::make_pair(uid_t{2001}, gid_t{2002}));
+}
+
+// Backed up with owners kept, then restored elsewhere.
+class FolderAttrsRoundTrip : public FolderAttrsRestore {
+  protected:
+    BackupRun backup_keeping_owners() {
+        BackupTask task(path("src"), rtl::U8String(), Task::Interval{});
+        task.keep_owners = true;
+        RecordingListener listener;
+        run_to_idle(task, repo, listener);
+        return {task.result, task.outcome()};
+    }
+
+    void make_source() {
+        make_dir("src/sub");
+        dir.write("src/f.txt", "eff");
+        dir.write("src/g.txt", "gee");
+        dir.write("src/sub/h.txt", "aitch");
+        std::filesystem::create_symlink("f.txt", path("src/link"));
+        ASSERT_EQ(lchown(path("src/f.txt").c_str(), 1234, 5678), 0);
+        ASSERT_EQ(lchown(path("src/link").c_str(), 4321, 8765), 0);
+        ASSERT_EQ(chown(path("src/sub").c_str(), 2001, 2002), 0);
+        for (const char* file : {"src/f.txt", "src/g.txt"})
+            ASSERT_EQ(lsetxattr(path(file).c_str(), "user.colour", "blue", 4, 0), 0)
+                << strerror(errno);
+        ASSERT_EQ(lsetxattr(path("src/sub/h.txt").c_str(), "trusted.x", "1", 1, 0), 0);
+        for (const char* entry : {"src/f.txt", "src/g.txt", "src/sub/h.txt", "src/sub", "src"})
+            set_mtime(path(entry), 1'500'000'000);
+    }
+};
+
+TEST_F(FolderAttrsRoundTrip, OwnersAndAttributesSurviveABackupAndRestore) {
+    make_source();
+    const BackupRun run = backup_keeping_owners();
+    ASSERT_EQ(run.result, ok);
+    ASSERT_EQ(restore_counting(run.outcome.record.root, path("out")), 0u);
+    EXPECT_EQ(dir.read("out/g.txt"), "gee");
+    EXPECT_EQ(owner_of(path("out/f.txt")), std::make_pair(uid_t{1234}, gid_t{5678}));
+    EXPECT_EQ(owner_of(path("out/link")), std::make_pair(uid_t{4321}, gid_t{8765}));
+    EXPECT_EQ(owner_of(path("out/sub")), std::make_pair(uid_t{2001}, gid_t{2002}));
+    EXPECT_EQ(owner_of(path("out")), owner_of(path("src")));
+    EXPECT_EQ(xattr_of(path("out/f.txt"), "user.colour"), "blue");
+    EXPECT_EQ(xattr_of(path("out/g.txt"), "user.colour"), "blue");
+    EXPECT_EQ(xattr_of(path("out/sub/h.txt"), "trusted.x"), "1");
+    EXPECT_EQ(mtime_of(path("out/sub")), 1'500'000'000);
+
+    // One table for the two files' identical set: it is stored once.
+    NodeList top = repo->read_listing(run.outcome.record.root.id);
+    const std::optional<Id> table_id = take_attrs_record(top);
+    ASSERT_TRUE(table_id);
+    const std::string table = text_of(*repo, *table_id);
+    EXPECT_EQ(table.find("blue"), table.rfind("blue"));
+}
+
+// An owner-only or attribute-only change makes a new version, whose files
+// keep their contents' ids unread; a source without changes makes none.
+TEST_F(FolderAttrsRoundTrip, OwnerOrAttributeChangeAloneMakesANewVersion) {
+    make_source();
+    const BackupRun first = backup_keeping_owners();
+    ASSERT_EQ(first.result, ok);
+    EXPECT_FALSE(backup_keeping_owners().outcome.changed);
+
+    ASSERT_EQ(lchown(path("src/g.txt").c_str(), 77, 77), 0);
+    const BackupRun owner_changed = backup_keeping_owners();
+    EXPECT_TRUE(owner_changed.outcome.changed);
+    EXPECT_EQ(child(owner_changed.outcome.record.root, "g.txt").id, content_id("gee"));
+
+    ASSERT_EQ(lsetxattr(path("src/sub/h.txt").c_str(), "user.new", "v", 1, 0), 0);
+    set_mtime(path("src/sub"), 1'500'000'000);
+    const BackupRun xattr_changed = backup_keeping_owners();
+    EXPECT_TRUE(xattr_changed.outcome.changed);
+    ASSERT_EQ(restore_counting(xattr_changed.outcome.record.root, path("out")), 0u);
+    EXPECT_EQ(xattr_of(path("out/sub/h.txt"), "user.new"), "v");
+    EXPECT_EQ(owner_of(path("out/g.txt")), std::make_pair(uid_t{77}, gid_t{77}));
+}
+
+// Without the option a listing is byte for byte what it always was.
+TEST_F(FolderAttrsRoundTrip, WithoutTheOptionListingsHoldNoRecord) {
+    make_source();
+    const BackupRun run = backup(path("src"));
+    ASSERT_EQ(run.result, ok);
+    std::string expected;
+    for (const Node& n : repo->read_listing(run.outcome.record.root.id))
+        append_listing_line(expected, n);
+    EXPECT_EQ(text_of(*repo, run.outcome.record.root.id), expected);
+    EXPECT_EQ(expected.find(kAttrsRecordName), std::string::npos);
 }
 
 }  // namespace

@@ -70,7 +70,7 @@ class Reader {
 };
 
 std::string record_line(const Id& attrs_id) {
-    return "att 0000 " + to_hex(attrs_id) + " 0 " + std::string(kAttrsRecordName) + "\n";
+    return std::string(kAttrsRecordStart) + to_hex(attrs_id) + " 0 " + std::string(kAttrsRecordName) + "\n";
 }
 
 }  // namespace

@@ -35,7 +35,8 @@ struct EntryAttrs {
 using FolderAttrs = std::map<std::string, EntryAttrs>;
 
 inline constexpr std::string_view kAttrsRecordName = "/attrs";
-// Its line's length, line feed included.
+// How its line starts, and its length, line feed included.
+inline constexpr std::string_view kAttrsRecordStart = "att 0000 ";
 inline constexpr size_t kAttrsRecordLength = kNodeLinePrefix + 2 + kAttrsRecordName.size() + 1;
 
 // The table's stored form; identical xattr sets are stored once per table,

@@ -1,5 +1,7 @@
 #include "cli/args.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 
 namespace cli {
@@ -50,6 +52,13 @@ void Args::finish() const {
     const std::string& word = words_.front();
     throw UsageError(word.rfind("--", 0) == 0 ? "unknown option " + word
                                               : "unexpected argument '" + word + "'");
+}
+
+bool take_keep_owners(Args& args) {
+    const bool keep = args.take_flag("--keep-owners");
+    const bool drop = args.take_flag("--no-keep-owners");
+    if (keep && drop) throw UsageError("--keep-owners and --no-keep-owners exclude each other");
+    return keep || (!drop && geteuid() == 0);
 }
 
 }  // namespace cli

@@ -39,4 +39,8 @@ class Args {
     std::vector<std::string> words_;
 };
 
+// --keep-owners or --no-keep-owners; neither: kept when run as root, the
+// only user who can read every owner's attributes and give them back.
+bool take_keep_owners(Args& args);
+
 }  // namespace cli

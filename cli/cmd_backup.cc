@@ -1,5 +1,5 @@
-// backup PATH... [--note TEXT] [--json] [--dry-run] [exclusions]: one backup
-// of each PATH now, in one run with one summary. Exits 3 when anything was
+// backup PATH... [--note TEXT] [--json] [--dry-run] [--[no-]keep-owners]
+// [exclusions]: one backup of each PATH now, in one run with one summary. Exits 3 when anything was
 // left out or stored with a warning, 130 when stopped, 1 when a PATH failed:
 // the worst of them.
 #include <sys/stat.h>
@@ -138,6 +138,7 @@ int run_backup(Args& args) {
     const std::optional<std::string> note = args.take_option("--note");
     const bool json = args.take_flag("--json");
     const bool dry = args.take_flag("--dry-run");
+    const bool keep_owners = take_keep_owners(args);
     const ExclusionOptions exclusions = take_exclusions(args);
     const std::vector<std::string> sources = take_sources(args);
     if (dry) {
@@ -153,6 +154,7 @@ int run_backup(Args& args) {
     for (const std::string& path : sources) {
         backup::BackupTask task(path, rtl::U8String(note.value_or("")), backup::Task::Interval{});
         task.exclusions = exclusions.rules;
+        task.keep_owners = keep_owners;
         task.repo = std::dynamic_pointer_cast<backup::Repository>(repo);
         const backup::Status result = run_to_end(task);
         print_omissions(task.summary(), verbosity() > 0);

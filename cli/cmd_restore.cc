@@ -94,6 +94,9 @@ int run_restore(Args& args) {
     }
     if (result != backup::ok) throw Failure(describe_failure("restoring " + path, result));
     if (json) return 0;
+    if (task.attrs_not_restored() != 0)
+        std::fprintf(stderr, "owners or extended attributes not restored: %llu\n",
+                     static_cast<unsigned long long>(task.attrs_not_restored()));
     std::printf("restored the version of %s to %s\n", chosen->time.c_str(), destination.c_str());
     return 0;
 }

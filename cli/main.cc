@@ -45,6 +45,7 @@ constexpr Command kCommands[] = {
      run_init, true},
     {"backup", "back up a folder or file now",
      "usage: stowbox-cli backup PATH... [--note TEXT] [--json] [--dry-run]\n"
+     "                          [--keep-owners | --no-keep-owners]\n"
      "                          [--exclude PATTERN]... [--exclude-file FILE] [--exclude-caches]\n\n"
      "Stores each PATH as a new version in the default repository (files unchanged\n"
      "since the last version are not read again) and prints each backup's id and time\n"
@@ -56,6 +57,10 @@ constexpr Command kCommands[] = {
      "                      only a leading / anchors at PATH; a trailing / takes\n"
      "                      folders only (build/); repeatable\n"
      "  --exclude-file FILE one pattern per line (# starts a comment)\n"
+     "  --keep-owners       also keep each entry's owner, group and extended\n"
+     "                      attributes (ACLs included), which a restore as root\n"
+     "                      puts back; the default when run as root\n"
+     "  --no-keep-owners    keep contents, modes, times and links only\n"
      "  --exclude-caches    leave out folders holding .stowbox-exclude or a valid\n"
      "                      CACHEDIR.TAG\n"
      "  --dry-run           say what would be stored and left out, with the exit\n"

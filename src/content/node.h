@@ -23,6 +23,7 @@ enum NodeType : int32_t {
 };
 
 struct Node;
+struct EntryAttrs;
 using NodeList = std::list<Node>;
 
 struct Node {
@@ -33,13 +34,23 @@ struct Node {
     uint64_t size = kUnknownSize;
     Id id;
     std::unique_ptr<NodeList> children;  // browsing cache; never copied, never stored
+    // Owners and extended attributes from the folder's attrs record, when
+    // it has one and they were asked for; never part of the node line.
+    std::shared_ptr<const EntryAttrs> attrs;
 
     Node() = default;
     Node(const Node& o)
-        : type(o.type), mode(o.mode), mtime(o.mtime), name(o.name), size(o.size), id(o.id) {}
+        : type(o.type),
+          mode(o.mode),
+          mtime(o.mtime),
+          name(o.name),
+          size(o.size),
+          id(o.id),
+          attrs(o.attrs) {}
     Node& operator=(const Node& o) {
         if (this != &o) {
             type = o.type, mode = o.mode, mtime = o.mtime, name = o.name, size = o.size, id = o.id;
+            attrs = o.attrs;
             children.reset();
         }
         return *this;
@@ -47,7 +58,7 @@ struct Node {
     Node(Node&&) = default;
     Node& operator=(Node&&) = default;
 
-    // size and children do not take part.
+    // size, children and attrs do not take part.
     bool operator==(const Node& o) const {
         return type == o.type && mode == o.mode && mtime == o.mtime && id == o.id && name == o.name;
     }

@@ -5,6 +5,7 @@
 
 #include "src/base/exception.h"
 #include "src/content/buffer_pool.h"
+#include "src/content/folder_attrs.h"
 #include "src/crypto/sha.h"
 
 namespace backup {
@@ -87,8 +88,8 @@ void RepoCheck::check_node(const Node& node, const std::string& where) {
         NodeList children;
         if (!check_listing(node, where, children)) return;
         for (const Node& child : children) check_node(child, where + "/" + child.name);
-    } else if (node.type == kNodeFile || node.type == kNodeSymlink) {
-        check_content(node, where);  // a link's target text is stored content too
+    } else if (node.type == kNodeFile || node.type == kNodeSymlink || is_attrs_record(node)) {
+        check_content(node, where);  // a link's target text and an owners table are content too
     }
 }
 

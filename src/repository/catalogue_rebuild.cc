@@ -9,6 +9,7 @@
 #include "src/base/exception.h"
 #include "src/base/hex.h"
 #include "src/base/local_time.h"
+#include "src/content/folder_attrs.h"
 #include "src/content/repo.h"
 #include "src/store/id_set.h"
 
@@ -41,7 +42,15 @@ std::optional<NodeList> strict_listing(std::string_view text) {
     std::string again;
     for (size_t at = 0; at < text.size();) {
         Node node;
+        const size_t start = at;
         at += parse_node_line(text.substr(at), node);
+        if (is_attrs_record(node)) {  // owners and attributes: no entry, but a line of its own
+            if (text.substr(start, at - start) != with_attrs_record("", node.id)) return std::nullopt;
+            if (!nodes.empty() && !name_less(nodes.back(), node)) return std::nullopt;
+            again.append(text.substr(start, at - start));
+            nodes.push_back(std::move(node));
+            continue;
+        }
         if (node.type != kNodeFile && node.type != kNodeDir && node.type != kNodeSymlink)
             return std::nullopt;
         if (!valid_name(node.name.view())) return std::nullopt;
@@ -59,6 +68,7 @@ bool starts_like_a_listing(Repository& repo, const Id& id, std::vector<uint8_t>&
     repo.read_content(buffer.data(), length, id);
     if (length < kNodeLinePrefix) return false;
     const std::string_view head(reinterpret_cast<const char*>(buffer.data()), length);
+    if (head.starts_with(kAttrsRecordStart)) return true;  // the strict reading decides
     Node node;
     parse_node_line(head, node);
     std::string line;

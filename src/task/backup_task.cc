@@ -11,6 +11,7 @@
 
 #include "src/base/exception.h"
 #include "src/base/local_time.h"
+#include "src/content/folder_attrs.h"
 #include "src/content/store_pipeline.h"
 #include "src/content/worker_count.h"
 #include "src/platform/report.h"
@@ -19,6 +20,7 @@
 #include "src/repository/local_repo.h"
 #include "src/store/map_file.h"
 #include "src/task/backup_followers.h"
+#include "src/task/folder_attrs_capture.h"
 #include "src/task/scoped_value.h"
 #include "src/task/source_path.h"
 
@@ -495,15 +497,16 @@ Status BackupTask::backup_dir(Node& node, const Node* previous) {
     }
     // The children go to the listing job: some of their ids are still on their way.
     std::shared_ptr<NodeList> children(node.children.release());
-    if (tree.size() > kBlockSize) {
+    if (tree.size() + (keep_owners ? kAttrsRecordLength : 0) > kBlockSize) {
         report_bug(STOWBOX_MODULE, __LINE__, kTreeTooLarge);
         omit(current_text, "too many entries: the folder's listing exceeds 4 MiB");
         return failed;
     }
     ++summary_.folders;
+    const std::optional<Id> attrs = keep_owners ? store_folder_attrs(listed) : std::nullopt;
     later_ids_[&node] = pipeline_->store_listing_later(
         [children = std::move(children), listed = std::move(listed), later = std::move(later),
-         read_later = std::move(read_later), started_at = started_at_] {
+         read_later = std::move(read_later), started_at = started_at_, attrs] {
             for (const auto& [child, id] : later) child->id = *id;
             std::set<const Node*> left_out;
             for (const auto& [child, result] : read_later) {
@@ -517,9 +520,21 @@ Status BackupTask::backup_dir(Node& node, const Node* previous) {
             std::string text;
             for (const Node* child : listed)
                 if (!left_out.contains(child)) append_listing_line(text, *child);
-            return text;
+            return attrs ? with_attrs_record(text, *attrs) : text;
         });
     return ok;
+}
+
+// The folder's owners table, stored now; none when it will not fit a leaf.
+std::optional<Id> BackupTask::store_folder_attrs(const std::vector<Node*>& listed) {
+    const std::string table = encode_folder_attrs(capture_folder_attrs(current_text, listed));
+    if (table.size() > kBlockSize) {
+        omit(current_text, "owners and extended attributes not kept: more than 4 MiB of them", true);
+        return std::nullopt;
+    }
+    Id id;
+    pipeline_->store_bytes(reinterpret_cast<const uint8_t*>(table.data()), table.size(), id);
+    return id;
 }
 
 }  // namespace backup

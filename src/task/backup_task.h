@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,10 @@ class BackupTask : public LocalTask {
     // What the files of the source are read through: the OS; a test may
     // hand in one that changes a file between its blocks.
     FileSystem* source_files = &posix_file_system();
+    // Owners and extended attributes go beside each folder's listing. Off
+    // unless asked for (the command line asks when run as root), so a
+    // listing's bytes stay as they always were.
+    bool keep_owners = false;
 
     // What the last completed run left in the catalogue: the new record, or
     // (changed false) the unchanged latest one. Read once the task is Idle.
@@ -100,6 +105,7 @@ class BackupTask : public LocalTask {
     bool may_defer(const NodeList& entries) const;
     Status backup_dir(Node& node, const Node* previous);
     Status backup_link(Node& node);
+    std::optional<Id> store_folder_attrs(const std::vector<Node*>& listed);
     void count_dir(Node& dir);
     void omit(const std::string& path, std::string reason, bool stored = false);
     std::string child_path(std::string_view name) const;

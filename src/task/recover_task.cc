@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "src/base/exception.h"
+#include "src/content/entry_attrs_io.h"
+#include "src/content/folder_attrs.h"
 #include "src/content/job_queue.h"
 #include "src/content/restore_pipeline.h"
 #include "src/content/worker_count.h"
@@ -56,9 +58,11 @@ const timespec* stored_times(const Node& entry, timespec (&times)[2]) {
     return times;
 }
 
-// The stored time, then the stored permission bits, on the entry written;
-// failures do not matter.
-void apply_attributes(int fd, const Node& entry) {
+// Owners and extended attributes, then the stored time, then the stored
+// permission bits (a change of owner clears set-id bits) on the entry
+// written; refusals of the first are counted, other failures do not matter.
+void apply_attributes(int fd, const Node& entry, std::atomic<uint64_t>& attrs_refused) {
+    if (entry.attrs) attrs_refused += apply_entry_attrs(fd, *entry.attrs, geteuid() == 0);
     timespec times[2];
     futimens(fd, stored_times(entry, times));
     fchmod(fd, static_cast<mode_t>(entry.mode & 07777));
@@ -116,6 +120,7 @@ void RecoverTask::run() {
     unwritten_.clear();
     next_order_ = 0;
     first_damage_ = ok;
+    attrs_not_restored_ = 0;
     read_size(node);
     if (node.type == kNodeDir && !unreadable(node)) load_tree(node);
     add_total(1, node.size);
@@ -132,6 +137,11 @@ void RecoverTask::run() {
         throw;
     }
     settle_damage();
+    if (attrs_not_restored_ != 0) {
+        const std::string text = "owners or extended attributes not restored: " +
+                                 std::to_string(attrs_not_restored_.load());
+        log_note(STOWBOX_MODULE, __LINE__, text.c_str());
+    }
     if (!damaged_.empty()) STOWBOX_THROW(first_damage_, 0);
     if (!not_restored_.empty()) throw Exception(not_restored_.front().why, STOWBOX_MODULE, __LINE__);
 }
@@ -180,6 +190,7 @@ void RecoverTask::read_size(Node& entry) {
 void RecoverTask::load_tree(Node& dir) {
     try {
         dir.children = std::make_unique<NodeList>(repo->read_listing(dir.id));
+        if (!attach_folder_attrs(*repo, dir)) ++attrs_not_restored_;
     } catch (const Exception& e) {
         if (!is_damage(e.code())) throw;
         mark_unreadable(dir, e.code());
@@ -298,7 +309,7 @@ void RecoverTask::end_file(FileTarget& target, std::exception_ptr failure) {
     const char* temporary = target.temporary.c_str();
     Status status;
     if (!failure) {
-        apply_attributes(target.fd.get(), target.entry);
+        apply_attributes(target.fd.get(), target.entry, attrs_not_restored_);
         if (renameat(folder, temporary, folder, target.name.c_str()) != 0) {
             const Exception e(Status(failed, errno, "cannot put the restored file in place"),
                               STOWBOX_MODULE, __LINE__);
@@ -345,7 +356,7 @@ void RecoverTask::take_ended() {
 // Entries first, so the folder keeps the stored time.
 void RecoverTask::let_go(const FolderPtr& folder) {
     if (--folder->holds != 0 || !folder->above) return;
-    apply_attributes(folder->fd.get(), folder->entry);
+    apply_attributes(folder->fd.get(), folder->entry, attrs_not_restored_);
     add_done(1, folder->entry.size);
     let_go(folder->above);
 }
@@ -423,6 +434,7 @@ void RecoverTask::restore_link(int parent, const std::string& name, const std::s
         return note_unwritten(order, path, Status(failed, errno, "cannot create the link"));
     timespec times[2];
     utimensat(parent, name.c_str(), stored_times(entry, times), AT_SYMLINK_NOFOLLOW);
+    if (entry.attrs) attrs_not_restored_ += apply_link_owner(parent, name, *entry.attrs, geteuid() == 0);
 }
 
 }  // namespace backup

@@ -10,6 +10,7 @@
 // has ended.
 #pragma once
 
+#include <atomic>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -49,6 +50,9 @@ class RecoverTask : public LocalTask {
         Status why;
     };
     const std::vector<NotRestored>& not_restored() const { return not_restored_; }
+    // Owner changes and extended attributes the target refused, plus stored
+    // tables that could not be read: warnings, the run still succeeds.
+    uint64_t attrs_not_restored() const { return attrs_not_restored_; }
 
   private:
     struct Folder;
@@ -105,6 +109,7 @@ class RecoverTask : public LocalTask {
     uint64_t temporaries_ = 0;  // names tried, for the next temporary
     uint64_t next_order_ = 0;
     Status first_damage_ = ok;
+    std::atomic<uint64_t> attrs_not_restored_{0};  // added to by the workers
     std::mutex ended_mutex_;
     std::vector<FileEnd> ended_;
 };

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -17,6 +18,7 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 #include "tests/cli/cli_run.h"
 #include "tests/src/temp_dir.h"
@@ -312,6 +314,35 @@ TEST_F(EverydayCli, DetailsOfTheCommandLine) {
     write(dir.file("one/b"), "b");
     const Outcome chinese = ok_cli({"backup", dir.file("one")});
     EXPECT_NE(chinese.out.find("2 个文件, 1 个文件夹, 0 个链接"), std::string::npos) << chinese.out;
+}
+
+}  // namespace
+}  // namespace backup
+
+namespace backup {
+namespace {
+
+// As root a backup keeps owners and attributes unless told not to; the two
+// options together are a usage mistake.
+TEST_F(EverydayCli, OwnersAreKeptByDefaultAsRootAndOnlyThen) {
+    if (geteuid() != 0) GTEST_SKIP() << "giving a file to another owner needs root";
+    ok_cli({"init", repo});
+    write(data + "/owned.txt", "owned");
+    ASSERT_EQ(chown((data + "/owned.txt").c_str(), 1234, 5678), 0);
+    ASSERT_EQ(setxattr((data + "/owned.txt").c_str(), "user.tag", "x", 1, 0), 0);
+    auto restored_owner = [&](const std::string& target) {
+        ok_cli({"restore", data, "--to", target});
+        struct stat st {};
+        EXPECT_EQ(stat((target + "/data/owned.txt").c_str(), &st), 0);
+        char tag[8];
+        const ssize_t got = getxattr((target + "/data/owned.txt").c_str(), "user.tag", tag, 8);
+        return std::make_tuple(st.st_uid, st.st_gid, got);
+    };
+    ok_cli({"backup", data});
+    EXPECT_EQ(restored_owner(dir.file("kept")), std::make_tuple(uid_t{1234}, gid_t{5678}, ssize_t{1}));
+    ok_cli({"backup", data, "--no-keep-owners"});
+    EXPECT_EQ(restored_owner(dir.file("plain")), std::make_tuple(uid_t{0}, gid_t{0}, ssize_t{-1}));
+    EXPECT_EQ(cli({"backup", data, "--keep-owners", "--no-keep-owners"}).status, 2);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <string>
 
+#include "src/content/folder_attrs.h"
 #include "src/crypto/sha.h"
 #include "src/repository/local_repo.h"
 #include "src/repository/repository.h"
@@ -89,6 +90,23 @@ TEST_F(CatalogueRebuildTest, OnlyListingsThatNothingNamesBecomeRecords) {
     const CatalogueRebuild again = rebuild_catalogue(repo);
     EXPECT_TRUE(again.added.empty());
     EXPECT_EQ(again.already_listed, 1u);
+}
+
+// A folder that keeps owners has one more line, first here: still a listing,
+// and the table it names is not taken for a backup.
+TEST_F(CatalogueRebuildTest, ListingsWithAnOwnersRecordAreFound) {
+    const Id file = put("plain content\n");
+    const Id table = put(encode_folder_attrs({{"", {1, 2, {}}}}));
+    const std::string plain = listing_of({entry(kNodeFile, "a", file, 1700000000)});
+    const Id root = put(with_attrs_record(plain, table));
+    std::string misplaced = plain + with_attrs_record("", table);
+    put(misplaced);  // out of name order: no listing
+    repo.commit();
+
+    const CatalogueRebuild out = rebuild_catalogue(repo);
+    ASSERT_EQ(out.added.size(), 1u);
+    EXPECT_EQ(out.added[0].root.id, root);
+    EXPECT_EQ(out.listings, 1u);
 }
 
 TEST_F(CatalogueRebuildTest, EmptyRepositoryGivesNothing) {

@@ -6,6 +6,7 @@
 
 #include "src/base/block.h"
 #include "src/base/exception.h"
+#include "src/content/folder_attrs.h"
 
 namespace backup {
 
@@ -57,6 +58,7 @@ std::vector<rtl::U8String> sources_of(Repository& repo, const rtl::U8String& dev
 
 NodeList folder_entries(Repository& repo, const Node& folder) {
     NodeList entries = repo.children_of(folder);
+    take_attrs_record(entries);  // the folder's owners table, not an entry
     repo.fill_sizes(entries);
     return entries;
 }

@@ -5,6 +5,7 @@
 
 #include "src/base/translate.h"
 #include "src/browse/browse.h"
+#include "src/content/folder_attrs.h"
 
 namespace backup {
 namespace {
@@ -97,6 +98,7 @@ class NameWalk {
             return replay(path, seen->second);
         std::vector<Kept> kept;
         for (const Node& child : repo_.children_of(node)) {
+            if (is_attrs_record(child)) continue;  // the folder's owners table
             const std::string child_path = path + "/" + child.name.str();
             if (pattern_.matches(child_path)) {
                 kept.push_back({child, false});

@@ -202,9 +202,14 @@ TEST(NoteRun, TheRowOfItsPathShowsTheNewBackupOnceItEnds) {
                cell(View::state_column) == "Waiting";
     }));
     const QString next_before = cell(View::next_column);
-    // A later second, so that both columns must move.
-    ASSERT_TRUE(app_test::wait_until(
-        [&] { return app::qt_text(backup::local_time_text(backup::now_ticks())) > last(); }));
+    // A later second than the first run's start (Last backup) and its end
+    // (which Next counts from), so that both columns must move.
+    const QString first_end =
+        app::qt_text(backup::local_time_text(frame.task_list().task_at(0).last_time));
+    ASSERT_TRUE(app_test::wait_until([&] {
+        const QString now = app::qt_text(backup::local_time_text(backup::now_ticks()));
+        return now > last() && now > first_end;
+    }));
     repo.scratch().write("b.txt", "more");
 
     std::optional<app::HandOffAnswer> answer;
@@ -215,10 +220,16 @@ TEST(NoteRun, TheRowOfItsPathShowsTheNewBackupOnceItEnds) {
     EXPECT_FALSE(answer.has_value());
     ASSERT_TRUE(app_test::wait_until([&] { return answer.has_value(); }, 60));
     EXPECT_EQ(answer->exit_code, 0) << qPrintable(answer->words);
-    EXPECT_EQ(last(), newest_record(source));
+    // The row follows the run's own events, which may reach the window just
+    // after the answer does.
+    const QString newest = newest_record(source);
+    EXPECT_TRUE(app_test::wait_until([&] { return last() == newest; }))
+        << qPrintable(last()) << " is not " << qPrintable(newest);
     EXPECT_TRUE(app_test::wait_until([&] { return cell(View::next_column) > next_before; }))
-        << qPrintable(next_before);
-    EXPECT_EQ(cell(View::state_column), "Waiting");
+        << qPrintable(next_before) << " -> " << qPrintable(cell(View::next_column)) << ", last "
+        << qPrintable(last()) << ", " << qPrintable(cell(View::state_column));
+    EXPECT_TRUE(app_test::wait_until([&] { return cell(View::state_column) == "Waiting"; }))
+        << qPrintable(cell(View::state_column));
 }
 
 // Tasks that `stowbox-cli tasks` adds or removes while the program runs are

@@ -8,6 +8,8 @@
 
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include "src/platform/interruption.h"
@@ -15,8 +17,21 @@
 namespace backup {
 namespace {
 
+// What the file system serves, and the files open through it: a file still
+// open when the mount ends (a lazy unmount) is freed with them, never leaked.
+struct Served {
+    explicit Served(MountedTree& tree) : tree(tree) {}
+    MountedTree& tree;
+    std::mutex mutex;
+    std::unordered_map<MountedTree::OpenFile*, std::unique_ptr<MountedTree::OpenFile>> open;
+};
+
+Served& served() {
+    return *static_cast<Served*>(fuse_get_context()->private_data);
+}
+
 MountedTree& tree() {
-    return *static_cast<MountedTree*>(fuse_get_context()->private_data);
+    return served().tree;
 }
 
 // A request waiting for the folder (a backup holds it) ends when the file
@@ -67,7 +82,13 @@ int on_open(const char* path, fuse_file_info* fi) {
     EndsWithSession ends;
     std::unique_ptr<MountedTree::OpenFile> file;
     if (const int e = tree().open(path, file); e != 0) return e;
-    fi->fh = reinterpret_cast<uintptr_t>(file.release());
+    fi->fh = reinterpret_cast<uintptr_t>(file.get());
+    {
+        Served& here = served();
+        const std::lock_guard<std::mutex> hold(here.mutex);
+        MountedTree::OpenFile* key = file.get();
+        here.open.emplace(key, std::move(file));
+    }
     fi->keep_cache = 1;
     return 0;
 }
@@ -78,7 +99,9 @@ int on_read(const char*, char* out, size_t size, off_t offset, fuse_file_info* f
 }
 
 int on_release(const char*, fuse_file_info* fi) {
-    delete open_file(fi);
+    Served& here = served();
+    const std::lock_guard<std::mutex> hold(here.mutex);
+    here.open.erase(open_file(fi));
     return 0;
 }
 
@@ -133,7 +156,8 @@ Status serve_mount(MountedTree& mounted_tree, const std::string& folder,
     for (const char* word : {"stowbox-cli", "-o", "ro,fsname=stowbox,subtype=stowbox"})
         fuse_opt_add_arg(&args.args, word);
     const fuse_operations ops = operations();
-    std::unique_ptr<fuse, FuseDeleter> fs(fuse_new(&args.args, &ops, sizeof ops, &mounted_tree));
+    Served serving(mounted_tree);  // outlives the file system's own objects
+    std::unique_ptr<fuse, FuseDeleter> fs(fuse_new(&args.args, &ops, sizeof ops, &serving));
     if (!fs) return Status(failed, 0, "the FUSE library refused its options");
     if (fuse_mount(fs.get(), folder.c_str()) != 0)
         return Status(failed, 0,

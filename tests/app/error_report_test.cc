@@ -3,6 +3,7 @@
 // whose file is gone afterwards either way. A fatal fault anywhere else
 // leaves its dump beside the diagnostic log.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -118,8 +119,11 @@ TEST(FatalDumps, AFaultOutsideAGuardedCopyKeepsItsDumpAndStillEndsTheProcess) {
         if (child == 0) {
             const app::FatalDumps dumps(folder.path());
             if (sig == SIGABRT) abort();
-            volatile int* nowhere = nullptr;
-            *nowhere = 1;
+            // A write to a read-only page: a real fault, which the undefined
+            // behaviour checks (they catch a null store first) let through.
+            void* page = mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (page == MAP_FAILED) _exit(2);
+            *static_cast<volatile int*>(page) = 1;
             _exit(0);
         }
         ASSERT_GT(child, 0);

@@ -116,6 +116,7 @@ std::vector<uint8_t> fresh_decode(const Packed& p, const uint8_t* props, size_t 
     lzma_filter filter{LZMA_FILTER_LZMA1EXT, nullptr};
     EXPECT_EQ(lzma_properties_decode(&filter, nullptr, props, lzma::kPropertiesSize), LZMA_OK);
     auto* opt = static_cast<lzma_options_lzma*>(filter.options);
+    opt->ext_flags = 0;  // the decoder leaves the extension fields unset
     opt->ext_size_low = static_cast<uint32_t>(length);
     opt->ext_size_high = 0;
     const lzma_filter filters[] = {filter, {LZMA_VLI_UNKNOWN, nullptr}};

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "app/fatal_dumps.h"
 #include "app/send_error_dialog.h"
@@ -114,7 +115,13 @@ TEST_F(DumpOfferTest, CancelSendsNothing) {
 
 TEST(FatalDumps, AFaultOutsideAGuardedCopyKeepsItsDumpAndStillEndsTheProcess) {
     backup::test::TempDir folder;
-    for (int sig : {SIGSEGV, SIGABRT}) {
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer keeps SIGSEGV for its own report; abort still reaches ours.
+    const std::vector<int> fatal_signals{SIGABRT};
+#else
+    const std::vector<int> fatal_signals{SIGSEGV, SIGABRT};
+#endif
+    for (int sig : fatal_signals) {
         const pid_t child = fork();
         if (child == 0) {
             const app::FatalDumps dumps(folder.path());

@@ -57,22 +57,24 @@ def log(n, seed):
             r.randint(1, 5000))
         out.append(line); size += len(line)
     return "".join(out).encode()[:n]
+def random_bytes(n):  # in pieces: one call of 2 GiBit and more overflows
+    return b"".join(rnd.randbytes(min(1 << 24, n - k)) for k in range(0, n, 1 << 24))
 def write(path, data):
     os.makedirs(os.path.dirname(path), exist_ok=True)
     with open(path, "wb") as f: f.write(data)
 m = os.path.join(work, "mixed")
 for i in range(3):  # media-like
-    write(f"{m}/large/video{i}.mp4", rnd.randbytes((256 << 20) // scale))
+    write(f"{m}/large/video{i}.mp4", random_bytes((256 << 20) // scale))
 write(f"{m}/large/service.log", log((160 << 20) // scale, 1))
 for i in range(300 // scale):
     size = rnd.randint(1 << 20, 4 << 20)
     if i % 5 == 0: write(f"{m}/medium/m{i}.txt", text(size, 100 + i))
-    else: write(f"{m}/medium/m{i}.jpg", rnd.randbytes(size))
+    else: write(f"{m}/medium/m{i}.jpg", random_bytes(size))
 for i in range(3000 // scale):
     size = rnd.randint(1024, 32 << 10)
     d = f"{m}/small/d{i // 200}"
     if i % 2 == 0: write(f"{d}/f{i}.txt", text(size, 1000 + i))
-    else: write(f"{d}/f{i}.png", rnd.randbytes(size))
+    else: write(f"{d}/f{i}.png", random_bytes(size))
 s = os.path.join(work, "small")
 for i in range(small_files):
     write(f"{s}/d{i // 1000}/f{i}.txt", text(rnd.randint(300, 4096), 10**6 + i))

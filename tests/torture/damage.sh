@@ -82,9 +82,21 @@ flip() {
   printf "\\$(printf '%03o' $((old ^ 0xff)))" | dd of="$1" bs=1 seek="$2" conv=notrunc status=none
 }
 
-# The offset of the first envelope 0.idx lists (its first record, bytes 32..39).
-first_envelope() { od -An -tu8 -j 64 -N8 "$repo/0.idx" | tr -d ' '; }
-first_length() { od -An -tu8 -j 72 -N8 "$repo/0.idx" | tr -d ' '; }
+# The first envelope 0.idx lists that has a payload (an empty content's
+# envelope is its 48-byte header alone): "OFFSET LENGTH". The records follow
+# the index's 32-byte header, 48 bytes each: the id, then the offset and the
+# length of the envelope (8 bytes each); the count is at bytes 8..15.
+first_payload_envelope() {
+  local count offset length i
+  count=$(od -An -tu8 -j 8 -N8 "$repo/0.idx" | tr -d ' ')
+  for ((i = 0; i < count; i++)); do
+    offset=$(od -An -tu8 -j $((64 + 48 * i)) -N8 "$repo/0.idx" | tr -d ' ')
+    length=$(od -An -tu8 -j $((72 + 48 * i)) -N8 "$repo/0.idx" | tr -d ' ')
+    [ "$length" -gt 48 ] && { echo "$offset $length"; return; }
+  done
+}
+first_envelope() { local e; e=$(first_payload_envelope); echo "${e% *}"; }
+last_payload_byte() { local e; e=$(first_payload_envelope); echo $((${e% *} + ${e#* } - 1)); }
 
 # flip_field START: flip the first byte of an envelope header field.
 flip_field() { flip "$repo/0.pck" $(($(first_envelope) + $1)); }
@@ -125,7 +137,7 @@ CASES=(
   "envelope-lzma-properties|flip_field 32|0|"
   "envelope-reserved|flip_field 40|0|"
   "envelope-payload-first|flip_field 48|1|"
-  "envelope-payload-last|flip \$repo/0.pck \$((\$(first_envelope) + \$(first_length) - 1))|1|"
+  "envelope-payload-last|flip \$repo/0.pck \$(last_payload_byte)|1|"
   "wrong-key|wrong_key|1|key"
   "planted-lock|plant_lock|0|"
   "planted-index-temp|plant_link 0.idx.tmp|0|"

@@ -1,6 +1,6 @@
-// `stowbox-cli sync` end to end: a copy interrupted by a signal (asked to
-// stop, or killed outright) is completed by the next run, and the copy
-// passes `check` and restores byte for byte.
+// `stowbox-cli sync` end to end: a copy interrupted mid-way by a signal
+// (asked to stop, or killed outright) leaves a sound copy with no backup
+// half listed, the next run completes it, and it restores byte for byte.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -34,6 +34,18 @@ class SyncCliTest : public ::testing::Test {
     std::string repo = dir.file("repo");
     std::string copy = dir.file("copy");
     std::string data = dir.file("data");
+    std::string copy_home = dir.file("copy-home");
+
+    int interrupt_mid_copy(int signal);
+    Outcome in_copy(const std::vector<std::string>& words) const;
+
+    void expect_restored(const std::string& back) const {
+        for (const auto& e : fs::recursive_directory_iterator(data)) {
+            if (!e.is_regular_file()) continue;
+            const std::string rel = fs::relative(e.path(), data).string();
+            EXPECT_TRUE(dir.read(back + "/data/" + rel) == dir.read("data/" + rel)) << rel;
+        }
+    }
 
     std::vector<std::string> argv_of(const std::vector<std::string>& words) const {
         std::vector<std::string> argv = {STOWBOX_CLI, "--home", home};
@@ -43,7 +55,7 @@ class SyncCliTest : public ::testing::Test {
 
     Outcome cli(const std::vector<std::string>& words) const { return test::run_cli(home, words); }
 
-    // Starts the program with its output thrown away; its pid.
+    // Starts the program with its output in sync.log; its pid.
     pid_t spawn(const std::vector<std::string>& words) const {
         std::vector<std::string> argv = argv_of(words);
         std::vector<char*> raw;
@@ -51,8 +63,10 @@ class SyncCliTest : public ::testing::Test {
         raw.push_back(nullptr);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        const std::string log = dir.file("sync.log");
+        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
         pid_t pid = -1;
         posix_spawn(&pid, raw[0], &actions, nullptr, raw.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
@@ -79,59 +93,87 @@ class SyncCliTest : public ::testing::Test {
     }
 };
 
-TEST_F(SyncCliTest, AnInterruptedCopyIsCompletedByTheNextRun) {
-    const struct {
-        const char* name;
-        int signal;
-        int status;  // of the interrupted run, when it was still running
-    } cases[] = {{"asked to stop", SIGINT, 130}, {"killed", SIGKILL, -1}};
+// Sends SIGNAL to a sync that is really under way: frozen (SIGSTOP) the
+// moment its first pack is in place, so it cannot end on its own before
+// the signal; the run's wait status.
+int SyncCliTest::interrupt_mid_copy(int signal) {
+    const pid_t pid = spawn({"sync", "--to", copy, "--create"});
+    EXPECT_GT(pid, 0);
+    if (pid <= 0) return 0;
+    int raw = 0;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!has_pack(copy)) {
+        if (waitpid(pid, &raw, WNOHANG) == pid) {
+            ADD_FAILURE() << "the copy ended before its first pack was seen";
+            return raw;
+        }
+        if (std::chrono::steady_clock::now() > limit) break;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));  // a poll, not a timed wait
+    }
+    kill(pid, SIGSTOP);
+    // Reaped here only if it ended before the freeze: then nothing was stopped.
+    EXPECT_EQ(waitpid(pid, &raw, WNOHANG), 0) << "the copy ended before the signal";
+    kill(pid, signal);
+    kill(pid, SIGCONT);
+    EXPECT_EQ(waitpid(pid, &raw, 0), pid);
+    return raw;
+}
+
+// The copy as a repository of its own, seen from a second home that shares
+// this installation's keys.
+Outcome SyncCliTest::in_copy(const std::vector<std::string>& words) const {
+    if (!fs::exists(copy_home)) {
+        fs::copy(home, copy_home, fs::copy_options::recursive);
+        const Outcome opened = test::run_cli(copy_home, {"init", copy});
+        EXPECT_EQ(opened.status, 0) << opened.out;
+    }
+    return test::run_cli(copy_home, words);
+}
+
+TEST_F(SyncCliTest, AStoppedCopySaysSoListsNothingHalfAndTheNextRunCompletesIt) {
     ASSERT_EQ(cli({"init", repo}).status, 0);
     write_data();
     ASSERT_EQ(cli({"backup", data}).status, 0);
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        fs::remove_all(copy);
-        const pid_t pid = spawn({"sync", "--to", copy, "--create"});
-        ASSERT_GT(pid, 0);
-        // Interrupt once envelopes are on their way to the copy.
-        int raw = 0;
-        bool ended = false;
-        for (int i = 0; i < 20000 && !ended && !has_pack(copy); ++i) {
-            ended = waitpid(pid, &raw, WNOHANG) == pid;
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        if (!ended) ended = waitpid(pid, &raw, WNOHANG) == pid;
-        if (!ended) {
-            kill(pid, c.signal);
-            ASSERT_EQ(waitpid(pid, &raw, 0), pid);
-        }
-        // On a busy machine the copy may have ended before the signal.
-        const bool finished = WIFEXITED(raw) && WEXITSTATUS(raw) == 0;
-        if (!finished && c.signal == SIGKILL) {
-            EXPECT_TRUE(WIFSIGNALED(raw));
-        } else if (!finished) {
-            EXPECT_EQ(WEXITSTATUS(raw), c.status) << "a stopped copy says so";
-        }
-        const Outcome again = cli({"sync", "--to", copy});
-        ASSERT_EQ(again.status, 0) << again.out;
-        // Killed, the record may have been written just before the signal.
-        if (c.signal == SIGINT && !finished) {
-            EXPECT_NE(again.out.find("1 backups copied"), std::string::npos) << again.out;
-        }
-        EXPECT_NE(cli({"sync", "--to", copy}).out.find("0 backups copied"), std::string::npos);
-    }
+    const int raw = interrupt_mid_copy(SIGINT);
+    ASSERT_TRUE(WIFEXITED(raw)) << "ended by a signal instead of stopping";
+    EXPECT_EQ(WEXITSTATUS(raw), 130) << "a stopped copy says so";
+    const std::string said = dir.read("sync.log");
+    EXPECT_NE(said.find("stopping at the next item"), std::string::npos) << said;
+    EXPECT_NE(said.find("the next run completes the copy"), std::string::npos) << said;
+
+    // What was copied is sound, and no backup is listed there yet.
+    const Outcome check = in_copy({"check"});
+    EXPECT_EQ(check.status, 0) << check.out;
+    const Outcome half = in_copy({"versions", data, "--json"});
+    EXPECT_EQ(half.out.find('{'), std::string::npos) << half.out;
+
+    const Outcome again = cli({"sync", "--to", copy});
+    ASSERT_EQ(again.status, 0) << again.out;
+    EXPECT_NE(again.out.find("1 backups copied"), std::string::npos) << again.out;
+    EXPECT_NE(cli({"sync", "--to", copy}).out.find("0 backups copied"), std::string::npos);
+    const Outcome listed = in_copy({"versions", data, "--json"});
+    EXPECT_NE(listed.out.find('{'), std::string::npos) << listed.out;
+    const Outcome restored = in_copy({"restore", data, "--to", dir.file("back")});
+    ASSERT_EQ(restored.status, 0) << restored.out;
+    expect_restored("back");
+}
+
+TEST_F(SyncCliTest, AKilledCopyIsCompletedByTheNextRun) {
+    ASSERT_EQ(cli({"init", repo}).status, 0);
+    write_data();
+    ASSERT_EQ(cli({"backup", data}).status, 0);
+    const int raw = interrupt_mid_copy(SIGKILL);
+    EXPECT_TRUE(WIFSIGNALED(raw) && WTERMSIG(raw) == SIGKILL);
+    const Outcome again = cli({"sync", "--to", copy});
+    ASSERT_EQ(again.status, 0) << again.out;
+    EXPECT_NE(cli({"sync", "--to", copy}).out.find("0 backups copied"), std::string::npos);
     // The copy on its own: sound, and the files come back byte for byte.
     ASSERT_EQ(cli({"init", copy}).status, 0);
     const Outcome check = cli({"check"});
     EXPECT_EQ(check.status, 0) << check.out;
     const Outcome restored = cli({"restore", data, "--to", dir.file("back")});
     ASSERT_EQ(restored.status, 0) << restored.out;
-    for (const auto& e : fs::recursive_directory_iterator(data)) {
-        if (!e.is_regular_file()) continue;
-        const std::string rel = fs::relative(e.path(), data).string();
-        EXPECT_TRUE(dir.read("back/data/" + rel) == dir.read("data/" + rel)) << rel;
-    }
+    expect_restored("back");
 }
 
 }  // namespace

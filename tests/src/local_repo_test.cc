@@ -18,6 +18,7 @@
 #include "src/platform/folder_lock.h"
 #include "src/platform/interruption.h"
 #include "src/repository/repository.h"
+#include "tests/src/blocked_thread.h"
 #include "tests/src/mem_repo.h"
 #include "tests/src/scratch_mount.h"
 #include "tests/src/temp_dir.h"
@@ -420,11 +421,13 @@ TEST_F(LocalRepoTest, CatalogueOperationsReachTheCatalogue) {
 TEST_F(LocalRepoTest, SecondOpenInOneProcessWaitsForTheFirstToGo) {
     auto first = open();
     std::atomic<bool> opened{false};
+    test::ThreadId second_id;
     std::thread second([&] {
+        second_id.publish();
         auto repo = open();
         opened = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(test::wait_until_waiting(second_id.get(), [&] { return opened.load(); }));
     EXPECT_FALSE(opened.load());
     first.reset();
     second.join();

@@ -12,6 +12,7 @@
 #include "src/base/coding.h"
 #include "src/content/job_queue.h"
 #include "src/crypto/sha.h"
+#include "tests/src/blocked_thread.h"
 #include "tests/src/mem_repo.h"
 #include "tests/src/random_bytes.h"
 #include "tests/src/temp_dir.h"
@@ -425,11 +426,13 @@ TEST_F(RepoTest, ExclusiveLockWaitsForSharedHolders) {
     std::atomic<bool> taken{false};
     auto shared = std::make_unique<Repository::SharedGuard>(repo.lock_shared());
     EXPECT_EQ(repo.activity.load(), 1u);
+    test::ThreadId cleaner_id;
     std::thread cleaner([&] {
+        cleaner_id.publish();
         auto guard = repo.lock_exclusive();
         taken = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(test::wait_until_waiting(cleaner_id.get(), [&] { return taken.load(); }));
     EXPECT_FALSE(taken.load());
     auto second = repo.lock_shared();  // the waiting exclusive side never blocks readers
     EXPECT_EQ(repo.activity.load(), 2u);

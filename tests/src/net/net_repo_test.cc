@@ -11,6 +11,7 @@
 #include "src/net/wire_read.h"
 #include "src/net/wire_write.h"
 #include "src/store/object.h"
+#include "tests/src/blocked_thread.h"
 #include "tests/src/net/net_repo_fixture.h"
 
 namespace backup::test {
@@ -242,8 +243,15 @@ TEST_F(NetRepoTest, AConnectedPeerHoldsTheSharedLockOnlyForEachRequest) {
     ASSERT_EQ(exclusive.wait_for(60s), std::future_status::ready) << "the idle peer holds the lock";
     Repository::ExclusiveGuard held = exclusive.get();
     // The peer's next request waits for it, and is answered once it is let go.
+    // The server's session waits for requests in a read; it then waits for the lock.
+    std::vector<pid_t> reading = test::process_threads();
+    std::erase_if(reading, [](pid_t tid) { return !test::is_read_call(test::blocked_call(tid)); });
     auto asked = std::async(std::launch::async, [this] { return net->exists(Id()); });
-    EXPECT_EQ(asked.wait_for(200ms), std::future_status::timeout) << "served under a clean";
+    EXPECT_TRUE(test::wait_until_waiting(
+        reading, [&] { return asked.wait_for(0s) == std::future_status::ready; },
+        test::is_lock_call))
+        << "served under a clean";
+    EXPECT_EQ(asked.wait_for(0s), std::future_status::timeout) << "served under a clean";
     held.unlock();
     EXPECT_FALSE(asked.get());
 }

@@ -8,6 +8,7 @@
 
 #include "src/task/task.h"
 #include "src/task/task_events.h"
+#include "tests/src/blocked_thread.h"
 #include "tests/src/task/recording_listener.h"
 
 namespace backup {
@@ -109,12 +110,15 @@ TEST(TaskEvents, DroppingWaitsForADeliveryUnderWayOnAnotherThread) {
     std::thread worker([&] { task.notify("busy", true); });
     while (!listener.entered) std::this_thread::yield();
     std::atomic<bool> dropped{false};
+    test::ThreadId front_id;
     std::thread front([&] {
+        front_id.publish();
         subscription.reset();
         dropped = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_FALSE(dropped) << "dropped while the listener was still being called";
+    EXPECT_TRUE(test::wait_until_waiting(front_id.get(), [&] { return dropped.load(); }))
+        << "dropped while the listener was still being called";
+    EXPECT_FALSE(dropped);
     listener.release = true;
     worker.join();
     front.join();

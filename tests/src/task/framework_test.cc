@@ -136,13 +136,20 @@ TEST_F(TaskScheduling, StartWhileScheduledOrRunningChangesNothing) {
 }
 
 TEST_F(TaskScheduling, StoppedScheduledTaskStaysIdleUntilStartedOrRunNow) {
-    ProbeTask task(Interval::every(1), now_ticks() - kTicksPerSecond / 2);
+    const int64_t last = now_ticks() - kTicksPerSecond / 2;
+    ProbeTask task(Interval::every(1), last);
     task.start();
     ASSERT_TRUE(task.listener.wait_for(Task::Scheduled));
     task.post_stop();
     ASSERT_TRUE(task.listener.wait_for(Task::Idle));
-    // Past the cancelled due time: no run happens on its own.
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    // Past the cancelled due time: no run happens on its own. A marker due
+    // just after it has run once the scheduler is past that time: due
+    // timers fire in order, so a run left armed would have come first.
+    ProbeTask marker(Interval::every(1), last + kTicksPerSecond / 10);
+    marker.start();
+    ASSERT_TRUE(marker.listener.wait_for(Task::Scheduled, 2));  // armed, ran, armed again
+    ASSERT_EQ(marker.runs, 1);
+    EXPECT_EQ(task.listener.posted_states(), (std::vector<int32_t>{Task::Scheduled, Task::Idle}));
     EXPECT_EQ(task.runs, 0);
     EXPECT_EQ(task.state, Task::Idle);
 

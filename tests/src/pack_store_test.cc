@@ -1,10 +1,11 @@
-// The pack store under many writers at once: large envelopes are copied
-// outside the store's lock, so a failed copy, a duplicate id, a reader and a
-// commit may all meet a copy in flight.
+// The pack store with readers and commits beside its writer: large
+// envelopes are copied outside the store's lock, so a failed copy, a
+// duplicate id, a reader and a commit may all meet a copy in flight.
 #include "src/repository/pack_store.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -75,59 +76,74 @@ class PackStoreTest : public ::testing::Test {
     PoisonedWrites fs;
 };
 
-TEST_F(PackStoreTest, ManyWritersLandWholeAndAFailedCopyLeavesNothing) {
-    constexpr uint32_t kThreads = 8, kEach = 24;
+// As production uses it: one writer at a time (the repository serialises
+// them), with readers and commits beside it. A reader sees an envelope whole
+// or not at all, even the one being copied, and never one whose copy failed.
+TEST_F(PackStoreTest, ReadersBesideTheWriterSeeWholeEnvelopesAndAFailedCopyLeavesNothing) {
+    constexpr uint32_t kRounds = 8, kEach = 24, kReaders = 3;
     auto store = open();
-    const std::vector<uint8_t> shared = envelope(99, 0, 200 << 10, false);
-    const Id shared_id = sha256(shared.data(), shared.size());
-
-    std::mutex results;
-    std::vector<Written> held{{shared_id, shared}};
-    std::vector<Id> lost;
-    std::atomic<bool> writing{true};
-    // A reader and a committer run beside the writers the whole time.
-    std::thread committer([&] {
-        while (writing) store->commit();
-    });
-    std::thread reader([&] {
-        std::vector<uint8_t> buffer(1 << 20);
-        while (writing) {
-            uint64_t n = buffer.size();
-            if (store->exists(shared_id)) store->read_raw(buffer.data(), n, shared_id);
+    struct Planned {
+        Written envelope;
+        bool poisoned;
+    };
+    std::vector<Planned> plan;
+    for (uint32_t t = 0; t < kRounds; ++t)
+        for (uint32_t n = 0; n < kEach; ++n) {
+            // Small and large envelopes; some large copies fail.
+            const size_t length = n % 3 == 0 ? 1000 + n : (64 << 10) + n * 9000 + t * 256;
+            const bool poisoned = n % 5 == 4 && n % 3 != 0;  // large ones: small go through the view
+            std::vector<uint8_t> bytes = envelope(t, n, length, poisoned);
+            const Id id = sha256(bytes.data(), bytes.size());
+            plan.push_back({{id, std::move(bytes)}, poisoned});
         }
+    // Written twice: the second write finds it and adds nothing.
+    plan.push_back(plan[1]);
+
+    std::atomic<size_t> writing{0};  // the plan's entry being written; plan.size() at the end
+    std::atomic<size_t> reads{0};
+    auto read_back = [&](std::vector<uint8_t>& buffer, const Planned& p) {
+        if (!store->exists(p.envelope.id)) return;
+        EXPECT_FALSE(p.poisoned) << "a failed copy is seen";
+        uint64_t n = buffer.size();
+        store->read_raw(buffer.data(), n, p.envelope.id);
+        ASSERT_EQ(n, p.envelope.bytes.size());
+        EXPECT_EQ(std::memcmp(buffer.data(), p.envelope.bytes.data(), n), 0);
+        ++reads;
+    };
+    std::thread committer([&] {
+        while (writing < plan.size()) store->commit();
     });
-    std::vector<std::thread> writers;
-    for (uint32_t t = 0; t < kThreads; ++t) {
-        writers.emplace_back([&, t] {
-            for (uint32_t n = 0; n < kEach; ++n) {
-                if (n == t) {
-                    EXPECT_EQ(store->write_raw(shared.data(), shared.size(), shared_id), ok);
-                }
-                // Small and large envelopes; some large copies fail.
-                const size_t length = n % 3 == 0 ? 1000 + n : (64 << 10) + n * 9000 + t * 256;
-                const bool poisoned = n % 5 == 4 && n % 3 != 0;  // large ones: small go through the view
-                std::vector<uint8_t> bytes = envelope(t, n, length, poisoned);
-                const Id id = sha256(bytes.data(), bytes.size());
-                bool stored = true;
-                try {
-                    stored = store->write_raw(bytes.data(), bytes.size(), id) == ok;
-                } catch (const Exception& e) {
-                    stored = false;
-                    EXPECT_EQ(e.code(), os_error);
-                }
-                EXPECT_EQ(stored, !poisoned) << "thread " << t << " envelope " << n;
-                const std::lock_guard<std::mutex> lock(results);
-                if (stored)
-                    held.push_back({id, std::move(bytes)});
-                else
-                    lost.push_back(id);
+    std::vector<std::thread> readers;
+    for (uint32_t r = 0; r < kReaders; ++r)
+        readers.emplace_back([&, r] {
+            std::vector<uint8_t> buffer(1 << 20);
+            for (size_t turn = r; writing < plan.size(); ++turn) {
+                const size_t now = std::min(writing.load(), plan.size() - 1);
+                read_back(buffer, plan[now]);             // the one in flight
+                read_back(buffer, plan[turn % (now + 1)]);  // one written before
             }
         });
+    std::vector<Written> held;
+    std::vector<Id> lost;
+    for (size_t i = 0; i < plan.size(); ++i, ++writing) {
+        const Planned& p = plan[i];
+        bool stored = true;
+        try {
+            stored = store->write_raw(p.envelope.bytes.data(), p.envelope.bytes.size(),
+                                      p.envelope.id) == ok;
+        } catch (const Exception& e) {
+            stored = false;
+            EXPECT_EQ(e.code(), os_error);
+        }
+        EXPECT_EQ(stored, !p.poisoned) << "envelope " << i;
+        if (!stored)
+            lost.push_back(p.envelope.id);
+        else if (i + 1 < plan.size())
+            held.push_back(p.envelope);
     }
-    for (std::thread& w : writers) w.join();
-    writing = false;
     committer.join();
-    reader.join();
+    for (std::thread& r : readers) r.join();
+    EXPECT_GT(reads.load(), 0u) << "the readers read nothing";
 
     expect_held(*store, held, lost);
     store->commit();

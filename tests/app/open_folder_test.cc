@@ -12,8 +12,8 @@
 
 #include "app/repo_browser.h"
 #include "tests/app/app_env.h"
-#include "tests/cli/cli_run.h"
 #include "tests/mount/mounted_cli.h"
+#include "tests/support/cli_harness.h"
 
 namespace {
 

@@ -19,10 +19,10 @@
 #include "src/platform/folder_lock.h"
 #include "src/repository/local_repo.h"
 #include "src/repository/repository.h"
-#include "tests/cli/cli_run.h"
 #include "tests/src/random_bytes.h"
 #include "tests/src/scratch_mount.h"
 #include "tests/src/temp_dir.h"
+#include "tests/support/cli_harness.h"
 
 namespace backup {
 namespace {
@@ -31,22 +31,8 @@ namespace fs = std::filesystem;
 
 using test::Outcome;
 
-class CliTest : public ::testing::Test {
+class CliTest : public test::CliHarness {
   protected:
-    test::TempDir dir;
-    std::string home = dir.file("home");
-    std::string repo = dir.file("repo");
-    std::string data = dir.file("data");
-    std::string as_user;  // a prefix that runs the program as another user
-
-    Outcome cli(const std::vector<std::string>& words) {
-        return test::run_cli(home, words, as_user);
-    }
-    Outcome ok_cli(const std::vector<std::string>& words) {
-        Outcome o = cli(words);
-        EXPECT_EQ(o.status, 0) << o.out;
-        return o;
-    }
     void write(const std::string& path, const std::string& content) {
         fs::create_directories(fs::path(path).parent_path());
         std::ofstream(path, std::ios::binary) << content;
@@ -65,18 +51,7 @@ class CliTest : public ::testing::Test {
         return files;
     }
     // `stowbox-cli run` in a child process, its output into `log`.
-    pid_t start_service(const std::string& log) {
-        const pid_t service = fork();
-        if (service == 0) {
-            const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            dup2(fd, 1);
-            dup2(fd, 2);
-            execl(STOWBOX_CLI, STOWBOX_CLI, "--home", home.c_str(), "run", "--no-lan",
-                  static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        return service;
-    }
+    pid_t start_service(const std::string& log) { return spawn({"run", "--no-lan"}, log); }
     // Waits until `text` shows in `log`; false when the service died first.
     bool wait_for_log(const std::string& log, const std::string& text, pid_t service) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -233,7 +208,7 @@ TEST_F(CliTest, InitTakesOnlyAMissingOrEmptyFolderAndLeavesRefusalsUntouched) {
 TEST_F(CliTest, InitRefusesAReadOnlyFolderAndKeepsItsMode) {
     if (geteuid() == 0) {  // root writes anywhere: run as another user
         if (system("command -v setpriv >/dev/null") != 0) GTEST_SKIP() << "needs setpriv as root";
-        as_user = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+        prefix = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
     }
     const std::string read_only = dir.file("read-only");
     fs::create_directory(read_only);
@@ -256,7 +231,7 @@ TEST_F(CliTest, InitRefusesAReadOnlyFolderAndKeepsItsMode) {
 TEST_F(CliTest, InitTakesBackTheFolderItMadeWhenTheSettingsCannotBeSaved) {
     if (geteuid() == 0) {  // root writes anywhere: run as another user
         if (system("command -v setpriv >/dev/null") != 0) GTEST_SKIP() << "needs setpriv as root";
-        as_user = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+        prefix = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
         lchown(dir.file("").c_str(), 65534, 65534);
     }
     ok_cli({"tasks", "list"});  // the home folder and its identity
@@ -636,15 +611,7 @@ TEST_F(CliTest, InterruptInsideOneLargeFileStopsTheBackupAndRecordsNothing) {
     const std::string big = data + "/big.bin";
     { std::ofstream(big, std::ios::binary).put('x'); }
     fs::resize_file(big, uint64_t{8} << 30);  // sparse: hours of reading would be needed
-    const pid_t child = fork();
-    if (child == 0) {
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        dup2(null, 2);
-        execl(STOWBOX_CLI, STOWBOX_CLI, "--home", home.c_str(), "backup", data.c_str(),
-              static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    const pid_t child = spawn({"backup", data}, "/dev/null");
     // Wait until the file is open, then interrupt.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     bool reading = false;
@@ -676,7 +643,7 @@ TEST_F(CliTest, InterruptInsideOneLargeFileStopsTheBackupAndRecordsNothing) {
 TEST_F(CliTest, UnreadableFilesAndFoldersAreReportedAndTheRestIsStored) {
     if (geteuid() == 0) {
         if (system("command -v setpriv >/dev/null") != 0) GTEST_SKIP() << "needs setpriv as root";
-        as_user = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+        prefix = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
     }
     write(data + "/a.txt", "alpha");
     write(data + "/locked.txt", "secret");
@@ -713,7 +680,7 @@ TEST_F(CliTest, UnreadableFilesAndFoldersAreReportedAndTheRestIsStored) {
 // The everyday options, in the order a user meets them; relative paths are
 // taken from the working folder. Each case: arguments, exit code, a text.
 TEST_F(CliTest, EverydayOptionsTable) {
-    as_user = "cd " + test::shell_quote(dir.file("")) + " && ";
+    prefix = "cd " + test::shell_quote(dir.file("")) + " && ";
     write(data + "/a.txt", "alpha");
     write(data + "/x.tmp", "scratch");
     write(data + "/cache/CACHEDIR.TAG", "Signature: 8a477f597d28d172789f06886806bc55\n");
@@ -775,12 +742,12 @@ TEST_F(CliTest, EverydayOptionsTable) {
 
 // LANGUAGE picks the catalogue over a C.UTF-8 base, which needs no generated locale.
 TEST_F(CliTest, ChineseTextsUnderTheChineseCatalogue) {
-    as_user = std::string("LANG=C.UTF-8 LANGUAGE=zh_CN STOWBOX_LOCALEDIR=") +
+    prefix = std::string("LANG=C.UTF-8 LANGUAGE=zh_CN STOWBOX_LOCALEDIR=") +
               STOWBOX_LOCALEDIR_FOR_TESTS + " ";
     const Outcome o = cli({"backup", dir.file("missing")});
     EXPECT_EQ(o.status, 1);
     EXPECT_NE(o.out.find("文件或文件夹不存在, 请检查路径"), std::string::npos) << o.out;
-    as_user.clear();
+    prefix.clear();
     EXPECT_NE(cli({"backup", dir.file("missing")}).out.find("no such file or folder"),
               std::string::npos);
 }

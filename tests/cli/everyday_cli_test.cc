@@ -20,8 +20,8 @@
 #include <thread>
 #include <tuple>
 
-#include "tests/cli/cli_run.h"
 #include "tests/src/temp_dir.h"
+#include "tests/support/cli_harness.h"
 
 namespace backup {
 namespace {
@@ -30,22 +30,8 @@ namespace fs = std::filesystem;
 
 using test::Outcome;
 
-class EverydayCli : public ::testing::Test {
+class EverydayCli : public test::CliHarness {
   protected:
-    test::TempDir dir;
-    std::string home = dir.file("home");
-    std::string repo = dir.file("repo");
-    std::string data = dir.file("data");
-    std::string prefix;  // put before the program: another user, a working folder
-
-    Outcome cli(const std::vector<std::string>& words) {
-        return test::run_cli(home, words, prefix);
-    }
-    Outcome ok_cli(const std::vector<std::string>& words) {
-        Outcome o = cli(words);
-        EXPECT_EQ(o.status, 0) << o.out;
-        return o;
-    }
     static void write(const std::string& path, const std::string& content) {
         fs::create_directories(fs::path(path).parent_path());
         std::ofstream(path, std::ios::binary) << content;
@@ -223,19 +209,9 @@ TEST_F(EverydayCli, AForegroundCommandRunsAtNormalPriorityUnlessAskedLow) {
     constexpr int kLowestBestEffort = (2 << 13) | 7;
     for (const bool low : {false, true}) {
         SCOPED_TRACE(low ? "--low-priority" : "default");
-        const pid_t child = fork();
-        if (child == 0) {
-            const int null = open("/dev/null", O_WRONLY);
-            dup2(null, 1);
-            dup2(null, 2);
-            if (low)
-                execl(STOWBOX_CLI, STOWBOX_CLI, "--home", home.c_str(), "--threads", "3",
-                      "--low-priority", "backup", data.c_str(), static_cast<char*>(nullptr));
-            else
-                execl(STOWBOX_CLI, STOWBOX_CLI, "--home", home.c_str(), "--threads", "3",
-                      "backup", data.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
+        const pid_t child =
+            low ? spawn({"--threads", "3", "--low-priority", "backup", data}, "/dev/null")
+                : spawn({"--threads", "3", "backup", data}, "/dev/null");
         // The workers are running once the large file is open.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         bool reading = false;

@@ -13,6 +13,7 @@
 #include "src/config/mail_settings.h"
 #include "tests/kit/dovecot_server.h"
 #include "tests/src/temp_dir.h"
+#include "tests/support/cli_harness.h"
 
 namespace backup {
 namespace {
@@ -21,10 +22,7 @@ namespace fs = std::filesystem;
 using kit::net::Imap;
 using kit::test::DovecotServer;
 
-struct Outcome {
-    int status;
-    std::string out;
-};
+using test::Outcome;
 
 class SubjectLister : public Imap::FetchResponse {
   public:
@@ -39,7 +37,7 @@ class SubjectLister : public Imap::FetchResponse {
     uint32_t uid_ = 0;
 };
 
-class MailCliTest : public ::testing::Test {
+class MailCliTest : public test::CliHarness {
   protected:
     void SetUp() override {
         try {
@@ -62,19 +60,6 @@ class MailCliTest : public ::testing::Test {
         dir.write("data/sub/b.txt", std::string(100000, 'b'));
     }
 
-    Outcome cli(const std::vector<std::string>& words) const {
-        std::string command = "'" STOWBOX_CLI "' --home '" + home + "' ";
-        for (const std::string& w : words) command += "'" + w + "' ";
-        Outcome o{0, ""};
-        FILE* pipe = popen((command + "2>&1 </dev/null").c_str(), "r");
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) o.out.append(buf, n);
-        const int raw = pclose(pipe);
-        o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-        return o;
-    }
-
     std::map<uint32_t, std::string> listing() const {
         Imap imap(server->ca_file());
         EXPECT_EQ(imap.open("localhost", server->port()), Imap::ok);
@@ -87,9 +72,6 @@ class MailCliTest : public ::testing::Test {
     }
 
     std::unique_ptr<DovecotServer> server;
-    test::TempDir dir;
-    std::string home = dir.file("home");
-    std::string repo = dir.file("repo");
 };
 
 TEST_F(MailCliTest, OneCommandSetsUpTheMirrorAndCompressionFillsIt) {

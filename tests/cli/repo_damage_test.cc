@@ -10,8 +10,8 @@
 #include <fstream>
 #include <functional>
 
-#include "tests/cli/cli_run.h"
 #include "tests/src/temp_dir.h"
+#include "tests/support/cli_harness.h"
 
 namespace backup {
 namespace {
@@ -20,14 +20,8 @@ namespace fs = std::filesystem;
 
 using test::Outcome;
 
-class RepoDamageTest : public ::testing::Test {
+class RepoDamageTest : public test::CliHarness {
   protected:
-    test::TempDir dir;
-    std::string home = dir.file("home");
-    std::string repo = dir.file("repo");
-    std::string data = dir.file("data");
-
-    Outcome cli(const std::vector<std::string>& words) { return test::run_cli(home, words); }
     void SetUp() override {
         ASSERT_EQ(cli({"init", repo}).status, 0);
         fs::create_directories(data);

@@ -1,10 +1,8 @@
 // `stowbox-cli sync` end to end: a copy interrupted mid-way by a signal
 // (asked to stop, or killed outright) leaves a sound copy with no backup
 // half listed, the next run completes it, and it restores byte for byte.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,10 +13,8 @@
 #include <random>
 #include <thread>
 
-#include "tests/cli/cli_run.h"
 #include "tests/src/temp_dir.h"
-
-extern char** environ;
+#include "tests/support/cli_harness.h"
 
 namespace backup {
 namespace {
@@ -27,13 +23,9 @@ namespace fs = std::filesystem;
 
 using test::Outcome;
 
-class SyncCliTest : public ::testing::Test {
+class SyncCliTest : public test::CliHarness {
   protected:
-    test::TempDir dir;
-    std::string home = dir.file("home");
-    std::string repo = dir.file("repo");
     std::string copy = dir.file("copy");
-    std::string data = dir.file("data");
     std::string copy_home = dir.file("copy-home");
 
     int interrupt_mid_copy(int signal);
@@ -45,32 +37,6 @@ class SyncCliTest : public ::testing::Test {
             const std::string rel = fs::relative(e.path(), data).string();
             EXPECT_TRUE(dir.read(back + "/data/" + rel) == dir.read("data/" + rel)) << rel;
         }
-    }
-
-    std::vector<std::string> argv_of(const std::vector<std::string>& words) const {
-        std::vector<std::string> argv = {STOWBOX_CLI, "--home", home};
-        argv.insert(argv.end(), words.begin(), words.end());
-        return argv;
-    }
-
-    Outcome cli(const std::vector<std::string>& words) const { return test::run_cli(home, words); }
-
-    // Starts the program with its output in sync.log; its pid.
-    pid_t spawn(const std::vector<std::string>& words) const {
-        std::vector<std::string> argv = argv_of(words);
-        std::vector<char*> raw;
-        for (std::string& a : argv) raw.push_back(a.data());
-        raw.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        const std::string log = dir.file("sync.log");
-        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0600);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        pid_t pid = -1;
-        posix_spawn(&pid, raw[0], &actions, nullptr, raw.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        return pid;
     }
 
     // Packs are made at full size at once, so their size tells nothing of
@@ -97,7 +63,7 @@ class SyncCliTest : public ::testing::Test {
 // moment its first pack is in place, so it cannot end on its own before
 // the signal; the run's wait status.
 int SyncCliTest::interrupt_mid_copy(int signal) {
-    const pid_t pid = spawn({"sync", "--to", copy, "--create"});
+    const pid_t pid = spawn({"sync", "--to", copy, "--create"}, dir.file("sync.log"));
     EXPECT_GT(pid, 0);
     if (pid <= 0) return 0;
     int raw = 0;

@@ -23,10 +23,10 @@
 #include "src/base/coding.h"
 #include "src/base/local_time.h"
 #include "src/crypto/sha.h"
-#include "tests/cli/cli_run.h"
 #include "tests/mount/mounted_cli.h"
 #include "tests/src/random_bytes.h"
 #include "tests/src/temp_dir.h"
+#include "tests/support/cli_harness.h"
 
 namespace backup {
 namespace {
@@ -70,21 +70,12 @@ std::vector<std::map<std::string, std::string>> json_rows(const std::string& tex
     return rows;
 }
 
-class MountCli : public ::testing::Test {
+class MountCli : public test::CliHarness {
   protected:
-    test::TempDir dir{"stowbox-mount"};
-    std::string home = dir.file("home");
-    std::string repo = dir.file("repo");
-    std::string data = dir.file("data");
+    MountCli() : CliHarness("stowbox-mount") {}
+
     std::string mnt = dir.file("mnt");
     std::string machine;
-
-    test::Outcome cli(const std::vector<std::string>& words) { return test::run_cli(home, words); }
-    test::Outcome ok_cli(const std::vector<std::string>& words) {
-        test::Outcome o = cli(words);
-        EXPECT_EQ(o.status, 0) << o.out;
-        return o;
-    }
 
     void SetUp() override {
         ok_cli({"init", repo});

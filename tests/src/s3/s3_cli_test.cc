@@ -6,16 +6,16 @@
 #include <filesystem>
 #include <fstream>
 
-#include "tests/cli/cli_run.h"
 #include "tests/src/s3/s3_gateway.h"
 #include "tests/src/temp_dir.h"
+#include "tests/support/cli_harness.h"
 
 namespace backup {
 namespace {
 
 using test::Outcome;
 
-class S3CliTest : public ::testing::Test {
+class S3CliTest : public test::CliHarness {
   protected:
     void SetUp() override {
         const std::string problem = test::find_gateway(gateway);
@@ -43,9 +43,6 @@ class S3CliTest : public ::testing::Test {
 
     test::S3Gateway gateway;
     std::string bucket;
-    test::TempDir dir;
-    std::string home = dir.file("home");
-    std::string data = dir.file("data");
 };
 
 TEST_F(S3CliTest, EverydayCommandsWorkOnABucket) {

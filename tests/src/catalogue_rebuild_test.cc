@@ -119,3 +119,19 @@ TEST_F(CatalogueRebuildTest, EmptyRepositoryGivesNothing) {
 
 }  // namespace
 }  // namespace backup
+
+namespace backup {
+namespace {
+
+// A catalogue whose device list does not read is not known to be empty:
+// taking it for empty would rebuild records for backups it still holds.
+TEST(CatalogueEmptyTest, UnreadableDeviceListIsNotEmpty) {
+    struct Unreadable : test::MemCatalogue {
+        Status list_devices(DeviceList&) override { return Status(db_error, 0, "cannot read"); }
+    };
+    test::MemRepo repo(std::make_unique<test::MemStore>(), std::make_unique<Unreadable>());
+    EXPECT_THROW(catalogue_is_empty(repo), Exception);
+}
+
+}  // namespace
+}  // namespace backup

@@ -34,6 +34,9 @@ struct UnreadableItem {
 struct BackupWalkPolicy {
     OnUnreadable lists = OnUnreadable::stop;  // the device, task and backup lists
     OnUnreadable records = OnUnreadable::skip;
+    // A failure the catalogue throws is damage (a returned one may be a
+    // record deleted meanwhile): it ends the walk whatever the two above say.
+    bool stop_at_damage = true;
     std::function<void(const UnreadableItem&)> report;
     uint32_t fields = kFieldAll;               // 0: ids only, no record is read
     const rtl::U8String* device = nullptr;     // one device; null: every device

@@ -45,6 +45,7 @@ CheckReport RepoCheck::run() {
     check_catalogue();
     BackupWalkPolicy policy;
     policy.lists = policy.records = OnUnreadable::report;
+    policy.stop_at_damage = false;  // damage is what a check reports
     policy.report = [this](const UnreadableItem& item) { unreadable(item); };
     for_each_backup(repo_.catalogue(), policy, [this](BackupInfo& info) {
         check_backup(info);

@@ -96,6 +96,7 @@ TEST(BackupWalkTest, EachUnreadablePartFollowsItsPolicy) {
             f.catalogue.throws = throws;
             BackupWalkPolicy policy;
             policy.lists = policy.records = c.action;
+            policy.stop_at_damage = false;
             std::vector<UnreadableItem> reported;
             policy.report = [&](const UnreadableItem& item) { reported.push_back(item); };
             BackupWalk out;
@@ -134,6 +135,16 @@ TEST(BackupWalkTest, WalksInOrderAndHonoursDeviceSourceFieldsAndAnEarlyEnd) {
     ids_only.records = OnUnreadable::stop;
     EXPECT_EQ(f.walk(ids_only, out).size(), 4u);
     EXPECT_EQ(out.status.code(), ok);
+
+    // Damage (a thrown failure) stops a walk that skips what merely does not read.
+    f.catalogue.throws = true;
+    BackupWalkPolicy skipping;
+    skipping.records = OnUnreadable::skip;
+    EXPECT_EQ(f.walk(skipping, out).size(), 1u);
+    EXPECT_EQ(out.status.message(), "the catalogue is damaged");
+    skipping.stop_at_damage = false;
+    EXPECT_EQ(f.walk(skipping, out).size(), 3u);
+    f.catalogue.throws = false;
 
     const rtl::U8String b("B");
     BackupWalkPolicy one_device;

@@ -101,5 +101,35 @@ TEST(TreeWalkTest, AnUnreadableListingFollowsThePolicy) {
     EXPECT_EQ(reported, Names{"bad"});
 }
 
+// A stop while a listing is read ends the walk whatever the policy: it is
+// no damage to count and walk past.
+TEST(TreeWalkTest, AStopWhileReadingAListingIsThrownOn) {
+    struct StoppingStore : MemStore {
+        bool stopping = false;
+        void read_raw(uint8_t* buffer, uint64_t& capacity, const Id& id) override {
+            if (stopping) throw Exception(stopped, 0, "test", __LINE__);
+            MemStore::read_raw(buffer, capacity, id);
+        }
+    };
+    auto owned = std::make_unique<StoppingStore>();
+    StoppingStore& store = *owned;
+    MemRepo repo(std::move(owned), std::make_unique<MemCatalogue>());
+    std::string text;
+    append_listing_line(text, entry(kNodeFile, "a", repo.put_text("a")));
+    const Node root = entry(kNodeDir, "root", repo.put_text(text));
+    store.stopping = true;
+    for (const WalkOrder order : {WalkOrder::pre, WalkOrder::post}) {
+        WalkPolicy policy;
+        policy.order = order;
+        policy.unreadable = OnUnreadable::skip;
+        try {
+            walk_tree(repo, root, policy, [](const Node&) { return true; });
+            ADD_FAILURE() << "the stop was taken for an unreadable listing";
+        } catch (const Exception& e) {
+            EXPECT_EQ(e.code(), stopped);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace backup::test

@@ -47,8 +47,8 @@ class BackupWalker {
         if (failure == ok) return true;
         const bool record = item.what == CatalogueItem::record;
         const OnUnreadable action = answer.thrown && policy_.stop_at_damage ? OnUnreadable::stop
-                                    : record                                 ? policy_.records
-                                                                             : policy_.lists;
+                                    : record                                ? policy_.records
+                                                                            : policy_.lists;
         if (action == OnUnreadable::stop) {
             out_.status = failure;
             stopped_ = true;

@@ -38,9 +38,9 @@ struct BackupWalkPolicy {
     // record deleted meanwhile): it ends the walk whatever the two above say.
     bool stop_at_damage = true;
     std::function<void(const UnreadableItem&)> report;
-    uint32_t fields = kFieldAll;               // 0: ids only, no record is read
-    const rtl::U8String* device = nullptr;     // one device; null: every device
-    std::function<bool(TaskId)> take_task;     // empty: every source
+    uint32_t fields = kFieldAll;            // 0: ids only, no record is read
+    const rtl::U8String* device = nullptr;  // one device; null: every device
+    std::function<bool(TaskId)> take_task;  // empty: every source
 };
 
 struct BackupWalk {

@@ -60,8 +60,10 @@ class TreeWalker {
         } catch (const Exception& e) {
             if (e.code() == stopped) throw;  // a stop is no damage
             unreadable(node, e.status());
-            if (post()) stack_[at].failed = true;
-            else stack_.pop_back();
+            if (post())
+                stack_[at].failed = true;
+            else
+                stack_.pop_back();
             return;
         }
         for (auto it = entries.rbegin(); it != entries.rend(); ++it) push(*it, at);
@@ -83,7 +85,8 @@ class TreeWalker {
             return;
         }
         ++out_.unreadable;
-        if (policy_.unreadable == OnUnreadable::report && policy_.report) policy_.report(folder, why);
+        if (policy_.unreadable == OnUnreadable::report && policy_.report)
+            policy_.report(folder, why);
     }
 
     Repository& repo_;

@@ -14,7 +14,8 @@ Status write_all(FileSystem& fs, int fd, std::string_view content, const std::st
     while (!content.empty()) {
         const ssize_t written = fs.pwrite(fd, content.data(), content.size(), at);
         if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return Status(os_error, written < 0 ? errno : EIO, "cannot write " + path);
+        if (written <= 0)
+            return Status(os_error, written < 0 ? errno : EIO, "cannot write " + path);
         content.remove_prefix(static_cast<size_t>(written));
         at += written;
     }

@@ -157,7 +157,8 @@ TEST(BackupWalkTest, WalksInOrderAndHonoursDeviceSourceFieldsAndAnEarlyEnd) {
     EXPECT_EQ(f.walk(first_source_only, out), std::vector<Id>{f.backups[0]});
 
     size_t calls = 0;
-    out = for_each_backup(f.catalogue, BackupWalkPolicy{}, [&](BackupInfo&) { return ++calls < 1; });
+    out =
+        for_each_backup(f.catalogue, BackupWalkPolicy{}, [&](BackupInfo&) { return ++calls < 1; });
     EXPECT_EQ(calls, 1u);
     EXPECT_TRUE(out.ended_by_visitor);
 }

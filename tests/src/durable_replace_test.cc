@@ -72,10 +72,9 @@ TEST(DurableReplaceTest, FlushesTheTemporaryBeforeTheRenameAndTheFolderAfter) {
     const Replaced replaced = durable_write_file(fs, path, "new", 0600);
     EXPECT_EQ(replaced.status.code(), ok);
     EXPECT_TRUE(replaced.in_place);
-    EXPECT_EQ(fs.calls, (std::vector<std::string>{"open global.xml.tmp", "fsync global.xml.tmp",
-                                                  "close global.xml.tmp",
-                                                  "rename global.xml.tmp global.xml",
-                                                  "sync_folder"}));
+    EXPECT_EQ(fs.calls, (std::vector<std::string>{
+                            "open global.xml.tmp", "fsync global.xml.tmp", "close global.xml.tmp",
+                            "rename global.xml.tmp global.xml", "sync_folder"}));
     EXPECT_EQ(read_file(path), "new");
     EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
     EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,

@@ -32,12 +32,14 @@ struct Tree {
     Tree() {
         Id missing;
         missing.bytes.fill(0x77);
-        const Node shared = entry(kNodeDir, "shared", listing({entry(kNodeFile, "y", repo.put_text("y"))}));
+        const Node shared =
+            entry(kNodeDir, "shared", listing({entry(kNodeFile, "y", repo.put_text("y"))}));
         const Id d1 = listing({shared, entry(kNodeFile, "x", repo.put_text("x"))});
         const Id d2 = listing({shared});
-        root = entry(kNodeDir, "root",
-                     listing({entry(kNodeFile, "a", repo.put_text("a")), entry(kNodeDir, "bad", missing),
-                              entry(kNodeDir, "d1", d1), entry(kNodeDir, "d2", d2)}));
+        root = entry(
+            kNodeDir, "root",
+            listing({entry(kNodeFile, "a", repo.put_text("a")), entry(kNodeDir, "bad", missing),
+                     entry(kNodeDir, "d1", d1), entry(kNodeDir, "d2", d2)}));
     }
 
     std::vector<std::string> walk(const WalkPolicy& policy, TreeWalk& out,

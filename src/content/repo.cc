@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "src/base/exception.h"
+#include "src/content/backup_walk.h"
 #include "src/content/buffer_pool.h"
 #include "src/content/job_queue.h"
 #include "src/content/restore_pipeline.h"
@@ -68,51 +69,45 @@ Status Repository::list_objects(IdList& objects) {
 
 // ---- searches --------------------------------------------------------------------------------
 
+// A source or backup list that cannot be read throws (no backups is not the
+// same as unreadable); one record, or a path in it, that cannot be read is
+// passed over so it does not hide the others.
 bool Repository::search_path(const rtl::U8String& device, const rtl::U8String& path,
                              const BackupVisitor& visit) {
     const std::string_view searched = path.view();
-    TaskIdList tasks;
-    if (const Status s = list_tasks(device, tasks); s != ok) STOWBOX_THROW(s, 0);
-    for (const TaskId task : tasks) {
+    size_t task_path_length = 0;  // of the source being walked: each is taken before its backups
+    BackupWalkPolicy policy;
+    policy.device = &device;
+    policy.take_task = [&](TaskId task) {
         rtl::U8String task_path;
-        if (get_task_path(task, task_path) != ok) continue;
-        if (!starts_task_path(searched, task_path)) continue;
-        IdList backups;
-        if (const Status s = list_backups(task, backups); s != ok) STOWBOX_THROW(s, 0);
-        for (const Id& backup : backups) {
-            BackupInfo info(kFieldAll);
-            if (get_backup(backup, info) != ok) continue;
-            try {
-                if (searched.size() > task_path.size()) {
-                    Node found = info.root;
-                    if (find_in_tree(found, rtl::U8String(searched.substr(task_path.size()))) != ok)
-                        continue;
-                    info.root = found;
-                }
-            } catch (const Exception&) {
-                continue;  // one unreadable backup must not hide the others
+        if (get_task_path(task, task_path) != ok || !starts_task_path(searched, task_path))
+            return false;
+        task_path_length = task_path.size();
+        return true;
+    };
+    const BackupWalk walked = backup::for_each_backup(catalogue(), policy, [&](BackupInfo& info) {
+        try {
+            if (searched.size() > task_path_length) {
+                Node found = info.root;
+                if (find_in_tree(found, rtl::U8String(searched.substr(task_path_length))) != ok)
+                    return true;
+                info.root = found;
             }
-            info.id = backup;
-            if (!visit(info)) return false;
+        } catch (const Exception&) {
+            return true;  // one unreadable backup must not hide the others
         }
-    }
-    return true;
+        return visit(info);
+    });
+    if (walked.status != ok) throw Exception(walked.status, STOWBOX_MODULE, __LINE__);
+    return !walked.ended_by_visitor;
 }
 
 bool Repository::for_each_backup(const rtl::U8String& device, const BackupVisitor& visit) {
-    TaskIdList tasks;
-    if (const Status s = list_tasks(device, tasks); s != ok) STOWBOX_THROW(s, 0);
-    for (const TaskId task : tasks) {
-        IdList backups;
-        if (const Status s = list_backups(task, backups); s != ok) STOWBOX_THROW(s, 0);
-        for (const Id& backup : backups) {
-            BackupInfo info(kFieldAll);
-            if (get_backup(backup, info) != ok) continue;
-            info.id = backup;
-            if (!visit(info)) return false;
-        }
-    }
-    return true;
+    BackupWalkPolicy policy;
+    policy.device = &device;
+    const BackupWalk walked = backup::for_each_backup(catalogue(), policy, visit);
+    if (walked.status != ok) throw Exception(walked.status, STOWBOX_MODULE, __LINE__);
+    return !walked.ended_by_visitor;
 }
 
 Status Repository::list_own_backups(IdList& backups) {

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "src/base/exception.h"
+#include "src/content/backup_walk.h"
 #include "src/content/buffer_pool.h"
 #include "src/content/folder_attrs.h"
 #include "src/crypto/sha.h"
@@ -24,17 +25,15 @@ void RepoCheck::problem(const Id& id, Status code, const std::string& where) {
     report_.problems[it->second].breaks.push_back(item);
 }
 
-template <class Query>
-bool RepoCheck::query(Query&& q) {
-    try {
-        return q() == ok;
-    } catch (const Exception& e) {
-        // Damage the catalogue's own check missed still gets its words.
-        const std::string why = e.status().message();
-        if (!why.empty() && report_.catalogue_damage.empty())
-            report_.catalogue_damage.push_back(why);
-        return false;
-    }
+void RepoCheck::unreadable(const UnreadableItem& item) {
+    // Damage the catalogue's own check missed still gets its words.
+    const std::string& why = item.status.message();
+    if (item.thrown && !why.empty() && report_.catalogue_damage.empty())
+        report_.catalogue_damage.push_back(why);
+    if (item.what == CatalogueItem::device_list || item.what == CatalogueItem::task_list)
+        report_.catalogue_unreadable = true;
+    else
+        ++report_.unreadable_backups;
 }
 
 void RepoCheck::check_catalogue() {
@@ -44,28 +43,14 @@ void RepoCheck::check_catalogue() {
 
 CheckReport RepoCheck::run() {
     check_catalogue();
-    DeviceList devices;
-    if (!query([&] { return repo_.list_devices(devices); })) report_.catalogue_unreadable = true;
-    for (const rtl::U8String& device : devices) {
-        TaskIdList tasks;
-        if (!query([&] { return repo_.list_tasks(device, tasks); }))
-            report_.catalogue_unreadable = true;
-        for (const TaskId task : tasks) {
-            IdList backups;
-            if (!query([&] { return repo_.list_backups(task, backups); })) {
-                ++report_.unreadable_backups;
-                continue;
-            }
-            for (const Id& backup : backups) {
-                BackupInfo info(kFieldAll);
-                if (!query([&] { return repo_.get_backup(backup, info); })) {
-                    ++report_.unreadable_backups;
-                    continue;
-                }
-                check_backup(info);
-            }
-        }
-    }
+    BackupWalkPolicy policy;
+    policy.lists = policy.records = OnUnreadable::report;
+    policy.stop_at_damage = false;  // damage is what a check reports
+    policy.report = [this](const UnreadableItem& item) { unreadable(item); };
+    for_each_backup(repo_.catalogue(), policy, [this](BackupInfo& info) {
+        check_backup(info);
+        return true;
+    });
     return std::move(report_);
 }
 

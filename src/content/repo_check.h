@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "src/content/backup_walk.h"
 #include "src/content/job_queue.h"
 #include "src/content/ordered_digest.h"
 #include "src/content/repo.h"
@@ -66,10 +67,8 @@ class RepoCheck {
 
   private:
     void check_catalogue();
-    // Runs one catalogue query; a failure, thrown or returned, is recorded
-    // and gives false.
-    template <class Query>
-    bool query(Query&& q);
+    // A list or record the catalogue could not give, counted in the report.
+    void unreadable(const UnreadableItem& item);
     void check_backup(const BackupInfo& info);
     void check_node(const Node& node, const std::string& where);
     bool check_listing(const Node& dir, const std::string& where, NodeList& children);

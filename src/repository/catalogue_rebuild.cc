@@ -9,6 +9,7 @@
 #include "src/base/exception.h"
 #include "src/base/hex.h"
 #include "src/base/local_time.h"
+#include "src/content/backup_walk.h"
 #include "src/content/folder_attrs.h"
 #include "src/content/repo.h"
 #include "src/store/id_set.h"
@@ -85,15 +86,17 @@ std::optional<NodeList> read_if_listing(Repository& repo, const Id& id,
     return strict_listing(std::string_view(reinterpret_cast<const char*>(buffer.data()), length));
 }
 
+// A list that does not read ends the rebuild: its backups would be
+// recorded a second time.
 IdSet roots_in_catalogue(Repository& repo) {
     IdSet roots;
-    DeviceList devices;
-    repo.list_devices(devices);
-    for (const rtl::U8String& device : devices)
-        repo.for_each_backup(device, [&](BackupInfo& info) {
-            roots.insert(info.root.id);
-            return true;
-        });
+    BackupWalkPolicy policy;
+    policy.fields = kFieldRoot;
+    const BackupWalk walked = for_each_backup(repo.catalogue(), policy, [&](BackupInfo& info) {
+        roots.insert(info.root.id);
+        return true;
+    });
+    if (walked.status != ok) throw Exception(walked.status, STOWBOX_MODULE, __LINE__);
     return roots;
 }
 
@@ -115,19 +118,14 @@ BackupInfo rebuilt_record(const Id& root, const Listing& listing, const rtl::U8S
 
 }  // namespace
 
+// A catalogue whose lists do not read is not known to be empty.
 bool catalogue_is_empty(Repository& repo) {
-    DeviceList devices;
-    repo.list_devices(devices);
-    for (const rtl::U8String& device : devices) {
-        TaskIdList tasks;
-        repo.list_tasks(device, tasks);
-        for (const TaskId task : tasks) {
-            IdList backups;
-            repo.list_backups(task, backups);
-            if (!backups.empty()) return false;
-        }
-    }
-    return true;
+    BackupWalkPolicy policy;
+    policy.fields = 0;
+    const BackupWalk walked =
+        for_each_backup(repo.catalogue(), policy, [](BackupInfo&) { return false; });
+    if (walked.status != ok) throw Exception(walked.status, STOWBOX_MODULE, __LINE__);
+    return !walked.ended_by_visitor;
 }
 
 CatalogueRebuild rebuild_catalogue(Repository& repo) {

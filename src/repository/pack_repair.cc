@@ -3,21 +3,25 @@
 #include <algorithm>
 
 #include "src/base/exception.h"
+#include "src/content/backup_walk.h"
+#include "src/content/tree_walk.h"
 #include "src/repository/local_repo.h"
 #include "src/store/id_set.h"
 
 namespace backup {
 namespace {
 
+// A list that does not read ends the repair: walking fewer backups would
+// call the repository whole. A record that does not read is passed over.
 std::vector<Node> backup_roots(LocalRepo& repo) {
     std::vector<Node> roots;
-    DeviceList devices;
-    repo.list_devices(devices);
-    for (const rtl::U8String& device : devices)
-        repo.for_each_backup(device, [&](BackupInfo& info) {
-            roots.push_back(info.root);
-            return true;
-        });
+    BackupWalkPolicy policy;
+    policy.fields = kFieldRoot;
+    const BackupWalk walked = for_each_backup(repo.catalogue(), policy, [&](BackupInfo& info) {
+        roots.push_back(info.root);
+        return true;
+    });
+    if (walked.status != ok) throw Exception(walked.status, STOWBOX_MODULE, __LINE__);
     return roots;
 }
 
@@ -32,23 +36,25 @@ std::vector<Id> walk_backups(LocalRepo& repo, std::vector<LocalRepo::LostEnvelop
         if (!repo.exists(id)) missing.push_back(id);
     };
     out.unreadable = 0;
-    std::vector<Node> todo = backup_roots(repo);
     IdSet seen;
-    while (!todo.empty()) {
-        const Node node = std::move(todo.back());
-        todo.pop_back();
-        if (!seen.insert(node.id)) continue;
-        ensure(node.id);
-        if (!repo.exists(node.id)) continue;
-        try {
-            if (node.type == kNodeDir)
-                for (Node& child : repo.read_listing(node.id)) todo.push_back(std::move(child));
-            repo.walk_blocks(node.id, kUnknownSize, [&](const Id& block, uint64_t) {
-                if (block != node.id && seen.insert(block)) ensure(block);
-            });
-        } catch (const Exception&) {
-            ++out.unreadable;  // held but damaged: what it names stays unknown
-        }
+    WalkPolicy policy;
+    policy.seen = &seen;
+    policy.unreadable = OnUnreadable::skip;  // held but damaged: what it names stays unknown
+    for (const Node& root : backup_roots(repo)) {
+        const TreeWalk walked = walk_tree(repo, root, policy, [&](const Node& node) {
+            ensure(node.id);
+            if (!repo.exists(node.id)) return false;
+            try {
+                repo.walk_blocks(node.id, kUnknownSize, [&](const Id& block, uint64_t) {
+                    if (block != node.id && seen.insert(block)) ensure(block);
+                });
+                return true;
+            } catch (const Exception&) {
+                ++out.unreadable;
+                return false;
+            }
+        });
+        out.unreadable += walked.unreadable;
     }
     return missing;
 }

@@ -12,6 +12,7 @@
 
 #include "src/base/coding.h"
 #include "src/base/exception.h"
+#include "src/platform/durable_replace.h"
 #include "src/platform/report.h"
 #include "src/platform/vos_posix.h"
 #include "src/store/object.h"
@@ -401,9 +402,7 @@ ObjectPack::FreeByOffset ObjectPack::next_free_list() const {
 }
 
 void ObjectPack::write_index(const std::string& temp_path, const FreeByOffset& free_list) {
-    // A leftover of a crash (or a planted link) goes; the new file must be ours.
-    if (fs_.unlink(temp_path) != 0 && errno != ENOENT)
-        STOWBOX_THROW_MSG(os_error, errno, "cannot remove the leftover index " + temp_path);
+    // A leftover of a crash is gone (durable_replace): the new file must be ours.
     MappedFile index(fs_);
     if (const Status s =
             index.open_unlinked(temp_path, true, MappedFile::Create::exclusive);
@@ -450,14 +449,18 @@ void ObjectPack::write_index(const std::string& temp_path, const FreeByOffset& f
 void ObjectPack::install_index(const FreeByOffset& free_list) {
     const std::string temp_path = sibling(".idx.tmp");
     const std::string index_path = sibling(".idx");
-    write_index(temp_path, free_list);
-    if (fs_.rename(temp_path, index_path) != 0) {
-        const int err = errno;
-        report_last_error(STOWBOX_MODULE, __LINE__);
-        STOWBOX_THROW_MSG(failed, err, "cannot put the pack index " + index_path + " in place");
-    }
-    if (const int err = fs_.sync_folder(vos::parent_folder(index_path)); err != 0)
-        STOWBOX_THROW_MSG(os_error, err, "cannot flush the repository folder of " + index_path);
+    const Replaced replaced = durable_replace(fs_, index_path, temp_path, [&](const std::string&) {
+        write_index(temp_path, free_list);  // throws on failure, flushed when it returns
+        return Status();
+    });
+    if (replaced.status == ok) return;
+    if (replaced.in_place)
+        STOWBOX_THROW_MSG(os_error, replaced.status.os_code(),
+                          "cannot flush the repository folder of " + index_path);
+    report_last_error(STOWBOX_MODULE, __LINE__);
+    STOWBOX_THROW_MSG(failed, replaced.status.os_code(),
+                      "cannot put the pack index " + index_path + " in place (" +
+                          replaced.status.message() + ")");
 }
 
 // Sound entries keep their slots; of two that overlap only one can be

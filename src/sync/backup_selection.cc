@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include "src/base/exception.h"
+#include "src/content/backup_walk.h"
 #include "src/platform/report.h"
 #include "src/task/clean_settings.h"
 #include "src/task/clean_task.h"
@@ -26,22 +27,19 @@ std::string copy_cutoff() {
 std::vector<BackupInfo> select_backups(Repository& source, Repository& destination,
                                        const rtl::U8String& device, const std::string& cutoff) {
     std::vector<BackupInfo> selected;
-    TaskIdList tasks;
-    source.list_tasks(device, tasks);
-    for (const TaskId task : tasks) {
-        IdList backups;
-        source.list_backups(task, backups);
-        for (const Id& backup : backups) {
-            BackupInfo info(kFieldAll);
-            if (source.get_backup(backup, info) != ok) {
-                report_bug(__FILE__, __LINE__, "unreadable backup record skipped by the copy");
-                continue;
-            }
-            info.id = backup;
-            if (info.time.str() < cutoff) continue;  // about to expire
-            if (needed_by(destination, info)) selected.push_back(std::move(info));
-        }
-    }
+    // A list that does not read fails the copy: selecting fewer would report success.
+    BackupWalkPolicy policy;
+    policy.device = &device;
+    policy.records = OnUnreadable::report;
+    policy.report = [](const UnreadableItem&) {
+        report_bug(__FILE__, __LINE__, "unreadable backup record skipped by the copy");
+    };
+    const BackupWalk walked = for_each_backup(source.catalogue(), policy, [&](BackupInfo& info) {
+        if (info.time.str() < cutoff) return true;  // about to expire
+        if (needed_by(destination, info)) selected.push_back(std::move(info));
+        return true;
+    });
+    if (walked.status != ok) throw Exception(walked.status, STOWBOX_MODULE, __LINE__);
     return selected;
 }
 

@@ -1,20 +1,13 @@
 #include "src/sync/tree_copy.h"
 
-#include <iterator>
 #include <vector>
 
 #include "src/base/exception.h"
+#include "src/content/tree_walk.h"
 #include "src/sync/envelope_copy.h"
 
 namespace backup {
 namespace {
-
-struct Level {
-    Node dir;
-    std::vector<Node> entries;
-    size_t next = 0;
-    bool failed = false;
-};
 
 // Calls `visit`, turning every failure but a stop into its code.
 Status guarded_visit(const NodeStep& visit, const Node& node) {
@@ -26,58 +19,21 @@ Status guarded_visit(const NodeStep& visit, const Node& node) {
     }
 }
 
-Level open_level(const Node& dir, Repository& from, Status& last) {
-    Level level{dir, {}, 0, false};
-    try {
-        NodeList listing = from.read_listing(dir.id);
-        level.entries.assign(std::make_move_iterator(listing.begin()),
-                             std::make_move_iterator(listing.end()));
-    } catch (const Exception& e) {
-        if (e.code() == stopped) throw;
-        last = e.code();
-        level.failed = true;
-    }
-    return level;
-}
-
 }  // namespace
 
 Status walk_children_first(const Task& task, const Node& root, Repository& from,
                            const NodeStep& visit) {
     Status last = ok;
-    if (root.type != kNodeDir) {
+    WalkPolicy policy;
+    policy.order = WalkOrder::post;  // a failure leaves every folder above it unwritten
+    policy.unreadable = OnUnreadable::report;
+    policy.report = [&](const Node&, const Status& why) { last = why.code(); };
+    walk_tree(from, root, policy, [&](const Node& node) {
         task.check_stop();
-        return guarded_visit(visit, root);
-    }
-    std::vector<Level> levels;
-    levels.push_back(open_level(root, from, last));
-    while (!levels.empty()) {
-        Level& top = levels.back();
-        if (top.next < top.entries.size()) {
-            const Node entry = top.entries[top.next++];
-            if (entry.type == kNodeDir) {
-                levels.push_back(open_level(entry, from, last));  // invalidates `top`
-                continue;
-            }
-            task.check_stop();
-            if (const Status s = guarded_visit(visit, entry); s != ok) {
-                last = s;
-                top.failed = true;
-            }
-            continue;
-        }
-        Level done = std::move(top);
-        levels.pop_back();
-        bool failed = done.failed;
-        if (!failed) {
-            task.check_stop();
-            if (const Status s = guarded_visit(visit, done.dir); s != ok) {
-                last = s;
-                failed = true;
-            }
-        }
-        if (failed && !levels.empty()) levels.back().failed = true;
-    }
+        const Status s = guarded_visit(visit, node);
+        if (s != ok) last = s;
+        return s == ok;
+    });
     return last;
 }
 

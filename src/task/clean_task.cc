@@ -6,6 +6,7 @@
 
 #include "src/base/exception.h"
 #include "src/base/local_time.h"
+#include "src/content/tree_walk.h"
 #include "src/repository/folder_claim.h"
 #include "src/task/clean_keep.h"
 #include "src/task/clean_settings.h"
@@ -153,17 +154,19 @@ void RepoCleanTask::expire_task(Repository& repo, TaskId task, const std::string
     if (!dry_run && kept == 0 && backups.size() == dated.size()) repo.delete_task(task);
 }
 
+// A listing that does not read ends the clean: what it names stays unknown.
 void RepoCleanTask::mark(Repository& repo, std::vector<Node> roots) {
-    while (!roots.empty()) {
-        Node node = std::move(roots.back());
-        roots.pop_back();
-        check_stop();
-        if (reachable.contains(node.id)) continue;
-        if (node.type == kNodeDir)
-            for (Node& child : repo.read_listing(node.id)) roots.push_back(std::move(child));
-        repo.walk_blocks(node.id, kUnknownSize,
-                         [this](const Id& id, uint64_t) { reachable.insert(id); });
-        notify(std::to_string(reachable.size()), false);
+    WalkPolicy policy;
+    policy.seen = &reachable;
+    for (const Node& root : roots) {
+        const TreeWalk walked = walk_tree(repo, root, policy, [&](const Node& node) {
+            check_stop();
+            repo.walk_blocks(node.id, kUnknownSize,
+                             [this](const Id& id, uint64_t) { reachable.insert(id); });
+            notify(std::to_string(reachable.size()), false);
+            return true;
+        });
+        if (walked.status != ok) throw Exception(walked.status, STOWBOX_MODULE, __LINE__);
     }
 }
 

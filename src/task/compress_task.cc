@@ -4,6 +4,8 @@
 #include <thread>
 
 #include "src/base/exception.h"
+#include "src/content/backup_walk.h"
+#include "src/content/tree_walk.h"
 #include "src/content/job_queue.h"
 #include "src/content/worker_count.h"
 #include "src/platform/folder_lock.h"
@@ -50,23 +52,20 @@ void CompressTask::run() {
     }
     if (sync_task) sync_task->post_run_now();
     // A full volume is no success with nothing to do: the run says so.
-    if (full != ok) STOWBOX_THROW(full, 0);
+    if (full != ok) throw Exception(full, STOWBOX_MODULE, __LINE__);
 }
 
+// A list that does not read fails the run (it would otherwise end as a
+// success that compressed nothing); each backup reads its own record.
 Status CompressTask::compress_all() {
     Status full = ok;
-    DeviceList devices;
-    repo->list_devices(devices);
-    for (const rtl::U8String& device : devices) {
-        TaskIdList tasks;
-        repo->list_tasks(device, tasks);
-        for (const TaskId task : tasks) {
-            IdList backups;
-            repo->list_backups(task, backups);
-            for (const Id& backup : backups)
-                if (compress_backup(*repo, backup) == disk_full) full = disk_full;
-        }
-    }
+    BackupWalkPolicy policy;
+    policy.fields = 0;
+    const BackupWalk walked = for_each_backup(repo->catalogue(), policy, [&](BackupInfo& info) {
+        if (compress_backup(*repo, info.id) == disk_full) full = disk_full;
+        return true;
+    });
+    if (walked.status != ok) return walked.status;
     return full;
 }
 
@@ -76,7 +75,16 @@ Status CompressTask::compress_backup(Repository& repo, const Id& backup) {
     if (repo.get_backup(backup, info) != ok || info.compress) return ok;
     last_flush = steady_now();
     batch_ = CompressBatch{};  // what a stopped or yielded walk gathered is walked again
-    Status status = walk(info.root, repo, TreeVisitor(this, &CompressTask::compress_node), false);
+    Status status = ok;  // the last failure: the others are tried again at the next run too
+    WalkPolicy policy;
+    policy.unreadable = OnUnreadable::report;
+    policy.report = [&](const Node&, const Status& why) { status = why.code(); };
+    walk_tree(repo, info.root, policy, [&](const Node& node) {
+        check_stop();
+        Node visited = node;
+        if (const Status s = compress_node(visited, repo); s != ok) status = s;
+        return true;
+    });
     try {
         repo.post_compress_batch(batch_, *jobs_);
         jobs_->wait();  // every object of this backup, before it is marked

@@ -119,3 +119,20 @@ TEST_F(CatalogueRebuildTest, EmptyRepositoryGivesNothing) {
 
 }  // namespace
 }  // namespace backup
+
+namespace backup {
+namespace {
+
+// A catalogue whose device list does not read is not known to be empty, nor
+// to list no backup: either way its backups would be recorded a second time.
+TEST(CatalogueEmptyTest, AnUnreadableDeviceListIsNeitherEmptyNorRebuiltOver) {
+    struct Unreadable : test::MemCatalogue {
+        Status list_devices(DeviceList&) override { return Status(db_error, 0, "cannot read"); }
+    };
+    test::MemRepo repo(std::make_unique<test::MemStore>(), std::make_unique<Unreadable>());
+    EXPECT_THROW(catalogue_is_empty(repo), Exception);
+    EXPECT_THROW(rebuild_catalogue(repo), Exception);
+}
+
+}  // namespace
+}  // namespace backup

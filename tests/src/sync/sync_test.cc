@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "src/repository/local_repo.h"
+#include "src/sync/backup_selection.h"
 #include "src/sync/copy_backup.h"
 #include "src/sync/repo_sync_task.h"
 #include "src/sync/repo_to_usb_task.h"
 #include "src/sync/tree_copy.h"
 #include "tests/src/sync/stopping_repo.h"
+#include "tests/src/mem_repo.h"
 #include "tests/src/sync/sync_fixture.h"
 
 namespace backup::test {
@@ -283,6 +285,29 @@ TEST_F(SyncTest, AListingThatCannotBeReadKeepsItsFolderAndTheRecordOut) {
         if (n.type == kNodeFile) {
             EXPECT_TRUE(holds_subtree(*first, *second, n)) << n.name.str();
         }
+}
+
+// Selecting from a source list that does not read fails: an empty selection
+// would end the copy as a success that copied nothing.
+TEST(SyncSelectionTest, AnUnreadableListFailsTheSelection) {
+    struct Unreadable : MemCatalogue {
+        bool tasks_fail = false;
+        Status list_tasks(const rtl::U8String& device, TaskIdList& out) override {
+            if (tasks_fail) return Status(db_error, 0, "cannot read the sources");
+            return MemCatalogue::list_tasks(device, out);
+        }
+    };
+    auto owned = std::make_unique<Unreadable>();
+    Unreadable& catalogue = *owned;
+    MemRepo source(std::make_unique<MemStore>(), std::move(owned));
+    MemRepo destination;
+    BackupInfo info(kFieldAll);
+    info.device = source.machine(), info.path = std::string("/src");
+    info.time = std::string("2026-12-01 00:00:00");
+    ASSERT_EQ(source.add_backup(info), ok);
+    EXPECT_EQ(select_backups(source, destination, source.machine(), "2026-01-01").size(), 1u);
+    catalogue.tasks_fail = true;
+    EXPECT_THROW(select_backups(source, destination, source.machine(), "2026-01-01"), Exception);
 }
 
 }  // namespace

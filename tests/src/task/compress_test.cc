@@ -262,5 +262,26 @@ TEST_F(CompressTest, AStopAmongManyObjectsLeavesARepositoryThatChecks) {
     for (const auto& [id, text] : stored) EXPECT_TRUE(tried(id));
 }
 
+// A source list that does not read fails the run instead of ending it as a
+// success that compressed nothing.
+TEST_F(CompressTest, AnUnreadableSourceListFailsTheRun) {
+    struct Unreadable : test::MemCatalogue {
+        Status list_tasks(const rtl::U8String&, TaskIdList&) override {
+            return Status(db_error, 0, "cannot read the sources");
+        }
+    };
+    auto repo = std::make_shared<test::MemRepo>(std::make_unique<test::MemStore>(),
+                                                std::make_unique<Unreadable>());
+    BackupInfo info(kFieldAll);
+    info.device = std::string("1"), info.path = std::string("/src");
+    info.root.type = kNodeDir, info.root.mode = 0755;
+    info.root.id = repo->put_text("");
+    ASSERT_EQ(repo->add_backup(info), ok);
+    CompressTask compress;
+    compress.repo = repo;
+    run_and_wait(compress, nullptr);
+    EXPECT_EQ(compress.result, db_error);
+}
+
 }  // namespace
 }  // namespace backup

@@ -23,7 +23,7 @@ class NetMessageTest : public NetRepoFixture {
     int32_t send(const std::string& name, uint32_t value, const std::string& data,
                  const rtl::U8String& to = kPeerMachine) {
         net::ConnectOptions options;
-        options.port = net::net_server_port();
+        options.port = server->port();
         return net_send_message(rtl::U8String(name), value,
                                 {reinterpret_cast<const uint8_t*>(data.data()), data.size()}, to,
                                 options);

@@ -148,13 +148,6 @@ void Agent::create_lan_tasks() {
     };
     push.apply = [this](const CleanPolicy& policy) { apply_received_policy(policy); };
     push_ = std::make_unique<XmlInfectTask>(std::move(push));
-    net_set_message_handler([push = push_.get()](const rtl::U8String& sender,
-                                                 const rtl::U8String& name, uint32_t value,
-                                                 std::span<const uint8_t> data) {
-        return push->handle_message(
-            sender, name.str(), value,
-            std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
-    });
     broadcast_ = std::make_unique<ClientBroadcast>();
     receiver_ = std::make_unique<ClientServer>();
     net_sync_ = std::make_unique<NetSyncTask>();
@@ -388,8 +381,16 @@ void Agent::start() {
 void Agent::start_lan_server() {
     if (lan_use_ == LanUse::none || !lan_enabled()) return;
     register_net_repositories();
+    MessageHandler on_message;  // the settings push, when the agent runs it
+    if (push_)
+        on_message = [push = push_.get()](const rtl::U8String& sender, const rtl::U8String& name,
+                                          uint32_t value, std::span<const uint8_t> data) {
+            return push->handle_message(
+                sender, name.str(), value,
+                std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
+        };
     auto server = std::make_unique<net::NetServer>();
-    const Status listening = server->start();
+    const Status listening = server->start(std::move(on_message));
     if (listening == ok)
         lan_server_ = std::move(server);
     else
@@ -451,7 +452,6 @@ void Agent::stop() {
     // A run asked for just before (a new peer, a finished backup) can begin
     // while the first pass lets the posted stops through: stop it too.
     if (lan()) Task::stop_all();
-    if (lan()) net_set_message_handler({});  // before the push task goes
     save_settings();
     retiring_.clear();  // every task is Idle now
 }

@@ -196,9 +196,10 @@ Status NetServer::start(const NetServerConfig& config) {
     return ok;
 }
 
-Status NetServer::start() {
+Status NetServer::start(MessageHandler on_message) {
     NetServerConfig config;
     config.credentials = own_credentials();
+    config.open_session = serve_default_repository_with(std::move(on_message));
     return start(config);
 }
 

@@ -58,8 +58,9 @@ class NetServer {
     // cannot be bound leaves the server off: os_error with the system
     // error, naming the port.
     Status start(const NetServerConfig& config);
-    // With this installation's identity and port.
-    Status start();
+    // With this installation's identity and port, serving its default
+    // repository and handing messages to `on_message`.
+    Status start(MessageHandler on_message = {});
     // Closes the listener and waits for the accept thread to end.
     // Connections already accepted keep running until their clients close
     // them (or the server is destroyed).

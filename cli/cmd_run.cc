@@ -49,8 +49,7 @@ struct Attachment {
 std::unique_ptr<backup::Agent> make_agent(backup::UpdateOffer& update_offer,
                                           backup::Agent::LanUse lan_use) {
     try {
-        return std::make_unique<backup::Agent>("stowbox-cli run", log_line, &update_offer,
-                                               lan_use);
+        return std::make_unique<backup::Agent>("stowbox-cli run", log_line, &update_offer, lan_use);
     } catch (const backup::AgentBusy& e) {
         throw Failure(e.what());
     }

@@ -180,11 +180,11 @@ Status NetServer::start(const NetServerConfig& config) {
         log_diagnostic("LAN server: " + s.message() + ": " + std::strerror(s.os_code()));
     auto state = std::make_unique<Listener>();
     try {
-        state->side = std::make_shared<const ServerSide>(ServerSide{
-            config,
-            std::make_shared<const TlsContext>(TlsRole::server, config.credentials.key,
-                                               config.credentials.organisation),
-            &connections_});
+        state->side = std::make_shared<const ServerSide>(
+            ServerSide{config,
+                       std::make_shared<const TlsContext>(TlsRole::server, config.credentials.key,
+                                                          config.credentials.organisation),
+                       &connections_});
     } catch (const Exception& e) {
         return e.status();
     }

@@ -16,9 +16,8 @@ void SystemClock::sleep_until(SteadyTime deadline) {
     std::this_thread::sleep_until(deadline);
 }
 
-bool SystemClock::wait_until(std::unique_lock<std::mutex>& lock,
-                             std::condition_variable& changed, SteadyTime deadline,
-                             const std::function<bool()>& ready) {
+bool SystemClock::wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& changed,
+                             SteadyTime deadline, const std::function<bool()>& ready) {
     return changed.wait_until(lock, deadline, ready);
 }
 
@@ -48,9 +47,8 @@ void ManualClock::sleep_until(SteadyTime deadline) {
     moved_.notify_all();
 }
 
-bool ManualClock::wait_until(std::unique_lock<std::mutex>& lock,
-                             std::condition_variable& changed, SteadyTime deadline,
-                             const std::function<bool()>& ready) {
+bool ManualClock::wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& changed,
+                             SteadyTime deadline, const std::function<bool()>& ready) {
     struct Registration {
         ManualClock& clock;
         std::condition_variable* waiter;

@@ -29,9 +29,8 @@ class Clock {
     // Waits on `changed` (whose mutex `lock` holds) until `ready` says yes
     // or the deadline passes; returns what `ready` says last. The notifier
     // must change the condition under the same mutex.
-    virtual bool wait_until(std::unique_lock<std::mutex>& lock,
-                            std::condition_variable& changed, SteadyTime deadline,
-                            const std::function<bool()>& ready) = 0;
+    virtual bool wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& changed,
+                            SteadyTime deadline, const std::function<bool()>& ready) = 0;
     bool wait_for(std::unique_lock<std::mutex>& lock, std::condition_variable& changed,
                   Duration span, const std::function<bool()>& ready) {
         return wait_until(lock, changed, steady_now() + span, ready);

@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "src/net/net_server.h"
-#include "src/platform/clock.h"
 #include "src/net/request_header.h"
 #include "src/net/wire_read.h"
+#include "src/platform/clock.h"
 #include "src/platform/report.h"
 #include "src/platform/unique_fd.h"
 
@@ -212,7 +212,7 @@ TEST(ServerResources, AcceptsRefusedForWantOfDescriptorsAreWaitedOut) {
     }
     ASSERT_TRUE(clock.await_waiting(1));
     clock.advance(config.accept_backoff);  // descriptors again: the next try accepts
-    auto peer = connect_client(server);  // the server lives on and serves
+    auto peer = connect_client(server);    // the server lives on and serves
     EXPECT_EQ(commit_through(*peer), unsupported);
 }
 

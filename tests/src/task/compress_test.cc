@@ -138,8 +138,12 @@ class CompressTest : public ::testing::Test {
                 ended = true;
             changed.notify_all();
         }
-        bool await_running() { return await([this] { return began || ended; }); }
-        bool await_end() { return await([this] { return ended; }); }
+        bool await_running() {
+            return await([this] { return began || ended; });
+        }
+        bool await_end() {
+            return await([this] { return ended; });
+        }
         void reset() {
             std::lock_guard<std::mutex> lock(mutex);
             began = ended = false;
@@ -220,8 +224,8 @@ class StopOnReadStore : public test::MemStore {
 TEST_F(CompressTest, AStopInsideABlockEndsTheRunAndLeavesTheObjectAsItWas) {
     auto owned = std::make_unique<StopOnReadStore>();
     StopOnReadStore& store = *owned;
-    auto repo = std::make_shared<test::MemRepo>(std::move(owned),
-                                                std::make_unique<test::MemCatalogue>());
+    auto repo =
+        std::make_shared<test::MemRepo>(std::move(owned), std::make_unique<test::MemCatalogue>());
     const std::string text = word_soup(kBlockSize, 7);
     Node file;
     file.type = kNodeFile, file.mode = 0644, file.mtime = 1700000000;

@@ -86,6 +86,11 @@ RepoPtr new_folder(const std::string& name) {
     return open_repository(file_locator(folder), false, FolderUse::create);
 }
 
+net::NetServer& server() {
+    static net::NetServer the_server;
+    return the_server;
+}
+
 // The peer: the default repository of this process, served on a free port.
 RepoPtr& peer() {
     static RepoPtr repo = [] {
@@ -94,7 +99,7 @@ RepoPtr& peer() {
         net::NetServerConfig config;
         config.port = 0;
         config.credentials = {rtl::U8String("200000002"), kKey, rtl::U8String("bench")};
-        if (net::net_server_start(config) != ok) std::abort();
+        if (server().start(config) != ok) std::abort();
         return r;
     }();
     return repo;
@@ -102,7 +107,7 @@ RepoPtr& peer() {
 
 std::shared_ptr<Repository> connect() {
     peer();
-    return open_net_repository("127.0.0.1", net::net_server_port(),
+    return open_net_repository("127.0.0.1", server().port(),
                                {kMachine, kKey, rtl::U8String("bench")});
 }
 
@@ -405,6 +410,6 @@ int main(int argc, char** argv) {
                                     "BM_Ceiling_TcpCopy_1GiB/iterations:1/real_time"},
                                    {"BM_CopyBackup_FromPeer_1GiB/iterations:1/real_time",
                                     "BM_CopyBackup_OneByOne_FromPeer_1GiB/iterations:1/real_time"}});
-    net::net_server_stop();
+    server().stop();
     return status;
 }

@@ -35,14 +35,19 @@ class Absent : public net::RequestHandler {
     }
 };
 
+net::NetServer& server() {
+    static net::NetServer the_server;
+    return the_server;
+}
+
 uint16_t server_port() {
     static const uint16_t port = [] {
         net::NetServerConfig config;
         config.port = 0;
         config.credentials = kServer;
         config.open_session = [](net::NetConnection&) { return std::make_unique<Absent>(); };
-        if (net::net_server_start(config) != ok) std::abort();
-        return net::net_server_port();
+        if (server().start(config) != ok) std::abort();
+        return server().port();
     }();
     return port;
 }
@@ -101,6 +106,6 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    net::net_server_stop();
+    server().stop();
     return 0;
 }

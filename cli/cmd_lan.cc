@@ -11,7 +11,6 @@
 #include "cli/task_runner.h"
 #include "rtl/json.h"
 #include "src/base/local_time.h"
-#include "src/lan/lan_switch.h"
 #include "src/replication/holders.h"
 #include "src/replication/net_sync_task.h"
 #include "src/replication/peer_file.h"
@@ -110,7 +109,7 @@ int run_peers(Args& args) {
 
 int run_replicate(Args& args) {
     args.finish();
-    if (!backup::lan_enabled()) throw Failure("the LAN is switched off for this installation");
+    if (!lan_allowed()) throw Failure("the LAN is switched off for this installation");
     load_peers();
     backup::NetSyncTask task;
     const backup::RepoPtr own = open_default_repository(false);

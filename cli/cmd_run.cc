@@ -13,7 +13,6 @@
 #include "src/agent/agent.h"
 #include "src/base/translate.h"
 #include "src/config/repo_settings.h"
-#include "src/lan/lan_switch.h"
 
 namespace cli {
 namespace {
@@ -47,9 +46,10 @@ struct Attachment {
     StopRelay& relay;
 };
 
-std::unique_ptr<backup::Agent> make_agent(backup::UpdateOffer& update_offer) {
+std::unique_ptr<backup::Agent> make_agent(backup::UpdateOffer& update_offer,
+                                          backup::Agent::LanUse lan_use) {
     try {
-        return std::make_unique<backup::Agent>("stowbox-cli run", log_line, &update_offer);
+        return std::make_unique<backup::Agent>("stowbox-cli run", log_line, &update_offer, lan_use);
     } catch (const backup::AgentBusy& e) {
         throw Failure(e.what());
     }
@@ -69,7 +69,7 @@ std::string default_repository_folder() {
 
 int run_service(Args& args) {
     const bool create_default = args.take_flag("--create-default");
-    if (args.take_flag("--no-lan")) backup::disable_lan_for_process();
+    const bool no_lan = args.take_flag("--no-lan") || !lan_allowed();
     args.finish();
     // Never a new default over a repo.xml that is damaged or under another key.
     if (const backup::Status problem = backup::RepoSettings().locator_problem();
@@ -92,7 +92,8 @@ int run_service(Args& args) {
         relay.stop();
     });
     UpdateNotice update_notice;
-    const std::unique_ptr<backup::Agent> agent = make_agent(update_notice);
+    const std::unique_ptr<backup::Agent> agent = make_agent(
+        update_notice, no_lan ? backup::Agent::LanUse::none : backup::Agent::LanUse::everything);
     const Attachment attachment(relay, *agent);
     ServiceLog log;
     const backup::Following following = agent->follow(log);

@@ -11,7 +11,6 @@
 #include "cli/context.h"
 #include "cli/paths.h"
 #include "cli/task_runner.h"
-#include "src/lan/lan_switch.h"
 #include "src/platform/durable_folder.h"
 #include "src/repository/local_repo.h"
 #include "src/s3/s3_locator.h"
@@ -50,7 +49,7 @@ int run_to(backup::RepoSyncTask& task, const std::string& where) {
 
 int sync_with_peer(const std::string& locator, bool both_ways, bool create) {
     if (create) throw UsageError("--create starts a folder; a peer's repository exists already");
-    if (!backup::lan_enabled()) throw Failure("the LAN is switched off for this installation");
+    if (!lan_allowed()) throw Failure("the LAN is switched off for this installation");
     backup::RepoSyncTask task(rtl::U8String(), rtl::U8String(locator), both_ways);
     task.peer_repo = guarded("connecting to " + locator, [&] {
         return std::dynamic_pointer_cast<backup::Repository>(

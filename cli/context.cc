@@ -40,15 +40,20 @@ std::string describe_failure(const std::string& doing, const backup::Status& sta
 
 namespace {
 int verbosity_level = 0;  // -q: -1, -v: 1
+bool lan_switched_off = false;  // --no-lan
 }  // namespace
 
 int verbosity() {
     return verbosity_level;
 }
 
+bool lan_allowed() {
+    return !lan_switched_off && backup::lan_enabled();
+}
+
 void start_up(const Options& options) {
     verbosity_level = options.verbosity;
-    if (options.no_lan) backup::disable_lan_for_process();
+    lan_switched_off = options.no_lan;
     if (!options.home.empty()) setenv("STOWBOX_HOME", absolute_path(options.home).c_str(), 1);
     backup::FolderLockPolicy policy;
     policy.wait = !options.no_wait;

@@ -34,6 +34,8 @@ std::shared_ptr<backup::LocalRepo> open_default_folder(bool read_only, const std
 
 // The -q / -v level of this run: -1, 0 or 1.
 int verbosity();
+// Neither --no-lan nor the installation's setting keeps this run off the LAN.
+bool lan_allowed();
 
 // One sentence naming a core failure: "<doing>: failed: [<what>: ]<why> (<code>)".
 std::string describe_failure(const std::string& doing, const backup::Status& status);

@@ -105,7 +105,8 @@ Agent::Agent(const std::string& front, ProblemSink on_problem, UpdateOffer* upda
     load_clean_task(global);
     load_mail_sync_task();
     load_update_task(global, update_offer);
-    if (lan_enabled() && lan_use == LanUse::everything) create_lan_tasks();
+    lan_use_ = lan_use;
+    if (lan_use_ == LanUse::everything && lan_enabled()) create_lan_tasks();
     if (lan()) remembered_peers_ = load_peer_file();
     saves_ = follow(*save_trigger_);  // the backup tasks, as they load
     load_backup_tasks();
@@ -147,13 +148,6 @@ void Agent::create_lan_tasks() {
     };
     push.apply = [this](const CleanPolicy& policy) { apply_received_policy(policy); };
     push_ = std::make_unique<XmlInfectTask>(std::move(push));
-    net_set_message_handler([push = push_.get()](const rtl::U8String& sender,
-                                                 const rtl::U8String& name, uint32_t value,
-                                                 std::span<const uint8_t> data) {
-        return push->handle_message(
-            sender, name.str(), value,
-            std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
-    });
     broadcast_ = std::make_unique<ClientBroadcast>();
     receiver_ = std::make_unique<ClientServer>();
     net_sync_ = std::make_unique<NetSyncTask>();
@@ -385,11 +379,22 @@ void Agent::start() {
 // Peers reach this installation's repository, and it theirs, unless the
 // LAN is switched off. A port that cannot be bound leaves the server off.
 void Agent::start_lan_server() {
-    if (!lan_enabled()) return;
+    if (lan_use_ == LanUse::none || !lan_enabled()) return;
     register_net_repositories();
-    const Status listening = net::net_server_start();
-    lan_serving_ = listening == ok;
-    if (!lan_serving_) problem(listening.describe() + "; peers cannot reach this machine");
+    MessageHandler on_message;  // the settings push, when the agent runs it
+    if (push_)
+        on_message = [push = push_.get()](const rtl::U8String& sender, const rtl::U8String& name,
+                                          uint32_t value, std::span<const uint8_t> data) {
+            return push->handle_message(
+                sender, name.str(), value,
+                std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
+        };
+    auto server = std::make_unique<net::NetServer>();
+    const Status listening = server->start(std::move(on_message));
+    if (listening == ok)
+        lan_server_ = std::move(server);
+    else
+        problem(listening.describe() + "; peers cannot reach this machine");
 }
 
 void Agent::serve() {
@@ -427,6 +432,10 @@ void Agent::request(bool stop) {
     changed_.notify_all();
 }
 
+uint16_t Agent::lan_server_port() const {
+    return lan_server_ ? lan_server_->port() : 0;
+}
+
 void Agent::stop() {
     if (stopped_) return;
     stopped_ = true;
@@ -437,13 +446,12 @@ void Agent::stop() {
         receiver_->post_stop();
         broadcast_->post_stop();
     }
-    if (std::exchange(lan_serving_, false)) net::net_server_stop();
+    lan_server_.reset();
     set_backup_followers({});  // a backup ending now starts nothing more
     Task::stop_all();
     // A run asked for just before (a new peer, a finished backup) can begin
     // while the first pass lets the posted stops through: stop it too.
     if (lan()) Task::stop_all();
-    if (lan()) net_set_message_handler({});  // before the push task goes
     save_settings();
     retiring_.clear();  // every task is Idle now
 }

@@ -33,6 +33,9 @@
 #include "src/update/update_task.h"
 
 namespace backup {
+namespace net {
+class NetServer;
+}
 
 // One listener's subscriptions to every task of the agent.
 using Following = std::vector<TaskEvents::Subscription>;
@@ -48,12 +51,13 @@ class Agent {
     // copies to the prepared removable volume. `update_offer` is how the
     // front answers a checked newer version; without one, or without an
     // update server in the global settings, there is no update task.
-    // Unless the LAN is off (repo.xml, --no-lan), the agent serves its
-    // repository on the LAN and, with `everything`, also runs discovery,
-    // the replication and the settings push; `server_only` keeps a test in
-    // the machine's own network namespace from sweeping its subnets.
+    // Unless the LAN is off (repo.xml, or `none`: the front's --no-lan),
+    // the agent serves its repository on the LAN and, with `everything`,
+    // also runs discovery, the replication and the settings push;
+    // `server_only` keeps a test in the machine's own network namespace
+    // from sweeping its subnets.
     using ProblemSink = std::function<void(const std::string&)>;
-    enum class LanUse { everything, server_only };
+    enum class LanUse { everything, server_only, none };
     Agent(const std::string& front, ProblemSink on_problem, UpdateOffer* update_offer = nullptr,
           LanUse lan_use = LanUse::everything);
     // Stops whatever still runs.
@@ -109,9 +113,11 @@ class Agent {
     RepoCleanTask& clean_task() { return *clean_; }
     // None without an update server or an offer.
     CUpdateTask* update_task() { return update_.get(); }
-    // Null when the LAN is off (the repo.xml setting or the process switch).
+    // Null when the LAN is off (the repo.xml setting or LanUse::none).
     NetSyncTask* net_sync_task() { return net_sync_.get(); }
     bool lan() const { return net_sync_ != nullptr; }
+    // The port the agent's LAN server listens on; 0 when it does not.
+    uint16_t lan_server_port() const;
     // Writes the task file merged with what others wrote to it meanwhile
     // (never over their changes; nothing at all over a damaged file) and
     // the clean task's element.
@@ -176,7 +182,8 @@ class Agent {
     Following saves_;
     size_t scheduled_ = 0;
     bool started_ = false;
-    bool lan_serving_ = false;
+    LanUse lan_use_ = LanUse::everything;
+    std::unique_ptr<net::NetServer> lan_server_;  // while it listens
     bool stopped_ = false;
 
     std::mutex mutex_;

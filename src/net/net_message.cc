@@ -2,8 +2,6 @@
 
 #include <boost/asio/error.hpp>
 #include <boost/system/system_error.hpp>
-#include <memory>
-#include <mutex>
 
 #include "src/net/request_header.h"
 #include "src/net/wire_read.h"
@@ -12,28 +10,6 @@
 #include "src/repository/repository.h"
 
 namespace backup {
-
-namespace {
-
-// The process-wide handler; copied out under the mutex so that a handler
-// replaced while a message is delivered stays alive for that message.
-struct HandlerSlot {
-    std::mutex mutex;
-    std::shared_ptr<const MessageHandler> handler;
-};
-
-HandlerSlot& slot() {
-    static HandlerSlot s;
-    return s;
-}
-
-}  // namespace
-
-void net_set_message_handler(MessageHandler handler) {
-    auto shared = handler ? std::make_shared<const MessageHandler>(std::move(handler)) : nullptr;
-    std::lock_guard<std::mutex> lock(slot().mutex);
-    slot().handler = std::move(shared);
-}
 
 int32_t net_send_message(const rtl::U8String& name, uint32_t value, std::span<const uint8_t> data,
                          const rtl::U8String& peer_machine, const net::ConnectOptions& options) {
@@ -50,18 +26,4 @@ int32_t net_send_message(const rtl::U8String& name, uint32_t value, std::span<co
     return net::read_status(*c);
 }
 
-namespace net {
-
-int32_t deliver_message(const rtl::U8String& sender, const rtl::U8String& name, uint32_t value,
-                        std::span<const uint8_t> data) {
-    std::shared_ptr<const MessageHandler> handler;
-    {
-        std::lock_guard<std::mutex> lock(slot().mutex);
-        handler = slot().handler;
-    }
-    if (!handler) return unsupported;
-    return (*handler)(sender, name, value, data);
-}
-
-}  // namespace net
 }  // namespace backup

@@ -1,6 +1,6 @@
 // Named messages between installations (the settings push): a small named
 // value with data, sent on a connection of its own and answered with a
-// status by the one handler the receiving process registered.
+// status by the handler the receiving server was started with.
 #pragma once
 
 #include <cstdint>
@@ -17,10 +17,6 @@ namespace backup {
 using MessageHandler = std::function<int32_t(const rtl::U8String& sender, const rtl::U8String& name,
                                              uint32_t value, std::span<const uint8_t> data)>;
 
-// Replaces the process's handler; an empty one makes messages unanswered
-// (status 18).
-void net_set_message_handler(MessageHandler handler);
-
 // Looks the peer up in the peer table, connects, sends one message, reads
 // the status and closes. Transport and authentication failures raise; a
 // peer with no known address fails as a connect would, without connecting.
@@ -29,12 +25,4 @@ int32_t net_send_message(const rtl::U8String& name, uint32_t value, std::span<co
                          const rtl::U8String& peer_machine,
                          const net::ConnectOptions& options = {});
 
-namespace net {
-
-// The server side: hands a received message to the registered handler;
-// unsupported when there is none.
-int32_t deliver_message(const rtl::U8String& sender, const rtl::U8String& name, uint32_t value,
-                        std::span<const uint8_t> data);
-
-}  // namespace net
 }  // namespace backup

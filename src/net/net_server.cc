@@ -5,6 +5,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <openssl/crypto.h>
@@ -29,41 +30,8 @@ namespace {
 struct ServerSide {
     NetServerConfig config;
     std::shared_ptr<const TlsContext> tls;
+    ConnectionTable* connections;  // outlives every connection: it awaits them
 };
-
-// The listener and its accept thread.
-struct Listener {
-    asio::io_context io;
-    tcp::acceptor acceptor{io};
-    std::thread accept_thread;
-    std::shared_ptr<const ServerSide> side;
-    uint16_t port = 0;
-
-    // Also what happens at exit when nobody stopped the server.
-    ~Listener() {
-        if (!accept_thread.joinable()) return;
-        // shutdown wakes the blocked accept; closing alone would not.
-        ::shutdown(acceptor.native_handle(), SHUT_RDWR);
-        accept_thread.join();
-    }
-};
-
-// The server's process-wide state. Members end in reverse order: at exit
-// the listener stops accepting first, then the connections are awaited.
-struct ServerState {
-    // OpenSSL cleans up in an exit handler of its own; set up before this
-    // state, it runs after the connections were awaited, not under them.
-    ServerState() { OPENSSL_init_ssl(OPENSSL_INIT_LOAD_CONFIG, nullptr); }
-
-    ConnectionTable connections;
-    std::mutex listener_mutex;
-    std::unique_ptr<Listener> listener;
-};
-
-ServerState& server() {
-    static ServerState state;
-    return state;
-}
 
 void serve_connection(SharedSocket socket, const ServerSide& side) {
     try {
@@ -78,13 +46,14 @@ void serve_connection(SharedSocket socket, const ServerSide& side) {
 }
 
 void serve_detached(SharedSocket socket, std::shared_ptr<const ServerSide> side, uint64_t id) {
+    ConnectionTable& side_connections = *side->connections;
     // Everything the connection owns is gone before it is unregistered.
     serve_connection(std::move(socket), *side);
     side.reset();
     // OpenSSL's per-thread state would otherwise be freed only as the thread
     // leaves, which may be after the process went on to exit.
     OPENSSL_thread_stop();
-    server().connections.remove(id);
+    side_connections.remove(id);
 }
 
 // The listener was shut down (or is no socket any more): the loop ends.
@@ -103,17 +72,56 @@ void note_refused_accept(const NetServerConfig& config, int error, bool first_of
 // Admits the socket and gives it a thread, or closes it at once.
 void admit(SharedSocket socket, const tcp::endpoint& peer,
            const std::shared_ptr<const ServerSide>& side) {
-    const auto id = server().connections.admit(socket, peer.address(), side->config.limits);
+    const auto id = side->connections->admit(socket, peer.address(), side->config.limits);
     if (!id) return;  // over the bound: the socket closes here
     try {
         std::thread(serve_detached, std::move(socket), side, *id).detach();
     } catch (const std::system_error& e) {
-        server().connections.remove(*id);
+        side->connections->remove(*id);
         log_diagnostic(std::string("LAN server: no thread for a connection: ") + e.what());
     }
 }
 
-void accept_loop(Listener& state) {
+}  // namespace
+
+// The listener and its accept thread.
+struct NetServer::Listener {
+    asio::io_context io;
+    tcp::acceptor acceptor{io};
+    std::thread accept_thread;
+    std::shared_ptr<const ServerSide> side;
+    uint16_t port = 0;
+
+    std::mutex mutex;
+    std::condition_variable stopping_changed;
+    bool stopping = false;
+
+    ~Listener() {
+        if (!accept_thread.joinable()) return;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            stopping = true;
+        }
+        stopping_changed.notify_all();  // ends a wait after a refused accept
+        // shutdown wakes the blocked accept; closing alone would not.
+        ::shutdown(acceptor.native_handle(), SHUT_RDWR);
+        accept_thread.join();
+    }
+
+    void accept_loop();
+    // Waits the back-off out; false when the listener stops meanwhile.
+    bool back_off();
+};
+
+bool NetServer::Listener::back_off() {
+    const NetServerConfig& config = side->config;
+    std::unique_lock<std::mutex> lock(mutex);
+    return !config.clock->wait_for(lock, stopping_changed, config.accept_backoff,
+                                   [this] { return stopping; });
+}
+
+void NetServer::Listener::accept_loop() {
+    Listener& state = *this;
     const int listener = state.acceptor.native_handle();
     bool refusing = false;
     for (;;) {
@@ -128,7 +136,7 @@ void accept_loop(Listener& state) {
             // ENOBUFS) or anything else: wait it out, never give up.
             note_refused_accept(state.side->config, error, !refusing);
             refusing = true;
-            std::this_thread::sleep_for(state.side->config.accept_backoff);
+            if (!back_off()) return;
             continue;
         }
         refusing = false;
@@ -137,6 +145,8 @@ void accept_loop(Listener& state) {
         admit(std::move(socket), peer, state.side);
     }
 }
+
+namespace {
 
 Status open_acceptor(tcp::acceptor& acceptor, uint16_t port) {
     boost::system::error_code error;
@@ -153,48 +163,59 @@ Status open_acceptor(tcp::acceptor& acceptor, uint16_t port) {
 
 }  // namespace
 
-Status net_server_start(const NetServerConfig& config) {
-    std::lock_guard<std::mutex> lock(server().listener_mutex);
-    std::unique_ptr<Listener>& listener = server().listener;
-    if (listener) return ok;
+// OpenSSL cleans up in an exit handler of its own; set up before the
+// server, it runs after the server's connections were awaited.
+NetServer::NetServer() {
+    OPENSSL_init_ssl(OPENSSL_INIT_LOAD_CONFIG, nullptr);
+}
+
+NetServer::~NetServer() {
+    stop();
+}
+
+Status NetServer::start(const NetServerConfig& config) {
+    std::lock_guard<std::mutex> lock(listener_mutex_);
+    if (listener_) return ok;
     if (const Status s = raise_open_file_limit(); s != ok)
         log_diagnostic("LAN server: " + s.message() + ": " + std::strerror(s.os_code()));
     auto state = std::make_unique<Listener>();
     try {
-        state->side = std::make_shared<const ServerSide>(ServerSide{
-            config, std::make_shared<const TlsContext>(TlsRole::server, config.credentials.key,
-                                                       config.credentials.organisation)});
+        state->side = std::make_shared<const ServerSide>(
+            ServerSide{config,
+                       std::make_shared<const TlsContext>(TlsRole::server, config.credentials.key,
+                                                          config.credentials.organisation),
+                       &connections_});
     } catch (const Exception& e) {
         return e.status();
     }
     if (const Status s = open_acceptor(state->acceptor, config.port.value_or(lan_port())); s != ok)
         return s;
     state->port = state->acceptor.local_endpoint().port();
-    state->accept_thread = std::thread(accept_loop, std::ref(*state));
-    listener = std::move(state);
+    state->accept_thread = std::thread(&Listener::accept_loop, state.get());
+    listener_ = std::move(state);
     return ok;
 }
 
-Status net_server_start() {
+Status NetServer::start(MessageHandler on_message) {
     NetServerConfig config;
     config.credentials = own_credentials();
-    return net_server_start(config);
+    config.open_session = serve_default_repository_with(std::move(on_message));
+    return start(config);
 }
 
-void net_server_stop() {
+void NetServer::stop() {
     std::unique_ptr<Listener> state;
-    std::lock_guard<std::mutex> lock(server().listener_mutex);
-    state = std::move(server().listener);
+    std::lock_guard<std::mutex> lock(listener_mutex_);
+    state = std::move(listener_);
 }
 
-uint16_t net_server_port() {
-    std::lock_guard<std::mutex> lock(server().listener_mutex);
-    const std::unique_ptr<Listener>& listener = server().listener;
-    return listener ? listener->port : 0;
+uint16_t NetServer::port() const {
+    std::lock_guard<std::mutex> lock(listener_mutex_);
+    return listener_ ? listener_->port : 0;
 }
 
-size_t net_server_connections() {
-    return server().connections.size();
+size_t NetServer::connections() const {
+    return connections_.size();
 }
 
 }  // namespace backup::net

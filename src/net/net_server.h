@@ -1,4 +1,4 @@
-// The LAN server: one process-wide listener with its accept thread, and a
+// The LAN server: a listener with its accept thread, and a
 // detached thread per admitted connection that runs the TLS handshake with
 // the organisation's key and the peer's authentication inside it, opens
 // its session (by default the service of this installation's repository)
@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include "src/base/status.h"
@@ -19,6 +20,7 @@
 #include "src/net/net_connect.h"
 #include "src/net/repository_session.h"
 #include "src/net/request_handler.h"
+#include "src/platform/clock.h"
 
 namespace backup::net {
 
@@ -31,27 +33,50 @@ struct NetServerConfig {
     AcceptOptions accept;
     ConnectionLimits limits;
     // How long the accept thread waits after the system refused an accept
-    // (out of descriptors or memory) before it tries again.
+    // (out of descriptors or memory) before it tries again, by `clock`.
     std::chrono::milliseconds accept_backoff{100};
+    Clock* clock = &system_clock();
     // Told of each refused accept, with errno, on the accept thread; the
     // first of a run of them is also written to the diagnostic log.
     std::function<void(int os_error)> accept_failed;
     SessionFactory open_session = serve_default_repository;
 };
 
-// Listens on 0.0.0.0 when no listener exists yet; ok when it listens now.
-// Raises the open-file limit to the hard limit first. A port that cannot
-// be bound leaves the server off: os_error with the system error, naming
-// the port.
-Status net_server_start(const NetServerConfig& config);
-// With this installation's identity and port.
-Status net_server_start();
-// Closes the listener and waits for the accept thread to end. Connections
-// already accepted keep running until their clients close them.
-void net_server_stop();
-// The port listened on, or 0 when the server is off.
-uint16_t net_server_port();
-// Connections admitted and not yet ended, authenticated or not.
-size_t net_server_connections();
+// One LAN server: its listener, accept thread and connections. Owned by
+// what hosts it (the agent, a test); two in one process share nothing.
+class NetServer {
+  public:
+    NetServer();
+    // Stops listening, shuts every connection's socket down and waits until
+    // every connection ended.
+    ~NetServer();
+    NetServer(const NetServer&) = delete;
+    NetServer& operator=(const NetServer&) = delete;
+
+    // Listens on 0.0.0.0 when it does not listen yet; ok when it listens
+    // now. Raises the open-file limit to the hard limit first. A port that
+    // cannot be bound leaves the server off: os_error with the system
+    // error, naming the port.
+    Status start(const NetServerConfig& config);
+    // With this installation's identity and port, serving its default
+    // repository and handing messages to `on_message`.
+    Status start(MessageHandler on_message = {});
+    // Closes the listener and waits for the accept thread to end.
+    // Connections already accepted keep running until their clients close
+    // them (or the server is destroyed).
+    void stop();
+    // The port listened on, or 0 when the server is off.
+    uint16_t port() const;
+    // Connections admitted and not yet ended, authenticated or not.
+    size_t connections() const;
+
+  private:
+    struct Listener;
+
+    // Destroyed after the listener: no accept adds to it while it waits.
+    ConnectionTable connections_;
+    mutable std::mutex listener_mutex_;
+    std::unique_ptr<Listener> listener_;
+};
 
 }  // namespace backup::net

@@ -34,7 +34,8 @@ const RepositorySession::Entry RepositorySession::kDispatch[kOpcodeCount] = {
     {0, &RepositorySession::message},
 };
 
-RepositorySession::RepositorySession(RepoPtr repo) : repo_(std::move(repo)) {}
+RepositorySession::RepositorySession(RepoPtr repo, MessageHandler on_message)
+    : repo_(std::move(repo)), on_message_(std::move(on_message)) {}
 
 void RepositorySession::handle(NetConnection& c, const RequestHeader& header) {
     RequestBody body = read_request_body(c, header);
@@ -152,11 +153,20 @@ void RepositorySession::commit(NetConnection& c, RequestBody&) {
 
 void RepositorySession::message(NetConnection& c, RequestBody& body) {
     const auto& m = std::get<MessageBody>(body);
-    write_i32(c, deliver_message(c.peer_identity(), m.name, m.value, m.data));
+    write_i32(c, on_message_ ? on_message_(c.peer_identity(), m.name, m.value, m.data)
+                             : static_cast<int32_t>(unsupported));
 }
 
 std::unique_ptr<RequestHandler> serve_default_repository(NetConnection&) {
     return std::make_unique<RepositorySession>(open_repository(std::string(), false));
+}
+
+std::function<std::unique_ptr<RequestHandler>(NetConnection&)> serve_default_repository_with(
+    MessageHandler on_message) {
+    return [on_message = std::move(on_message)](NetConnection&) -> std::unique_ptr<RequestHandler> {
+        return std::make_unique<RepositorySession>(open_repository(std::string(), false),
+                                                   on_message);
+    };
 }
 
 }  // namespace backup::net

@@ -8,11 +8,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "src/content/repo.h"
 #include "src/net/byte_buffer.h"
 #include "src/net/envelope_check.h"
+#include "src/net/net_message.h"
 #include "src/net/request_body.h"
 #include "src/net/request_handler.h"
 
@@ -20,7 +22,9 @@ namespace backup::net {
 
 class RepositorySession : public RequestHandler {
   public:
-    explicit RepositorySession(RepoPtr repo);
+    // Messages (the settings push) go to `on_message`; without one they are
+    // answered unsupported.
+    explicit RepositorySession(RepoPtr repo, MessageHandler on_message = {});
 
     void handle(NetConnection& c, const RequestHeader& header) override;
 
@@ -51,6 +55,7 @@ class RepositorySession : public RequestHandler {
     bool receive_envelope(NetConnection& c, const EnvelopeBody& body);
 
     RepoPtr repo_;
+    MessageHandler on_message_;
     Repository::SharedGuard held_;  // the shared lock, during one request
     ByteBuffer envelope_;  // per connection, see envelope_check.h
     EnvelopeScratch scratch_;
@@ -58,5 +63,8 @@ class RepositorySession : public RequestHandler {
 
 // The session of a connection to this installation: its default repository.
 std::unique_ptr<RequestHandler> serve_default_repository(NetConnection& c);
+// The same, with messages handed to `on_message`.
+std::function<std::unique_ptr<RequestHandler>(NetConnection&)> serve_default_repository_with(
+    MessageHandler on_message);
 
 }  // namespace backup::net

@@ -1,5 +1,7 @@
 #include "tests/app/app_env.h"
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 
 #include "src/config/identity_file.h"
@@ -23,6 +25,13 @@ void use_own_folders() {
     }
 }
 
+// The program hosts an agent: no listener on the test host's LAN, no
+// datagrams from the machine's own namespace. Written again by each fixture
+// that starts repo.xml afresh.
+void keep_off_the_lan() {
+    EXPECT_EQ(backup::set_lan_setting(false), backup::ok);
+}
+
 }  // namespace
 
 QApplication& application() {
@@ -38,7 +47,7 @@ QApplication& application() {
         QApplication::setQuitOnLastWindowClosed(false);
         if (!backup::has_installation_identity())
             backup::set_installation_identity(backup::new_identity());
-        backup::disable_lan_for_process();  // no listener on the test host's LAN
+        keep_off_the_lan();
         return created;
     }();
     return *app;
@@ -46,10 +55,10 @@ QApplication& application() {
 
 RepoFixture::RepoFixture() {
     application();
-    backup::disable_lan_for_process();  // no datagrams from the machine's own namespace
     const std::string home = backup::vos::app_data_folder_native();
     for (const char* file : {"task.xml", "repo.xml", "global.xml"})
         std::filesystem::remove(home + "/" + file);
+    keep_off_the_lan();
     const std::string locator = backup::file_locator(repo_.path());
     backup::open_repository(locator, false, backup::FolderUse::create);
     backup::set_default_locator(locator);

@@ -10,6 +10,9 @@
 #include <QSettings>
 #include <QThread>
 #include <QTimer>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "app/agent_busy.h"
@@ -271,17 +274,27 @@ TEST(SingleInstance, SecondStartWaitsForTheAnswerAndFailsWhenTheFirstGoesAway) {
 TEST(WaitDialog, RunsTheFunctionOnItsOwnThreadWhileEventsGoOn) {
     app_test::application();
     std::thread::id worker;
+    std::mutex mutex;
+    std::condition_variable fired;
     bool timer_fired = false;
-    QTimer::singleShot(10, [&] { timer_fired = true; });
+    QTimer::singleShot(10, [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        timer_fired = true;
+        fired.notify_all();
+    });
     bool finished = false;
+    bool fired_meanwhile = false;
     app::WaitDialog::run("waiting", [&] {
         worker = std::this_thread::get_id();
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        // Ends once the timer fired: events went on while it ran.
+        std::unique_lock<std::mutex> lock(mutex);
+        fired_meanwhile =
+            fired.wait_for(lock, std::chrono::seconds(60), [&] { return timer_fired; });
         finished = true;
     });
     EXPECT_TRUE(finished);
     EXPECT_NE(worker, std::this_thread::get_id());
-    EXPECT_TRUE(timer_fired);
+    EXPECT_TRUE(fired_meanwhile) << "no events while the function ran";
 }
 
 TEST_F(ShellTest, RepositorySettingsStoreThePolicyAndRetimeTheCleanTask) {

@@ -304,10 +304,12 @@ TEST_F(CliTest, NoWaitFailsAtOnceWhileAnotherProcessHoldsTheFolder) {
         FolderLock hold(repo, false);
         char b = 1;
         if (::write(ready[1], &b, 1) != 1) _exit(2);
-        // Held until the waiting command has surely started, however slow
-        // the machine (or the sanitizer build) makes the first one.
+        // Held until the first command failed, then until the second one
+        // waits for the folder (a poll on what the holder is told, bounded
+        // by a minute), however slow the machine makes either.
         if (::read(go[0], &b, 1) != 1) _exit(2);
-        std::this_thread::sleep_for(std::chrono::seconds(3));
+        for (int i = 0; i < 30000 && !hold.others_waiting(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
         _exit(0);
     }
     char b;

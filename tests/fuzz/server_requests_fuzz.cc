@@ -33,12 +33,7 @@ std::shared_ptr<test::MemRepo> fresh_repository() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     fuzz::scratch_dir();
-    static const bool handler_set = [] {
-        net_set_message_handler([](auto&&...) { return 0; });
-        return true;
-    }();
-    (void)handler_set;
-    net::RepositorySession session(fresh_repository());
+    net::RepositorySession session(fresh_repository(), [](auto&&...) { return 0; });
     net::feed_server_requests(bytes, size, session);
     return 0;
 }

@@ -478,15 +478,16 @@ TEST_F(LocalRepoTest, AReadOnlyFolderIsReadUnderItsLockOrToldThatItIsNot) {
 
 TEST_F(LocalRepoTest, AnotherProcessHoldingTheFolderMakesUsWaitOrFail) {
     open().reset();
-    int ready[2];
+    int ready[2], go[2];
     ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(go), 0);
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
         FolderLock hold(dir.path(), false);
         char byte = 1;
         if (write(ready[1], &byte, 1) != 1) _exit(2);
-        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        if (read(go[0], &byte, 1) != 1) _exit(2);  // held until the open waits
         _exit(0);
     }
     char byte = 0;
@@ -499,18 +500,22 @@ TEST_F(LocalRepoTest, AnotherProcessHoldingTheFolderMakesUsWaitOrFail) {
     } catch (const FolderBusy& busy) {
         EXPECT_EQ(busy.holder, child);
     }
+    // The holder lets go only once the open says it waits: an open that did
+    // not wait could not have the folder.
     pid_t told = 0;
-    set_folder_lock_policy(
-        {true, [&](const std::string&, pid_t holder) { told = holder; }, false, nullptr});
-    const auto start = std::chrono::steady_clock::now();
+    set_folder_lock_policy({true,
+                            [&](const std::string&, pid_t holder) {
+                                told = holder;
+                                EXPECT_EQ(write(go[1], &byte, 1), 1);
+                            },
+                            false, nullptr});
     auto repo = open();
-    const auto waited = std::chrono::steady_clock::now() - start;
     set_folder_lock_policy({});
     EXPECT_EQ(told, child);
-    EXPECT_GE(waited, std::chrono::milliseconds(200));
     int status = 0;
     waitpid(child, &status, 0);
     EXPECT_EQ(WEXITSTATUS(status), 0);
+    for (int fd : {ready[0], ready[1], go[0], go[1]}) close(fd);
 }
 
 // A waiter says so to the holder while it waits, an interruption (a stop

@@ -339,12 +339,13 @@ TEST_F(AgentTest, TheServerSettingsPointReportsAndMakeTheUpdateTask) {
 }
 
 // The LAN server listens while the agent runs, on the LAN port, unless the
-// LAN is switched off.
+// LAN is switched off, by the setting or by the agent's front; an agent
+// kept out of the LAN leaves the next one of the same process free.
 TEST_F(AgentTest, TheLanServerListensFromStartToStopWhenTheLanIsOn) {
     {
         Agent off("test", sink);
         off.start();
-        EXPECT_EQ(net::net_server_port(), 0) << "switched off by setting";
+        EXPECT_EQ(off.lan_server_port(), 0) << "switched off by setting";
     }
     uint16_t port = 0;
     {
@@ -356,13 +357,19 @@ TEST_F(AgentTest, TheLanServerListensFromStartToStopWhenTheLanIsOn) {
     setenv("STOWBOX_LAN_PORT", std::to_string(port).c_str(), 1);
     ASSERT_EQ(set_lan_setting(true, home.path()), ok);
     {
+        Agent kept_out("test", sink, nullptr, Agent::LanUse::none);  // a front's --no-lan
+        kept_out.start();
+        EXPECT_EQ(kept_out.lan_server_port(), 0) << "switched off by its front";
+    }
+    {
+        // The agent before was kept out of the LAN; this one is not.
         Agent agent("test", sink, nullptr,
                     Agent::LanUse::server_only);  // no sweep from this namespace
-        EXPECT_EQ(net::net_server_port(), 0) << "nothing listens before start";
+        EXPECT_EQ(agent.lan_server_port(), 0) << "nothing listens before start";
         agent.start();
-        EXPECT_EQ(net::net_server_port(), port);
+        EXPECT_EQ(agent.lan_server_port(), port);
         agent.stop();
-        EXPECT_EQ(net::net_server_port(), 0);
+        EXPECT_EQ(agent.lan_server_port(), 0);
     }
     unsetenv("STOWBOX_LAN_PORT");
 }

@@ -1,5 +1,5 @@
-// The LAN switch: the "lan_enabled" setting of repo.xml (on unless 0) and
-// the process switch the agent's --no-lan sets; and the LAN port override.
+// The LAN switch: the "lan_enabled" setting of repo.xml (on unless 0); and
+// the LAN port override.
 #include "src/lan/lan_switch.h"
 
 #include <gtest/gtest.h>
@@ -26,14 +26,6 @@ TEST(LanSwitch, SettingTurnsTheLanOffAndOnAndKeepsTheRestOfTheFile) {
     EXPECT_EQ(RepoSettings(InstallationKey{}, folder.path()).repo_url(), "file:///srv/backup");
     ASSERT_EQ(set_lan_setting(true, folder.path()), ok);
     EXPECT_TRUE(lan_enabled(folder.path()));
-}
-
-// Declared after the setting test: the process switch cannot be undone.
-TEST(LanSwitch, ProcessSwitchOverridesTheSetting) {
-    test::TempDir folder;
-    ASSERT_EQ(set_lan_setting(true, folder.path()), ok);
-    disable_lan_for_process();
-    EXPECT_FALSE(lan_enabled(folder.path()));
 }
 
 TEST(LanPort, EnvironmentOverridesOnlyWithAValidPort) {

@@ -64,11 +64,10 @@ class Server {
             ++sessions;
             return std::make_unique<Recorder>(*this);
         };
-        EXPECT_EQ(net_server_start(config), ok);
+        EXPECT_EQ(server_.start(config), ok);
     }
-    ~Server() { net_server_stop(); }
 
-    uint16_t port() const { return net_server_port(); }
+    uint16_t port() const { return server_.port(); }
     std::vector<std::string> messages() {
         std::lock_guard<std::mutex> lock(mutex);
         return received;
@@ -95,6 +94,7 @@ class Server {
 
     std::mutex mutex;
     std::vector<std::string> received;
+    NetServer server_;  // last: its sessions are gone before what they record into
 };
 
 int32_t send_message(NetConnection& c, std::string_view data) {

@@ -1,5 +1,6 @@
 // Named messages through a real server on loopback: delivered to the
-// registered handler with the sender's identity, its status answered.
+// handler the server was started with, with the sender's identity, its
+// status answered.
 #include "src/net/net_message.h"
 
 #include <gtest/gtest.h>
@@ -15,15 +16,20 @@ namespace {
 
 class NetMessageTest : public NetRepoFixture {
   protected:
-    void TearDown() override {
-        net_set_message_handler(nullptr);
-        NetRepoFixture::TearDown();
+    // Listens anew, its sessions handing messages to `handler`.
+    void serve_messages(MessageHandler handler) {
+        server->stop();
+        net::NetServerConfig config;
+        config.port = 0;
+        config.credentials = {kPeerMachine, test_installation_key(), kOrganisation};
+        config.open_session = net::serve_default_repository_with(std::move(handler));
+        ASSERT_EQ(server->start(config), ok);
     }
 
     int32_t send(const std::string& name, uint32_t value, const std::string& data,
                  const rtl::U8String& to = kPeerMachine) {
         net::ConnectOptions options;
-        options.port = net::net_server_port();
+        options.port = server->port();
         return net_send_message(rtl::U8String(name), value,
                                 {reinterpret_cast<const uint8_t*>(data.data()), data.size()}, to,
                                 options);
@@ -40,8 +46,8 @@ TEST_F(NetMessageTest, TheRegisteredHandlerAnswersEachMessage) {
     };
     std::mutex mutex;  // the handler runs on the server's connection thread
     std::vector<Received> received;
-    net_set_message_handler([&](const rtl::U8String& sender, const rtl::U8String& name,
-                                uint32_t value, std::span<const uint8_t> data) {
+    serve_messages([&](const rtl::U8String& sender, const rtl::U8String& name, uint32_t value,
+                       std::span<const uint8_t> data) {
         std::lock_guard<std::mutex> lock(mutex);
         received.push_back(
             {sender.str(), name.str(), std::string(data.begin(), data.end()), value});
@@ -60,7 +66,7 @@ TEST_F(NetMessageTest, TheRegisteredHandlerAnswersEachMessage) {
 
 TEST_F(NetMessageTest, APeerWithoutAnAddressFailsLikeAConnect) {
     std::atomic<bool> delivered = false;
-    net_set_message_handler([&](auto&&...) {
+    serve_messages([&](auto&&...) {
         delivered = true;
         return 0;
     });

@@ -34,25 +34,24 @@ class NetRepoFixture : public TaskFixture {
         net::NetServerConfig config;
         config.port = 0;
         config.credentials = {kPeerMachine, test_installation_key(), kOrganisation};
-        ASSERT_EQ(net::net_server_start(config), ok);
+        ASSERT_EQ(server->start(config), ok);
         net = connect();
     }
 
     void TearDown() override {
         net.reset();
-        net::net_server_stop();
-        // The connection's thread lets the folder go once it sees the close.
+        server.reset();  // awaits its connections, which let the folder go
         std::weak_ptr<Repository> served = peer;
         peer.reset();
-        for (int i = 0; i < 1000 && !served.expired(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_TRUE(served.expired()) << "a connection still holds the folder";
     }
 
     std::shared_ptr<Repository> connect(const InstallationKey& key = test_installation_key()) {
-        return open_net_repository("127.0.0.1", net::net_server_port(),
+        return open_net_repository("127.0.0.1", server->port(),
                                    {kClientMachine, key, kOrganisation});
     }
 
+    std::unique_ptr<net::NetServer> server = std::make_unique<net::NetServer>();
     std::shared_ptr<Repository> peer;
     std::shared_ptr<Repository> net;
 };

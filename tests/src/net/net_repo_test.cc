@@ -126,7 +126,7 @@ TEST_F(NetRepoTest, TheServerAnswersWhatItCannotServeAndStaysInStep) {
     Id present;
     peer->store_bytes(reinterpret_cast<const uint8_t*>("here"), 4, present);
     net::ConnectOptions options;
-    options.port = net::net_server_port();
+    options.port = server->port();
     auto c = net::net_connect(boost::asio::ip::address_v4::loopback(),
                               {kClientMachine, test_installation_key(), kOrganisation},
                               options);
@@ -258,7 +258,7 @@ TEST_F(NetRepoTest, AConnectedPeerHoldsTheSharedLockOnlyForEachRequest) {
 
 TEST_F(NetRepoTest, PeersAreReachedByLocatorAndByDevice) {
     register_net_repositories();
-    const uint16_t port = net::net_server_port();
+    const uint16_t port = server->port();
     const std::string locator = "net://127.0.0.1:" + std::to_string(port);
     const RepoPtr by_locator = open_repository(locator, false);
     EXPECT_EQ(by_locator->locator(), locator);

@@ -33,9 +33,10 @@ NetServerConfig server_config(SessionFactory session = [](NetConnection&) {
     return config;
 }
 
-std::unique_ptr<NetConnection> connect_to_server(const InstallationKey& key = kKey) {
+std::unique_ptr<NetConnection> connect_to_server(const NetServer& server,
+                                                 const InstallationKey& key = kKey) {
     ConnectOptions options;
-    options.port = net_server_port();
+    options.port = server.port();
     return net_connect(asio::ip::address_v4::loopback(), {rtl::U8String("6"), key, kOrg}, options);
 }
 
@@ -46,31 +47,68 @@ int32_t send_request(NetConnection& c, uint16_t opcode, size_t body_length, uint
     return read_status(c);
 }
 
-struct ServerGuard {
-    ~ServerGuard() { net_server_stop(); }
-};
-
 TEST(NetServer, RefusesEveryRequestUntilServedAndOutlivesItsListener) {
-    ServerGuard guard;
-    ASSERT_EQ(net_server_start(server_config()), ok);
-    const uint16_t port = net_server_port();
+    NetServer server;
+    ASSERT_EQ(server.start(server_config()), ok);
+    const uint16_t port = server.port();
     ASSERT_NE(port, 0);
-    EXPECT_EQ(net_server_start(server_config()), ok);  // one listener at most
-    EXPECT_EQ(net_server_port(), port);
+    EXPECT_EQ(server.start(server_config()), ok);  // one listener at most
+    EXPECT_EQ(server.port(), port);
 
-    auto client = connect_to_server();
+    auto client = connect_to_server(server);
     EXPECT_EQ(client->peer_identity(), "5");
     EXPECT_EQ(send_request(*client, kOpExists, 32), unsupported);
     EXPECT_EQ(send_request(*client, 5, 10), unsupported);
 
-    net_server_stop();
-    EXPECT_EQ(net_server_port(), 0);
+    server.stop();
+    EXPECT_EQ(server.port(), 0);
     EXPECT_EQ(send_request(*client, kOpCommit, 0), unsupported);  // accepted connections run on
     // No connect to the old port here: a test running beside this one may
     // already listen on it again (free ports are handed out anew).
 
-    ASSERT_EQ(net_server_start(server_config()), ok);  // and it can listen again
-    EXPECT_EQ(send_request(*connect_to_server(), kOpCommit, 0), unsupported);
+    ASSERT_EQ(server.start(server_config()), ok);  // and it can listen again
+    EXPECT_EQ(send_request(*connect_to_server(server), kOpCommit, 0), unsupported);
+}
+
+// Answers every request with `code`.
+class AnswerWith : public RequestHandler {
+  public:
+    explicit AnswerWith(int32_t code) : code_(code) {}
+    void handle(NetConnection& c, const RequestHeader& header) override {
+        read_request_body(c, header);
+        write_i32(c, code_);
+    }
+
+  private:
+    int32_t code_;
+};
+
+SessionFactory answering(int32_t code) {
+    return [code](NetConnection&) { return std::make_unique<AnswerWith>(code); };
+}
+
+// Two servers of one process share nothing: each listens, serves and counts
+// its own connections, and one that goes ends its connections alone.
+TEST(NetServer, TwoServersInOneProcessShareNothing) {
+    NetServer first;
+    auto second = std::make_unique<NetServer>();
+    ASSERT_EQ(first.start(server_config(answering(ok))), ok);
+    ASSERT_EQ(second->start(server_config(answering(not_found))), ok);
+    ASSERT_NE(first.port(), second->port());
+
+    auto to_first = connect_to_server(first);
+    auto to_second = connect_to_server(*second);
+    auto second_again = connect_to_server(*second);
+    EXPECT_EQ(send_request(*to_first, kOpCommit, 0), ok);
+    EXPECT_EQ(send_request(*to_second, kOpCommit, 0), not_found);
+    EXPECT_EQ(send_request(*second_again, kOpCommit, 0), not_found);
+    EXPECT_EQ(first.connections(), 1u);
+    EXPECT_EQ(second->connections(), 2u);
+
+    second.reset();  // its connections end with it, the first's run on
+    EXPECT_ANY_THROW(send_request(*to_second, kOpCommit, 0));
+    EXPECT_EQ(send_request(*to_first, kOpCommit, 0), ok);
+    EXPECT_EQ(first.connections(), 1u);
 }
 
 // Raises from the handler: before reading a write's envelope, and after
@@ -87,26 +125,26 @@ class FailingHandler : public RequestHandler {
 };
 
 TEST(NetServer, HandlerFailureIsAnsweredWithItsCodeAndTheStreamStaysInStep) {
-    ServerGuard guard;
-    ASSERT_EQ(net_server_start(
+    NetServer server;
+    ASSERT_EQ(server.start(
                   server_config([](NetConnection&) { return std::make_unique<FailingHandler>(); })),
               ok);
-    auto client = connect_to_server();
+    auto client = connect_to_server(server);
     EXPECT_EQ(send_request(*client, kOpWriteRaw, 32 + 4096, 0x7F), disk_full);  // envelope drained
     EXPECT_EQ(send_request(*client, kOpExists, 32), not_found);
     EXPECT_EQ(send_request(*client, kOpCommit, 0), ok);
 }
 
 TEST(NetServer, WrongKeyIsRefusedAndTheServerGoesOn) {
-    ServerGuard guard;
-    ASSERT_EQ(net_server_start(server_config()), ok);
+    NetServer server;
+    ASSERT_EQ(server.start(server_config()), ok);
     try {
-        connect_to_server(InstallationKey{9});
+        connect_to_server(server, InstallationKey{9});
         ADD_FAILURE() << "connected with the wrong key";
     } catch (const Exception& e) {
         EXPECT_EQ(e.code(), auth_failed);
     }
-    EXPECT_EQ(send_request(*connect_to_server(), kOpCommit, 0), unsupported);
+    EXPECT_EQ(send_request(*connect_to_server(server), kOpCommit, 0), unsupported);
 }
 
 TEST(NetServer, PortInUseLeavesTheServerOff) {
@@ -114,17 +152,19 @@ TEST(NetServer, PortInUseLeavesTheServerOff) {
     asio::ip::tcp::acceptor taken(io, asio::ip::tcp::endpoint(asio::ip::address_v4::any(), 0));
     NetServerConfig config = server_config();
     config.port = taken.local_endpoint().port();
-    const Status refused = net_server_start(config);
+    NetServer server;
+    const Status refused = server.start(config);
     EXPECT_EQ(refused, os_error);
     EXPECT_EQ(refused.os_code(), EADDRINUSE);
     EXPECT_EQ(refused.message(), "cannot listen on TCP port " + std::to_string(*config.port));
-    EXPECT_EQ(net_server_port(), 0);
+    EXPECT_EQ(server.port(), 0);
 }
 
 TEST(NetServer, ExitWithoutStopEndsCleanly) {
     EXPECT_EXIT(
         {
-            net_server_start(server_config());
+            static NetServer server;  // ended by the exit, never stopped
+            (void)server.start(server_config());
             std::exit(0);
         },
         ::testing::ExitedWithCode(0), "");

@@ -18,6 +18,7 @@
 #include "src/net/net_server.h"
 #include "src/net/request_header.h"
 #include "src/net/wire_read.h"
+#include "src/platform/clock.h"
 #include "src/platform/report.h"
 #include "src/platform/unique_fd.h"
 
@@ -38,10 +39,6 @@ NetServerConfig refusing_server() {
     config.open_session = [](NetConnection&) { return std::make_unique<RefuseAllRequests>(); };
     return config;
 }
-
-struct ServerGuard {
-    ~ServerGuard() { net_server_stop(); }
-};
 
 size_t entries_in(const char* folder) {
     size_t n = 0;
@@ -116,47 +113,47 @@ int32_t commit_through(NetConnection& c) {
     return read_status(c);
 }
 
-std::unique_ptr<NetConnection> connect_client() {
+std::unique_ptr<NetConnection> connect_client(const NetServer& server) {
     ConnectOptions options;
-    options.port = net_server_port();
+    options.port = server.port();
     return net_connect(asio::ip::address_v4::loopback(), kClient, options);
 }
 
 TEST(ServerResources, AThousandHeldConnectionsLeaveTheServerServingARealPeer) {
     OpenFileLimit restore;
     OpenFileLimit::set_soft(256);  // far below the flood; the server raises it
-    ServerGuard guard;
-    ASSERT_EQ(net_server_start(refusing_server()), ok);
+    NetServer server;
+    ASSERT_EQ(server.start(refusing_server()), ok);
     EXPECT_EQ(OpenFileLimit::now().rlim_cur, OpenFileLimit::now().rlim_max);
 
     const size_t threads_before = entries_in("/proc/self/task");
     const size_t files_before = entries_in("/proc/self/fd");
     std::vector<UniqueFd> flood;
-    for (int i = 0; i < 1000; ++i) flood.push_back(connect_from("127.0.0.2", net_server_port()));
+    for (int i = 0; i < 1000; ++i) flood.push_back(connect_from("127.0.0.2", server.port()));
     const ConnectionLimits limits;
     EXPECT_EQ(count(closed_by_server(flood, 1000 - limits.max_per_address)),
               1000 - limits.max_per_address)
         << "each over the bound closed at accept";
-    EXPECT_EQ(net_server_connections(), limits.max_per_address);
+    EXPECT_EQ(server.connections(), limits.max_per_address);
     EXPECT_LE(entries_in("/proc/self/task"), threads_before + limits.max_per_address);
     EXPECT_LE(entries_in("/proc/self/fd"), files_before + 1000 + limits.max_per_address);
 
-    auto peer = connect_client();  // from 127.0.0.1, while the flood holds its share
+    auto peer = connect_client(server);  // from 127.0.0.1, while the flood holds its share
     EXPECT_EQ(commit_through(*peer), unsupported);
 }
 
 TEST(ServerResources, ConnectionsOverTheBoundsAreClosedAtAccept) {
-    ServerGuard guard;
+    NetServer server;
     NetServerConfig config = refusing_server();
     config.limits = {3, 2};  // three at once, two from one address
-    ASSERT_EQ(net_server_start(config), ok);
+    ASSERT_EQ(server.start(config), ok);
     std::vector<UniqueFd> sockets;
     // Accepted in this order, one by one.
     for (const char* source : {"127.0.0.2", "127.0.0.2", "127.0.0.2", "127.0.0.3", "127.0.0.3"})
-        sockets.push_back(connect_from(source, net_server_port()));
+        sockets.push_back(connect_from(source, server.port()));
     const std::vector<bool> expected = {false, false, true, false, true};
     EXPECT_EQ(closed_by_server(sockets, 2), expected) << "the third from .2, then the fourth";
-    EXPECT_EQ(net_server_connections(), 3u);
+    EXPECT_EQ(server.connections(), 3u);
 }
 
 TEST(ServerResources, AcceptsRefusedForWantOfDescriptorsAreWaitedOut) {
@@ -169,20 +166,25 @@ TEST(ServerResources, AcceptsRefusedForWantOfDescriptorsAreWaitedOut) {
     std::mutex mutex;
     std::condition_variable told;
     std::vector<int> refusals;
-    ServerGuard guard;
+    const auto refused = [&](size_t count) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return told.wait_for(lock, 60s, [&] { return refusals.size() >= count; });
+    };
+    ManualClock clock;
+    NetServer server;
     NetServerConfig config = refusing_server();
-    config.accept_backoff = 20ms;
+    config.clock = &clock;
     config.accept_failed = [&](int error) {
         std::lock_guard<std::mutex> lock(mutex);
         refusals.push_back(error);
         told.notify_all();
     };
-    ASSERT_EQ(net_server_start(config), ok);
+    ASSERT_EQ(server.start(config), ok);
     UniqueFd waiting(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    to.sin_port = htons(net_server_port());
+    to.sin_port = htons(server.port());
     // The log's folder is made now: made while no descriptor can be had, it
     // fails with an exception, whose type check under UndefinedBehaviorSanitizer
     // needs a descriptor of its own and then reports a false "invalid vptr".
@@ -194,25 +196,32 @@ TEST(ServerResources, AcceptsRefusedForWantOfDescriptorsAreWaitedOut) {
         ::close(lowest_free);
         OpenFileLimit::set_soft(static_cast<rlim_t>(lowest_free));
         ASSERT_EQ(::connect(waiting.get(), reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
-        std::unique_lock<std::mutex> lock(mutex);
-        EXPECT_TRUE(told.wait_for(lock, 60s, [&] { return refusals.size() >= 2; }))
-            << "tried again after the first refusal";
+        ASSERT_TRUE(refused(1));
+        ASSERT_TRUE(clock.await_waiting(1)) << "no back-off after the refusal";
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            EXPECT_EQ(refusals.size(), 1u) << "tried again before the back-off ended";
+        }
+        clock.advance(config.accept_backoff);
+        EXPECT_TRUE(refused(2)) << "tried again after the back-off";
     }
     {
         std::lock_guard<std::mutex> lock(mutex);
         ASSERT_FALSE(refusals.empty());
         EXPECT_EQ(refusals.front(), EMFILE);
     }
-    auto peer = connect_client();  // the server lives on and serves
+    ASSERT_TRUE(clock.await_waiting(1));
+    clock.advance(config.accept_backoff);  // descriptors again: the next try accepts
+    auto peer = connect_client(server);    // the server lives on and serves
     EXPECT_EQ(commit_through(*peer), unsupported);
 }
 
 TEST(ServerResources, AnIdlePeerIsLetGoAfterTheIdleTimeOut) {
-    ServerGuard guard;
+    NetServer server;
     NetServerConfig config = refusing_server();
     config.accept.idle_timeout = 300ms;
-    ASSERT_EQ(net_server_start(config), ok);
-    auto peer = connect_client();
+    ASSERT_EQ(server.start(config), ok);
+    auto peer = connect_client(server);
     EXPECT_EQ(commit_through(*peer), unsupported);
     uint8_t byte;
     try {

@@ -6,6 +6,8 @@
 // transfers in flight against it.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -19,6 +21,7 @@
 #include "src/content/repo.h"
 #include "src/task/task.h"
 #include "tests/src/mem_repo.h"
+#include "tests/src/task/recording_listener.h"
 
 namespace backup::test {
 
@@ -106,8 +109,7 @@ class CountingStore : public ObjectStore {
     }
     void hold_until_stopped() {
         if (s_->task == nullptr || s_->stop_after < 0 || s_->writes < s_->stop_after) return;
-        while (s_->task->state == Task::Running)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_TRUE(await_stopping(*s_->task));
     }
 
     std::shared_ptr<Repository> inner_;

@@ -3,6 +3,8 @@
 // chosen point, whatever the machine's speed.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <memory>
 #include <string>
@@ -11,6 +13,7 @@
 #include "src/content/repo.h"
 #include "src/task/task.h"
 #include "tests/src/mem_repo.h"
+#include "tests/src/task/recording_listener.h"
 
 namespace backup::test {
 
@@ -39,8 +42,7 @@ class StoppingStore : public ObjectStore {
         s.journal += 'w';
         if (++s.writes == s.stop_after && s.task != nullptr && !s.pulled_out) {
             s.task->post_stop();
-            while (s.task->state == Task::Running)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            EXPECT_TRUE(await_stopping(*s.task));
         }
         return status;
     }

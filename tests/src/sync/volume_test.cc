@@ -321,10 +321,12 @@ TEST_P(ImageVolumeTest, PreparedVolumeGetsTheBackupsWhenMountedAndRestoresThem) 
 
     Lines lines;
     scheduler.reset();
-    disable_lan_for_process();  // no listener on the test host's LAN
     {
-        disable_lan_for_process();  // no datagrams from the machine's own namespace
-        Agent agent("volume test", [&](const std::string& line) { lines.add(line); });
+        // No listener on the test host's LAN, no datagrams from the machine's
+        // own namespace.
+        Agent agent(
+            "volume test", [&](const std::string& line) { lines.add(line); }, nullptr,
+            Agent::LanUse::none);
         agent.start();
         ASSERT_TRUE(image->mount());
         EXPECT_TRUE(lines.wait_for(" done: 1 backups copied", std::chrono::seconds(60)))

@@ -366,8 +366,7 @@ TEST_P(TaskBackupStop, StopAndProgressComeBlockByBlockWithinOneLargeFile) {
         if (serial) done_at_write.push_back(task.done_bytes);
         if (++writes != 2) return;
         task.post_stop();
-        for (int i = 0; i < 2000 && task.state != Task::Stopping; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_TRUE(test::await_stopping(task));
     };
     RecordingListener window;
     run_to_idle(task, hooked, window);

@@ -8,6 +8,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <random>
 #include <thread>
 #include <vector>
@@ -101,18 +104,70 @@ class CompressTest : public ::testing::Test {
         return compressed;
     }
 
-    // Runs the compression on another thread until it is working.
+    // Runs the compression on another thread until it is working. The task
+    // keeps the test's priority: at nice 19 on busy cores its run could
+    // take minutes and the test would measure the machine's load.
     std::thread start(CompressTask& task) {
-        task.repo = open();
-        std::thread runner([&task] { run_and_wait(task, nullptr); });
-        while (task.state.load() != Task::Running) std::this_thread::sleep_for(10ms);
-        std::this_thread::sleep_for(300ms);  // well inside the first block
+        if (!task.repo) task.repo = open();
+        task.priority = Task::Priority::inherited;
+        watch.reset();
+        watched = task.subscribe(watch);
+        std::thread runner([&task] { (void)run_and_wait(task, nullptr); });
+        if (!watch.await_running()) ADD_FAILURE() << "the compression never started";
         return runner;
     }
+
+    // Joins a run start() began once it has ended; a run that does not end
+    // within the limit is stopped and fails the test instead of hanging it.
+    void finish(CompressTask& task, std::thread& runner) {
+        if (!watch.await_end()) {
+            ADD_FAILURE() << "the compression did not end";
+            task.post_stop();
+        }
+        runner.join();
+        watched.reset();
+    }
+
+    // The run's states as the task announces them.
+    class RunWatch : public TaskListener {
+      public:
+        void on_state(Task&, const TaskSnapshot& snapshot) override {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (snapshot.state == Task::Running) began = true;
+            if (began && (snapshot.state == Task::Idle || snapshot.state == Task::Scheduled))
+                ended = true;
+            changed.notify_all();
+        }
+        bool await_running() {
+            return await([this] { return began || ended; });
+        }
+        bool await_end() {
+            return await([this] { return ended; });
+        }
+        void reset() {
+            std::lock_guard<std::mutex> lock(mutex);
+            began = ended = false;
+        }
+        bool has_ended() {
+            std::lock_guard<std::mutex> lock(mutex);
+            return ended;
+        }
+
+      private:
+        bool await(const std::function<bool()>& done) {
+            std::unique_lock<std::mutex> lock(mutex);
+            return changed.wait_for(lock, std::chrono::minutes(5), done);
+        }
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool began = false, ended = false;
+    };
 
     Scheduler scheduler;
     test::TempDir dir;
     std::vector<std::string> contents;
+    RunWatch watch;
+    TaskEvents::Subscription watched;
 };
 
 // The fault: a backup waited minutes for another process's compression.
@@ -129,24 +184,20 @@ TEST_F(CompressTest, AWaitingProcessGetsTheFolderWhileTheCompressionRuns) {
         {
             FolderLock hold(dir.path(), false);
             if (write(got[1], &byte, 1) != 1) _exit(2);
-            std::this_thread::sleep_for(500ms);  // a short backup
+            if (read(go[0], &byte, 1) != 1) _exit(2);  // a short backup, until told
         }
         _exit(0);
     }
     CompressTask compress;
-    std::atomic<bool> finished{false};
     std::thread runner = start(compress);
-    std::thread watcher([&] {
-        runner.join();
-        finished = true;
-    });
     char byte = 1;
-    ASSERT_EQ(write(go[1], &byte, 1), 1);
+    EXPECT_EQ(write(go[1], &byte, 1), 1);
     pollfd ready{got[0], POLLIN, 0};
-    ASSERT_EQ(poll(&ready, 1, 120000), 1);
-    EXPECT_FALSE(finished.load()) << "the waiting process got the folder only at the end";
-    ASSERT_EQ(read(got[0], &byte, 1), 1);
-    watcher.join();
+    EXPECT_EQ(poll(&ready, 1, 120000), 1);
+    EXPECT_FALSE(watch.has_ended()) << "the waiting process got the folder only at the end";
+    EXPECT_EQ(write(go[1], &byte, 1), 1);  // the other process lets go
+    finish(compress, runner);
+    EXPECT_EQ(read(got[0], &byte, 1), 1);
     int status = 0;
     waitpid(child, &status, 0);
     EXPECT_EQ(WEXITSTATUS(status), 0);
@@ -158,22 +209,61 @@ TEST_F(CompressTest, AWaitingProcessGetsTheFolderWhileTheCompressionRuns) {
     for (int fd : {go[0], go[1], got[0], got[1]}) close(fd);
 }
 
+// Asks the compression to stop when it reads the object `target`: the stop
+// then comes while that object is being compressed.
+class StopOnReadStore : public test::MemStore {
+  public:
+    Task* task = nullptr;
+    Id target{};
+    void read_raw(uint8_t* buffer, uint64_t& capacity, const Id& id) override {
+        MemStore::read_raw(buffer, capacity, id);
+        if (task != nullptr && id == target) task->post_stop();
+    }
+};
+
 TEST_F(CompressTest, AStopInsideABlockEndsTheRunAndLeavesTheObjectAsItWas) {
-    make_backup(1, kBlockSize);
+    auto owned = std::make_unique<StopOnReadStore>();
+    StopOnReadStore& store = *owned;
+    auto repo =
+        std::make_shared<test::MemRepo>(std::move(owned), std::make_unique<test::MemCatalogue>());
+    const std::string text = word_soup(kBlockSize, 7);
+    Node file;
+    file.type = kNodeFile, file.mode = 0644, file.mtime = 1700000000;
+    file.name = "f";
+    file.id = sha256(text);
+    repo->put_object(reinterpret_cast<const uint8_t*>(text.data()), text.size(), text.size(),
+                     file.id);
+    std::string listing;
+    append_listing_line(listing, file);
+    BackupInfo info(kFieldAll);
+    info.device = std::string("1"), info.path = std::string("/src");
+    info.root.type = kNodeDir, info.root.mode = 0755;
+    info.root.id = repo->put_text(listing);
+    ASSERT_EQ(repo->add_backup(info), ok);
+    const std::vector<uint8_t> before = repo->objects.at(file.id);
+
     CompressTask compress;
+    compress.repo = repo;
+    store.task = &compress;
+    store.target = file.id;
     std::thread runner = start(compress);
-    compress.post_stop();
-    runner.join();
+    finish(compress, runner);
     EXPECT_EQ(compress.result, stopped);
     EXPECT_EQ(compress.compressed_backups, 0u);
-    EXPECT_EQ(check_contents(), 0);
+    EXPECT_EQ(repo->objects.at(file.id), before);
 
+    store.task = nullptr;
     CompressTask again;  // the next run does the work
-    again.repo = open();
-    run_and_wait(again, nullptr);
+    again.repo = repo;
+    std::thread second = start(again);
+    finish(again, second);
     EXPECT_EQ(again.result, ok);
     EXPECT_EQ(again.compressed_backups, 1u);
-    EXPECT_EQ(check_contents(), 1);
+    EXPECT_EQ(ObjectHeader::parse(repo->objects.at(file.id).data()).compressed, 1);
+    std::vector<uint8_t> buffer(kBlockSize);
+    uint64_t length = buffer.size();
+    repo->read_content(buffer.data(), length, file.id);
+    EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + length), text);
 }
 
 // Asks the compression to stop once it has replaced `stop_after` objects.
@@ -244,7 +334,8 @@ TEST_F(CompressTest, AStopAmongManyObjectsLeavesARepositoryThatChecks) {
     compress.repo = repo;
     store.task = &compress;
     store.stop_after = 10;
-    run_and_wait(compress, nullptr);
+    std::thread runner = start(compress);
+    finish(compress, runner);
     EXPECT_EQ(compress.result, stopped);
     EXPECT_EQ(compress.compressed_backups, 0u);
     check("after the stop");
@@ -255,7 +346,8 @@ TEST_F(CompressTest, AStopAmongManyObjectsLeavesARepositoryThatChecks) {
     store.task = nullptr;
     CompressTask again;
     again.repo = repo;
-    run_and_wait(again, nullptr);
+    std::thread second = start(again);
+    finish(again, second);
     EXPECT_EQ(again.result, ok);
     EXPECT_EQ(again.compressed_backups, 1u);
     check("after the second run");

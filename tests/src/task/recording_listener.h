@@ -63,4 +63,13 @@ class RecordingListener : public TaskListener {
     std::vector<Sent> sent;
 };
 
+// Waits until `task` is no longer Running, as a stop posted to it makes it
+// (the scheduler thread changes the state and says so); false after `limit`.
+inline bool await_stopping(Task& task, std::chrono::seconds limit = std::chrono::seconds(20)) {
+    RecordingListener listener;
+    const TaskEvents::Subscription following = task.subscribe(listener);
+    return task.state != Task::Running || listener.wait_for(Task::Stopping, 1, limit) ||
+           task.state != Task::Running;
+}
+
 }  // namespace backup::test

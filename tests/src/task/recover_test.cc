@@ -75,8 +75,7 @@ TEST_P(TaskRecover, StopWhileCountingWritesNothing) {
     repo->on_read = [&] {
         if (!armed.exchange(false)) return;
         task.post_stop();
-        for (int i = 0; i < 2000 && task.state != Task::Stopping; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_TRUE(await_stopping(task));
     };
     RecordingListener listener;
     run_to_idle(task, repo, listener);
@@ -104,8 +103,7 @@ TEST_P(TaskRecover, StopWhileAFileIsWrittenLeavesNoPartOfIt) {
     repo->on_read = [&] {
         if (temporaries().empty() || stopped_it.exchange(true)) return;
         task.post_stop();
-        for (int i = 0; i < 2000 && task.state != Task::Stopping; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_TRUE(await_stopping(task));
     };
     RecordingListener listener;
     run_to_idle(task, repo, listener);

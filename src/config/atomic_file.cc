@@ -1,40 +1,21 @@
 #include "src/config/atomic_file.h"
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
 
+#include "src/platform/env.h"
 #include "src/platform/report.h"
 #include "src/platform/vos_posix.h"
 
 namespace backup {
 namespace {
 
-// Owns an open descriptor.
-class FileDescriptor {
-  public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() { close(); }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-
-    int get() const { return fd_; }
-    bool close() {
-        if (fd_ < 0) return true;
-        const bool closed = ::close(fd_) == 0;
-        fd_ = -1;
-        return closed;
-    }
-
-  private:
-    int fd_;
-};
-
-bool write_all(int fd, std::string_view content) {
+bool write_all(Env& env, int fd, std::string_view content) {
     while (!content.empty()) {
-        const ssize_t written = ::write(fd, content.data(), content.size());
+        const ssize_t written = env.write(fd, content.data(), content.size());
         if (written < 0 && errno == EINTR) continue;
+        if (written == 0) errno = ENOSPC;  // nothing taken and no reason given
         if (written <= 0) return false;
         content.remove_prefix(static_cast<size_t>(written));
     }
@@ -42,29 +23,37 @@ bool write_all(int fd, std::string_view content) {
 }
 
 // A fresh file: a stale temporary of an earlier crash is removed first, so
-// the mode given here is the one the file gets.
-bool write_temporary(const std::string& temporary, std::string_view content, mode_t mode) {
-    ::unlink(temporary.c_str());
-    FileDescriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
-    if (file.get() < 0) return false;
-    return write_all(file.get(), content) && ::fsync(file.get()) == 0 && file.close();
+// the mode given here is the one the file gets. 0 or the error number.
+int write_temporary(Env& env, const std::string& temporary, std::string_view content,
+                    mode_t mode) {
+    env.unlink(temporary);
+    EnvFd file(env, env.open(temporary, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+    if (!file.valid()) return errno;
+    if (!write_all(env, file.get(), content) || env.fsync(file.get()) != 0 || file.reset() != 0)
+        return errno;
+    return 0;
 }
 
 }  // namespace
 
-Status write_file_atomically(const std::string& path, std::string_view content, mode_t mode) {
+Status write_file_atomically(Env& env, const std::string& path, std::string_view content,
+                             mode_t mode) {
     const std::string temporary = path + ".tmp";
-    if (!write_temporary(temporary, content, mode) ||
-        ::rename(temporary.c_str(), path.c_str()) != 0) {
-        const int error = errno;  // the first failure, before the clean-up touches errno
-        ::unlink(temporary.c_str());
+    int error = write_temporary(env, temporary, content, mode);
+    if (error == 0 && env.rename(temporary, path) != 0) error = errno;
+    if (error != 0) {
+        env.unlink(temporary);
         return Status(os_error, error, "cannot write " + path);
     }
     // The rename is durable only once the folder is flushed; the new content
     // is in place either way, so a failure here is reported, not returned.
-    if (const int error = vos::sync_directory(vos::parent_folder(path)); error != 0)
+    if (const int error = env.sync_folder(vos::parent_folder(path)); error != 0)
         report_bug_code(__FILE__, __LINE__, error);
     return ok;
+}
+
+Status write_file_atomically(const std::string& path, std::string_view content, mode_t mode) {
+    return write_file_atomically(Env::posix(), path, content, mode);
 }
 
 }  // namespace backup

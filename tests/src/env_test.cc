@@ -7,6 +7,7 @@
 #include <sys/file.h>
 
 #include <cerrno>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,8 @@
 #include "src/config/atomic_file.h"
 #include "src/platform/durable_folder.h"
 #include "src/platform/folder_lock.h"
+#include "src/repository/local_repo.h"
+#include "tests/src/mem_repo.h"
 #include "tests/src/temp_dir.h"
 #include "tests/src/watching_env.h"
 
@@ -118,6 +121,34 @@ TEST(FolderLockEnv, ThePolicyIsTheEnvsNotTheProcesss) {
         EXPECT_EQ(busy.holder, getpid());
     }
     EXPECT_TRUE(Env::posix().folder_lock_policy().wait) << "the process's policy is untouched";
+}
+
+// A repository opened with an Env waits as that Env's policy says, whatever
+// the process's is (here one that would say it waits, so a repository that
+// forgot its Env fails instead of hanging).
+TEST(FolderLockEnv, ARepositoryFollowsThePolicyOfItsEnv) {
+    test::TempDir dir;
+    const std::string locator = "file://" + dir.path();
+    const rtl::U8String machine("123456789");
+    LocalRepo(locator, false, test::test_installation_key(), machine, FolderUse::create);
+    FolderLock held(dir.path(), false);
+    struct ProcessPolicy {
+        ProcessPolicy() {
+            FolderLockPolicy telling;
+            telling.on_wait = [](const std::string& folder, pid_t) {
+                throw std::runtime_error("waited for " + folder + " under the process's policy");
+            };
+            Env::posix().set_folder_lock_policy(telling);
+        }
+        ~ProcessPolicy() { Env::posix().set_folder_lock_policy({}); }
+    } process_policy;
+    WatchingEnv impatient;
+    FolderLockPolicy no_wait;
+    no_wait.wait = false;
+    impatient.set_folder_lock_policy(no_wait);
+    EXPECT_THROW(LocalRepo(locator, true, test::test_installation_key(), machine, FolderUse::open,
+                           impatient),
+                 FolderBusy);
 }
 
 // Where a lock cannot be had for a reason other than another holder, the

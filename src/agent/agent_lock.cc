@@ -1,7 +1,6 @@
 #include "src/agent/agent_lock.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -19,12 +18,12 @@ std::string describe(const std::string& folder, pid_t holder, const std::string&
     return text;
 }
 
-std::string read_all(int fd) {
+std::string read_all(Env& env, int fd) {
     std::string text;
     char buf[256];
     ssize_t n;
     off_t at = 0;
-    while ((n = pread(fd, buf, sizeof buf, at)) > 0 && text.size() < 4096) {
+    while ((n = env.pread(fd, buf, sizeof buf, at)) > 0 && text.size() < 4096) {
         text.append(buf, static_cast<size_t>(n));
         at += n;
     }
@@ -52,46 +51,45 @@ AgentBusy::AgentBusy(const std::string& folder, pid_t holder, std::string front,
       holder(holder),
       front(std::move(front)) {}
 
-std::optional<AgentHolder> running_agent(const std::string& folder) {
-    const int fd = open((folder + "/agent.lock").c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
+std::optional<AgentHolder> running_agent(const std::string& folder, Env& env) {
+    const EnvFd fd(env, env.open(folder + "/agent.lock", O_RDONLY | O_CLOEXEC, 0));
+    if (!fd.valid()) return std::nullopt;
     AgentHolder holder;
-    parse_holder(read_all(fd), holder.pid, holder.front);
-    close(fd);
+    parse_holder(read_all(env, fd.get()), holder.pid, holder.front);
     // Emptied at a clean exit; a crashed holder's record names a dead pid.
-    if (holder.pid <= 0 || (kill(holder.pid, 0) != 0 && errno == ESRCH)) return std::nullopt;
+    if (holder.pid <= 0 || !env.process_exists(holder.pid)) return std::nullopt;
     return holder;
 }
 
-AgentLock::AgentLock(const std::string& folder, const std::string& front) {
+AgentLock::AgentLock(const std::string& folder, const std::string& front, Env& env) : env_(env) {
     const std::string path = folder + "/agent.lock";
-    fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    fd_ = env_.open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd_ < 0) STOWBOX_THROW_MSG(os_error, errno, "cannot open " + path);
-    if (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+    if (env_.lock(fd_, LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
         pid_t holder = 0;
         std::string holder_front;
         // The holder writes its name right after it took the lock.
         for (int attempt = 0; attempt < 20 && holder == 0; ++attempt) {
             if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            parse_holder(read_all(fd_), holder, holder_front);
+            parse_holder(read_all(env_, fd_), holder, holder_front);
         }
-        close(fd_);
+        env_.close(fd_);
         if (error != EWOULDBLOCK) STOWBOX_THROW_MSG(os_error, error, "cannot lock " + path);
         throw AgentBusy(folder, holder, holder_front, STOWBOX_MODULE, __LINE__);
     }
     const std::string record = std::to_string(getpid()) + "\n" + front + "\n";
-    if (ftruncate(fd_, 0) != 0 ||
-        pwrite(fd_, record.data(), record.size(), 0) != static_cast<ssize_t>(record.size())) {
+    if (env_.ftruncate(fd_, 0) != 0 ||
+        env_.pwrite(fd_, record.data(), record.size(), 0) != static_cast<ssize_t>(record.size())) {
         // The lock holds without the record; a second agent is still refused.
     }
 }
 
 AgentLock::~AgentLock() {
     // Emptied before the lock goes, so that nobody reads a stale holder.
-    if (ftruncate(fd_, 0) != 0) {
+    if (env_.ftruncate(fd_, 0) != 0) {
     }
-    close(fd_);
+    env_.close(fd_);
 }
 
 }  // namespace backup

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "src/base/exception.h"
+#include "src/platform/env.h"
 
 namespace backup {
 
@@ -28,18 +29,19 @@ struct AgentHolder {
     pid_t pid = 0;
     std::string front;
 };
-std::optional<AgentHolder> running_agent(const std::string& folder);
+std::optional<AgentHolder> running_agent(const std::string& folder, Env& env = Env::posix());
 
 class AgentLock {
   public:
     // Takes the lock at once or throws AgentBusy; throws os_error naming
     // the file when it cannot be opened or locked.
-    AgentLock(const std::string& folder, const std::string& front);
+    AgentLock(const std::string& folder, const std::string& front, Env& env = Env::posix());
     ~AgentLock();
     AgentLock(const AgentLock&) = delete;
     AgentLock& operator=(const AgentLock&) = delete;
 
   private:
+    Env& env_;
     int fd_ = -1;
 };
 

@@ -2,12 +2,13 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <optional>
 #include <vector>
+
+#include "src/platform/env.h"
 
 namespace backup {
 namespace {
@@ -16,27 +17,28 @@ constexpr uint8_t kJournalMagic[8] = {0xd9, 0xd5, 0x05, 0xf9, 0x20, 0xa1, 0x63, 
 
 class ReadOnlyFile {
   public:
-    explicit ReadOnlyFile(const std::string& path)
-        : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
-    ~ReadOnlyFile() {
-        if (fd_ >= 0) ::close(fd_);
+    ReadOnlyFile(Env& env, const std::string& path)
+        : env_(env), fd_(env, env.open(path, O_RDONLY | O_CLOEXEC, 0)) {
+        if (!fd_.valid()) error_ = errno;
     }
-    ReadOnlyFile(const ReadOnlyFile&) = delete;
-    ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
 
-    bool is_open() const { return fd_ >= 0; }
+    bool is_open() const { return fd_.valid(); }
+    // The error number of the open or of a read that failed; 0 when none did.
+    int error() const { return error_; }
 
     // -1 unless a regular file.
-    int64_t size() const {
+    int64_t size() {
         struct stat st {};
-        return ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : -1;
+        if (env_.fstat(fd_.get(), &st) != 0) error_ = errno;
+        return error_ == 0 && S_ISREG(st.st_mode) ? st.st_size : -1;
     }
 
-    // Exactly `size` bytes at `offset`, or false.
-    bool read_at(uint8_t* out, size_t size, int64_t offset) const {
+    // Exactly `size` bytes at `offset`, or false (the file ended or a read failed).
+    bool read_at(uint8_t* out, size_t size, int64_t offset) {
         while (size > 0) {
-            const ssize_t n = ::pread(fd_, out, size, offset);
+            const ssize_t n = env_.pread(fd_.get(), out, size, offset);
             if (n < 0 && errno == EINTR) continue;
+            if (n < 0) error_ = errno;
             if (n <= 0) return false;
             out += n;
             size -= static_cast<size_t>(n);
@@ -46,7 +48,9 @@ class ReadOnlyFile {
     }
 
   private:
-    int fd_;
+    Env& env_;
+    EnvFd fd_;
+    int error_ = 0;
 };
 
 uint32_t big_endian_u32(const uint8_t* p) {
@@ -60,7 +64,7 @@ bool page1_fits(std::vector<uint8_t>& page, const PageCipher& cipher) {
 // The page 1 image of a rollback journal: segments of a sector-sized header
 // (magic, record count, checksum seed, original size, sector size, page
 // size) and records of page number, page image and checksum.
-std::optional<std::vector<uint8_t>> journal_page1(const ReadOnlyFile& journal) {
+std::optional<std::vector<uint8_t>> journal_page1(ReadOnlyFile& journal) {
     const int64_t end = journal.size();
     uint8_t header[28];
     if (end < 0 || !journal.read_at(header, sizeof header, 0)) return std::nullopt;
@@ -91,8 +95,8 @@ std::optional<std::vector<uint8_t>> journal_page1(const ReadOnlyFile& journal) {
     return std::nullopt;
 }
 
-bool journal_page1_fits(const std::string& path, const PageCipher& cipher) {
-    ReadOnlyFile journal(path + "-journal");
+bool journal_page1_fits(Env& env, const std::string& path, const PageCipher& cipher) {
+    ReadOnlyFile journal(env, path + "-journal");
     if (!journal.is_open()) return false;
     std::optional<std::vector<uint8_t>> page = journal_page1(journal);
     return page && page1_fits(*page, cipher);
@@ -100,9 +104,9 @@ bool journal_page1_fits(const std::string& path, const PageCipher& cipher) {
 
 }  // namespace
 
-KeyFit check_key(const std::string& path, const PageCipher& cipher) {
-    ReadOnlyFile db(path);
-    if (!db.is_open()) return errno == ENOENT ? KeyFit::no_pages : KeyFit::unreadable;
+KeyFit check_key(Env& env, const std::string& path, const PageCipher& cipher) {
+    ReadOnlyFile db(env, path);
+    if (!db.is_open()) return db.error() == ENOENT ? KeyFit::no_pages : KeyFit::unreadable;
     const int64_t size = db.size();
     if (size < 0) return KeyFit::unreadable;
     if (size == 0) return KeyFit::no_pages;
@@ -115,7 +119,12 @@ KeyFit check_key(const std::string& path, const PageCipher& cipher) {
         fits = page_size != 0 && page_size <= size && db.read_at(page.data(), page.size(), 0) &&
                page1_fits(page, cipher);
     }
-    return fits || journal_page1_fits(path, cipher) ? KeyFit::fits : KeyFit::mismatch;
+    if (db.error() != 0) return KeyFit::unreadable;
+    return fits || journal_page1_fits(env, path, cipher) ? KeyFit::fits : KeyFit::mismatch;
+}
+
+KeyFit check_key(const std::string& path, const PageCipher& cipher) {
+    return check_key(Env::posix(), path, cipher);
 }
 
 }  // namespace backup

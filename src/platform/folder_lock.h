@@ -5,10 +5,11 @@
 
 #include <sys/types.h>
 
-#include <functional>
 #include <string>
 
 #include "src/base/exception.h"
+#include "src/platform/env.h"
+#include "src/platform/folder_lock_policy.h"
 
 namespace backup {
 
@@ -24,19 +25,9 @@ class FolderBusy : public Exception {
     pid_t holder;  // 0 when unknown
 };
 
-struct FolderLockPolicy {
-    bool wait = true;
-    // Told once per wait, with the folder and the holder's pid (0 if unknown).
-    std::function<void(const std::string& folder, pid_t holder)> on_wait;
-    // Repository folders writable by others or owned by another user are
-    // refused unless this is set (a folder shared on purpose).
-    bool allow_shared_folder = false;
-    // Told when a read-only open goes on without the lock: the folder cannot
-    // be written and holds no lock file that could be opened.
-    std::function<void(const std::string& folder)> on_unlocked;
-};
-
-// Process-wide: set once by the front (stowbox-cli --no-wait) before any open.
+// The policy of Env::posix(), for the fronts that set it before any open
+// (stowbox-cli --no-wait, the desktop program's notices); code below the
+// fronts reads the policy of the Env it was given.
 void set_folder_lock_policy(FolderLockPolicy policy);
 FolderLockPolicy folder_lock_policy();
 
@@ -48,8 +39,12 @@ class FolderLock {
     // takes the lock through a lock file it can only read, or goes on
     // without one when there is none. While it waits it says so through
     // FOLDER/lock.wait, and an interruption of this thread (a stop request)
-    // ends the wait with Exception(stopped) within one poll.
-    FolderLock(const std::string& folder, bool read_only);
+    // ends the wait with Exception(stopped) within one poll. Whether it
+    // waits at all is the Env's folder lock policy.
+    FolderLock(Env& env, const std::string& folder, bool read_only);
+    // Through Env::posix(), for callers that hold no Env yet.
+    FolderLock(const std::string& folder, bool read_only)
+        : FolderLock(Env::posix(), folder, read_only) {}
     ~FolderLock();
     FolderLock(const FolderLock&) = delete;
     FolderLock& operator=(const FolderLock&) = delete;
@@ -60,13 +55,18 @@ class FolderLock {
     bool others_waiting() const;
     // For a process that gave the folder up: does anyone still wait, and
     // does anyone hold it? Neither announces a wait.
-    static bool has_waiters(const std::string& folder);
-    static bool is_free(const std::string& folder);
+    static bool has_waiters(Env& env, const std::string& folder);
+    static bool is_free(Env& env, const std::string& folder);
+    static bool has_waiters(const std::string& folder) {
+        return has_waiters(Env::posix(), folder);
+    }
+    static bool is_free(const std::string& folder) { return is_free(Env::posix(), folder); }
 
   private:
     void wait_for_lock(const std::string& folder);
     void release();
 
+    Env& env_;
     int fd_ = -1;
     int waiters_fd_ = -1;  // FOLDER/lock.wait; -1 when it cannot be had
 };

@@ -11,6 +11,7 @@
 
 #include "src/base/exception.h"
 #include "src/platform/durable_folder.h"
+#include "src/platform/env.h"
 
 namespace backup {
 namespace {
@@ -149,32 +150,15 @@ std::string log_folder_native() {
 }
 
 int sync_directory(const std::string& folder) {
-    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return errno;
-    const int rc = fsync(fd) == 0 ? 0 : errno;
-    close(fd);
-    return rc;
+    return Env::posix().sync_folder(folder);
 }
 
 std::string real_path(const std::string& path) {
-    char* resolved = ::realpath(path.c_str(), nullptr);
-    if (resolved == nullptr) return {};
-    std::string out(resolved);
-    std::free(resolved);
-    return out;
+    return Env::posix().real_path(path);
 }
 
 int read_link(const std::string& path, std::string& target) {
-    std::string buffer(256, '\0');
-    while (true) {
-        const ssize_t n = readlink(path.c_str(), buffer.data(), buffer.size());
-        if (n < 0) return errno;
-        if (static_cast<size_t>(n) < buffer.size()) {
-            target.assign(buffer.data(), static_cast<size_t>(n));
-            return 0;
-        }
-        buffer.resize(buffer.size() * 2);
-    }
+    return Env::posix().read_link(path, target);
 }
 
 int open_for_reading(const std::string& path, bool follow) {

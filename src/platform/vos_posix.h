@@ -1,4 +1,6 @@
-// Every call into the operating system goes through here.
+// Entries, listings and the program's folders. The calls that have an Env
+// method (real_path, read_link, sync_directory) are kept here only for the
+// callers that hold no Env yet, and go through Env::posix().
 #pragma once
 
 #include <string>

@@ -22,8 +22,8 @@ OpenFolders& open_folders() {
     return folders;
 }
 
-const std::string& checked_folder(const std::string& folder, FolderUse use) {
-    check_repo_folder(folder, use, folder_lock_policy().allow_shared_folder);
+const std::string& checked_folder(const std::string& folder, FolderUse use, Env& env) {
+    check_repo_folder(folder, use, env.folder_lock_policy().allow_shared_folder, env);
     return folder;
 }
 
@@ -47,15 +47,15 @@ FolderHold::Registration::~Registration() {
 }
 
 FolderHold::FolderHold(const std::string& locator, const std::string& folder, FolderUse use,
-                       bool read_only)
+                       bool read_only, Env& env)
     : folder_(folder),
       registration_(locator),
-      folder_lock_(checked_folder(folder_, use), read_only) {
+      folder_lock_(env, checked_folder(folder_, use, env), read_only) {
     if (folder_lock_.held()) return;
     // Nothing can write a folder we cannot, but a writer through another
     // mount would go unnoticed: the user should know.
     log_note(STOWBOX_MODULE, __LINE__, ("reading without the lock: " + folder_).c_str());
-    const FolderLockPolicy policy = folder_lock_policy();
+    const FolderLockPolicy policy = env.folder_lock_policy();
     if (policy.on_unlocked) policy.on_unlocked(folder_);
 }
 

@@ -18,7 +18,7 @@ namespace backup {
 class FolderHold {
   public:
     FolderHold(const std::string& locator, const std::string& folder, FolderUse use,
-               bool read_only);
+               bool read_only, Env& env = Env::posix());
     FolderHold(const FolderHold&) = delete;
     FolderHold& operator=(const FolderHold&) = delete;
 

@@ -19,9 +19,9 @@ class LocalRepo final : public Repository {
   public:
     // `locator` is a normalised "file:///" locator. Only FolderUse::create
     // may start a catalogue; any other open of a folder without one raises
-    // RepoRefused.
+    // RepoRefused. The folder, its lock and its packs are reached through `env`.
     LocalRepo(const std::string& locator, bool read_only, const InstallationKey& key,
-              rtl::U8String machine, FolderUse use = FolderUse::open);
+              rtl::U8String machine, FolderUse use = FolderUse::open, Env& env = Env::posix());
 
     const std::string& folder() const { return folder_; }
     rtl::U8String get_setting(const rtl::U8String& name) { return catalogue_.get_setting(name); }
@@ -54,7 +54,7 @@ class LocalRepo final : public Repository {
         FolderCatalogue* catalogue_view;
     };
     static Parts open_parts(const std::string& locator, bool read_only, const InstallationKey& key,
-                            FolderUse use);
+                            FolderUse use, Env& env);
     LocalRepo(Parts parts, const RepoIdentity& identity);
 
     std::shared_ptr<const FolderHold> hold_;

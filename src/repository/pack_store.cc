@@ -13,11 +13,6 @@
 namespace backup {
 namespace {
 
-bool file_exists(const std::string& path) {
-    struct stat st {};
-    return lstat(path.c_str(), &st) == 0;
-}
-
 // Envelopes this large are copied outside the store's lock (a system call
 // each); smaller ones through the pack's view under it.
 constexpr uint64_t kUnlockedWrite = 64 * 1024;
@@ -63,7 +58,9 @@ std::string PackStore::pack_base(size_t number) const {
 void PackStore::open_packs() {
     const auto access = read_only_ ? ObjectPack::Access::read_only : ObjectPack::Access::read_write;
     for (size_t n = 0;; ++n) {
-        if (!file_exists(pack_base(n) + ".idx") && !file_exists(pack_base(n) + ".pck")) break;
+        struct stat st {};
+        if (fs_.lstat(pack_base(n) + ".idx", &st) != 0 && fs_.lstat(pack_base(n) + ".pck", &st) != 0)
+            break;
         auto pack = std::make_unique<ObjectPack>(fs_);
         pack->open_pack(pack_base(n), access);
         packs.push_front(std::move(pack));

@@ -1,18 +1,16 @@
 #include "src/repository/repo_folder.h"
 
-#include <cctype>
-#include <dirent.h>
-#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 
 namespace backup {
 namespace {
 
-bool non_empty_file(const std::string& path) {
+bool non_empty_file(Env& env, const std::string& path) {
     struct stat st {};
-    return lstat(path.c_str(), &st) == 0 && (!S_ISREG(st.st_mode) || st.st_size > 0);
+    return env.lstat(path, &st) == 0 && (!S_ISREG(st.st_mode) || st.st_size > 0);
 }
 
 bool is_pack_file(const std::string& name) {
@@ -30,27 +28,27 @@ bool is_pack_file(const std::string& name) {
 
 }  // namespace
 
-bool has_catalogue(const std::string& folder) {
-    return non_empty_file(folder + "/backup.db");
+bool has_catalogue(const std::string& folder, Env& env) {
+    return non_empty_file(env, folder + "/backup.db");
 }
 
-bool has_packs(const std::string& folder) {
-    std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(folder.c_str()), closedir);
-    if (!dir) return false;
-    while (const dirent* entry = readdir(dir.get()))
-        if (is_pack_file(entry->d_name)) return true;
+bool has_packs(const std::string& folder, Env& env) {
+    std::vector<std::string> names;
+    if (env.read_folder(folder, names) != 0) return false;
+    for (const std::string& name : names)
+        if (is_pack_file(name)) return true;
     return false;
 }
 
-bool has_hot_journal(const std::string& folder) {
+bool has_hot_journal(const std::string& folder, Env& env) {
     struct stat st {};
-    return lstat((folder + "/backup.db-journal").c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+    return env.lstat(folder + "/backup.db-journal", &st) == 0 && S_ISREG(st.st_mode) &&
            st.st_size > 0;
 }
 
-void check_repo_folder(const std::string& folder, FolderUse use, bool allow_shared) {
+void check_repo_folder(const std::string& folder, FolderUse use, bool allow_shared, Env& env) {
     struct stat st {};
-    if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    if (env.stat(folder, &st) != 0 || !S_ISDIR(st.st_mode)) {
         if (use == FolderUse::create) return;  // the creator makes it
         refuse("the repository folder " + folder + " is missing or empty: is the drive mounted?",
                __LINE__);
@@ -64,8 +62,8 @@ void check_repo_folder(const std::string& folder, FolderUse use, bool allow_shar
                    " is writable by other users: make it private (chmod go-w) or allow "
                    "shared repository folders in the settings",
                __LINE__);
-    if (use == FolderUse::create || has_catalogue(folder)) return;
-    if (has_packs(folder))
+    if (use == FolderUse::create || has_catalogue(folder, env)) return;
+    if (has_packs(folder, env))
         refuse("the repository folder " + folder +
                    " holds packs but its catalogue backup.db is missing or empty: run "
                    "'stowbox-cli repair' to rebuild it",

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "src/base/exception.h"
+#include "src/platform/env.h"
 
 namespace backup {
 
@@ -21,13 +22,14 @@ class RepoRefused : public Exception {
 enum class FolderUse { open, create };
 
 // Throws RepoRefused when `folder` may not be used as asked.
-void check_repo_folder(const std::string& folder, FolderUse use, bool allow_shared);
+void check_repo_folder(const std::string& folder, FolderUse use, bool allow_shared,
+                       Env& env = Env::posix());
 
 // True when the folder's catalogue exists and is not empty.
-bool has_catalogue(const std::string& folder);
+bool has_catalogue(const std::string& folder, Env& env = Env::posix());
 // True when a number-named .pck or .idx lies in the folder.
-bool has_packs(const std::string& folder);
+bool has_packs(const std::string& folder, Env& env = Env::posix());
 // True when a crash left a journal that the next writer must roll back.
-bool has_hot_journal(const std::string& folder);
+bool has_hot_journal(const std::string& folder, Env& env = Env::posix());
 
 }  // namespace backup

@@ -102,7 +102,7 @@ void ObjectPack::open_pack(const std::string& base, Access access) {
 
 bool ObjectPack::index_absent() const {
     struct stat st;
-    return lstat(sibling(".idx").c_str(), &st) != 0 && errno == ENOENT;
+    return fs_.lstat(sibling(".idx"), &st) != 0 && errno == ENOENT;
 }
 
 // A new pack gets a committed empty index at once: a crash before its first

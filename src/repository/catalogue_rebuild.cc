@@ -88,7 +88,8 @@ std::optional<NodeList> read_if_listing(Repository& repo, const Id& id,
 IdSet roots_in_catalogue(Repository& repo) {
     IdSet roots;
     DeviceList devices;
-    repo.list_devices(devices);
+    STOWBOX_RAISE_FAILED(repo.list_devices(devices),
+                         "cannot list the devices of the catalogue of " + repo.locator());
     for (const rtl::U8String& device : devices)
         repo.for_each_backup(device, [&](BackupInfo& info) {
             roots.insert(info.root.id);
@@ -117,13 +118,17 @@ BackupInfo rebuilt_record(const Id& root, const Listing& listing, const rtl::U8S
 
 bool catalogue_is_empty(Repository& repo) {
     DeviceList devices;
-    repo.list_devices(devices);
+    STOWBOX_RAISE_FAILED(repo.list_devices(devices),
+                         "cannot list the devices of the catalogue of " + repo.locator());
     for (const rtl::U8String& device : devices) {
         TaskIdList tasks;
-        repo.list_tasks(device, tasks);
+        STOWBOX_RAISE_FAILED(repo.list_tasks(device, tasks),
+                             "cannot list the tasks of " + device.str() + " in " + repo.locator());
         for (const TaskId task : tasks) {
             IdList backups;
-            repo.list_backups(task, backups);
+            STOWBOX_RAISE_FAILED(repo.list_backups(task, backups),
+                                 "cannot list the backups of task " + std::to_string(task) +
+                                     " in " + repo.locator());
             if (!backups.empty()) return false;
         }
     }
@@ -133,7 +138,8 @@ bool catalogue_is_empty(Repository& repo) {
 CatalogueRebuild rebuild_catalogue(Repository& repo) {
     CatalogueRebuild out;
     IdList objects;
-    repo.list_objects(objects);
+    STOWBOX_RAISE_FAILED(repo.list_objects(objects),
+                         "cannot list the objects of " + repo.locator());
     std::vector<uint8_t> buffer(kBlockSize);
     std::map<Id, Listing> listings;
     IdSet named;

@@ -12,7 +12,8 @@ namespace {
 std::vector<Node> backup_roots(LocalRepo& repo) {
     std::vector<Node> roots;
     DeviceList devices;
-    repo.list_devices(devices);
+    STOWBOX_RAISE_FAILED(repo.list_devices(devices),
+                         "cannot list the devices of the catalogue of " + repo.locator());
     for (const rtl::U8String& device : devices)
         repo.for_each_backup(device, [&](BackupInfo& info) {
             roots.push_back(info.root);

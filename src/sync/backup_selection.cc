@@ -27,10 +27,14 @@ std::vector<BackupInfo> select_backups(Repository& source, Repository& destinati
                                        const rtl::U8String& device, const std::string& cutoff) {
     std::vector<BackupInfo> selected;
     TaskIdList tasks;
-    source.list_tasks(device, tasks);
+    // A listing that failed would select nothing and the copy report success.
+    STOWBOX_RAISE_FAILED(source.list_tasks(device, tasks),
+                         "cannot list the tasks of " + device.str() + " in " + source.locator());
     for (const TaskId task : tasks) {
         IdList backups;
-        source.list_backups(task, backups);
+        STOWBOX_RAISE_FAILED(
+            source.list_backups(task, backups),
+            "cannot list the backups of task " + std::to_string(task) + " in " + source.locator());
         for (const Id& backup : backups) {
             BackupInfo info(kFieldAll);
             if (source.get_backup(backup, info) != ok) {

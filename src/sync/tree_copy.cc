@@ -16,13 +16,21 @@ struct Level {
     bool failed = false;
 };
 
-// Calls `visit`, turning every failure but a stop into its code.
+// One object's failure, also a foreign one (a peer's socket error arrives as
+// a system_error): the walk counts it and goes on.
+Status foreign_failure(const char* doing, const Node& node, const std::exception& e) {
+    return Status(failed, 0, std::string(doing) + to_hex(node.id) + ": " + e.what());
+}
+
+// Calls `visit`, turning every failure but a stop into its Status.
 Status guarded_visit(const NodeStep& visit, const Node& node) {
     try {
         return visit(node);
     } catch (const Exception& e) {
         if (e.code() == stopped) throw;
-        return e.code();
+        return e.status();
+    } catch (const std::exception& e) {
+        return foreign_failure("cannot copy the object ", node, e);
     }
 }
 
@@ -34,7 +42,10 @@ Level open_level(const Node& dir, Repository& from, Status& last) {
                              std::make_move_iterator(listing.end()));
     } catch (const Exception& e) {
         if (e.code() == stopped) throw;
-        last = e.code();
+        last = e.status();
+        level.failed = true;
+    } catch (const std::exception& e) {
+        last = foreign_failure("cannot read the listing ", dir, e);
         level.failed = true;
     }
     return level;
@@ -106,7 +117,9 @@ Status copy_tree(const Task& task, const Node& root, Repository& source,
         copier.finish();  // what was queued still goes, even after a failure
     } catch (const Exception& e) {
         if (e.code() == stopped) throw;
-        if (walked == ok) return e.code();
+        if (walked == ok) return e.status();
+    } catch (const std::exception& e) {
+        if (walked == ok) return foreign_failure("cannot finish the copy of ", root, e);
     }
     return walked;
 }

@@ -29,7 +29,7 @@ int64_t steady_now() {
 CompressTask::CompressTask() : TaskEx("<压缩任务>", Interval{}) {}
 
 void CompressTask::run() {
-    if (!repo) STOWBOX_THROW(failed, 0);
+    if (!repo) STOWBOX_THROW_MSG(failed, 0, "no repository to compress");
     compressed_backups = 0;
     gave_way = 0;
     local_ = dynamic_cast<LocalRepo*>(repo.get());
@@ -56,13 +56,17 @@ void CompressTask::run() {
 Status CompressTask::compress_all() {
     Status full = ok;
     DeviceList devices;
-    repo->list_devices(devices);
+    STOWBOX_RAISE_FAILED(repo->list_devices(devices),
+                         "cannot list the devices of the catalogue of " + repo->locator());
     for (const rtl::U8String& device : devices) {
         TaskIdList tasks;
-        repo->list_tasks(device, tasks);
+        STOWBOX_RAISE_FAILED(repo->list_tasks(device, tasks),
+                             "cannot list the tasks of " + device.str() + " in " + repo->locator());
         for (const TaskId task : tasks) {
             IdList backups;
-            repo->list_backups(task, backups);
+            STOWBOX_RAISE_FAILED(repo->list_backups(task, backups),
+                                 "cannot list the backups of task " + std::to_string(task) +
+                                     " in " + repo->locator());
             for (const Id& backup : backups)
                 if (compress_backup(*repo, backup) == disk_full) full = disk_full;
         }
@@ -144,7 +148,7 @@ void CompressTask::take_repository_back(const std::string& locator,
                                         const std::weak_ptr<Repository>& ours) {
     std::shared_ptr<Repository> back = ours.lock();
     if (!back) back = std::dynamic_pointer_cast<Repository>(open_repository(locator, false));
-    if (!back) STOWBOX_THROW(failed, 0);
+    if (!back) STOWBOX_THROW_MSG(failed, 0, "cannot open the repository " + locator + " again");
     {
         std::lock_guard<std::mutex> lock(repo_mutex);
         repo = back;

@@ -87,7 +87,7 @@ TEST_F(Envelope, HeaderFieldsForTheEdgePayloads) {
             EXPECT_EQ(h.lzma_properties[0], (2 * 5 + 0) * 9 + 3);
             EXPECT_EQ(coding::get_u32(h.lzma_properties + 1), 0x20000u) << "follows the payload";
         }
-        ASSERT_EQ(open(c.payload.size(), id), 0);
+        ASSERT_EQ(open(c.payload.size(), id), ok);
         EXPECT_TRUE(std::equal(c.payload.begin(), c.payload.end(), out.begin()));
     }
 }
@@ -136,7 +136,7 @@ TEST_F(Envelope, PrefixDecodeOfStoredAndCompressedPayloads) {
         const Id id = sha256(payload.data(), payload.size());
         envelope.assign(kMaxEnvelope, 0);
         seal(payload, id, compress, payload.size());
-        ASSERT_EQ(open(100, id), 0);
+        ASSERT_EQ(open(100, id), ok);
         EXPECT_TRUE(std::equal(payload.begin(), payload.begin() + 100, out.begin()));
         EXPECT_EQ(open(payload.size() + 1, id), 1) << "more than stored must fail";
     }
@@ -205,7 +205,7 @@ TEST_F(Envelope, CompressedStreamsOfOtherEncodersAndOlderEnvelopesDecode) {
         seal(stream, id, false, payload.size());
         envelope[1] = 1;  // the header is not covered by the tag
         std::copy(props, props + 5, envelope.begin() + 32);
-        ASSERT_EQ(open(payload.size(), id), 0);
+        ASSERT_EQ(open(payload.size(), id), ok);
         EXPECT_TRUE(std::equal(payload.begin(), payload.end(), out.begin()));
     }
 }
@@ -238,7 +238,7 @@ TEST_F(Envelope, ThePayloadsTheProbeFindsIncompressibleAreStoredAsIsWithoutTheFu
         EXPECT_EQ(h.compress_tried, 1);
         EXPECT_EQ(h.compressed, c.compressed ? 1 : 0);
         EXPECT_EQ(asked > 0, c.compressed) << "the full encoder ran " << asked << " pieces";
-        ASSERT_EQ(open(c.payload.size(), id), 0);
+        ASSERT_EQ(open(c.payload.size(), id), ok);
         EXPECT_TRUE(std::equal(c.payload.begin(), c.payload.end(), out.begin()));
     }
 }
@@ -258,7 +258,7 @@ TEST_F(Envelope, DamagedDictionarySizeNeitherFailsNorReservesGigabytes) {
     if (child == 0) {
         const rlimit limit{1u << 30, 1u << 30};
         setrlimit(RLIMIT_AS, &limit);
-        const bool same = open(payload.size(), id) == 0 &&
+        const bool same = open(payload.size(), id) == ok &&
                           std::equal(payload.begin(), payload.end(), out.begin());
         _exit(same ? 0 : 1);
     }

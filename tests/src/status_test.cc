@@ -18,7 +18,7 @@ Status fail_with_detail() {
 }
 
 const char* which(Status s) {
-    switch (s) {
+    switch (s.code()) {
         case ok:
             return "ok";
         case not_found:
@@ -32,7 +32,7 @@ TEST(Status, BareCodesKeepTheirNumbersAndComparisons) {
     const Status detailed = fail_with_detail();
     EXPECT_EQ(detailed, not_found);
     EXPECT_NE(detailed, ok);
-    EXPECT_EQ(static_cast<int32_t>(detailed), 14);  // stored and sent as this number
+    EXPECT_EQ(static_cast<int32_t>(detailed.code()), 14);  // stored and sent as this number
     EXPECT_STREQ(which(detailed), "not_found");
     const Status plain = failed;
     EXPECT_EQ(plain.os_code(), 0);

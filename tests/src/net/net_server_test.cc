@@ -14,6 +14,7 @@
 #include "src/net/request_body.h"
 #include "src/net/wire_read.h"
 #include "src/net/wire_write.h"
+#include "tests/src/status_expect.h"
 
 namespace backup::net {
 namespace {
@@ -124,7 +125,7 @@ TEST(NetServer, PortInUseLeavesTheServerOff) {
 TEST(NetServer, ExitWithoutStopEndsCleanly) {
     EXPECT_EXIT(
         {
-            net_server_start(server_config());
+            EXPECT_OK(net_server_start(server_config()));
             std::exit(0);
         },
         ::testing::ExitedWithCode(0), "");

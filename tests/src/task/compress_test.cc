@@ -22,6 +22,7 @@
 #include "src/task/scheduler.h"
 #include "src/task/task_runner.h"
 #include "tests/src/mem_repo.h"
+#include "tests/src/status_expect.h"
 #include "tests/src/temp_dir.h"
 #include "tests/src/worker_counts.h"
 
@@ -104,7 +105,8 @@ class CompressTest : public ::testing::Test {
     // Runs the compression on another thread until it is working.
     std::thread start(CompressTask& task) {
         task.repo = open();
-        std::thread runner([&task] { run_and_wait(task, nullptr); });
+        // The caller reads the run's result from the task once it has stopped it.
+        std::thread runner([&task] { static_cast<void>(run_and_wait(task, nullptr)); });
         while (task.state.load() != Task::Running) std::this_thread::sleep_for(10ms);
         std::this_thread::sleep_for(300ms);  // well inside the first block
         return runner;
@@ -170,7 +172,7 @@ TEST_F(CompressTest, AStopInsideABlockEndsTheRunAndLeavesTheObjectAsItWas) {
 
     CompressTask again;  // the next run does the work
     again.repo = open();
-    run_and_wait(again, nullptr);
+    EXPECT_OK(run_and_wait(again, nullptr));
     EXPECT_EQ(again.result, ok);
     EXPECT_EQ(again.compressed_backups, 1u);
     EXPECT_EQ(check_contents(), 1);
@@ -244,7 +246,7 @@ TEST_F(CompressTest, AStopAmongManyObjectsLeavesARepositoryThatChecks) {
     compress.repo = repo;
     store.task = &compress;
     store.stop_after = 10;
-    run_and_wait(compress, nullptr);
+    EXPECT_OK(run_and_wait(compress, nullptr));
     EXPECT_EQ(compress.result, stopped);
     EXPECT_EQ(compress.compressed_backups, 0u);
     check("after the stop");
@@ -255,7 +257,7 @@ TEST_F(CompressTest, AStopAmongManyObjectsLeavesARepositoryThatChecks) {
     store.task = nullptr;
     CompressTask again;
     again.repo = repo;
-    run_and_wait(again, nullptr);
+    EXPECT_OK(run_and_wait(again, nullptr));
     EXPECT_EQ(again.result, ok);
     EXPECT_EQ(again.compressed_backups, 1u);
     check("after the second run");

@@ -138,7 +138,7 @@ TEST_F(Envelope, PrefixDecodeOfStoredAndCompressedPayloads) {
         seal(payload, id, compress, payload.size());
         ASSERT_EQ(open(100, id), ok);
         EXPECT_TRUE(std::equal(payload.begin(), payload.begin() + 100, out.begin()));
-        EXPECT_EQ(open(payload.size() + 1, id), 1) << "more than stored must fail";
+        EXPECT_EQ(open(payload.size() + 1, id), failed) << "more than stored must fail";
     }
 }
 
@@ -148,11 +148,11 @@ TEST_F(Envelope, WrongIdWrongKeyAndDamageFail) {
     seal(payload, id, false, payload.size());
     const std::vector<uint8_t> good = envelope;
 
-    EXPECT_EQ(open(payload.size(), sha256("other")), 1);
+    EXPECT_EQ(open(payload.size(), sha256("other")), failed);
 
     const RepoCipher other = derive_cipher(test_key(2));
     std::vector<uint8_t> scratch = good;
-    EXPECT_EQ(decode(out.data(), payload.size(), scratch.data(), scratch.size(), other, id), 1);
+    EXPECT_EQ(decode(out.data(), payload.size(), scratch.data(), scratch.size(), other, id), failed);
 
     struct Damage {
         const char* what;
@@ -165,10 +165,10 @@ TEST_F(Envelope, WrongIdWrongKeyAndDamageFail) {
             envelope.resize(envelope.size() - 16);
         else
             envelope[d.offset] ^= 0x01;
-        EXPECT_EQ(open(payload.size(), id), 1) << d.what;
+        EXPECT_EQ(open(payload.size(), id), failed) << d.what;
     }
     envelope.resize(47);
-    EXPECT_EQ(open(0, id), 1) << "shorter than a header";
+    EXPECT_EQ(open(0, id), failed) << "shorter than a header";
 }
 
 // Streams this program's encoder does not write today still open: another

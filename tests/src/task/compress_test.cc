@@ -246,7 +246,7 @@ TEST_F(CompressTest, AStopAmongManyObjectsLeavesARepositoryThatChecks) {
     compress.repo = repo;
     store.task = &compress;
     store.stop_after = 10;
-    EXPECT_OK(run_and_wait(compress, nullptr));
+    EXPECT_EQ(run_and_wait(compress, nullptr), stopped);
     EXPECT_EQ(compress.result, stopped);
     EXPECT_EQ(compress.compressed_backups, 0u);
     check("after the stop");

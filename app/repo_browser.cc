@@ -18,6 +18,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "src/base/exception.h"
 #include "src/browse/browse.h"
 #include "src/config/installation_identity.h"
 #include "src/platform/report.h"
@@ -190,7 +191,9 @@ void RepoBrowser::load() {
     std::vector<rtl::U8String> devices{me};
     if (me == "0") {  // the administering installation sees every device
         backup::DeviceList listed;
-        repo_->list_devices(listed);
+        // Reported like any failure of the browser's worker, not shown as "no others".
+        STOWBOX_RAISE_FAILED(repo_->list_devices(listed),
+                             "cannot list the devices of " + repo_->locator());
         for (const rtl::U8String& device : listed)
             if (std::find(devices.begin(), devices.end(), device) == devices.end())
                 devices.push_back(device);

@@ -68,8 +68,10 @@ Node file_node(Repository& repo, uint64_t n) {
     uint8_t envelope[kHeaderSize + 16];
     const uint8_t payload[10] = {};
     size_t len = 0;
-    encode(envelope, payload, sizeof payload, sizeof payload, repo.cipher(), node.id, false, len);
-    repo.write_raw(envelope, len, node.id);
+    STOWBOX_RAISE_FAILED(encode(envelope, payload, sizeof payload, sizeof payload, repo.cipher(),
+                                node.id, false, len),
+                         "cannot seal a made-up object");
+    STOWBOX_RAISE_FAILED(repo.write_raw(envelope, len, node.id), "cannot store a made-up object");
     return node;
 }
 
@@ -109,11 +111,11 @@ void bench_clean(const std::string& folder) {
             // Half of them old enough to expire.
             info.time = local_time_of(now - (b < kBackups / 2 ? 400 : 1) * 86400 + b);
             info.root = folder_node(ex, "data", std::move(top));
-            ex.add_backup(info);
+            STOWBOX_RAISE_FAILED(ex.add_backup(info), "cannot add a made-up backup");
         }
         ex.commit();
         IdList objects;
-        ex.list_objects(objects);
+        STOWBOX_RAISE_FAILED(ex.list_objects(objects), "cannot list the objects");
         std::printf("built %zu objects and %d backups in %.1f s\n", objects.size(), kBackups,
                     seconds_since(started));
     }
@@ -167,7 +169,7 @@ RepoPtr stored_backup(const std::string& folder, const std::string& name,
     Node file;
     file.type = kNodeFile, file.mode = 0644, file.name = std::string("mixed");
     MappedFile mapped;
-    mapped.open(folder + "/mixed", false);
+    STOWBOX_RAISE_FAILED(mapped.open(folder + "/mixed", false), "cannot open " + folder + "/mixed");
     repo->store_file(mapped, data.size(), file.id);
     BackupInfo info(kFieldAll);
     info.device = kMachine, info.path = std::string("/mixed"),
@@ -177,7 +179,7 @@ RepoPtr stored_backup(const std::string& folder, const std::string& name,
     info.root.type = kNodeDir, info.root.name = std::string("mixed");
     repo->store_bytes(reinterpret_cast<const uint8_t*>(listing.data()), listing.size(),
                       info.root.id);
-    repo->add_backup(info);
+    STOWBOX_RAISE_FAILED(repo->add_backup(info), "cannot add the mixed backup");
     repo->commit();
     return repo;
 }
@@ -224,7 +226,7 @@ void bench_compress(const std::string& folder, size_t mib) {
         const RepoPtr repo = stored_backup(folder, "repo" + std::to_string(workers), data);
         const double pass = compress_seconds(repo);
         IdList objects;
-        repo->list_objects(objects);
+        STOWBOX_RAISE_FAILED(repo->list_objects(objects), "cannot list the objects");
         uint64_t stored = 0;
         for (const Id& id : objects) stored += repo->object_size(id).second;
         rate[i] = mb / pass;

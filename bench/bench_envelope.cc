@@ -92,7 +92,8 @@ void BM_Envelope_DecodeAndVerify(benchmark::State& state) {
     const Id id = sha256(data.data(), data.size());
     std::vector<uint8_t> sealed(kMaxEnvelope), scratch(kMaxEnvelope), out(kBlockSize);
     size_t n = 0;
-    encode(sealed.data(), data.data(), data.size(), data.size(), cipher(), id, false, n);
+    if (encode(sealed.data(), data.data(), data.size(), data.size(), cipher(), id, false, n) != ok)
+        return state.SkipWithError("encode failed");
     for (auto _ : state) {
         state.PauseTiming();
         std::memcpy(scratch.data(), sealed.data(), n);
@@ -110,7 +111,9 @@ void BM_Envelope_EncodeCompressedText(benchmark::State& state) {
     const Id id = sha256(data.data(), data.size());
     size_t n = 0;
     for (auto _ : state)
-        encode(envelope.data(), data.data(), data.size(), data.size(), cipher(), id, true, n);
+        if (encode(envelope.data(), data.data(), data.size(), data.size(), cipher(), id, true, n) !=
+            ok)
+            return state.SkipWithError("encode failed");
     state.SetBytesProcessed(state.iterations() * kBlockSize);
     state.counters["ratio"] = static_cast<double>(n) / kBlockSize;
 }

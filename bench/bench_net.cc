@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "bench/ratio_reporter.h"
-#include "tests/src/temp_dir.h"
+#include "src/base/exception.h"
 #include "src/config/installation_identity.h"
 #include "src/crypto/sha.h"
 #include "src/net/net_repo.h"
@@ -32,6 +32,7 @@
 #include "src/sync/tree_copy.h"
 #include "src/task/scheduler.h"
 #include "src/task/task_runner.h"
+#include "tests/src/temp_dir.h"
 
 namespace {
 
@@ -65,7 +66,9 @@ const std::vector<Envelope>& envelopes() {
             e.id = sha256(plain, kBlockSize);
             e.bytes.resize(kMaxEnvelope);
             size_t n = 0;
-            encode(e.bytes.data(), plain, kBlockSize, kBlockSize, cipher, e.id, false, n);
+            STOWBOX_RAISE_FAILED(
+                encode(e.bytes.data(), plain, kBlockSize, kBlockSize, cipher, e.id, false, n),
+                "the benchmark's setup");
             e.bytes.resize(n);
         }
         return out;
@@ -113,7 +116,9 @@ std::shared_ptr<Repository> connect() {
 
 void write_all(benchmark::State& state, Repository& to) {
     for (auto _ : state) {
-        for (const Envelope& e : envelopes()) to.write_raw(e.bytes.data(), e.bytes.size(), e.id);
+        for (const Envelope& e : envelopes())
+            STOWBOX_RAISE_FAILED(to.write_raw(e.bytes.data(), e.bytes.size(), e.id),
+                                 "the benchmark's setup");
         to.commit();
     }
     state.SetBytesProcessed(state.iterations() * total_bytes());
@@ -235,7 +240,7 @@ const SourceBackup& source_backup() {
         b.repo->commit();
         b.id = info.id;
         IdList all;
-        b.repo->list_objects(all);
+        STOWBOX_RAISE_FAILED(b.repo->list_objects(all), "the benchmark's setup");
         for (const Id& id : all) b.bytes += static_cast<int64_t>(stored_length(*b.repo, id));
         return b;
     }();

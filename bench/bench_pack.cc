@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "bench/ratio_reporter.h"
+#include "src/base/exception.h"
 #include "src/crypto/sha.h"
 #include "src/store/pack.h"
 #include "tests/src/temp_dir.h"
@@ -26,7 +27,8 @@ void fill_pack(const std::string& base, int64_t count, int64_t length) {
     for (int64_t i = 0; i < count; ++i) {
         const Id id = nth_id(static_cast<uint64_t>(i));
         std::memcpy(envelope.data(), id.data(), std::min<size_t>(32, envelope.size()));
-        pack.put(id, envelope.data(), envelope.size());
+        STOWBOX_RAISE_FAILED(pack.put(id, envelope.data(), envelope.size()),
+                             "the benchmark's setup");
     }
     pack.commit();
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bench/ratio_reporter.h"
+#include "src/base/exception.h"
 #include "src/config/installation_identity.h"
 #include "src/crypto/sha.h"
 #include "src/repository/local_repo.h"
@@ -64,7 +65,7 @@ void store_once(benchmark::State& state, bool again) {
     auto repo = open_repo("store");
     for (auto _ : state) {
         MappedFile f;
-        f.open(file, false);
+        STOWBOX_RAISE_FAILED(f.open(file, false), "the benchmark's setup");
         repo->store_file(f, kFileSize, stored_id);
         repo->commit();
     }
@@ -136,7 +137,7 @@ void BM_RestoreToFile(benchmark::State& state) {
     const std::string target = scratch().path() + "/restored";
     for (auto _ : state) {
         MappedFile f;
-        f.open(target, true);
+        STOWBOX_RAISE_FAILED(f.open(target, true), "the benchmark's setup");
         repo->restore_to_file(f, kFileSize, stored_id);
         f.flush();
     }
@@ -165,7 +166,9 @@ void build_million() {
     auto repo = open_repo("million");
     uint8_t envelope[48] = {};
     for (int64_t i = 0; i < kObjects; ++i)
-        repo->write_raw(envelope, sizeof envelope, nth(static_cast<uint64_t>(i)));
+        STOWBOX_RAISE_FAILED(
+            repo->write_raw(envelope, sizeof envelope, nth(static_cast<uint64_t>(i))),
+            "the benchmark's setup");
     repo->commit();
     built = true;
 }

@@ -68,7 +68,7 @@ int run_restore(Args& args) {
     backup::RecoverTask task(destination, chosen->root);
     task.repo = repo;
     const backup::Status result = run_to_end(task);
-    if (json) print_json(*chosen, destination, result, task);
+    if (json) print_json(*chosen, destination, result.code(), task);
     if (!task.damaged().empty() || !task.not_restored().empty()) {
         if (json) return 1;
         for (const backup::RecoverTask::NotRestored& n : task.not_restored())

@@ -136,9 +136,9 @@ int run_clean(Args& args) {
     clean.repo = repo;
     clean.dry_run = dry;
     // The clean task's notes are its reachable count; the line appends them.
-    run_to_end(clean,
-               [](const backup::TaskSnapshot&) { return std::string("reachable objects:"); });
-    fail_on_result("cleaning", clean.run_status());
+    fail_on_result("cleaning", run_to_end(clean, [](const backup::TaskSnapshot&) {
+                       return std::string("reachable objects:");
+                   }));
     const backup::CleanOutcome& out = clean.outcome;
     if (json) return print_json(out, policy, freed_bytes(), dry);
     print_keep_rules(policy.keep);
@@ -176,9 +176,9 @@ int run_compress(Args& args) {
     args.finish();
     backup::CompressTask compress;
     compress.repo = open_default_repository(false);
-    run_to_end(compress,
-               [](const backup::TaskSnapshot&) { return std::string("compressing ..."); });
-    fail_on_result("compressing", compress.run_status());
+    fail_on_result("compressing", run_to_end(compress, [](const backup::TaskSnapshot&) {
+                       return std::string("compressing ...");
+                   }));
     std::printf("compressed %llu backups\n",
                 static_cast<unsigned long long>(compress.compressed_backups));
     if (compress.gave_way)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "src/repository/local_repo.h"
@@ -40,9 +41,14 @@ bool lan_allowed();
 // One sentence naming a core failure: "<doing>: failed: [<what>: ]<why> (<code>)".
 std::string describe_failure(const std::string& doing, const backup::Status& status);
 
-// Runs `work`, turning core exceptions into a Failure naming `doing`.
+// What guarded() gives back: work's result, nothing for a Status (a failed
+// one is raised as a Failure like an exception).
+template <class Result>
+using Guarded = std::conditional_t<std::is_same_v<Result, backup::Status>, void, Result>;
+
+// Runs `work`, turning core exceptions and a failed Status into a Failure naming `doing`.
 template <class Work>
-auto guarded(const std::string& doing, Work&& work) -> decltype(work());
+auto guarded(const std::string& doing, Work&& work) -> Guarded<decltype(work())>;
 
 bool stdout_is_terminal();
 bool stderr_is_terminal();

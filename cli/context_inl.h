@@ -8,9 +8,14 @@
 namespace cli {
 
 template <class Work>
-auto guarded(const std::string& doing, Work&& work) -> decltype(work()) {
+auto guarded(const std::string& doing, Work&& work) -> Guarded<decltype(work())> {
     try {
-        return work();
+        if constexpr (std::is_same_v<decltype(work()), backup::Status>) {
+            const backup::Status status = work();
+            if (status != backup::ok) throw Failure(describe_failure(doing, status));
+        } else {
+            return work();
+        }
     } catch (const backup::FolderBusy& busy) {
         throw Failure(doing + ": the repository folder is in use by process " +
                       std::to_string(busy.holder) + " (run without --no-wait to wait for it)");

@@ -17,6 +17,10 @@ class Exception : public std::exception {
         : status_(std::move(status)), what_(status_.describe()), file_(file), line_(line) {}
     Exception(StatusCode code, int32_t os_code, const char* file, int32_t line)
         : Exception(Status(code, os_code), file, line) {}
+    // A Status raised as it is, its words kept; a non-zero os_code replaces its own.
+    Exception(const Status& status, int32_t os_code, const char* file, int32_t line)
+        : Exception(os_code == 0 ? status : Status(status.code(), os_code, status.message()), file,
+                    line) {}
 
     const char* what() const noexcept override { return what_.c_str(); }
 
@@ -48,3 +52,18 @@ class Exception : public std::exception {
 #define STOWBOX_THROW_MSG(code, os_code, message)                                             \
     throw ::backup::Exception(::backup::Status((code), (os_code), (message)), STOWBOX_MODULE, \
                               __LINE__)
+// Raises `expr`'s Status when it failed; `what` names the operation and its
+// object ("list the catalogue's devices of /mnt/repo") ahead of the Status's words.
+#define STOWBOX_RAISE_FAILED(expr, what)                                          \
+    do {                                                                          \
+        const ::backup::Status raised_status_ = (expr);                           \
+        if (raised_status_ != ::backup::ok) {                                     \
+            std::string raised_words_ = (what);                                   \
+            if (!raised_status_.message().empty())                                \
+                raised_words_ += ": " + raised_status_.message();                 \
+            throw ::backup::Exception(                                            \
+                ::backup::Status(raised_status_.code(), raised_status_.os_code(), \
+                                 std::move(raised_words_)),                       \
+                STOWBOX_MODULE, __LINE__);                                        \
+        }                                                                         \
+    } while (false)

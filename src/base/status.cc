@@ -1,6 +1,7 @@
 #include "src/base/status.h"
 
 #include <cstring>
+#include <ostream>
 
 namespace backup {
 
@@ -50,6 +51,10 @@ std::string Status::describe() const {
     std::string text = message_.empty() ? status_name(code_) : message_;
     if (os_code_ != 0) text += ": " + system_reason(code_, os_code_);
     return text;
+}
+
+std::ostream& operator<<(std::ostream& out, const Status& status) {
+    return out << status.describe() << " (" << status_name(status.code()) << ")";
 }
 
 }  // namespace backup

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <string>
 #include <utility>
 
@@ -25,16 +26,20 @@ enum StatusCode : int32_t {
     db_cannot_open = 23,
 };
 
-// A bare code converts both ways, so `return failed;`, `s == ok` and
-// `switch (s)` read as they always did; the detail travels along when there
-// is one.
-class Status {
+// A bare code converts to a Status, so `return failed;` reads as it always
+// did; the other way is explicit (`code()`, `== ok`), so a Status is never
+// mistaken for a truth value: its code 0 is success. Dropping one is a fault
+// the compiler reports; discard it with a reason when that is right.
+class [[nodiscard]] Status {
   public:
     Status(StatusCode code = ok) noexcept : code_(code) {}  // NOLINT: implicit on purpose
     Status(StatusCode code, int32_t os_code, std::string message = {})
         : code_(code), os_code_(os_code), message_(std::move(message)) {}
 
-    operator StatusCode() const noexcept { return code_; }  // NOLINT: implicit on purpose
+    friend bool operator==(const Status& status, StatusCode code) noexcept {
+        return status.code_ == code;
+    }
+    bool succeeded() const noexcept { return code_ == ok; }
     StatusCode code() const noexcept { return code_; }
     // errno, or the signal number for mapped_io_error; 0 when none.
     int32_t os_code() const noexcept { return os_code_; }
@@ -50,6 +55,9 @@ class Status {
     int32_t os_code_ = 0;
     std::string message_;
 };
+
+// Writes describe() and the code's name, e.g. for a test's failure message.
+std::ostream& operator<<(std::ostream& out, const Status& status);
 
 // The code's name for messages and logs, e.g. "not_found"; "unknown" otherwise.
 const char* status_name(int32_t code);

@@ -33,7 +33,7 @@ void run_aes(const LocatorKey& key, std::vector<uint8_t>& data, bool encrypt) {
         EVP_CipherUpdate(ctx.get(), data.data(), &produced, data.data(),
                          static_cast<int>(data.size())) != 1 ||
         EVP_CipherFinal_ex(ctx.get(), data.data() + produced, &finished) != 1)
-        STOWBOX_THROW(failed, 0);
+        STOWBOX_THROW_MSG(failed, 0, "the cipher of a stored locator failed (OpenSSL)");
 }
 
 void append_unit(std::vector<uint8_t>& out, uint32_t unit) {

@@ -17,14 +17,14 @@ void OrderedDigest::feed(uint64_t turn, const uint8_t* bytes, uint64_t length) {
 
 void OrderedDigest::feed_piece(uint64_t turn, Piece piece, bool may_park) {
     std::unique_lock<std::mutex> lock(mutex_);
-    if (abandoned_) STOWBOX_THROW(failed, 0);
+    if (abandoned_) STOWBOX_THROW_MSG(failed, 0, "the content's digest was abandoned");
     if (turn != next_) {
         if (may_park && space_ && space_->take()) {
             parked_.emplace(turn, std::move(piece));
             return;
         }
         turned_.wait(lock, [&] { return abandoned_ || next_ == turn; });
-        if (abandoned_) STOWBOX_THROW(failed, 0);
+        if (abandoned_) STOWBOX_THROW_MSG(failed, 0, "the content's digest was abandoned");
     }
     run_from(lock, std::move(piece));
 }

@@ -46,7 +46,7 @@ uint64_t payload_length_for(uint64_t size) {
     if (size <= kBlockSize) return size;
     if (size <= kSpan) return ceil_div(size, kBlockSize) * 32;
     if (size <= kLargestContent) return ceil_div(size, kSpan) * 32;
-    STOWBOX_THROW(failed, 0);
+    STOWBOX_THROW_MSG(failed, 0, "a content of " + std::to_string(size) + " bytes is too large");
 }
 
 Repository::Repository(const RepoIdentity& identity, std::unique_ptr<ObjectStore> store,
@@ -139,7 +139,8 @@ void Repository::compress_object(const Id& id) {
         STOWBOX_THROW_MSG(sealed.code(), sealed.os_code(),
                           "cannot compress the object " + to_hex(id) + ": " + sealed.message());
     }
-    replace_raw(pair.envelope(), n, id);
+    STOWBOX_RAISE_FAILED(replace_raw(pair.envelope(), n, id),
+                         "cannot store the compressed object " + to_hex(id));
 }
 
 // ---- storing ---------------------------------------------------------------------------------
@@ -215,7 +216,7 @@ void Repository::read_content_with(uint8_t* envelope, uint8_t* buffer, uint64_t&
     const ObjectHeader header = ObjectHeader::parse(envelope);
     if (header.size > kBlockSize) {
         report_bug(STOWBOX_MODULE, __LINE__, "object larger than a block");
-        STOWBOX_THROW(failed, 0);
+        STOWBOX_THROW_MSG(failed, 0, "the object " + to_hex(id) + " is larger than a block");
     }
     length = std::min<uint64_t>(length, header.size);
     if (const Status opened = decode(buffer, length, envelope, capacity, cipher_, id); opened != ok)
@@ -232,7 +233,8 @@ void Repository::walk_blocks(const Id& id, uint64_t size, const BlockVisitor& vi
     if (size == kUnknownSize) size = read_header(id).size;
     if (size > kLargestContent) {
         report_bug(STOWBOX_MODULE, __LINE__, "怎么会这么大");
-        STOWBOX_THROW(failed, 0);
+        STOWBOX_THROW_MSG(
+            failed, 0, "the content " + to_hex(id) + " claims " + std::to_string(size) + " bytes");
     }
     auto visit_span = [&](const Id& span, uint64_t span_size) {
         std::vector<uint8_t> ids(ceil_div(span_size, kBlockSize) * 32);

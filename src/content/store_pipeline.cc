@@ -223,7 +223,7 @@ void StorePipeline::store_span_by_workers(const MappedFile& file, uint64_t lengt
         if (run->running.wait_for(blocks)) drained.all_read();
     }
     if (const std::exception_ptr failure = run->first_failure()) std::rethrow_exception(failure);
-    if (run->running.abandoned()) STOWBOX_THROW(failed, 0);
+    if (run->running.abandoned()) STOWBOX_THROW_MSG(failed, 0, "the content's store was abandoned");
     id = run->running.finish();
     post_parent(std::shared_ptr<std::vector<uint8_t>>(run, &run->ids), length, id);
 }
@@ -323,7 +323,8 @@ void StorePipeline::store_file(MappedFile& file, uint64_t length, Id& id,
                                const BlockDone* on_block) {
     if (length > kLargestContent) {
         report_bug(STOWBOX_MODULE, __LINE__, "file too large");
-        STOWBOX_THROW(failed, 0);
+        STOWBOX_THROW_MSG(failed, 0,
+                          "a file of " + std::to_string(length) + " bytes is too large to store");
     }
     if (length <= kBlockSize) {
         store_small(file, 0, length, id, nullptr);

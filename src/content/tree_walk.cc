@@ -1,8 +1,10 @@
 #include "src/content/tree_walk.h"
 
+#include <exception>
 #include <vector>
 
 #include "src/base/exception.h"
+#include "src/base/hex.h"
 #include "src/content/repo.h"
 
 namespace backup {
@@ -59,14 +61,22 @@ class TreeWalker {
             entries = repo_.read_listing(node.id);
         } catch (const Exception& e) {
             if (e.code() == stopped) throw;  // a stop is no damage
-            unreadable(node, e.status());
-            if (post())
-                stack_[at].failed = true;
-            else
-                stack_.pop_back();
+            failed_listing(at, e.status());
+            return;
+        } catch (const std::exception& e) {  // a peer's socket error, say
+            failed_listing(at, Status(failed, 0,
+                                      "cannot read the listing " + to_hex(node.id) + ": " + e.what()));
             return;
         }
         for (auto it = entries.rbegin(); it != entries.rend(); ++it) push(*it, at);
+    }
+
+    void failed_listing(size_t at, const Status& why) {
+        unreadable(stack_[at].node, why);
+        if (post())
+            stack_[at].failed = true;
+        else
+            stack_.pop_back();
     }
 
     // Post-order visits here, when every entry is done; a refused entry

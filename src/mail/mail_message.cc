@@ -48,7 +48,8 @@ std::string mail_date(MailClock::time_point sent) {
 std::string unique_message_id(std::string_view subject, MailClock::time_point sent,
                               const std::string& host) {
     std::array<unsigned char, 16> salt{};
-    if (RAND_bytes(salt.data(), static_cast<int>(salt.size())) != 1) STOWBOX_THROW(failed, 0);
+    if (RAND_bytes(salt.data(), static_cast<int>(salt.size())) != 1)
+        STOWBOX_THROW_MSG(failed, 0, "no random bytes for a message id (OpenSSL)");
     const auto ticks = sent.time_since_epoch().count();
     Sha256 hash;
     hash.update(subject);

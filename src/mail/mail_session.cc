@@ -130,11 +130,13 @@ MailSession::~MailSession() {
 
 void MailSession::connect(const MailLocator& locator) {
     try {
-        if (client_.open(locator.host, locator.port) != Imap::ok) STOWBOX_THROW(failed, 0);
+        if (client_.open(locator.host, locator.port) != Imap::ok)
+            STOWBOX_THROW_MSG(failed, 0, "cannot reach the mail server " + locator.host);
         std::string answer;
         if (client_.login(locator.user, locator.password, &answer) != Imap::ok)
             STOWBOX_THROW_MSG(failed, 0, "the mail server refused the login: " + answer);
-        if (client_.create(mailbox_) != Imap::ok) STOWBOX_THROW(failed, 0);
+        if (client_.create(mailbox_) != Imap::ok)
+            STOWBOX_THROW_MSG(failed, 0, "cannot create the mailbox " + mailbox_);
     } catch (...) {
         end_session();
         throw;
@@ -145,16 +147,18 @@ void MailSession::connect(const MailLocator& locator) {
 // FETCH 1:* the server refuses) from a failed listing.
 void MailSession::select_and_index() {
     const std::optional<std::string> name = kit::net::imap::astring(mailbox_);
-    if (!name) STOWBOX_THROW(failed, 0);
+    if (!name) STOWBOX_THROW_MSG(failed, 0, "the mailbox name " + mailbox_ + " cannot be sent");
     ExistsCounter selected;
-    if (client_.command("SELECT " + *name, selected) != Imap::ok) STOWBOX_THROW(failed, 0);
+    if (client_.command("SELECT " + *name, selected) != Imap::ok)
+        STOWBOX_THROW_MSG(failed, 0, "cannot select the mailbox " + mailbox_);
     const uint64_t messages = selected.exists.value_or(0);
     SubjectIndexer indexer(index_);
     const Imap::Result listed =
         client_.command("FETCH 1:* (UID BODY[HEADER.FIELDS (SUBJECT)])", indexer);
     // Going on with an empty index would start an empty catalogue that
     // later replaces the real one.
-    if (listed != Imap::ok && messages != 0) STOWBOX_THROW(failed, 0);
+    if (listed != Imap::ok && messages != 0)
+        STOWBOX_THROW_MSG(failed, 0, "cannot list the messages of the mailbox " + mailbox_);
 }
 
 void MailSession::fetch_catalogue() {
@@ -168,16 +172,24 @@ void MailSession::fetch_catalogue() {
         if (!out) fetched = Imap::bad;
     }
     file.close();
-    if (fetched != Imap::ok || !file) STOWBOX_THROW(failed, 0);
+    if (fetched != Imap::ok || !file)
+        STOWBOX_THROW_MSG(
+            failed, 0,
+            "cannot fetch the catalogue of the mailbox " + mailbox_ + " into " + catalogue_path_);
 }
 
 void MailSession::open_catalogue(const CatalogueKey& key) {
     try {
         catalogue_.open_catalogue(catalogue_path_, &key, false);
     } catch (const Exception&) {
-        STOWBOX_THROW(failed, 0);  // another organisation's catalogue, or none
+        // another organisation's catalogue, or none
+        STOWBOX_THROW_MSG(failed, 0,
+                          "the catalogue of the mailbox " + mailbox_ +
+                              " cannot be read with this installation's key");
     }
-    if (catalogue_.check_version() != ok) STOWBOX_THROW(failed, 0);
+    if (catalogue_.check_version() != ok)
+        STOWBOX_THROW_MSG(failed, 0,
+                          "the catalogue of the mailbox " + mailbox_ + " has an unknown version");
 }
 
 std::optional<uint32_t> MailSession::append_message(const MailPart& part, uint32_t older_than) {
@@ -205,7 +217,10 @@ uint64_t MailSession::fetch_attachment(uint32_t uid, uint8_t* buffer, uint64_t c
         out.flush();
         if (!out) fetched = Imap::bad;
     }
-    if (fetched != Imap::ok) STOWBOX_THROW(failed, 0);
+    if (fetched != Imap::ok)
+        STOWBOX_THROW_MSG(
+            failed, 0,
+            "cannot fetch the message " + std::to_string(uid) + " of the mailbox " + mailbox_);
     return bytes.written();
 }
 

@@ -27,7 +27,7 @@ bool envelope_opens(const uint8_t* envelope, uint64_t length, const Id& id,
     uint8_t* copy = scratch.envelope.at_least(length);
     uint8_t* plain = scratch.plain.at_least(payload);
     std::memcpy(copy, envelope, length);  // decode works in place
-    if (decode(plain, payload, copy, length, cipher, id) != 0) return false;
+    if (decode(plain, payload, copy, length, cipher, id) != ok) return false;
     return header.size > kBlockSize || sha256(plain, payload) == id;
 }
 

@@ -40,7 +40,7 @@ RepositorySession::RepositorySession(RepoPtr repo, MessageHandler on_message)
 void RepositorySession::handle(NetConnection& c, const RequestHeader& header) {
     RequestBody body = read_request_body(c, header);
     if (const auto* refused = std::get_if<RefusedBody>(&body)) {
-        write_i32(c, refused->status);
+        write_i32(c, refused->status.code());
         return;
     }
     const Entry& entry = kDispatch[header.opcode];
@@ -87,20 +87,18 @@ bool RepositorySession::receive_envelope(NetConnection& c, const EnvelopeBody& b
 
 void RepositorySession::write_raw(NetConnection& c, RequestBody& body) {
     const auto& request = std::get<EnvelopeBody>(body);
-    repo_->write_raw(envelope_.data(), request.envelope_length, request.id);
-    write_i32(c, ok);
+    write_i32(c, repo_->write_raw(envelope_.data(), request.envelope_length, request.id).code());
 }
 
 void RepositorySession::replace_raw(NetConnection& c, RequestBody& body) {
     const auto& request = std::get<EnvelopeBody>(body);
-    repo_->replace_raw(envelope_.data(), request.envelope_length, request.id);
-    write_i32(c, ok);
+    write_i32(c, repo_->replace_raw(envelope_.data(), request.envelope_length, request.id).code());
 }
 
 void RepositorySession::list_devices(NetConnection& c, RequestBody&) {
     DeviceList devices;
     const Status s = repo_->list_devices(devices);
-    write_i32(c, s);
+    write_i32(c, s.code());
     if (s == ok)
         write_list(c, devices, [](NetConnection& c, const auto& d) { write_text(c, d.view()); });
 }
@@ -108,28 +106,28 @@ void RepositorySession::list_devices(NetConnection& c, RequestBody&) {
 void RepositorySession::add_backup(NetConnection& c, RequestBody& body) {
     BackupInfo& record = std::get<RecordBody>(body).record;
     const Status s = repo_->add_backup(record);
-    write_i32(c, s);
+    write_i32(c, s.code());
     if (s == ok) write_record(c, record);
 }
 
 void RepositorySession::list_tasks(NetConnection& c, RequestBody& body) {
     TaskIdList tasks;
     const Status s = repo_->list_tasks(std::get<DeviceBody>(body).device, tasks);
-    write_i32(c, s);
+    write_i32(c, s.code());
     if (s == ok) write_list(c, tasks, write_i64);
 }
 
 void RepositorySession::get_task_path(NetConnection& c, RequestBody& body) {
     rtl::U8String path;
     const Status s = repo_->get_task_path(std::get<TaskBody>(body).task, path);
-    write_i32(c, s);
+    write_i32(c, s.code());
     if (s == ok) write_text(c, path.view());
 }
 
 void RepositorySession::list_backups(NetConnection& c, RequestBody& body) {
     IdList backups;
     const Status s = repo_->list_backups(std::get<TaskBody>(body).task, backups);
-    write_i32(c, s);
+    write_i32(c, s.code());
     if (s == ok) write_list(c, backups, write_id);
 }
 
@@ -137,13 +135,13 @@ void RepositorySession::get_backup(NetConnection& c, RequestBody& body) {
     const auto& request = std::get<GetBackupBody>(body);
     BackupInfo record(request.mask);
     const Status s = repo_->get_backup(request.id, record);
-    write_i32(c, s);
+    write_i32(c, s.code());
     if (s == ok) write_record(c, record);
 }
 
 void RepositorySession::set_compress(NetConnection& c, RequestBody& body) {
     auto& request = std::get<SetCompressBody>(body);
-    write_i32(c, repo_->set_compress(request.id, request.record));
+    write_i32(c, repo_->set_compress(request.id, request.record).code());
 }
 
 void RepositorySession::commit(NetConnection& c, RequestBody&) {

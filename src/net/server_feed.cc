@@ -19,7 +19,7 @@ class LayoutOnly : public RequestHandler {
     void handle(NetConnection& c, const RequestHeader& header) override {
         const RequestBody body = read_request_body(c, header);
         if (const auto* refused = std::get_if<RefusedBody>(&body))
-            return write_i32(c, refused->status);
+            return write_i32(c, refused->status.code());
         // The envelope is what a session would read into its buffer.
         if (std::holds_alternative<EnvelopeBody>(body)) c.drain_body();
         write_i32(c, ok);

@@ -35,9 +35,15 @@ class CheckedStore final : public ObjectStore {
     // Reads from several threads go over the peer's connections; the checks
     // take turns on one scratch pair.
     unsigned parallel_requests() const override { return peer_->objects().parallel_requests(); }
-    Status write_raw(const uint8_t*, uint64_t, const Id&) override { STOWBOX_THROW(failed, 0); }
-    Status replace_raw(const uint8_t*, uint64_t, const Id&) override { STOWBOX_THROW(failed, 0); }
-    Status remove(const Id&) override { STOWBOX_THROW(failed, 0); }
+    Status write_raw(const uint8_t*, uint64_t, const Id&) override {
+        STOWBOX_THROW_MSG(failed, 0, "a peer's checked source is read-only (write_raw)");
+    }
+    Status replace_raw(const uint8_t*, uint64_t, const Id&) override {
+        STOWBOX_THROW_MSG(failed, 0, "a peer's checked source is read-only (replace_raw)");
+    }
+    Status remove(const Id&) override {
+        STOWBOX_THROW_MSG(failed, 0, "a peer's checked source is read-only (remove)");
+    }
     void list_objects(const IdPieceVisitor& visit) override {
         peer_->objects().list_objects(visit);
     }
@@ -59,7 +65,7 @@ class CheckedStore final : public ObjectStore {
             refuse(id, __LINE__);
         }
         if (wanted > kBlockSize ||
-            decode(plain_.data(), wanted, scratch_.data(), length, cipher_, id) != 0)
+            decode(plain_.data(), wanted, scratch_.data(), length, cipher_, id) != ok)
             refuse(id, __LINE__);
         // A leaf or listing is whole in one object: its content names it.
         if (header.size <= kBlockSize && sha256(plain_.data(), wanted) != id) refuse(id, __LINE__);
@@ -88,10 +94,18 @@ class PeerCatalogue final : public BackupCatalogue {
     Status get_backup(const Id& backup, BackupInfo& info) override {
         return peer_->get_backup(backup, info);
     }
-    Status delete_task(TaskId) override { STOWBOX_THROW(failed, 0); }
-    Status add_backup(BackupInfo&) override { STOWBOX_THROW(failed, 0); }
-    Status set_compress(const Id&, BackupInfo&) override { STOWBOX_THROW(failed, 0); }
-    Status delete_backup(const Id&) override { STOWBOX_THROW(failed, 0); }
+    Status delete_task(TaskId) override {
+        STOWBOX_THROW_MSG(failed, 0, "a peer's checked source is read-only (delete_task)");
+    }
+    Status add_backup(BackupInfo&) override {
+        STOWBOX_THROW_MSG(failed, 0, "a peer's checked source is read-only (add_backup)");
+    }
+    Status set_compress(const Id&, BackupInfo&) override {
+        STOWBOX_THROW_MSG(failed, 0, "a peer's checked source is read-only (set_compress)");
+    }
+    Status delete_backup(const Id&) override {
+        STOWBOX_THROW_MSG(failed, 0, "a peer's checked source is read-only (delete_backup)");
+    }
 
   private:
     RepoPtr peer_;

@@ -72,7 +72,7 @@ void NetSyncTask::open() {
     if (options_.own_repository) {
         std::lock_guard<std::mutex> lock(repo_mutex);
         if (!repo) repo = options_.own_repository();
-        if (!repo) STOWBOX_THROW(failed, 0);
+        if (!repo) STOWBOX_THROW_MSG(failed, 0, "cannot open the own repository to synchronise");
     } else {
         TaskEx::open();
     }
@@ -198,7 +198,7 @@ void NetSyncTask::fetch_back_pass() {
     for (const PeerRepo& peer : pool_) {
         IdList held;
         try {
-            backups_of_device(*peer.repo, me, held);
+            if (backups_of_device(*peer.repo, me, held) != ok) continue;
         } catch (...) {
             continue;  // as the pool does: a failing peer is skipped
         }

@@ -131,7 +131,7 @@ bool catalogue_is_empty(Repository& repo) {
 CatalogueRebuild rebuild_catalogue(Repository& repo) {
     CatalogueRebuild out;
     IdList objects;
-    repo.list_objects(objects);
+    STOWBOX_RAISE_FAILED(repo.list_objects(objects), "cannot list the objects of " + repo.locator());
     std::vector<uint8_t> buffer(kBlockSize);
     std::map<Id, Listing> listings;
     IdSet named;

@@ -25,10 +25,10 @@ FolderCatalogue::FolderCatalogue(std::shared_ptr<const FolderHold> hold, const R
     }
     if (read_only) return;
     if (const Status version = checked(catalogue_.check_version()); version != ok)
-        STOWBOX_THROW_MSG(failed, 0,
-                          "the catalogue " + catalogue_path() + " cannot be used (" +
-                              (version == unsupported ? "unknown version" : status_name(version)) +
-                              ")");
+        STOWBOX_THROW_MSG(
+            failed, 0,
+            "the catalogue " + catalogue_path() + " cannot be used (" +
+                (version == unsupported ? "unknown version" : status_name(version.code())) + ")");
 }
 
 FolderCatalogue::~FolderCatalogue() = default;

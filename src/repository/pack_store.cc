@@ -27,8 +27,8 @@ struct ByPrefix {
     }
 };
 
-[[noreturn]] void raise(Status code, int line) {
-    throw Exception(code, 0, STOWBOX_MODULE, line);
+[[noreturn]] void raise(const Status& status, int line) {
+    throw Exception(status, STOWBOX_MODULE, line);
 }
 
 }  // namespace

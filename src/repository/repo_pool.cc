@@ -53,7 +53,9 @@ class PoolStore final : public ObjectStore {
     void commit() override {}
 
   private:
-    [[noreturn]] static void read_only() { STOWBOX_THROW(failed, 0); }
+    [[noreturn]] static void read_only() {
+        STOWBOX_THROW_MSG(failed, 0, "a repository pool is read-only");
+    }
 
     MembersPtr members_;
 };
@@ -78,7 +80,7 @@ class PoolCatalogue final : public BackupCatalogue {
         for (size_t i = 0; i < members_->repos.size(); ++i) {
             TaskIdList own;
             try {
-                members_->repos[i]->list_tasks(device, own);
+                if (members_->repos[i]->list_tasks(device, own) != ok) continue;
             } catch (...) {
                 continue;
             }
@@ -113,7 +115,9 @@ class PoolCatalogue final : public BackupCatalogue {
     Status delete_backup(const Id&) override { read_only(); }
 
   private:
-    [[noreturn]] static void read_only() { STOWBOX_THROW(failed, 0); }
+    [[noreturn]] static void read_only() {
+        STOWBOX_THROW_MSG(failed, 0, "a repository pool is read-only");
+    }
 
     TaskId pool_id(size_t member, TaskId own) {
         std::lock_guard<std::mutex> lock(mutex_);

@@ -23,7 +23,8 @@ ObjectHeader read_header(Repository& repo, const Id& id) {
     uint8_t header[kHeaderSize];
     uint64_t capacity = kHeaderSize;
     repo.read_raw(header, capacity, id);
-    if (capacity < kHeaderSize) STOWBOX_THROW(failed, 0);
+    if (capacity < kHeaderSize)
+        STOWBOX_THROW_MSG(failed, 0, "the object " + to_hex(id) + " is shorter than its header");
     return ObjectHeader::parse(header);
 }
 

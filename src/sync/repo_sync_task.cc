@@ -12,7 +12,7 @@ namespace {
 
 std::shared_ptr<Repository> open_ex(const rtl::U8String& url) {
     auto repo = std::dynamic_pointer_cast<Repository>(open_repository(url.str(), false));
-    if (!repo) STOWBOX_THROW(failed, 0);
+    if (!repo) STOWBOX_THROW_MSG(failed, 0, "cannot open the repository " + url.str());
     return repo;
 }
 
@@ -44,7 +44,7 @@ void RepoSyncTask::close() {
 
 void RepoSyncTask::run() {
     copied_backups = 0;
-    if (!repo || !peer_repo) STOWBOX_THROW(failed, 0);
+    if (!repo || !peer_repo) STOWBOX_THROW_MSG(failed, 0, "a sync needs both repositories");
     // Both held for the whole run: the clean task's exclusive phases wait.
     const Repository::SharedGuard first = repo->lock_shared();
     const Repository::SharedGuard second =
@@ -62,10 +62,11 @@ Status RepoSyncTask::copy(Repository& source, Repository& destination) {
     check_stop();
     for (const BackupInfo& info : selected) {
         // Counting reads object headers only.
-        walk_children_first(*this, info.root, source, [&](const Node& node) {
+        // Counting only: the copy's own walk meets and reports the same failures.
+        static_cast<void>(walk_children_first(*this, info.root, source, [&](const Node& node) {
             add_total(1, stored_length(source, node.id));
             return ok;
-        });
+        }));
         check_stop();
     }
     set_phase(processing);

@@ -18,7 +18,7 @@ void RepoToUsbTask::close() {
 
 void RepoToUsbTask::run() {
     copied_backups = 0;
-    if (!repo || !peer_repo) STOWBOX_THROW(failed, 0);
+    if (!repo || !peer_repo) STOWBOX_THROW_MSG(failed, 0, "a copy needs both repositories");
     Repository& source = *repo;
     Repository& destination = *peer_repo;
     const std::vector<BackupInfo> selected =

@@ -9,13 +9,21 @@
 namespace backup {
 namespace {
 
-// Calls `visit`, turning every failure but a stop into its code.
+// One object's failure, also a foreign one (a peer's socket error arrives as
+// a system_error): the walk counts it and goes on.
+Status foreign_failure(const char* doing, const Node& node, const std::exception& e) {
+    return Status(failed, 0, std::string(doing) + to_hex(node.id) + ": " + e.what());
+}
+
+// Calls `visit`, turning every failure but a stop into its Status.
 Status guarded_visit(const NodeStep& visit, const Node& node) {
     try {
         return visit(node);
     } catch (const Exception& e) {
         if (e.code() == stopped) throw;
-        return e.code();
+        return e.status();
+    } catch (const std::exception& e) {
+        return foreign_failure("cannot copy the object ", node, e);
     }
 }
 
@@ -27,7 +35,7 @@ Status walk_children_first(const Task& task, const Node& root, Repository& from,
     WalkPolicy policy;
     policy.order = WalkOrder::post;  // a failure leaves every folder above it unwritten
     policy.unreadable = OnUnreadable::report;
-    policy.report = [&](const Node&, const Status& why) { last = why.code(); };
+    policy.report = [&](const Node&, const Status& why) { last = why; };
     walk_tree(from, root, policy, [&](const Node& node) {
         task.check_stop();
         const Status s = guarded_visit(visit, node);
@@ -62,7 +70,9 @@ Status copy_tree(const Task& task, const Node& root, Repository& source,
         copier.finish();  // what was queued still goes, even after a failure
     } catch (const Exception& e) {
         if (e.code() == stopped) throw;
-        if (walked == ok) return e.code();
+        if (walked == ok) return e.status();
+    } catch (const std::exception& e) {
+        if (walked == ok) return foreign_failure("cannot finish the copy of ", root, e);
     }
     return walked;
 }

@@ -70,7 +70,7 @@ void UsbAutoCopy::copy_to(const std::string& folder) {
         if (closing_) return;
         running_ = &task;
     }
-    const int32_t result = run_and_wait(task, &progress);
+    const Status result = run_and_wait(task, &progress);
     {
         std::lock_guard<std::mutex> lock(mutex_);
         running_ = nullptr;
@@ -79,7 +79,7 @@ void UsbAutoCopy::copy_to(const std::string& folder) {
         log_("copy to " + folder + " done: " + std::to_string(task.copied_backups) +
              " backups copied, " + std::to_string(task.done_count) + " objects");
     else
-        log_("copy to " + folder + " ended: " + status_name(result) +
+        log_("copy to " + folder + " ended: " + result.describe() +
              " (the next mount completes it)");
 }
 

@@ -101,7 +101,9 @@ void BackupTask::run() {
         if (source.empty()) STOWBOX_THROW(failed, errno);
     }
     const std::string repo_folder = folder_of_locator(repo->locator());
-    if (!repo_folder.empty() && path_within(repo_folder, source)) STOWBOX_THROW(failed, 0);
+    if (!repo_folder.empty() && path_within(repo_folder, source))
+        STOWBOX_THROW_MSG(failed, 0,
+                          "the source " + source + " holds the repository " + repo_folder);
 
     const rtl::U8String path = local;
     // A backup's time is its start: every file it lists was last written at
@@ -115,7 +117,7 @@ void BackupTask::run() {
     stat_path(source, root);
     root.name = std::string(last_component(named));
     add_total(1, root.size);
-    if (!cursor.reset(source)) STOWBOX_THROW(failed, 0);
+    if (!cursor.reset(source)) STOWBOX_THROW_MSG(failed, 0, "cannot read the folder " + source);
     source_root_ = source;
 
     if (root.type == kNodeDir) {

@@ -25,7 +25,7 @@ std::string RepoCleanTask::cutoff_text(int64_t now_seconds, uint32_t months) {
 }
 
 void RepoCleanTask::run() {
-    if (!repo) STOWBOX_THROW(failed, 0);
+    if (!repo) STOWBOX_THROW_MSG(failed, 0, "no repository to clean");
     while (true) {
         try {
             run_once(*repo);
@@ -151,7 +151,10 @@ void RepoCleanTask::expire_task(Repository& repo, TaskId task, const std::string
         roots.push_back(std::move(info.root));
         ++outcome.kept_backups;
     }
-    if (!dry_run && kept == 0 && backups.size() == dated.size()) repo.delete_task(task);
+    if (!dry_run && kept == 0 && backups.size() == dated.size())
+        STOWBOX_RAISE_FAILED(
+            repo.delete_task(task),
+            "cannot delete the emptied task " + std::to_string(task) + " in " + repo.locator());
 }
 
 // A listing that does not read ends the clean: what it names stays unknown.
@@ -172,13 +175,15 @@ void RepoCleanTask::mark(Repository& repo, std::vector<Node> roots) {
 
 bool RepoCleanTask::holds_objects(Repository& repo) {
     IdList objects;
-    repo.list_objects(objects);
+    STOWBOX_RAISE_FAILED(repo.list_objects(objects),
+                         "cannot list the objects of " + repo.locator());
     return !objects.empty();
 }
 
 void RepoCleanTask::sweep(Repository& repo) {
     IdList objects;
-    repo.list_objects(objects);
+    STOWBOX_RAISE_FAILED(repo.list_objects(objects),
+                         "cannot list the objects of " + repo.locator());
     for (const Id& id : objects) {
         check_stop();
         auto exclusive = repo.lock_exclusive();

@@ -296,8 +296,13 @@ void Task::thread_body() {
         if (!e.status().message().empty()) failure = e.what();
         if (e.os_code() != 0 && e.code() != db_error)
             report_bug_code(e.file(), e.line(), e.os_code());
+    } catch (const std::exception& e) {
+        // A foreign exception keeps its words, so the run's result says what went wrong.
+        result = failed;
+        failure = e.what();
     } catch (...) {
         result = failed;
+        failure = "the run ended on an exception of unknown type";
     }
     try {
         close();

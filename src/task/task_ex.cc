@@ -39,7 +39,7 @@ void TaskEx::open() {
     if (repo) return;
     RepoPtr opened = open_repository("", false);
     repo = opened;
-    if (!repo) STOWBOX_THROW(failed, 0);
+    if (!repo) STOWBOX_THROW_MSG(failed, 0, "cannot open the default repository");
 }
 
 void TaskEx::close() {

@@ -68,7 +68,7 @@ class ScriptedTask : public backup::Task {
             wake_.wait_for(lock, std::chrono::milliseconds(10));
             check_stop();
         }
-        if (outcome_ != backup::ok) throw Explained(outcome_);
+        if (outcome_ != backup::ok) throw Explained(outcome_.code());
     }
 
   private:

@@ -16,7 +16,7 @@ namespace app_test {
 backup::BackupInfo StoredBackups::back_up(const std::string& path, const std::string& note,
                                           const std::string& time) {
     backup::BackupTask task(path, rtl::U8String(note), {});
-    EXPECT_EQ(backup::run_and_wait(task, nullptr), 0) << task.failure;
+    EXPECT_EQ(backup::run_and_wait(task, nullptr), backup::ok) << task.failure;
     backup::BackupInfo record = task.outcome().record;
     const backup::RepoPtr repo = backup::open_repository("", false);
     EXPECT_EQ(repo->delete_backup(record.id), backup::ok);

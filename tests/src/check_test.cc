@@ -8,6 +8,7 @@
 #include "src/store/id_set.h"
 #include "tests/src/mem_repo.h"
 #include "tests/src/random_bytes.h"
+#include "tests/src/status_expect.h"
 #include "tests/src/temp_dir.h"
 #include "tests/src/worker_counts.h"
 
@@ -35,7 +36,7 @@ class CheckTest : public ::testing::TestWithParam<unsigned> {
     Id store(const std::string& content) {
         dir.write("f", content);
         MappedFile f;
-        f.open(dir.wide("f"), false);
+        EXPECT_OK(f.open(dir.wide("f"), false));
         Id id;
         repo.store_file(f, content.size(), id);
         return id;
@@ -52,7 +53,7 @@ class CheckTest : public ::testing::TestWithParam<unsigned> {
         info.time = std::string(time);
         info.root.type = kNodeDir, info.root.name = std::string("src");
         info.root.id = listing_id = repo.put_text(listing);
-        repo.add_backup(info);
+        EXPECT_OK(repo.add_backup(info));
     }
     void SetUp() override {
         big_id = store(big);
@@ -157,7 +158,7 @@ TEST_P(CheckTest, AnUnreadableCatalogueFailsTheCheck) {
         BackupInfo info(kFieldAll);
         info.device = std::string("1"), info.path = std::string("/src"), info.root.type = kNodeDir,
         info.root.id = broken.put_text("");
-        broken.add_backup(info);
+        EXPECT_OK(broken.add_backup(info));
         const CheckReport r = RepoCheck(broken, {}).run();
         EXPECT_TRUE(r.catalogue_unreadable) << devices_fail;
         EXPECT_FALSE(r.sound());

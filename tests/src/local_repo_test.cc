@@ -21,6 +21,7 @@
 #include "tests/src/blocked_thread.h"
 #include "tests/src/mem_repo.h"
 #include "tests/src/scratch_mount.h"
+#include "tests/src/status_expect.h"
 #include "tests/src/temp_dir.h"
 
 namespace backup {
@@ -103,7 +104,7 @@ TEST_F(LocalRepoTest, ContentSurvivesCommitAndReopen) {
     out.close();
     EXPECT_EQ(dir.read("out"), content);
     IdList objects;
-    repo->list_objects(objects);
+    EXPECT_OK(repo->list_objects(objects));
     EXPECT_EQ(objects.size(), 3u) << "two equal 4 MiB blocks, the 1 MiB tail and the index";
 }
 
@@ -120,7 +121,7 @@ TEST_F(LocalRepoTest, PacksOpenUpToTheFirstMissingIndexNewestFirst) {
         ObjectPack p;
         p.open_pack(dir.wide(std::to_string(n)), ObjectPack::Access::create);
         const std::string tag = "pack " + std::to_string(n);
-        p.put(id, reinterpret_cast<const uint8_t*>(tag.data()), tag.size());
+        EXPECT_OK(p.put(id, reinterpret_cast<const uint8_t*>(tag.data()), tag.size()));
         p.commit();
     }
     auto repo = open();
@@ -135,7 +136,7 @@ TEST_F(LocalRepoTest, ReplaceWithoutAHintFindsTheHolderOrStores) {
     auto repo = open();
     Id id, other;
     const auto env = envelope_for(*repo, "first", id);
-    repo->write_raw(env.data(), env.size(), id);
+    EXPECT_OK(repo->write_raw(env.data(), env.size(), id));
     const auto env2 = envelope_for(*repo, "second", other);
     EXPECT_EQ(repo->replace_raw(env2.data(), env2.size(), id), ok);
     EXPECT_EQ(repo->replace_raw(env2.data(), env2.size(), other), ok);
@@ -270,12 +271,12 @@ TEST_F(LocalRepoTest, ADamagedPackIsReportedAndNeverEmptied) {
     {
         auto repo = open();
         const auto a = envelope_for(*repo, "in pack zero", first);
-        repo->write_raw(a.data(), a.size(), first);
+        EXPECT_OK(repo->write_raw(a.data(), a.size(), first));
         repo->commit();
         ObjectPack p;
         p.open_pack(dir.wide("1"), ObjectPack::Access::create);
         const auto b = envelope_for(*repo, "in pack one", second);
-        p.put(second, b.data(), b.size());
+        EXPECT_OK(p.put(second, b.data(), b.size()));
         p.commit();
     }
     ASSERT_EQ(truncate(dir.file("0.idx").c_str(), 20), 0);
@@ -289,7 +290,7 @@ TEST_F(LocalRepoTest, ADamagedPackIsReportedAndNeverEmptied) {
         EXPECT_FALSE(repo->exists(first));
         if (!read_only) {
             const auto c = envelope_for(*repo, "after the damage", third);
-            repo->write_raw(c.data(), c.size(), third);
+            EXPECT_OK(repo->write_raw(c.data(), c.size(), third));
             repo->commit();
         }
     }
@@ -316,7 +317,7 @@ TEST_F(LocalRepoTest, AHotJournalIsRolledBackByAReadOnlyOpen) {
                 BackupInfo info(kFieldAll);
                 info.device = kMachine, info.path = "/big " + std::to_string(i);
                 info.root.type = kNodeDir, info.log = std::string(1 << 20, 'l');
-                repo->add_backup(info);
+                EXPECT_OK(repo->add_backup(info));
             }
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20 + attempt % 7 * 13));
@@ -414,7 +415,7 @@ TEST_F(LocalRepoTest, CatalogueOperationsReachTheCatalogue) {
     ASSERT_EQ(repo->get_backup(own[0], back), ok);
     EXPECT_EQ(back.path, "/home/ann");
     DeviceList devices;
-    repo->list_devices(devices);
+    EXPECT_OK(repo->list_devices(devices));
     EXPECT_EQ(devices, DeviceList{kMachine});
 }
 
@@ -624,12 +625,12 @@ TEST_F(LocalRepoTest, PoolWithoutPeersHoldsTheDefaultRepository) {
         auto repo = open_repository("", false, FolderUse::create);
         BackupInfo info(kFieldAll);
         info.device = kMachine, info.path = std::string("/p"), info.root.type = kNodeDir;
-        repo->add_backup(info);
+        EXPECT_OK(repo->add_backup(info));
     }
     RepoPool pool(true);
     EXPECT_EQ(pool.member_count(), 1u);
     IdList own;
-    pool.list_own_backups(own);
+    EXPECT_OK(pool.list_own_backups(own));
     EXPECT_EQ(own.size(), 1u);
     set_default_locator("");
 }

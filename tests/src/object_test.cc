@@ -87,7 +87,7 @@ TEST_F(Envelope, HeaderFieldsForTheEdgePayloads) {
             EXPECT_EQ(h.lzma_properties[0], (2 * 5 + 0) * 9 + 3);
             EXPECT_EQ(coding::get_u32(h.lzma_properties + 1), 0x20000u) << "follows the payload";
         }
-        ASSERT_EQ(open(c.payload.size(), id), 0);
+        ASSERT_EQ(open(c.payload.size(), id), ok);
         EXPECT_TRUE(std::equal(c.payload.begin(), c.payload.end(), out.begin()));
     }
 }
@@ -136,9 +136,9 @@ TEST_F(Envelope, PrefixDecodeOfStoredAndCompressedPayloads) {
         const Id id = sha256(payload.data(), payload.size());
         envelope.assign(kMaxEnvelope, 0);
         seal(payload, id, compress, payload.size());
-        ASSERT_EQ(open(100, id), 0);
+        ASSERT_EQ(open(100, id), ok);
         EXPECT_TRUE(std::equal(payload.begin(), payload.begin() + 100, out.begin()));
-        EXPECT_EQ(open(payload.size() + 1, id), 1) << "more than stored must fail";
+        EXPECT_EQ(open(payload.size() + 1, id), failed) << "more than stored must fail";
     }
 }
 
@@ -148,11 +148,11 @@ TEST_F(Envelope, WrongIdWrongKeyAndDamageFail) {
     seal(payload, id, false, payload.size());
     const std::vector<uint8_t> good = envelope;
 
-    EXPECT_EQ(open(payload.size(), sha256("other")), 1);
+    EXPECT_EQ(open(payload.size(), sha256("other")), failed);
 
     const RepoCipher other = derive_cipher(test_key(2));
     std::vector<uint8_t> scratch = good;
-    EXPECT_EQ(decode(out.data(), payload.size(), scratch.data(), scratch.size(), other, id), 1);
+    EXPECT_EQ(decode(out.data(), payload.size(), scratch.data(), scratch.size(), other, id), failed);
 
     struct Damage {
         const char* what;
@@ -165,10 +165,10 @@ TEST_F(Envelope, WrongIdWrongKeyAndDamageFail) {
             envelope.resize(envelope.size() - 16);
         else
             envelope[d.offset] ^= 0x01;
-        EXPECT_EQ(open(payload.size(), id), 1) << d.what;
+        EXPECT_EQ(open(payload.size(), id), failed) << d.what;
     }
     envelope.resize(47);
-    EXPECT_EQ(open(0, id), 1) << "shorter than a header";
+    EXPECT_EQ(open(0, id), failed) << "shorter than a header";
 }
 
 // Streams this program's encoder does not write today still open: another
@@ -205,7 +205,7 @@ TEST_F(Envelope, CompressedStreamsOfOtherEncodersAndOlderEnvelopesDecode) {
         seal(stream, id, false, payload.size());
         envelope[1] = 1;  // the header is not covered by the tag
         std::copy(props, props + 5, envelope.begin() + 32);
-        ASSERT_EQ(open(payload.size(), id), 0);
+        ASSERT_EQ(open(payload.size(), id), ok);
         EXPECT_TRUE(std::equal(payload.begin(), payload.end(), out.begin()));
     }
 }
@@ -238,7 +238,7 @@ TEST_F(Envelope, ThePayloadsTheProbeFindsIncompressibleAreStoredAsIsWithoutTheFu
         EXPECT_EQ(h.compress_tried, 1);
         EXPECT_EQ(h.compressed, c.compressed ? 1 : 0);
         EXPECT_EQ(asked > 0, c.compressed) << "the full encoder ran " << asked << " pieces";
-        ASSERT_EQ(open(c.payload.size(), id), 0);
+        ASSERT_EQ(open(c.payload.size(), id), ok);
         EXPECT_TRUE(std::equal(c.payload.begin(), c.payload.end(), out.begin()));
     }
 }
@@ -258,7 +258,7 @@ TEST_F(Envelope, DamagedDictionarySizeNeitherFailsNorReservesGigabytes) {
     if (child == 0) {
         const rlimit limit{1u << 30, 1u << 30};
         setrlimit(RLIMIT_AS, &limit);
-        const bool same = open(payload.size(), id) == 0 &&
+        const bool same = open(payload.size(), id) == ok &&
                           std::equal(payload.begin(), payload.end(), out.begin());
         _exit(same ? 0 : 1);
     }

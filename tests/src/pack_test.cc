@@ -11,6 +11,7 @@
 #include "src/base/coding.h"
 #include "src/base/exception.h"
 #include "src/crypto/sha.h"
+#include "tests/src/status_expect.h"
 #include "tests/src/temp_dir.h"
 #include "tests/src/watching_file_system.h"
 
@@ -54,7 +55,7 @@ class PackTest : public ::testing::Test {
     void commit_one_then_append_uncommitted_bytes() {
         {
             auto p = open();
-            p->put(id_of(1), blob(48, 1).data(), 48);
+            EXPECT_OK(p->put(id_of(1), blob(48, 1).data(), 48));
             p->commit();
         }
         std::FILE* f = std::fopen(dir.file("1.pck").c_str(), "ab");
@@ -105,14 +106,14 @@ TEST_F(PackTest, PutOfAPresentIdWritesNothing) {
 TEST_F(PackTest, FreedSlotIsReusedOnlyAfterCommit) {
     auto p = open();
     for (int i = 1; i <= 3; ++i)
-        p->put(id_of(i), blob(1000, uint8_t(i)).data(), 1000);  // slots of 1024
+        EXPECT_OK(p->put(id_of(i), blob(1000, uint8_t(i)).data(), 1000));  // slots of 1024
     p->commit();
     ASSERT_EQ(p->remove(id_of(2)), ok);
     EXPECT_EQ(p->remove(id_of(2)), not_found);
-    p->put(id_of(4), blob(1000, 4).data(), 1000);
+    EXPECT_OK(p->put(id_of(4), blob(1000, 4).data(), 1000));
     p->commit();
     EXPECT_EQ(file_size(".pck"), 4096u) << "before a commit the hole is not reused";
-    p->put(id_of(5), blob(900, 5).data(), 900);
+    EXPECT_OK(p->put(id_of(5), blob(900, 5).data(), 900));
     p->commit();
     EXPECT_EQ(file_size(".pck"), 4096u) << "after it an exact fit goes into the hole";
     EXPECT_EQ(get(*p, id_of(5)), blob(900, 5));
@@ -125,12 +126,12 @@ TEST_F(PackTest, AdjacentReleasesCoalesceInAnyOrder) {
         test::TempDir d;
         ObjectPack p;
         p.open_pack(d.wide("1"), ObjectPack::Access::create);
-        for (int i = 1; i <= 4; ++i) p.put(id_of(i), blob(256, uint8_t(i)).data(), 256);
+        for (int i = 1; i <= 4; ++i) EXPECT_OK(p.put(id_of(i), blob(256, uint8_t(i)).data(), 256));
         p.commit();
-        for (int i : order) p.remove(id_of(i));
+        for (int i : order) EXPECT_OK(p.remove(id_of(i)));
         p.commit();
         // One free region of 768 bytes: a 768-byte object now fits exactly.
-        p.put(id_of(9), blob(768, 9).data(), 768);
+        EXPECT_OK(p.put(id_of(9), blob(768, 9).data(), 768));
         p.commit();
         struct stat st {};
         stat(d.file("1.pck").c_str(), &st);
@@ -140,16 +141,17 @@ TEST_F(PackTest, AdjacentReleasesCoalesceInAnyOrder) {
 
 TEST_F(PackTest, LargeRegionsAreSplitSmallOnesOnlyFitExactly) {
     auto p = open();
-    p->put(id_of(1), blob(200000, 1).data(), 200000);  // slot 200192
-    p->put(id_of(2), blob(1000, 2).data(), 1000);      // slot 1024
-    p->put(id_of(3), blob(10, 3).data(), 10);          // keeps the file end
+    EXPECT_OK(p->put(id_of(1), blob(200000, 1).data(), 200000));  // slot 200192
+    EXPECT_OK(p->put(id_of(2), blob(1000, 2).data(), 1000));      // slot 1024
+    EXPECT_OK(p->put(id_of(3), blob(10, 3).data(), 10));          // keeps the file end
     p->commit();
-    p->remove(id_of(1));
-    p->remove(id_of(2));
+    EXPECT_OK(p->remove(id_of(1)));
+    EXPECT_OK(p->remove(id_of(2)));
     p->commit();
     const uint64_t end = file_size(".pck");
-    p->put(id_of(4), blob(500, 4).data(), 500);    // 512: no exact fit, split of the large region
-    p->put(id_of(5), blob(1000, 5).data(), 1000);  // exact fit of the 1024 hole
+    EXPECT_OK(p->put(id_of(4), blob(500, 4).data(),
+                     500));  // 512: no exact fit, split of the large region
+    EXPECT_OK(p->put(id_of(5), blob(1000, 5).data(), 1000));  // exact fit of the 1024 hole
     p->commit();
     EXPECT_EQ(file_size(".pck"), end) << "nothing was appended";
     for (int i : {3, 4, 5}) EXPECT_FALSE(get(*p, id_of(i)).empty());
@@ -157,7 +159,7 @@ TEST_F(PackTest, LargeRegionsAreSplitSmallOnesOnlyFitExactly) {
 
 TEST_F(PackTest, ReplaceMovesTheObjectAndKeepsTheOldSlotUntilCommit) {
     auto p = open();
-    p->put(id_of(1), blob(100, 1).data(), 100);
+    EXPECT_OK(p->put(id_of(1), blob(100, 1).data(), 100));
     p->commit();
     ASSERT_EQ(p->replace(id_of(1), blob(60, 7).data(), 60), ok);
     EXPECT_EQ(get(*p, id_of(1)), blob(60, 7));
@@ -179,9 +181,9 @@ TEST_F(PackTest, TrailingDataAfterTheLastCommitIsDropped) {
 TEST_F(PackTest, RemovingEverythingLeavesAnEmptyIndexAndTheNextOpenEmptiesTheData) {
     {
         auto p = open();
-        p->put(id_of(1), blob(48, 1).data(), 48);
+        EXPECT_OK(p->put(id_of(1), blob(48, 1).data(), 48));
         p->commit();
-        p->remove(id_of(1));
+        EXPECT_OK(p->remove(id_of(1)));
         p->commit();
         EXPECT_EQ(file_size(".idx"), 32u);
     }
@@ -237,8 +239,8 @@ TEST_F(PackTest, DamagedFilesAreReportedByNameAndNeverWritten) {
             {
                 ObjectPack p;
                 p.open_pack(d.wide("1"), ObjectPack::Access::create);
-                p.put(id_of(1), blob(200, 1).data(), 200);
-                p.put(id_of(2), blob(200, 2).data(), 200);
+                EXPECT_OK(p.put(id_of(1), blob(200, 1).data(), 200));
+                EXPECT_OK(p.put(id_of(2), blob(200, 2).data(), 200));
                 p.commit();
             }
             c.damage(d);
@@ -286,8 +288,8 @@ TEST_F(PackTest, AnEmptyPackWithoutIndexIsNewNotDamaged) {
 TEST_F(PackTest, ACutShortPackStillServesTheObjectsItHoldsWhole) {
     {
         auto p = open();
-        p->put(id_of(1), blob(200, 1).data(), 200);
-        p->put(id_of(2), blob(200, 2).data(), 200);
+        EXPECT_OK(p->put(id_of(1), blob(200, 1).data(), 200));
+        EXPECT_OK(p->put(id_of(2), blob(200, 2).data(), 200));
         p->commit();
     }
     ASSERT_EQ(truncate(dir.file("1.pck").c_str(), 256), 0);
@@ -313,10 +315,11 @@ TEST_F(PackTest, AReadOnlyOpenNeverDropsUncommittedTrailingData) {
 TEST_F(PackTest, FreedSlotsAreGivenBackAtCommitAndTheTailIsTrimmed) {
     {
         auto p = open();
-        for (int i = 1; i <= 4; ++i) p->put(id_of(i), blob(100000, uint8_t(i)).data(), 100000);
+        for (int i = 1; i <= 4; ++i)
+            EXPECT_OK(p->put(id_of(i), blob(100000, uint8_t(i)).data(), 100000));
         p->commit();
-        p->remove(id_of(2));
-        p->remove(id_of(4));
+        EXPECT_OK(p->remove(id_of(2)));
+        EXPECT_OK(p->remove(id_of(4)));
         p->commit();
         EXPECT_EQ(p->freed_bytes(), 2 * slot_size(100000));
         EXPECT_EQ(file_size(".pck"), 3 * slot_size(100000)) << "the last slot went with the tail";
@@ -335,14 +338,14 @@ TEST_F(PackTest, FreedSlotsAreGivenBackAtCommitAndTheTailIsTrimmed) {
 TEST_F(PackTest, PlantedLinksAreNeverWrittenThrough) {
     {
         auto p = open();
-        p->put(id_of(1), blob(48, 1).data(), 48);
+        EXPECT_OK(p->put(id_of(1), blob(48, 1).data(), 48));
         p->commit();
     }
     dir.write("victim", "precious");
     ASSERT_EQ(symlink(dir.file("victim").c_str(), dir.file("1.idx.tmp").c_str()), 0);
     {
         auto p = open();
-        p->put(id_of(2), blob(48, 2).data(), 48);
+        EXPECT_OK(p->put(id_of(2), blob(48, 2).data(), 48));
         p->commit();
     }
     EXPECT_EQ(dir.read("victim"), "precious");
@@ -361,7 +364,7 @@ TEST_F(PackTest, PlantedLinksAreNeverWrittenThrough) {
 TEST_F(PackTest, CrashBetweenWritingAndRenamingTheIndexLosesNothingCommitted) {
     {
         auto p = open();
-        p->put(id_of(1), blob(48, 1).data(), 48);
+        EXPECT_OK(p->put(id_of(1), blob(48, 1).data(), 48));
         p->commit();
     }
     // The child dies right after the new index is written and flushed.
@@ -370,8 +373,8 @@ TEST_F(PackTest, CrashBetweenWritingAndRenamingTheIndexLosesNothingCommitted) {
             test::WatchingFileSystem fs;
             ObjectPack p(fs);
             p.open_pack(base, ObjectPack::Access::read_write);
-            p.put(id_of(2), blob(48, 2).data(), 48);
-            p.remove(id_of(1));
+            EXPECT_OK(p.put(id_of(2), blob(48, 2).data(), 48));
+            EXPECT_OK(p.remove(id_of(1)));
             fs.before_rename = [](const std::string&, const std::string&) -> bool {
                 std::_Exit(7);
             };
@@ -385,7 +388,7 @@ TEST_F(PackTest, CrashBetweenWritingAndRenamingTheIndexLosesNothingCommitted) {
     EXPECT_FALSE(p->contains(id_of(2)));
     EXPECT_EQ(get(*p, id_of(1)), blob(48, 1));
     EXPECT_EQ(file_size(".pck"), 256u);
-    p->put(id_of(3), blob(48, 3).data(), 48);
+    EXPECT_OK(p->put(id_of(3), blob(48, 3).data(), 48));
     p->commit();
     EXPECT_EQ(file_size(".idx"), 32u + 2 * 48);
 }
@@ -393,7 +396,7 @@ TEST_F(PackTest, CrashBetweenWritingAndRenamingTheIndexLosesNothingCommitted) {
 TEST_F(PackTest, AFailedIndexRenameKeepsTheLastCommittedIndexInForce) {
     {
         auto p = open();
-        p->put(id_of(1), blob(48, 1).data(), 48);
+        EXPECT_OK(p->put(id_of(1), blob(48, 1).data(), 48));
         p->commit();
     }
     {
@@ -401,8 +404,8 @@ TEST_F(PackTest, AFailedIndexRenameKeepsTheLastCommittedIndexInForce) {
         failing.before_rename = [](const std::string&, const std::string&) { return false; };
         ObjectPack p(failing);
         p.open_pack(base, ObjectPack::Access::read_write);
-        p.put(id_of(2), blob(300, 2).data(), 300);
-        p.remove(id_of(1));
+        EXPECT_OK(p.put(id_of(2), blob(300, 2).data(), 300));
+        EXPECT_OK(p.remove(id_of(1)));
         EXPECT_THROW(p.commit(), Exception);
         auto reader = open(true);
         EXPECT_FALSE(reader->damaged()) << reader->damage();
@@ -419,8 +422,8 @@ TEST_F(PackTest, ManyObjectsSurviveRemovalAndReload) {
     {
         auto p = open();
         for (int i = 0; i < 5000; ++i)
-            p->put(id_of(i), blob(48 + i % 300, uint8_t(i)).data(), 48 + i % 300);
-        for (int i = 0; i < 5000; i += 3) p->remove(id_of(i));
+            EXPECT_OK(p->put(id_of(i), blob(48 + i % 300, uint8_t(i)).data(), 48 + i % 300));
+        for (int i = 0; i < 5000; i += 3) EXPECT_OK(p->remove(id_of(i)));
         p->commit();
     }
     auto p = open();
@@ -435,7 +438,7 @@ TEST_F(PackTest, ManyObjectsSurviveRemovalAndReload) {
 
 TEST_F(PackTest, DestroyRemovesAllThreeFiles) {
     auto p = open();
-    p->put(id_of(1), blob(48, 1).data(), 48);
+    EXPECT_OK(p->put(id_of(1), blob(48, 1).data(), 48));
     dir.write("1.idx.tmp", "x");
     p->destroy_pack();
     for (const char* ext : {".pck", ".idx", ".idx.tmp"}) EXPECT_EQ(file_size(ext), ~0ull) << ext;

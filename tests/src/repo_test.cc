@@ -15,6 +15,7 @@
 #include "tests/src/blocked_thread.h"
 #include "tests/src/mem_repo.h"
 #include "tests/src/random_bytes.h"
+#include "tests/src/status_expect.h"
 #include "tests/src/temp_dir.h"
 
 namespace backup {
@@ -277,7 +278,7 @@ TEST_F(TreeTest, SearchPathMatchesWholeComponentsOfTheTaskPath) {
         BackupInfo info(kFieldAll);
         info.device = device, info.path = std::string(path), info.time = std::string(time),
         info.root = r;
-        repo.add_backup(info);
+        EXPECT_OK(repo.add_backup(info));
     };
     backup_at("/home/ann/docs", "2026-01-01 00:00:00", root);
     Node newer = folder("docs", {file("d", "new d")});

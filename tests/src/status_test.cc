@@ -1,13 +1,15 @@
 // The one result type: bare codes keep their numbers and their old spellings,
 // the detail travels along, and the exception and the fronts' sentence show it.
+#include "src/base/status.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <csignal>
 #include <string>
+#include <type_traits>
 
 #include "src/base/exception.h"
-#include "src/base/status.h"
 #include "src/base/status_text.h"
 
 namespace backup {
@@ -18,7 +20,7 @@ Status fail_with_detail() {
 }
 
 const char* which(Status s) {
-    switch (s) {
+    switch (s.code()) {
         case ok:
             return "ok";
         case not_found:
@@ -32,12 +34,33 @@ TEST(Status, BareCodesKeepTheirNumbersAndComparisons) {
     const Status detailed = fail_with_detail();
     EXPECT_EQ(detailed, not_found);
     EXPECT_NE(detailed, ok);
-    EXPECT_EQ(static_cast<int32_t>(detailed), 14);  // stored and sent as this number
+    EXPECT_EQ(static_cast<int32_t>(detailed.code()), 14);  // stored and sent as this number
     EXPECT_STREQ(which(detailed), "not_found");
     const Status plain = failed;
     EXPECT_EQ(plain.os_code(), 0);
     EXPECT_TRUE(plain.message().empty());
     EXPECT_EQ(Status(), ok);
+    EXPECT_TRUE(Status().succeeded());
+    EXPECT_FALSE(detailed.succeeded());
+}
+
+// A Status is no truth value and no number: `if (open(...))` or
+// ASSERT_TRUE(open(...)) meant "failed" while reading as "worked".
+static_assert(!std::is_convertible_v<Status, bool>);
+static_assert(!std::is_constructible_v<bool, Status>);
+static_assert(!std::is_convertible_v<Status, int32_t>);
+static_assert(std::is_convertible_v<StatusCode, Status>, "return failed; still reads");
+
+TEST(Status, ARethrownStatusKeepsItsWords) {
+    const Status detailed = fail_with_detail();
+    try {
+        STOWBOX_THROW(detailed, 0);
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.code(), not_found);
+        EXPECT_STREQ(e.what(), "the pack /repo/3.pck: No such file or directory");
+        return;
+    }
+    FAIL() << "nothing was thrown";
 }
 
 TEST(Status, ExceptionWhatNamesTheObjectAndTheSystemReason) {

@@ -16,6 +16,7 @@
 #include "src/sync/repo_sync_task.h"
 #include "src/task/recover_task.h"
 #include "tests/kit/dovecot_server.h"
+#include "tests/src/status_expect.h"
 #include "tests/src/sync/sync_fixture.h"
 
 namespace backup::test {
@@ -156,7 +157,7 @@ TEST_F(ImapRepoTest, AnIndexedObjectRaisesCodeOneAndSendsNothing) {
     ASSERT_EQ(mail->write_raw(bytes_of(envelope), envelope.size(), id), ok);
     const size_t before = listing().size();
     try {
-        mail->write_raw(bytes_of(envelope), envelope.size(), id);
+        EXPECT_OK(mail->write_raw(bytes_of(envelope), envelope.size(), id));
         ADD_FAILURE() << "a second write of the same id was taken";
     } catch (const Exception& e) {
         EXPECT_EQ(e.code(), failed);

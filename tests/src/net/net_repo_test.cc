@@ -22,7 +22,10 @@ using namespace std::chrono_literals;
 template <class F>
 Status raised(F&& f) {
     try {
-        f();
+        if constexpr (std::is_same_v<decltype(f()), Status>)
+            return f();
+        else
+            f();
     } catch (const Exception& e) {
         return e.code();
     }
@@ -87,7 +90,8 @@ TEST_F(NetRepoTest, CatalogueRequestsReachThePeersCatalogue) {
     rtl::U8String unknown;
     const Status local_answer = peer->get_task_path(tasks[0] + 100, unknown);
     EXPECT_NE(local_answer, ok);
-    EXPECT_EQ(net->get_task_path(tasks[0] + 100, task_path), local_answer) << "passed through";
+    EXPECT_EQ(net->get_task_path(tasks[0] + 100, task_path), local_answer.code())
+        << "passed through";
     IdList backups;
     ASSERT_EQ(net->list_backups(tasks[0], backups), ok);
     EXPECT_EQ(backups, IdList{info.id});
@@ -112,11 +116,11 @@ TEST_F(NetRepoTest, CatalogueRequestsReachThePeersCatalogue) {
 
     // Upkeep has no request: refused here, nothing sent (the next answer is
     // still the one to the next request).
-    EXPECT_EQ(raised([&] { net->delete_backup(info.id); }), unsupported);
-    EXPECT_EQ(raised([&] { net->delete_task(tasks[0]); }), unsupported);
-    EXPECT_EQ(raised([&] { net->remove(content); }), unsupported);
+    EXPECT_EQ(raised([&] { return net->delete_backup(info.id); }), unsupported);
+    EXPECT_EQ(raised([&] { return net->delete_task(tasks[0]); }), unsupported);
+    EXPECT_EQ(raised([&] { return net->remove(content); }), unsupported);
     IdList all;
-    EXPECT_EQ(raised([&] { net->list_objects(all); }), unsupported);
+    EXPECT_EQ(raised([&] { return net->list_objects(all); }), unsupported);
     EXPECT_TRUE(net->exists(content));
     EXPECT_EQ(peer->get_backup(info.id, whole), ok);
 }
@@ -198,11 +202,13 @@ TEST_F(NetRepoTest, EnvelopesThatCannotBeOpenedUnderTheirIdAreRefused) {
         {"header only", std::vector<uint8_t>(good.begin(), good.begin() + kHeaderSize), id},
     };
     for (const Case& k : cases) {
-        EXPECT_EQ(raised([&] { net->write_raw(k.envelope.data(), k.envelope.size(), k.id); }),
-                  failed)
+        EXPECT_EQ(
+            raised([&] { return net->write_raw(k.envelope.data(), k.envelope.size(), k.id); }),
+            failed)
             << k.what;
-        EXPECT_EQ(raised([&] { net->replace_raw(k.envelope.data(), k.envelope.size(), k.id); }),
-                  failed)
+        EXPECT_EQ(
+            raised([&] { return net->replace_raw(k.envelope.data(), k.envelope.size(), k.id); }),
+            failed)
             << k.what;
         EXPECT_FALSE(peer->exists(k.id)) << k.what;
     }

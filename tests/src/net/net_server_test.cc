@@ -14,6 +14,7 @@
 #include "src/net/request_body.h"
 #include "src/net/wire_read.h"
 #include "src/net/wire_write.h"
+#include "tests/src/status_expect.h"
 
 namespace backup::net {
 namespace {

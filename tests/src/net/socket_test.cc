@@ -69,7 +69,7 @@ void answer_requests(NetConnection& c) {
     for (;;) {
         const auto body = read_request_body(c, read_request_header(c));
         if (const auto* refused = std::get_if<RefusedBody>(&body))
-            write_i32(c, refused->status);
+            write_i32(c, refused->status.code());
         else
             write_i32(c, std::get<IdBody>(body).id.bytes[0] == 0xAA ? ok : not_found);
         c.flush();

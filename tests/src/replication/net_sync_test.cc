@@ -70,7 +70,7 @@ class NetSyncTest : public ::testing::Test {
     static int32_t run(NetSyncTask& task) {
         if (task.state.load() != Task::Idle) Task::stop_all();
         task.last_time = 0;
-        return run_and_wait(task, nullptr);
+        return run_and_wait(task, nullptr).code();
     }
 
     // A small backup (two files, a sub-folder) of this installation.

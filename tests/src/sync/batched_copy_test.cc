@@ -8,6 +8,7 @@
 #include "src/sync/copy_backup.h"
 #include "src/sync/object_copier.h"
 #include "src/sync/tree_copy.h"
+#include "tests/src/status_expect.h"
 #include "tests/src/sync/counting_repo.h"
 #include "tests/src/sync/sync_fixture.h"
 
@@ -84,10 +85,11 @@ class BatchedCopyTest : public SyncFixture {
         Holder holder;
         holder.repo = first;
         holder.queue_item([&] {
-            walk_children_first(holder, root_of(*first, backup), *first, [&](const Node& node) {
-                copy_content(*first, to, node.id, nullptr);
-                return ok;
-            });
+            EXPECT_OK(
+                walk_children_first(holder, root_of(*first, backup), *first, [&](const Node& node) {
+                    copy_content(*first, to, node.id, nullptr);
+                    return ok;
+                }));
         });
         ASSERT_EQ(run(holder), ok);
         to.commit();
@@ -197,7 +199,7 @@ TEST_F(BatchedCopyTest, AStopEndsTheCopyWithinABatch) {
         bool stopped_inside = false;
         holder.queue_item([&] {
             try {
-                copy_backup(holder, backup, *first, *dest);
+                EXPECT_OK(copy_backup(holder, backup, *first, *dest));
             } catch (const Exception& e) {
                 stopped_inside = e.code() == stopped;
                 throw;

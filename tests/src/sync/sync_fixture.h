@@ -25,6 +25,7 @@
 #include "src/task/scheduler.h"
 #include "src/task/task_runner.h"
 #include "tests/src/mem_repo.h"
+#include "tests/src/status_expect.h"
 #include "tests/src/task/recording_listener.h"
 #include "tests/src/temp_dir.h"
 
@@ -156,7 +157,7 @@ class SyncFixture : public ::testing::Test {
     // Runs `task` to its end; `listener` may hook its progress.
     static int32_t run(Task& task, RecordingListener* listener = nullptr) {
         RecordingListener own;
-        return run_and_wait(task, listener ? listener : &own);
+        return run_and_wait(task, listener ? listener : &own).code();
     }
 
     void compress(const std::shared_ptr<Repository>& repo) {
@@ -173,7 +174,7 @@ class SyncFixture : public ::testing::Test {
 
     size_t object_count(Repository& repo) {
         IdList ids;
-        repo.list_objects(ids);
+        EXPECT_OK(repo.list_objects(ids));
         return ids.size();
     }
 

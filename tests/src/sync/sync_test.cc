@@ -2,12 +2,16 @@
 // travels, the records written, and copies cut short then completed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <system_error>
+
 #include "src/repository/local_repo.h"
 #include "src/sync/backup_selection.h"
 #include "src/sync/copy_backup.h"
 #include "src/sync/repo_sync_task.h"
 #include "src/sync/repo_to_usb_task.h"
 #include "src/sync/tree_copy.h"
+#include "tests/src/mem_repo.h"
 #include "tests/src/sync/stopping_repo.h"
 #include "tests/src/mem_repo.h"
 #include "tests/src/sync/sync_fixture.h"
@@ -29,7 +33,7 @@ SyncRun sync(const std::shared_ptr<Repository>& from, const std::shared_ptr<Repo
     task.repo = from;
     task.peer_repo = to;
     RecordingListener listener;
-    const int32_t result = run_and_wait(task, &listener);
+    const int32_t result = run_and_wait(task, &listener).code();
     return {result, task.copied_backups, task.total_count, task.done_count};
 }
 
@@ -247,7 +251,7 @@ TEST_F(SyncTest, CopyBackupCopiesOneBackupWhateverTheDestinationHolds) {
     const Id wanted = add_tree_backup(*first, kOwnMachine, "one", now);
     const Id other = add_tree_backup(*first, kOwnMachine, "two", now);
     compress(first);
-    int32_t status = failed;
+    Status status = failed;
     struct Holder : TaskEx {  // runs its queued items, as the LAN synchronisation does
         Holder() : TaskEx("holder", Interval{}) {}
     };
@@ -308,6 +312,60 @@ TEST(SyncSelectionTest, AnUnreadableListFailsTheSelection) {
     EXPECT_EQ(select_backups(source, destination, source.machine(), "2026-01-01").size(), 1u);
     catalogue.tasks_fail = true;
     EXPECT_THROW(select_backups(source, destination, source.machine(), "2026-01-01"), Exception);
+}
+
+// A catalogue whose listing fails: a copy then selects nothing and would
+// report success without ever having looked.
+class UnlistableCatalogue : public MemCatalogue {
+  public:
+    Status list_tasks(const rtl::U8String&, TaskIdList&) override {
+        return Status(db_error, 0, "the catalogue is locked");
+    }
+};
+
+TEST_F(SyncTest, ACatalogueThatCannotBeListedFailsTheSyncWithItsWords) {
+    const auto source = std::make_shared<MemRepo>(
+        std::make_unique<MemStore>(), std::make_unique<UnlistableCatalogue>(), kOwnMachine);
+    try {
+        static_cast<void>(select_backups(*source, *second, kOwnMachine, copy_cutoff()));
+        FAIL() << "an unlisted catalogue selected nothing as if it were empty";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.code(), db_error);
+        EXPECT_NE(std::string(e.what()).find("cannot list the tasks"), std::string::npos)
+            << e.what();
+        EXPECT_NE(std::string(e.what()).find("the catalogue is locked"), std::string::npos)
+            << e.what();
+    }
+    const SyncRun run = sync(source, second, false);
+    EXPECT_EQ(run.result, db_error) << "the run reports the failed listing";
+}
+
+TEST_F(SyncTest, AForeignFailureOfOneObjectIsCountedAndTheWalkGoesOn) {
+    const Node root = root_of(*first, add_tree_backup(*first, kOwnMachine, "tree", now));
+    struct Holder : TaskEx {
+        Holder() : TaskEx("holder", Interval{}) {}
+    };
+    Holder holder;
+    holder.repo = first;
+    Status walked = ok;
+    std::vector<std::string> visited;
+    holder.queue_item([&] {
+        walked = walk_children_first(holder, root, *first, [&](const Node& node) -> Status {
+            visited.push_back(node.name.str());
+            // What a peer's dropped connection raises below the copier.
+            if (node.name.str() == "a.txt")
+                throw std::system_error(ECONNRESET, std::system_category(), "read");
+            return ok;
+        });
+    });
+    ASSERT_EQ(run(holder), ok) << "the walk itself ended";
+    EXPECT_EQ(walked, failed);
+    EXPECT_NE(walked.message().find("read: "), std::string::npos) << walked;
+    for (const char* name : {"big.bin", "b.txt", "c.txt", "sub"})
+        EXPECT_NE(std::find(visited.begin(), visited.end(), name), visited.end())
+            << name << " was not visited after the failure";
+    EXPECT_EQ(std::find(visited.begin(), visited.end(), "tree"), visited.end())
+        << "a folder with a failed entry is not visited";
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "src/task/scheduler.h"
 #include "src/task/task_runner.h"
 #include "tests/src/mem_repo.h"
+#include "tests/src/status_expect.h"
 #include "tests/src/temp_dir.h"
 
 namespace backup {
@@ -103,7 +104,7 @@ TEST_F(CleanClaimTest, LeftoversOfStoppedOrForgottenBackupsAreCollected) {
         EXPECT_FALSE(out.sweep_refused);
         EXPECT_TRUE(out.swept_all);
         IdList left;
-        repo->list_objects(left);
+        EXPECT_OK(repo->list_objects(left));
         EXPECT_TRUE(left.empty()) << left.size() << " objects left";
     }
 }
@@ -163,7 +164,7 @@ TEST_F(CleanClaimTest, ALostOrForeignCatalogueStillStopsTheSweep) {
         EXPECT_EQ(out.catalogue_foreign, c.claim == CatalogueClaim::foreign);
         EXPECT_EQ(out.removed, 0u);
         IdList left;
-        repo->list_objects(left);
+        EXPECT_OK(repo->list_objects(left));
         EXPECT_EQ(left.size(), 2u);
     }
 }
@@ -172,8 +173,8 @@ TEST_F(CleanClaimTest, ALostOrForeignCatalogueStillStopsTheSweep) {
 // is recorded on the first writing open, also of a catalogue made before ids.
 TEST_F(CleanClaimTest, AFolderWithoutPacksIsClaimedByItsCatalogue) {
     fs::create_directories(folder);
-    open(folder, FolderUse::create)
-        ->set_setting(rtl::U8String(kFolderIdSetting), rtl::U8String());
+    EXPECT_OK(open(folder, FolderUse::create)
+                  ->set_setting(rtl::U8String(kFolderIdSetting), rtl::U8String()));
     fs::remove(folder + "/folder.id");
     {
         auto read_only = open_local_repository(file_locator(folder), true);

@@ -12,6 +12,7 @@
 #include "src/task/compress_task.h"
 #include "src/task/scheduler.h"
 #include "tests/src/mem_repo.h"
+#include "tests/src/status_expect.h"
 #include "tests/src/task/recording_listener.h"
 
 namespace backup {
@@ -33,7 +34,7 @@ Id add_backup(MemRepo& repo, const char* path, const std::string& time,
     info.device = std::string("1"), info.path = std::string(path), info.time = time;
     info.root.type = kNodeDir, info.root.name = std::string("src"),
     info.root.id = repo.put_text(listing);
-    repo.add_backup(info);
+    EXPECT_OK(repo.add_backup(info));
     return backup_id(info);
 }
 
@@ -391,7 +392,7 @@ TEST_F(CleanTest, CompressOnAFullVolumeEndsWithDiskFull) {
     BackupInfo info(kFieldAll);
     info.device = std::string("1"), info.path = std::string("/src"), info.time = now_time;
     info.root.type = kNodeDir, info.root.id = full->put_text(listing);
-    full->add_backup(info);
+    EXPECT_OK(full->add_backup(info));
     CompressTask compress;
     run_to_end(compress, full);
     EXPECT_EQ(compress.result, disk_full);
@@ -412,7 +413,7 @@ TEST_F(CleanTest, CompressMarksEachBackupOnceAndRunsTheSyncTask) {
         BackupInfo info(kFieldAll);
         info.device = std::string("1"), info.path = std::string("/src"), info.time = time;
         info.root.type = kNodeDir, info.root.id = repo->put_text(listing);
-        repo->add_backup(info);
+        EXPECT_OK(repo->add_backup(info));
     }
     struct Counting : backup::Task {
         Counting() : Task("sync", Interval{}) {}

@@ -371,7 +371,7 @@ TEST_F(CompressTest, AnUnreadableSourceListFailsTheRun) {
     ASSERT_EQ(repo->add_backup(info), ok);
     CompressTask compress;
     compress.repo = repo;
-    run_and_wait(compress, nullptr);
+    EXPECT_EQ(run_and_wait(compress, nullptr), db_error);
     EXPECT_EQ(compress.result, db_error);
 }
 

@@ -18,6 +18,7 @@
 #include "src/task/scheduler.h"
 #include "src/task/task_runner.h"
 #include "tests/src/mem_repo.h"
+#include "tests/src/status_expect.h"
 #include "tests/src/task/recording_listener.h"
 #include "tests/src/temp_dir.h"
 #include "tests/src/worker_counts.h"
@@ -136,7 +137,7 @@ TEST_P(CleanBesideBackups, ExpiredBackupSharingFilesWithALaterOneRemovesNoShared
     old.log = rtl::U8String("old");
     ASSERT_EQ(repo->add_backup(old), ok);
     IdList before;
-    repo->list_objects(before);
+    EXPECT_OK(repo->list_objects(before));
 
     RepoCleanTask clean;
     clean.repo = repo;
@@ -144,7 +145,7 @@ TEST_P(CleanBesideBackups, ExpiredBackupSharingFilesWithALaterOneRemovesNoShared
     EXPECT_EQ(clean.outcome.expired.size(), 1u);
     EXPECT_EQ(clean.outcome.removed, 0u);
     IdList after;
-    repo->list_objects(after);
+    EXPECT_OK(repo->list_objects(after));
     EXPECT_EQ(after.size(), before.size());
     expect_sound();
 }

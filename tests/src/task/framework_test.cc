@@ -188,16 +188,18 @@ TEST_F(TaskScheduling, FailedRunRecordsItsCodeMovesLastTimeAndReschedules) {
     struct Case {
         ProbeTask::Behaviour behaviour;
         int32_t result;
+        const char* words;  // what the run's Status says
     };
-    for (const Case c : {Case{ProbeTask::Behaviour::throw_code, disk_full},
-                         Case{ProbeTask::Behaviour::throw_other, failed},
-                         Case{ProbeTask::Behaviour::finish, ok}}) {
+    for (const Case c : {Case{ProbeTask::Behaviour::throw_code, disk_full, ""},
+                         Case{ProbeTask::Behaviour::throw_other, failed, "not a core failure"},
+                         Case{ProbeTask::Behaviour::finish, ok, ""}}) {
         const int64_t start = now_ticks();
         ProbeTask task(Interval::every(3600), 0, c.behaviour);
         task.result = 99;
         task.start();
         ASSERT_TRUE(task.listener.wait_for(Task::Scheduled));
         EXPECT_EQ(task.result, c.result);
+        EXPECT_EQ(task.run_status().message(), c.words);
         EXPECT_GE(task.last_time, start);
         EXPECT_EQ(task.next_time, task.last_time + kHour);
     }

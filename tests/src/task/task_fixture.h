@@ -53,7 +53,7 @@ class TaskFixture : public ::testing::Test {
     static void run_to_idle(TaskEx& task, std::shared_ptr<Repository> on,
                             RecordingListener& listener) {
         task.repo = std::move(on);
-        EXPECT_EQ(run_and_wait(task, &listener), task.result);
+        EXPECT_EQ(run_and_wait(task, &listener).code(), task.result);
         const std::vector<int32_t> states = listener.posted_states();
         ASSERT_FALSE(states.empty());
         EXPECT_EQ(states.front(), Task::Running);

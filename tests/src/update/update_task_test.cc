@@ -83,7 +83,7 @@ class UpdateTaskTest : public ::testing::Test {
 
     // Runs the task once; returns its result.
     int32_t run(CUpdateTask& task) {
-        const int32_t result = run_and_wait(task, nullptr);
+        const int32_t result = run_and_wait(task, nullptr).code();
         Task::stop_all();
         return result;
     }

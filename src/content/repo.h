@@ -41,6 +41,23 @@ using BlockDone = rtl::Func<void(uint64_t)>;
 
 struct CompressBatch;
 
+inline constexpr const char* kWriting = "writing of objects";
+inline constexpr const char* kUpkeep = "upkeep of objects here";
+
+// What tending a repository in place needs beyond its objects and records
+// (giving way to a process that waits for it, the catalogue's settings):
+// only the folder kind has it.
+class RepoUpkeep {
+  public:
+    virtual ~RepoUpkeep() = default;
+    virtual const std::string& folder() const = 0;
+    // True while another process waits for this repository.
+    virtual bool others_waiting() const = 0;
+    virtual rtl::U8String get_setting(const rtl::U8String& name) = 0;
+    // Refused (failed) on a read-only open.
+    virtual Status set_setting(const rtl::U8String& name, const rtl::U8String& value) = 0;
+};
+
 struct RepoIdentity {
     std::string locator;
     bool read_only = false;
@@ -53,14 +70,25 @@ class Repository {
     using SharedGuard = std::shared_lock<SharedMutex>;
     using ExclusiveGuard = std::unique_lock<SharedMutex>;
 
-    Repository(const RepoIdentity& identity, std::unique_ptr<ObjectStore> store,
+    Repository(const RepoIdentity& identity, StoreRoles store,
                std::unique_ptr<BackupCatalogue> catalogue);
     Repository(const Repository&) = delete;
     Repository& operator=(const Repository&) = delete;
     virtual ~Repository();
 
-    ObjectStore& objects() { return *store_; }
+    ObjectReader& objects() { return *store_; }
     BackupCatalogue& catalogue() { return *catalogue_; }
+    // The store's other roles, null when the kind has none (a pool and a
+    // checked source only read; only where the repository lives is it tended).
+    ObjectWriter* object_writer() { return writes_; }
+    ObjectUpkeep* object_upkeep() { return upkeep_; }
+    // What tending it in place needs beyond objects and records; null but
+    // for a folder.
+    virtual RepoUpkeep* upkeep() { return nullptr; }
+    // upkeep(), or an Exception whose Status names this repository.
+    RepoUpkeep& require_upkeep(const std::string& doing);
+    // The one refusal of a role the kind does not have, naming the repository.
+    Status lacks(const std::string& role) const;
 
     // The object store's operations, under the names the LAN requests use.
     bool exists(const Id& id) { return store_->exists(id); }
@@ -69,21 +97,30 @@ class Repository {
     }
     // One writer at a time appends, whichever thread stores.
     Status write_raw(const uint8_t* envelope, uint64_t length, const Id& id) {
+        if (writes_ == nullptr) return lacks(kWriting);
         std::lock_guard<std::mutex> one_writer(writer_);
-        return store_->write_raw(envelope, length, id);
+        return writes_->write_raw(envelope, length, id);
     }
     Status write_many(std::span<const EnvelopeRef> envelopes) {
+        if (writes_ == nullptr) return lacks(kWriting);
         std::lock_guard<std::mutex> one_writer(writer_);
-        return store_->write_many(envelopes);
+        return writes_->write_many(envelopes);
     }
     Status replace_raw(const uint8_t* envelope, uint64_t length, const Id& id) {
+        if (writes_ == nullptr) return lacks(kWriting);
         std::lock_guard<std::mutex> one_writer(writer_);
-        return store_->replace_raw(envelope, length, id);
+        return writes_->replace_raw(envelope, length, id);
     }
-    Status remove(const Id& id) { return store_->remove(id); }
+    Status remove(const Id& id) {
+        if (upkeep_ == nullptr) return lacks(kUpkeep);
+        return upkeep_->remove(id);
+    }
     // Collects the streamed listing (for callers that need it whole).
     Status list_objects(IdList& objects);
-    void commit() { store_->commit(); }
+    // Nothing to make durable where nothing can be written.
+    void commit() {
+        if (writes_ != nullptr) writes_->commit();
+    }
     void abort() { store_->abort(); }
 
     // The catalogue's operations.
@@ -184,7 +221,9 @@ class Repository {
     std::mutex writer_;
     // The catalogue closes before the store (its files sit beside the packs
     // and the store may hold the folder's lock).
-    std::unique_ptr<ObjectStore> store_;
+    std::unique_ptr<ObjectReader> store_;
+    ObjectWriter* writes_;
+    ObjectUpkeep* upkeep_;
     std::unique_ptr<BackupCatalogue> catalogue_;
 };
 

@@ -639,5 +639,50 @@ TEST_F(LocalRepoTest, PoolReadOfAnObjectNoMemberHoldsFails) {
     }
 }
 
+// A kind refuses a role it lacks one way: a Status naming the repository,
+// never an exception or a silent success.
+TEST_F(LocalRepoTest, ARoleTheKindLacksIsRefusedNamingTheRepository) {
+    RepoPool pool(false, false);
+    Id id;
+    const std::vector<uint8_t> envelope = envelope_for(pool, "content", id);
+    const EnvelopeRef ref{id, envelope.data(), envelope.size()};
+    IdList listed;
+    struct Case {
+        const char* what;
+        std::function<Status()> call;
+    };
+    for (const Case& c : {
+             Case{"write_raw", [&] { return pool.write_raw(envelope.data(), envelope.size(), id); }},
+             Case{"write_many", [&] { return pool.write_many(std::span(&ref, 1)); }},
+             Case{"replace_raw",
+                  [&] { return pool.replace_raw(envelope.data(), envelope.size(), id); }},
+             Case{"remove", [&] { return pool.remove(id); }},
+             Case{"list_objects", [&] { return pool.list_objects(listed); }},
+         }) {
+        const Status s = c.call();
+        EXPECT_EQ(s.code(), unsupported) << c.what;
+        EXPECT_NE(s.message().find("pool://"), std::string::npos) << c.what << ": " << s.message();
+    }
+    EXPECT_NO_THROW(pool.commit()) << "nothing to make durable where nothing is written";
+    EXPECT_EQ(pool.object_writer(), nullptr);
+    EXPECT_EQ(pool.upkeep(), nullptr);
+    try {
+        pool.require_upkeep("giving way");
+        ADD_FAILURE() << "a pool has no upkeep";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.code(), unsupported);
+        EXPECT_NE(std::string(e.what()).find("giving way: the repository pool://"),
+                  std::string::npos)
+            << e.what();
+    }
+
+    // The folder has every role, its upkeep without a cast.
+    const auto folder = open();
+    EXPECT_NE(folder->object_writer(), nullptr);
+    EXPECT_NE(folder->object_upkeep(), nullptr);
+    ASSERT_EQ(folder->upkeep(), folder.get());
+    EXPECT_EQ(folder->require_upkeep("giving way").folder(), dir.path());
+}
+
 }  // namespace
 }  // namespace backup

@@ -433,10 +433,10 @@ Repository::SharedGuard Repository::lock_shared() {
     return guard;
 }
 
+// Waits to be woken by the last holder to leave; a waiting exclusive holder
+// makes no shared one queue behind it (SharedMutex).
 Repository::ExclusiveGuard Repository::lock_exclusive() {
-    // Polls so that it never makes shared lockers queue behind it.
-    while (!lock_.try_lock()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return ExclusiveGuard(lock_, std::adopt_lock);
+    return ExclusiveGuard(lock_);
 }
 
 }  // namespace backup

@@ -19,6 +19,7 @@
 #include "rtl/func.h"
 #include "rtl/tstring.h"
 #include "src/base/shared_mutex.h"
+#include "src/base/thread_annotations.h"
 #include "src/content/backup_catalogue.h"
 #include "src/content/node.h"
 #include "src/content/object_store.h"
@@ -98,17 +99,17 @@ class Repository {
     // One writer at a time appends, whichever thread stores.
     Status write_raw(const uint8_t* envelope, uint64_t length, const Id& id) {
         if (writes_ == nullptr) return lacks(kWriting);
-        std::lock_guard<std::mutex> one_writer(writer_);
+        MutexLock one_writer(writer_);
         return writes_->write_raw(envelope, length, id);
     }
     Status write_many(std::span<const EnvelopeRef> envelopes) {
         if (writes_ == nullptr) return lacks(kWriting);
-        std::lock_guard<std::mutex> one_writer(writer_);
+        MutexLock one_writer(writer_);
         return writes_->write_many(envelopes);
     }
     Status replace_raw(const uint8_t* envelope, uint64_t length, const Id& id) {
         if (writes_ == nullptr) return lacks(kWriting);
-        std::lock_guard<std::mutex> one_writer(writer_);
+        MutexLock one_writer(writer_);
         return writes_->replace_raw(envelope, length, id);
     }
     Status remove(const Id& id) {
@@ -119,7 +120,9 @@ class Repository {
     Status list_objects(IdList& objects);
     // Nothing to make durable where nothing can be written.
     void commit() {
-        if (writes_ != nullptr) writes_->commit();
+        if (writes_ == nullptr) return;
+        MutexLock one_writer(writer_);
+        writes_->commit();
     }
     void abort() { store_->abort(); }
 
@@ -217,12 +220,29 @@ class Repository {
     bool read_only_;
     rtl::U8String machine_;
     RepoCipher cipher_;
+    // The write path's locks, outermost first; a thread takes them only in
+    // this order and never waits on an outer one while holding an inner one:
+    //  1. lock_ (lock_shared / lock_exclusive): the repository. Shared for
+    //     every task run and every peer request, exclusive for clean, repair
+    //     and compress's give-way. A waiting exclusive holder holds no new
+    //     shared holder back (SharedMutex), and is woken by the last to leave.
+    //  2. writer_: one writer at a time, taken per write_raw / write_many /
+    //     replace_raw / commit (a backup's batch is one write_many: one lock
+    //     per batch). A store serving several requests at once
+    //     (parallel_requests() > 1, a peer) is written directly by a copy
+    //     and serialises itself.
+    //  3. the store's own lock (PackStore::pack_lock): shared for lookups and
+    //     reads, exclusive for the table of packs, the slots and the ids in
+    //     flight; let go while a large envelope or a batch is copied into
+    //     its taken slots, so readers go on beside the copy. Behind writer_
+    //     the copies never overlap, so no lock of their own is needed.
+    // Guarded members are annotated; `make thread-safety` checks them.
     SharedMutex lock_;
-    std::mutex writer_;
+    Mutex writer_;
     // The catalogue closes before the store (its files sit beside the packs
     // and the store may hold the folder's lock).
     std::unique_ptr<ObjectReader> store_;
-    ObjectWriter* writes_;
+    ObjectWriter* writes_ STOWBOX_PT_GUARDED_BY(writer_);
     ObjectUpkeep* upkeep_;
     std::unique_ptr<BackupCatalogue> catalogue_;
 };

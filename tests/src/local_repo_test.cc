@@ -18,6 +18,7 @@
 #include "src/platform/folder_lock.h"
 #include "src/platform/interruption.h"
 #include "src/repository/repository.h"
+#include "src/repository/repository_registry.h"
 #include "tests/src/mem_repo.h"
 #include "tests/src/scratch_mount.h"
 #include "tests/src/temp_dir.h"
@@ -636,6 +637,30 @@ TEST_F(LocalRepoTest, PoolReadOfAnObjectNoMemberHoldsFails) {
         ADD_FAILURE() << "read an object no member holds";
     } catch (const Exception& e) {
         EXPECT_EQ(e.code(), not_found);
+    }
+}
+
+// A registry is an object: its default and its open repositories are its own.
+TEST_F(LocalRepoTest, ARegistryOfItsOwnLeavesTheProcessRegistryAlone) {
+    RepositoryRegistry own;
+    try {
+        own.open("", false);
+        ADD_FAILURE() << "opened a default that was never set";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.code(), bad_locator);
+    }
+    own.set_default_locator(locator());
+    EXPECT_EQ(default_locator(), "") << "the process's default moved";
+    const RepoPtr first = own.open("", false, FolderUse::create);
+    EXPECT_EQ(own.open(locator() + "/.", false), first) << "one object per locator while held";
+    EXPECT_EQ(own.open_local("", false).get(), first.get());
+    EXPECT_EQ(own.local_of(*first).get(), first.get());
+    EXPECT_EQ(local_repository_of(*first), nullptr) << "the process's registry never handed it out";
+    try {
+        own.open("net://192.168.1.2", true);
+        ADD_FAILURE() << "opened a peer without a LAN layer";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.code(), unsupported);
     }
 }
 

@@ -15,7 +15,7 @@ TSAN_TESTS := task_concurrency_test task_framework_test core_local_repo_test cor
               core_pipeline_test task_pipeline_stress_test core_check_test \
               core_pack_store_test core_ordered_digest_test sync_batched_copy_test
 
-.PHONY: run test test-sanitize test-asan test-tsan deps test-deps release screenshots
+.PHONY: run test test-sanitize test-asan test-tsan deps test-deps release screenshots thread-safety
 
 deps:
 	@bash scripts/install-deps
@@ -58,6 +58,12 @@ deb: deps
 	@JOBS=$(JOBS) bash scripts/deb-build.sh $(DEB_BUILD)
 deb-test: deb
 	@bash scripts/deb-test.sh
+
+# The write path's guarded members (src/base/thread_annotations.h) under Clang's
+# analysis: a member touched without its lock fails. Only the annotated files.
+THREAD_SAFETY_FILES := src/content/repo.cc src/repository/pack_store.cc
+thread-safety: test-deps
+	@clang++ -std=c++20 -fsyntax-only -Wthread-safety -Werror -I. $(THREAD_SAFETY_FILES)
 
 # Tests keep their asserts: RelWithDebInfo without NDEBUG.
 test: test-deps

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "src/content/entry_scan.h"
 #include "src/content/node.h"
 #include "src/platform/unique_fd.h"
 #include "src/platform/vos_posix.h"

@@ -64,8 +64,9 @@ int run_repair(Args& args) {
     const bool catalogue = args.take_flag("--catalogue");
     args.finish();
     const backup::RepoPtr repo = open_for_repair();
-    auto* local = dynamic_cast<backup::LocalRepo*>(repo.get());
-    if (local == nullptr) throw Failure("only a repository folder can be repaired here");
+    // The registry hands out the folder's own type; any other kind has no packs to mend.
+    const std::shared_ptr<backup::LocalRepo> local = backup::local_repository_of(*repo);
+    if (!local) throw Failure(repo->lacks("repair here: only a folder's packs").message());
     auto exclusive = local->lock_exclusive();
     bool sound = true;
     if (catalogue || backup::catalogue_is_empty(*local)) sound = rebuild_records(*local);

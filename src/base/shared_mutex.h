@@ -2,7 +2,8 @@
 // are taken on one thread and sometimes let go on another (a guard handed
 // back through a future); pthread's rwlock ties a write lock to the thread
 // that took it and treats another thread's unlock as a reader leaving.
-// Readers never wait for a writer that only waits: writers poll try_lock.
+// Readers never wait for a writer that only waits: a writer waits for the
+// last reader to leave, who wakes it.
 #pragma once
 
 #include <condition_variable>

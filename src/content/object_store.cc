@@ -7,20 +7,20 @@
 
 namespace backup {
 
-std::vector<bool> ObjectStore::exists_many(std::span<const Id> ids) {
+std::vector<bool> ObjectReader::exists_many(std::span<const Id> ids) {
     std::vector<bool> present;
     present.reserve(ids.size());
     for (const Id& id : ids) present.push_back(exists(id));
     return present;
 }
 
-Status ObjectStore::write_many(std::span<const EnvelopeRef> envelopes) {
+Status ObjectWriter::write_many(std::span<const EnvelopeRef> envelopes) {
     for (const EnvelopeRef& e : envelopes)
         if (const Status s = write_raw(e.bytes, e.length, e.id); s != ok) return s;
     return ok;
 }
 
-void ObjectStore::read_many(std::span<const Id> ids, const EnvelopeVisitor& visit) {
+void ObjectReader::read_many(std::span<const Id> ids, const EnvelopeVisitor& visit) {
     std::vector<uint8_t> envelope(kMaxEnvelope);
     for (const Id& id : ids) {
         uint64_t length = envelope.size();

@@ -49,19 +49,33 @@ uint64_t payload_length_for(uint64_t size) {
     STOWBOX_THROW_MSG(failed, 0, "a content of " + std::to_string(size) + " bytes is too large");
 }
 
-Repository::Repository(const RepoIdentity& identity, std::unique_ptr<ObjectStore> store,
+Repository::Repository(const RepoIdentity& identity, StoreRoles store,
                        std::unique_ptr<BackupCatalogue> catalogue)
     : locator_(identity.locator),
       read_only_(identity.read_only),
       machine_(identity.machine),
       cipher_(derive_cipher(identity.key)),
-      store_(std::move(store)),
+      store_(std::move(store.reader)),
+      writes_(store.writer),
+      upkeep_(store.upkeep),
       catalogue_(std::move(catalogue)) {}
 
 Repository::~Repository() = default;
 
+Status Repository::lacks(const std::string& role) const {
+    return Status(unsupported, 0, "the repository " + locator_ + " has no " + role);
+}
+
+RepoUpkeep& Repository::require_upkeep(const std::string& doing) {
+    if (RepoUpkeep* tended = upkeep()) return *tended;
+    const Status refused = lacks("upkeep here");
+    throw Exception(Status(refused.code(), 0, doing + ": " + refused.message()), STOWBOX_MODULE,
+                    __LINE__);
+}
+
 Status Repository::list_objects(IdList& objects) {
-    store_->list_objects([&](std::span<const Id> piece) {
+    if (upkeep_ == nullptr) return lacks(kUpkeep);
+    upkeep_->list_objects([&](std::span<const Id> piece) {
         objects.insert(objects.end(), piece.begin(), piece.end());
     });
     return ok;
@@ -416,10 +430,10 @@ Repository::SharedGuard Repository::lock_shared() {
     return guard;
 }
 
+// Waits to be woken by the last holder to leave; a waiting exclusive holder
+// makes no shared one queue behind it (SharedMutex).
 Repository::ExclusiveGuard Repository::lock_exclusive() {
-    // Polls so that it never makes shared lockers queue behind it.
-    while (!lock_.try_lock()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return ExclusiveGuard(lock_, std::adopt_lock);
+    return ExclusiveGuard(lock_);
 }
 
 }  // namespace backup

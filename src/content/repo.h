@@ -19,6 +19,7 @@
 #include "rtl/func.h"
 #include "rtl/tstring.h"
 #include "src/base/shared_mutex.h"
+#include "src/base/thread_annotations.h"
 #include "src/content/backup_catalogue.h"
 #include "src/content/node.h"
 #include "src/content/object_store.h"
@@ -41,6 +42,23 @@ using BlockDone = rtl::Func<void(uint64_t)>;
 
 struct CompressBatch;
 
+inline constexpr const char* kWriting = "writing of objects";
+inline constexpr const char* kUpkeep = "upkeep of objects here";
+
+// What tending a repository in place needs beyond its objects and records
+// (giving way to a process that waits for it, the catalogue's settings):
+// only the folder kind has it.
+class RepoUpkeep {
+  public:
+    virtual ~RepoUpkeep() = default;
+    virtual const std::string& folder() const = 0;
+    // True while another process waits for this repository.
+    virtual bool others_waiting() const = 0;
+    virtual rtl::U8String get_setting(const rtl::U8String& name) = 0;
+    // Refused (failed) on a read-only open.
+    virtual Status set_setting(const rtl::U8String& name, const rtl::U8String& value) = 0;
+};
+
 struct RepoIdentity {
     std::string locator;
     bool read_only = false;
@@ -53,14 +71,25 @@ class Repository {
     using SharedGuard = std::shared_lock<SharedMutex>;
     using ExclusiveGuard = std::unique_lock<SharedMutex>;
 
-    Repository(const RepoIdentity& identity, std::unique_ptr<ObjectStore> store,
+    Repository(const RepoIdentity& identity, StoreRoles store,
                std::unique_ptr<BackupCatalogue> catalogue);
     Repository(const Repository&) = delete;
     Repository& operator=(const Repository&) = delete;
     virtual ~Repository();
 
-    ObjectStore& objects() { return *store_; }
+    ObjectReader& objects() { return *store_; }
     BackupCatalogue& catalogue() { return *catalogue_; }
+    // The store's other roles, null when the kind has none (a pool and a
+    // checked source only read; only where the repository lives is it tended).
+    ObjectWriter* object_writer() { return writes_; }
+    ObjectUpkeep* object_upkeep() { return upkeep_; }
+    // What tending it in place needs beyond objects and records; null but
+    // for a folder.
+    virtual RepoUpkeep* upkeep() { return nullptr; }
+    // upkeep(), or an Exception whose Status names this repository.
+    RepoUpkeep& require_upkeep(const std::string& doing);
+    // The one refusal of a role the kind does not have, naming the repository.
+    Status lacks(const std::string& role) const;
 
     // The object store's operations, under the names the LAN requests use.
     bool exists(const Id& id) { return store_->exists(id); }
@@ -69,21 +98,32 @@ class Repository {
     }
     // One writer at a time appends, whichever thread stores.
     Status write_raw(const uint8_t* envelope, uint64_t length, const Id& id) {
-        std::lock_guard<std::mutex> one_writer(writer_);
-        return store_->write_raw(envelope, length, id);
+        if (writes_ == nullptr) return lacks(kWriting);
+        MutexLock one_writer(writer_);
+        return writes_->write_raw(envelope, length, id);
     }
     Status write_many(std::span<const EnvelopeRef> envelopes) {
-        std::lock_guard<std::mutex> one_writer(writer_);
-        return store_->write_many(envelopes);
+        if (writes_ == nullptr) return lacks(kWriting);
+        MutexLock one_writer(writer_);
+        return writes_->write_many(envelopes);
     }
     Status replace_raw(const uint8_t* envelope, uint64_t length, const Id& id) {
-        std::lock_guard<std::mutex> one_writer(writer_);
-        return store_->replace_raw(envelope, length, id);
+        if (writes_ == nullptr) return lacks(kWriting);
+        MutexLock one_writer(writer_);
+        return writes_->replace_raw(envelope, length, id);
     }
-    Status remove(const Id& id) { return store_->remove(id); }
+    Status remove(const Id& id) {
+        if (upkeep_ == nullptr) return lacks(kUpkeep);
+        return upkeep_->remove(id);
+    }
     // Collects the streamed listing (for callers that need it whole).
     Status list_objects(IdList& objects);
-    void commit() { store_->commit(); }
+    // Nothing to make durable where nothing can be written.
+    void commit() {
+        if (writes_ == nullptr) return;
+        MutexLock one_writer(writer_);
+        writes_->commit();
+    }
     void abort() { store_->abort(); }
 
     // The catalogue's operations.
@@ -180,11 +220,30 @@ class Repository {
     bool read_only_;
     rtl::U8String machine_;
     RepoCipher cipher_;
+    // The write path's locks, outermost first; a thread takes them only in
+    // this order and never waits on an outer one while holding an inner one:
+    //  1. lock_ (lock_shared / lock_exclusive): the repository. Shared for
+    //     every task run and every peer request, exclusive for clean, repair
+    //     and compress's give-way. A waiting exclusive holder holds no new
+    //     shared holder back (SharedMutex), and is woken by the last to leave.
+    //  2. writer_: one writer at a time, taken per write_raw / write_many /
+    //     replace_raw / commit (a backup's batch is one write_many: one lock
+    //     per batch). A store serving several requests at once
+    //     (parallel_requests() > 1, a peer) is written directly by a copy
+    //     and serialises itself.
+    //  3. the store's own lock (PackStore::pack_lock): shared for lookups and
+    //     reads, exclusive for the table of packs, the slots and the ids in
+    //     flight; let go while a large envelope or a batch is copied into
+    //     its taken slots, so readers go on beside the copy. Behind writer_
+    //     the copies never overlap, so no lock of their own is needed.
+    // Guarded members are annotated; `make thread-safety` checks them.
     SharedMutex lock_;
-    std::mutex writer_;
+    Mutex writer_;
     // The catalogue closes before the store (its files sit beside the packs
     // and the store may hold the folder's lock).
-    std::unique_ptr<ObjectStore> store_;
+    std::unique_ptr<ObjectReader> store_;
+    ObjectWriter* writes_ STOWBOX_PT_GUARDED_BY(writer_);
+    ObjectUpkeep* upkeep_;
     std::unique_ptr<BackupCatalogue> catalogue_;
 };
 

@@ -25,8 +25,4 @@ Status MailStore::write_raw(const uint8_t* envelope, uint64_t length, const Id& 
         id, std::string_view(reinterpret_cast<const char*>(envelope), length));
 }
 
-void MailStore::list_objects(const IdPieceVisitor&) {
-    STOWBOX_THROW(unsupported, 0);
-}
-
 }  // namespace backup

@@ -1,6 +1,7 @@
 // The mailbox as an object store: one message per envelope, found by the
 // index the session built. Messages are never removed or replaced, so an
-// object keeps the form it was first written in.
+// object keeps the form it was first written in; it reads and writes, and
+// has no upkeep (nothing is listed or removed).
 #pragma once
 
 #include <memory>
@@ -10,7 +11,7 @@
 
 namespace backup {
 
-class MailStore final : public ObjectStore {
+class MailStore final : public ObjectReader, public ObjectWriter {
   public:
     explicit MailStore(std::shared_ptr<MailSession> session) : session_(std::move(session)) {}
 
@@ -20,9 +21,6 @@ class MailStore final : public ObjectStore {
     // Exception(failed) for an id already held: nothing is sent.
     Status write_raw(const uint8_t* envelope, uint64_t length, const Id& id) override;
     Status replace_raw(const uint8_t*, uint64_t, const Id&) override { return ok; }
-    Status remove(const Id&) override { return ok; }
-    // A mailbox is not listed: unsupported.
-    void list_objects(const IdPieceVisitor& visit) override;
     void commit() override {}
 
   private:

@@ -96,14 +96,6 @@ Status NetObjectStore::replace_raw(const uint8_t* envelope, uint64_t length, con
     return ok;
 }
 
-Status NetObjectStore::remove(const Id&) {
-    STOWBOX_THROW(unsupported, 0);
-}
-
-void NetObjectStore::list_objects(const IdPieceVisitor&) {
-    STOWBOX_THROW(unsupported, 0);
-}
-
 // Every write was answered before its caller went on, so the peer has them all.
 void NetObjectStore::commit() {
     LinkPool::Lease lease = links_->take();

@@ -12,7 +12,9 @@
 
 namespace backup::net {
 
-class NetObjectStore : public ObjectStore {
+// Reads and writes: upkeep runs where the repository lives, and the protocol
+// has no request for it.
+class NetObjectStore : public ObjectReader, public ObjectWriter {
   public:
     explicit NetObjectStore(std::unique_ptr<LinkPool> links) : links_(std::move(links)) {}
 
@@ -24,8 +26,6 @@ class NetObjectStore : public ObjectStore {
     void read_raw(uint8_t* buffer, uint64_t& capacity, const Id& id) override;
     Status write_raw(const uint8_t* envelope, uint64_t length, const Id& id) override;
     Status replace_raw(const uint8_t* envelope, uint64_t length, const Id& id) override;
-    Status remove(const Id& id) override;
-    void list_objects(const IdPieceVisitor& visit) override;
     void commit() override;
     void abort() override { links_->abort(); }
     unsigned parallel_requests() const override { return static_cast<unsigned>(links_->most()); }

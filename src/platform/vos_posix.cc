@@ -16,18 +16,9 @@
 namespace backup {
 namespace {
 
-int32_t node_type(mode_t mode) {
-    if (S_ISREG(mode)) return kNodeFile;
-    if (S_ISDIR(mode)) return kNodeDir;
-    if (S_ISLNK(mode)) return kNodeSymlink;
-    return kNodeNone;
-}
-
-void fill_from_stat(const struct stat& st, Node& node) {
-    node.type = node_type(st.st_mode);
-    node.mode = static_cast<int32_t>(st.st_mode & 07777);
-    node.mtime = static_cast<int64_t>(st.st_mtim.tv_sec);
-    node.size = static_cast<uint64_t>(st.st_size);
+EntryStat entry_of(std::string_view name, const struct stat& st) {
+    return EntryStat{std::string(name), static_cast<uint32_t>(st.st_mode),
+                     static_cast<int64_t>(st.st_mtim.tv_sec), static_cast<uint64_t>(st.st_size)};
 }
 
 // Owns an open directory stream.
@@ -51,15 +42,14 @@ void make_folder_chain(const std::string& path) {
 
 }  // namespace
 
-bool stat_path(const std::string& path, Node& node) {
+EntryStat stat_entry(const std::string& path) {
     struct stat st {};
     if (lstat(path.c_str(), &st) != 0) STOWBOX_THROW_MSG(failed, errno, "cannot examine " + path);
-    fill_from_stat(st, node);
-    return true;
+    return entry_of(path, st);
 }
 
-int list_directory_checked(const std::string& folder, NodeList& out,
-                           std::vector<ListingProblem>& problems) {
+int list_folder_checked(const std::string& folder, std::vector<EntryStat>& out,
+                        std::vector<ListingProblem>& problems) {
     DirStream dir(folder);
     if (dir.get() == nullptr) return errno;
     const int dir_fd = dirfd(dir.get());
@@ -71,35 +61,24 @@ int list_directory_checked(const std::string& folder, NodeList& out,
             if (errno != ENOENT) problems.push_back({std::string(name), errno});
             continue;  // ENOENT: vanished since it was listed
         }
-        Node node;
-        node.name = std::string(name);
-        fill_from_stat(st, node);
-        out.push_back(std::move(node));
+        out.push_back(entry_of(name, st));
     }
-    out.sort(name_less);
     return 0;
 }
 
-void list_directory(const std::string& folder, NodeList& out, const std::string& pattern) {
-    const std::string native_folder = folder;
-    const std::string native_pattern = pattern;
-    DirStream dir(native_folder);
-    if (dir.get() != nullptr) {
-        const int dir_fd = dirfd(dir.get());
-        while (const dirent* entry = readdir(dir.get())) {
-            const std::string_view name = entry->d_name;
-            if (name == "." || name == "..") continue;
-            if (fnmatch(native_pattern.c_str(), entry->d_name, 0) != 0) continue;
-            struct stat st {};
-            if (fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-                continue;  // vanished
-            Node node;
-            node.name = std::string(name);
-            fill_from_stat(st, node);
-            out.push_back(std::move(node));
-        }
+void list_folder(const std::string& folder, std::vector<EntryStat>& out,
+                 const std::string& pattern) {
+    DirStream dir(folder);
+    if (dir.get() == nullptr) return;
+    const int dir_fd = dirfd(dir.get());
+    while (const dirent* entry = readdir(dir.get())) {
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        if (fnmatch(pattern.c_str(), entry->d_name, 0) != 0) continue;
+        struct stat st {};
+        if (fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // vanished
+        out.push_back(entry_of(name, st));
     }
-    out.sort(name_less);
 }
 
 namespace vos {

@@ -3,23 +3,29 @@
 // callers that hold no Env yet, and go through Env::posix().
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "src/content/node.h"
-
 namespace backup {
 
-// Fills type, mode, mtime and size of `node` from the entry at `path`
-// without following a symbolic link. Type 0 marks what a backup leaves out
-// (fifo, socket, device). Throws Exception(failed, errno) naming this file.
-bool stat_path(const std::string& path, Node& node);
+// What lstat says of one entry: `mode` is st_mode whole (kind and permissions).
+struct EntryStat {
+    std::string name;
+    uint32_t mode = 0;
+    int64_t mtime = 0;
+    uint64_t size = 0;
+};
 
-// Appends the entries of `folder` matching the shell pattern (default "*")
-// and sorts the whole list by name, byte-wise. An unreadable folder adds
-// nothing and raises nothing.
-void list_directory(const std::string& folder, NodeList& out, const std::string& pattern = "*");
+// The entry at `path`, without following a symbolic link. Throws
+// Exception(failed, errno) naming the path.
+EntryStat stat_entry(const std::string& path);
+
+// Appends the entries of `folder` matching the shell pattern, in the order
+// the folder gives them. An unreadable folder adds nothing and raises nothing.
+void list_folder(const std::string& folder, std::vector<EntryStat>& out,
+                 const std::string& pattern);
 
 // An entry of a folder that could not be examined, and why (errno).
 struct ListingProblem {
@@ -27,11 +33,11 @@ struct ListingProblem {
     int error;
 };
 
-// As list_directory, but says what went wrong: returns the errno of opening
-// the folder (0 when it could be listed) and appends every entry that could
-// not be examined to `problems`.
-int list_directory_checked(const std::string& folder, NodeList& out,
-                           std::vector<ListingProblem>& problems);
+// As list_folder with every entry, but says what went wrong: returns the
+// errno of opening the folder (0 when it could be listed) and appends every
+// entry that could not be examined to `problems`.
+int list_folder_checked(const std::string& folder, std::vector<EntryStat>& out,
+                        std::vector<ListingProblem>& problems);
 
 namespace vos {
 

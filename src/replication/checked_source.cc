@@ -18,7 +18,7 @@ namespace {
     throw Exception(failed, 0, STOWBOX_MODULE, line);
 }
 
-class CheckedStore final : public ObjectStore {
+class CheckedStore final : public ObjectReader {
   public:
     CheckedStore(RepoPtr peer, const InstallationKey& key)
         : peer_(std::move(peer)), cipher_(derive_cipher(key)) {}
@@ -35,19 +35,6 @@ class CheckedStore final : public ObjectStore {
     // Reads from several threads go over the peer's connections; the checks
     // take turns on one scratch pair.
     unsigned parallel_requests() const override { return peer_->objects().parallel_requests(); }
-    Status write_raw(const uint8_t*, uint64_t, const Id&) override {
-        STOWBOX_THROW_MSG(failed, 0, "a peer's checked source is read-only (write_raw)");
-    }
-    Status replace_raw(const uint8_t*, uint64_t, const Id&) override {
-        STOWBOX_THROW_MSG(failed, 0, "a peer's checked source is read-only (replace_raw)");
-    }
-    Status remove(const Id&) override {
-        STOWBOX_THROW_MSG(failed, 0, "a peer's checked source is read-only (remove)");
-    }
-    void list_objects(const IdPieceVisitor& visit) override {
-        peer_->objects().list_objects(visit);
-    }
-    void commit() override {}
     void abort() override { peer_->abort(); }
 
   private:

@@ -15,7 +15,7 @@
 
 namespace backup {
 
-class LocalRepo final : public Repository {
+class LocalRepo final : public Repository, public RepoUpkeep {
   public:
     // `locator` is a normalised "file:///" locator. Only FolderUse::create
     // may start a catalogue; any other open of a folder without one raises
@@ -23,14 +23,15 @@ class LocalRepo final : public Repository {
     LocalRepo(const std::string& locator, bool read_only, const InstallationKey& key,
               rtl::U8String machine, FolderUse use = FolderUse::open, Env& env = Env::posix());
 
-    const std::string& folder() const { return folder_; }
-    rtl::U8String get_setting(const rtl::U8String& name) { return catalogue_.get_setting(name); }
-    // Refused (failed) on a read-only open.
-    Status set_setting(const rtl::U8String& name, const rtl::U8String& value) {
+    RepoUpkeep* upkeep() override { return this; }
+    const std::string& folder() const override { return folder_; }
+    rtl::U8String get_setting(const rtl::U8String& name) override {
+        return catalogue_.get_setting(name);
+    }
+    Status set_setting(const rtl::U8String& name, const rtl::U8String& value) override {
         return catalogue_.set_setting(name, value);
     }
-    // True while another process waits for this folder.
-    bool others_waiting() const { return hold_->others_waiting(); }
+    bool others_waiting() const override { return hold_->others_waiting(); }
     size_t pack_count() const { return packs_.pack_count(); }
     std::vector<std::string> damaged_packs() const { return packs_.damaged_packs(); }
     uint64_t freed_bytes() const { return packs_.freed_bytes(); }

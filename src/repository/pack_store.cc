@@ -187,11 +187,11 @@ ObjectPack* PackStore::holder_of(const Id& id) {
 
 template <class Lock>
 void PackStore::await_id(Lock& lock, const Id& id) {
-    settled_.wait(lock, [&] { return !in_flight_.contains(id); });
+    while (in_flight_.contains(id)) settled_.wait(lock);
 }
 
 void PackStore::await_no_writers(Exclusive& lock) {
-    settled_.wait(lock, [&] { return in_flight_.empty(); });
+    while (!in_flight_.empty()) settled_.wait(lock);
 }
 
 // An id being written is neither there nor missing yet: its writer may still fail.
@@ -260,14 +260,9 @@ Status PackStore::write_outside_lock(const uint8_t* envelope, uint64_t length, c
     ObjectPack* pack = slot_anywhere(length, offset);
     in_flight_.insert(id);
     lock.unlock();
-    Status s = ok;
-    {
-        // The file system takes one writer per file anyway; waiting here
-        // sleeps, where waiting on its lock spins and burns the cores the
-        // other workers hash on.
-        std::lock_guard<std::mutex> copying(copy_lock_);
-        s = pack->fill_slot(offset, envelope, length);
-    }
+    // One copy at a time all the same: every write reaches here under the
+    // repository's one writer.
+    const Status s = pack->fill_slot(offset, envelope, length);
     lock.lock();
     try {
         if (s == ok)
@@ -275,10 +270,14 @@ Status PackStore::write_outside_lock(const uint8_t* envelope, uint64_t length, c
         else
             pack->give_slot_back(offset, length);
     } catch (...) {
-        land(lock, id);  // a waiter for this id, or a commit, must not wait forever
+        land(id);  // a waiter for this id, or a commit, must not wait forever
+        lock.unlock();
+        settled_.notify_all();
         throw;
     }
-    land(lock, id);
+    land(id);
+    lock.unlock();
+    settled_.notify_all();
     if (s != ok) raise(s, __LINE__);
     return ok;
 }
@@ -311,7 +310,6 @@ Status PackStore::write_many(std::span<const EnvelopeRef> envelopes) {
             std::memcpy(run.data() + at, e->bytes, e->length);
             at += slot_size(e->length);
         }
-        std::lock_guard<std::mutex> copying(copy_lock_);
         s = pack->fill_slot(offset, run.data(), total);
     } catch (const std::bad_alloc&) {
         s = failed;
@@ -328,25 +326,26 @@ Status PackStore::write_many(std::span<const EnvelopeRef> envelopes) {
             pack->give_slot_back(offset, total);
         }
     } catch (...) {
-        land_all(lock, fresh);
+        land_all(fresh);
+        lock.unlock();
+        settled_.notify_all();
         throw;
     }
-    land_all(lock, fresh);
+    land_all(fresh);
+    lock.unlock();
+    settled_.notify_all();
     if (s != ok) raise(s, __LINE__);
     return ok;
 }
 
-void PackStore::land_all(Exclusive& lock, const std::vector<const EnvelopeRef*>& landing) {
+void PackStore::land_all(const std::vector<const EnvelopeRef*>& landing) {
     for (const EnvelopeRef* e : landing) in_flight_.erase(e->id);
-    lock.unlock();
-    settled_.notify_all();
 }
 
-void PackStore::land(Exclusive& lock, const Id& id) {
+void PackStore::land(const Id& id) {
     in_flight_.erase(id);
-    lock.unlock();
-    settled_.notify_all();
 }
+
 
 ObjectPack* PackStore::slot_anywhere(uint64_t length, uint64_t& offset) {
     for (auto& pack : packs)

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "src/base/thread_annotations.h"
 #include "src/content/object_store.h"
 #include "src/crypto/repo_cipher.h"
 #include "src/repository/folder_hold.h"
@@ -67,36 +68,41 @@ class PackStore final : public ObjectStore {
     std::vector<std::string> finish_lost_packs();
 
   private:
-    using Exclusive = std::unique_lock<std::shared_mutex>;
-    using Shared = std::shared_lock<std::shared_mutex>;
+    using Exclusive = WriteLock;
+    using Shared = ReadLock;
 
-    void open_packs();
-    ObjectPack* holder_of(const Id& id);  // pack_lock held
-    ObjectPack* create_pack(const std::function<Status(ObjectPack&)>& first);    // exclusive held
-    ObjectPack* create_pack_with(const uint8_t* envelope, uint64_t length,
-                                 const Id& id);                                   // exclusive held
-    Status put_anywhere(const uint8_t* envelope, uint64_t length, const Id& id);  // exclusive held
-    ObjectPack* slot_anywhere(uint64_t length, uint64_t& offset);                 // exclusive held
+    void open_packs() STOWBOX_REQUIRES(pack_lock);
+    ObjectPack* holder_of(const Id& id) STOWBOX_REQUIRES_SHARED(pack_lock);
+    ObjectPack* create_pack(const std::function<Status(ObjectPack&)>& first)
+        STOWBOX_REQUIRES(pack_lock);
+    ObjectPack* create_pack_with(const uint8_t* envelope, uint64_t length, const Id& id)
+        STOWBOX_REQUIRES(pack_lock);
+    Status put_anywhere(const uint8_t* envelope, uint64_t length, const Id& id)
+        STOWBOX_REQUIRES(pack_lock);
+    ObjectPack* slot_anywhere(uint64_t length, uint64_t& offset) STOWBOX_REQUIRES(pack_lock);
     Status write_outside_lock(const uint8_t* envelope, uint64_t length, const Id& id);
-    // Until no writer fills a slot for `id` / for any id.
+    // Until no writer fills a slot for `id` / for any id; `lock` holds pack_lock.
     template <class Lock>
-    void await_id(Lock& lock, const Id& id);
-    void await_no_writers(Exclusive& lock);
-    // The copy of `id` has ended: it leaves in_flight_ and its waiters wake.
-    void land(Exclusive& lock, const Id& id);
-    void land_all(Exclusive& lock, const std::vector<const EnvelopeRef*>& landing);
+    void await_id(Lock& lock, const Id& id) STOWBOX_REQUIRES_SHARED(pack_lock);
+    void await_no_writers(Exclusive& lock) STOWBOX_REQUIRES(pack_lock);
+    // The copy of `id` has ended: it leaves in_flight_; the caller lets go
+    // of the lock and wakes the waiters.
+    void land(const Id& id) STOWBOX_REQUIRES(pack_lock);
+    void land_all(const std::vector<const EnvelopeRef*>& landing) STOWBOX_REQUIRES(pack_lock);
     std::string pack_base(size_t number) const;
 
     std::shared_ptr<const FolderHold> hold_;
     bool read_only_;
     FileSystem& fs_;
-    std::forward_list<std::unique_ptr<ObjectPack>> packs;  // most recently opened first
-    size_t pack_total_ = 0;
-    mutable std::shared_mutex pack_lock;
+    // The store's one lock (the third of the write path's, see repo.h): shared
+    // for lookups and reads, exclusive for the table of packs and the slots.
+    mutable RwMutex pack_lock;
+    // Most recently opened first.
+    std::forward_list<std::unique_ptr<ObjectPack>> packs STOWBOX_GUARDED_BY(pack_lock);
+    size_t pack_total_ STOWBOX_GUARDED_BY(pack_lock) = 0;
     // Ids whose envelope is being copied into a taken slot, outside the lock.
-    std::set<Id> in_flight_;
+    std::set<Id> in_flight_ STOWBOX_GUARDED_BY(pack_lock);
     std::condition_variable_any settled_;  // an id left in_flight_
-    std::mutex copy_lock_;  // one copy into the page cache at a time
 };
 
 }  // namespace backup

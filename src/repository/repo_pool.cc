@@ -14,7 +14,8 @@ namespace {
 
 using MembersPtr = std::shared_ptr<RepoPool::Members>;
 
-class PoolStore final : public ObjectStore {
+// Reads only: a pool is never written through.
+class PoolStore final : public ObjectReader {
   public:
     explicit PoolStore(MembersPtr members) : members_(std::move(members)) {}
 
@@ -39,24 +40,8 @@ class PoolStore final : public ObjectStore {
         }
         STOWBOX_THROW(not_found, 0);  // no member has it: never an unread buffer
     }
-    Status write_raw(const uint8_t*, uint64_t, const Id&) override { read_only(); }
-    Status replace_raw(const uint8_t*, uint64_t, const Id&) override { read_only(); }
-    Status remove(const Id&) override { read_only(); }
-    void list_objects(const IdPieceVisitor& visit) override {
-        for (const RepoPtr& m : members_->repos) {
-            try {
-                m->objects().list_objects(visit);
-            } catch (...) {
-            }
-        }
-    }
-    void commit() override {}
 
   private:
-    [[noreturn]] static void read_only() {
-        STOWBOX_THROW_MSG(failed, 0, "a repository pool is read-only");
-    }
-
     MembersPtr members_;
 };
 

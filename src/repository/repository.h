@@ -1,7 +1,7 @@
-// Repositories by locator or by device: the locator schemes and their
-// normalisation, the process-wide registry that hands out one object per
-// locator while anyone holds it, the default repository, the signature check
-// of removable volumes, and the pool of the default and the peers' repositories.
+// Repositories by locator or by device, through the process's registry
+// (repository_registry.h): the locator schemes and their normalisation, the
+// default repository, the signature check of removable volumes, and the pool
+// of the default and the peers' repositories.
 #pragma once
 
 #include <functional>
@@ -13,6 +13,7 @@
 #include "src/repository/peer_address.h"
 #include "src/repository/repo_folder.h"
 #include "src/repository/repo_pool.h"
+#include "src/repository/repository_registry.h"
 
 namespace backup {
 
@@ -46,22 +47,10 @@ RepoPtr open_device_repository(const rtl::U8String& device);
 bool check_signature(const std::string& folder, const rtl::U8String& expected);
 RepoPtr make_pool();
 
-// The LAN layer registers how a peer's repository is reached: by device
-// (the peer table's address, this installation's LAN port) or by a
-// "net://" locator.
-using NetRepoFactory = std::function<RepoPtr(const PeerAddress& address, uint16_t port)>;
+// The LAN, mail and S3 layers register how their kinds are opened; without
+// one, such a locator raises Exception(unsupported).
 void set_net_repo_factory(NetRepoFactory factory);
-
-// The mail layer registers how an "imaps://" locator is opened; without it
-// such a locator raises Exception(unsupported).
-using MailRepoFactory = std::function<RepoPtr(const std::string& locator, bool read_only)>;
 void set_mail_repo_factory(MailRepoFactory factory);
-
-// The S3 layer registers how an "s3:" locator is opened (only
-// FolderUse::create makes a new repository in the bucket); without it such
-// a locator raises Exception(unsupported).
-using S3RepoFactory =
-    std::function<RepoPtr(const std::string& locator, bool read_only, FolderUse use)>;
 void set_s3_repo_factory(S3RepoFactory factory);
 
 // The process's peer table (for this installation's machine).

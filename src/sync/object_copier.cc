@@ -108,11 +108,11 @@ void ObjectCopier::transfer(const Id& id, bool replace) {
     BufferLease buffer = buffer_pool().take();
     uint64_t length = kMaxEnvelope;
     source_.read_raw(buffer.envelope(), length, id);
-    ObjectStore& store = destination_.objects();
+    ObjectWriter* store = destination_.object_writer();
     Status s = ok;
-    if (direct_writes_)
-        s = replace ? store.replace_raw(buffer.envelope(), length, id)
-                    : store.write_raw(buffer.envelope(), length, id);
+    if (direct_writes_ && store != nullptr)
+        s = replace ? store->replace_raw(buffer.envelope(), length, id)
+                    : store->write_raw(buffer.envelope(), length, id);
     else
         s = replace ? destination_.replace_raw(buffer.envelope(), length, id)
                     : destination_.write_raw(buffer.envelope(), length, id);

@@ -42,8 +42,8 @@ bool stays_below(const std::string& relative) {
 
 void mark_repository(const std::string& folder, const std::string& signature) {
     const RepoPtr repo = open_repository(file_locator(folder), false, FolderUse::create);
-    auto* local = dynamic_cast<LocalRepo*>(repo.get());
-    if (local == nullptr) refuse(Status(failed, 0, folder + " is not a repository folder"));
+    RepoUpkeep* local = repo->upkeep();
+    if (local == nullptr) refuse(repo->lacks("volume signature: it is no folder"));
     if (const Status s = local->set_setting(rtl::U8String("signature"), rtl::U8String(signature));
         s != ok)
         refuse(Status(s.code(), s.os_code(), "cannot write the volume signature into " + folder));

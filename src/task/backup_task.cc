@@ -1,3 +1,4 @@
+#include "src/content/entry_scan.h"
 #include "src/task/backup_task.h"
 
 #include <algorithm>

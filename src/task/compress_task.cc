@@ -34,7 +34,7 @@ void CompressTask::run() {
     if (!repo) STOWBOX_THROW(failed, 0);
     compressed_backups = 0;
     gave_way = 0;
-    local_ = dynamic_cast<LocalRepo*>(repo.get());
+    local_ = repo->upkeep();
     // A waiting process interrupts the work between objects and inside the
     // compressor, as a stop does.
     const InterruptionScope yield_to_waiters([this] { return someone_waits(); });
@@ -157,7 +157,7 @@ void CompressTask::take_repository_back(const std::string& locator,
         std::lock_guard<std::mutex> lock(repo_mutex);
         repo = back;
     }
-    local_ = dynamic_cast<LocalRepo*>(repo.get());
+    local_ = repo->upkeep();
 }
 
 }  // namespace backup

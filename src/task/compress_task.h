@@ -13,7 +13,7 @@
 
 namespace backup {
 
-class LocalRepo;
+class RepoUpkeep;
 
 class CompressTask : public TaskEx {
   public:
@@ -37,7 +37,7 @@ class CompressTask : public TaskEx {
     void take_repository_back(const std::string& locator, const std::weak_ptr<Repository>& ours);
 
     int64_t last_flush = 0;           // steady-clock nanoseconds of the last commit
-    LocalRepo* local_ = nullptr;      // `repo` when it is a folder: the one others can wait for
+    RepoUpkeep* local_ = nullptr;     // `repo` when it is a folder: the one others can wait for
     class JobQueue* jobs_ = nullptr;  // the run's workers
     CompressBatch batch_;             // small contents not yet handed to them
 };

@@ -19,6 +19,7 @@
 #include "src/platform/interruption.h"
 #include "src/repository/repository.h"
 #include "tests/src/blocked_thread.h"
+#include "src/repository/repository_registry.h"
 #include "tests/src/mem_repo.h"
 #include "tests/src/scratch_mount.h"
 #include "tests/src/status_expect.h"
@@ -646,6 +647,75 @@ TEST_F(LocalRepoTest, PoolReadOfAnObjectNoMemberHoldsFails) {
     } catch (const Exception& e) {
         EXPECT_EQ(e.code(), not_found);
     }
+}
+
+// A registry is an object: its default and its open repositories are its own.
+TEST_F(LocalRepoTest, ARegistryOfItsOwnLeavesTheProcessRegistryAlone) {
+    RepositoryRegistry own;
+    try {
+        own.open("", false);
+        ADD_FAILURE() << "opened a default that was never set";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.code(), bad_locator);
+    }
+    own.set_default_locator(locator());
+    EXPECT_EQ(default_locator(), "") << "the process's default moved";
+    const RepoPtr first = own.open("", false, FolderUse::create);
+    EXPECT_EQ(own.open(locator() + "/.", false), first) << "one object per locator while held";
+    EXPECT_EQ(own.open_local("", false).get(), first.get());
+    EXPECT_EQ(own.local_of(*first).get(), first.get());
+    EXPECT_EQ(local_repository_of(*first), nullptr) << "the process's registry never handed it out";
+    try {
+        own.open("net://192.168.1.2", true);
+        ADD_FAILURE() << "opened a peer without a LAN layer";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.code(), unsupported);
+    }
+}
+
+// A kind refuses a role it lacks one way: a Status naming the repository,
+// never an exception or a silent success.
+TEST_F(LocalRepoTest, ARoleTheKindLacksIsRefusedNamingTheRepository) {
+    RepoPool pool(false, false);
+    Id id;
+    const std::vector<uint8_t> envelope = envelope_for(pool, "content", id);
+    const EnvelopeRef ref{id, envelope.data(), envelope.size()};
+    IdList listed;
+    struct Case {
+        const char* what;
+        std::function<Status()> call;
+    };
+    for (const Case& c : {
+             Case{"write_raw", [&] { return pool.write_raw(envelope.data(), envelope.size(), id); }},
+             Case{"write_many", [&] { return pool.write_many(std::span(&ref, 1)); }},
+             Case{"replace_raw",
+                  [&] { return pool.replace_raw(envelope.data(), envelope.size(), id); }},
+             Case{"remove", [&] { return pool.remove(id); }},
+             Case{"list_objects", [&] { return pool.list_objects(listed); }},
+         }) {
+        const Status s = c.call();
+        EXPECT_EQ(s.code(), unsupported) << c.what;
+        EXPECT_NE(s.message().find("pool://"), std::string::npos) << c.what << ": " << s.message();
+    }
+    EXPECT_NO_THROW(pool.commit()) << "nothing to make durable where nothing is written";
+    EXPECT_EQ(pool.object_writer(), nullptr);
+    EXPECT_EQ(pool.upkeep(), nullptr);
+    try {
+        pool.require_upkeep("giving way");
+        ADD_FAILURE() << "a pool has no upkeep";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.code(), unsupported);
+        EXPECT_NE(std::string(e.what()).find("giving way: the repository pool://"),
+                  std::string::npos)
+            << e.what();
+    }
+
+    // The folder has every role, its upkeep without a cast.
+    const auto folder = open();
+    EXPECT_NE(folder->object_writer(), nullptr);
+    EXPECT_NE(folder->object_upkeep(), nullptr);
+    ASSERT_EQ(folder->upkeep(), folder.get());
+    EXPECT_EQ(folder->require_upkeep("giving way").folder(), dir.path());
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "src/base/block.h"
 #include "src/base/exception.h"
 #include "src/content/backup_info.h"
+#include "src/content/entry_scan.h"
 #include "src/content/node.h"
 #include "src/crypto/sha.h"
 #include "src/platform/vos_posix.h"

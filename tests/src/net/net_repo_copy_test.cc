@@ -15,7 +15,7 @@ namespace {
 
 // A source whose reads can damage one envelope on its way out, or cut the
 // connection to the peer once some envelopes were read.
-class FaultySource : public ObjectStore {
+class FaultySource : public ObjectReader {
   public:
     FaultySource(std::shared_ptr<Repository> inner) : inner_(std::move(inner)) {}
 
@@ -30,13 +30,6 @@ class FaultySource : public ObjectStore {
         if (damage == id) b[c - 1] ^= 0x20;
         if (++reads_ == cut_after) peer_to_cut->abort();
     }
-    Status write_raw(const uint8_t*, uint64_t, const Id&) override { return failed; }
-    Status replace_raw(const uint8_t*, uint64_t, const Id&) override { return failed; }
-    Status remove(const Id&) override { return failed; }
-    void list_objects(const IdPieceVisitor& visit) override {
-        inner_->objects().list_objects(visit);
-    }
-    void commit() override {}
 
   private:
     std::shared_ptr<Repository> inner_;

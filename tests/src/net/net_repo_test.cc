@@ -118,9 +118,10 @@ TEST_F(NetRepoTest, CatalogueRequestsReachThePeersCatalogue) {
     // still the one to the next request).
     EXPECT_EQ(raised([&] { return net->delete_backup(info.id); }), unsupported);
     EXPECT_EQ(raised([&] { return net->delete_task(tasks[0]); }), unsupported);
-    EXPECT_EQ(raised([&] { return net->remove(content); }), unsupported);
+    EXPECT_EQ(net->remove(content), unsupported);
     IdList all;
-    EXPECT_EQ(raised([&] { return net->list_objects(all); }), unsupported);
+    EXPECT_EQ(net->list_objects(all), unsupported);
+    EXPECT_EQ(net->upkeep(), nullptr);
     EXPECT_TRUE(net->exists(content));
     EXPECT_EQ(peer->get_backup(info.id, whole), ok);
 }

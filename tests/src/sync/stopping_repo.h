@@ -54,7 +54,7 @@ class StoppingStore : public ObjectStore {
     }
     Status remove(const Id& id) override { return inner_->remove(id); }
     void list_objects(const IdPieceVisitor& visit) override {
-        inner_->objects().list_objects(visit);
+        inner_->object_upkeep()->list_objects(visit);
     }
     void commit() override {
         state_->journal += 'c';

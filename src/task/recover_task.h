@@ -7,7 +7,10 @@
 // damaged entry is listed (a damaged file is kept as NAME.damaged). Several
 // files are written at once on the run's workers while this thread walks
 // the tree; a folder gets its stored time and mode once everything in it
-// has ended.
+// has ended. A file replaces what stood under its name only once it is
+// whole (written beside it, then renamed); in a folder the run created it
+// is written under its own name, and `.NAME.stowbox-incomplete` beside the
+// target stays until the run ends, so a crash leaves it as a warning.
 #pragma once
 
 #include <atomic>
@@ -100,6 +103,8 @@ class RecoverTask : public LocalTask {
     bool unreadable(const Node& entry) const { return unreadable_.count(&entry) != 0; }
     void mark_unreadable(const Node& entry, Status code);
     class RestorePipeline* pipeline_ = nullptr;  // the run's workers, while it writes
+    class IncompleteMark;
+    IncompleteMark* mark_ = nullptr;  // while it writes
 
     std::set<const Node*> unreadable_;  // entries whose objects could not be read
     std::vector<Damage> damaged_;

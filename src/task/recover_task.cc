@@ -131,6 +131,19 @@ struct RecoverTask::FileTarget {
     ~FileTarget() {
         if (!settled) unlinkat(folder->fd.get(), temporary.c_str(), 0);
     }
+    // On a worker: created exclusively under its own name in a fresh folder.
+    void create_in_place() {
+        fd.reset(openat(folder->fd.get(), name.c_str(),
+                        O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+        if (!fd.valid())
+            throw RestorePipeline::WriteFailure(Exception(
+                Status(failed, errno, "cannot create the file"), STOWBOX_MODULE, __LINE__));
+        temporary = name;
+        in_place = true;
+        settled = false;
+        if (const Status s = file.adopt(fcntl(fd.get(), F_DUPFD_CLOEXEC, 0), path, true); s != ok)
+            throw RestorePipeline::WriteFailure(Exception(s, STOWBOX_MODULE, __LINE__));
+    }
     FolderPtr folder;
     UniqueFd fd;
     MappedFile file;
@@ -311,6 +324,24 @@ bool RecoverTask::restore_file(const FolderPtr& parent, const std::string& name,
     auto target = std::make_shared<FileTarget>();
     target->folder = parent;
     target->settled = true;  // until there is a temporary to take away
+    const auto ended = [this, target](std::exception_ptr failure) {
+        end_file(*target, std::move(failure));
+    };
+    if (parent->fresh && entry.size > 0 && entry.size <= kBlockSize && pipeline_->gathering()) {
+        target->name = name;
+        target->path = path;
+        target->entry = entry;
+        target->order = order;
+        ++parent->holds;
+        pipeline_->restore_opened_later(
+            [target] {
+                target->create_in_place();
+                return std::shared_ptr<MappedFile>(target, &target->file);
+            },
+            entry.size, entry.id, ended, [this] { check_stop(); });
+        take_ended();
+        return false;
+    }
     if (parent->fresh) {
         target->fd.reset(openat(parent->fd.get(), name.c_str(),
                                 O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
@@ -335,10 +366,8 @@ bool RecoverTask::restore_file(const FolderPtr& parent, const std::string& name,
     target->entry = entry;
     target->order = order;
     ++parent->holds;
-    pipeline_->restore(
-        std::shared_ptr<MappedFile>(target, &target->file), entry.size, entry.id,
-        [this, target](std::exception_ptr failure) { end_file(*target, std::move(failure)); },
-        [this] { check_stop(); });
+    pipeline_->restore(std::shared_ptr<MappedFile>(target, &target->file), entry.size, entry.id,
+                       ended, [this] { check_stop(); });
     take_ended();
     return false;
 }
@@ -353,7 +382,9 @@ void RecoverTask::end_file(FileTarget& target, std::exception_ptr failure) {
     const int folder = target.folder->fd.get();
     const char* temporary = target.temporary.c_str();
     Status status;
-    if (!failure) {
+    if (!target.fd.valid()) {
+        // Never created (a worker could not, or it failed before): nothing to take away.
+    } else if (!failure) {
         apply_attributes(target.fd.get(), target.entry, attrs_not_restored_);
         if (!target.in_place && renameat(folder, temporary, folder, target.name.c_str()) != 0) {
             const Exception e(Status(failed, errno, "cannot put the restored file in place"),

@@ -294,6 +294,37 @@ TEST_P(TaskRecover, NamesThatAreNotOneComponentAreSkipped) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(path("t/out")), {}), 1);
 }
 
+// In a folder the run created, small files are created by the workers
+// under their own names: a second entry of the same name (a listing no
+// backup writes) cannot take the name, is listed, and leaves the first whole.
+TEST_P(TaskRecover, SecondEntryOfOneNameInANewFolderLeavesTheFirstWhole) {
+    std::string listing;
+    for (const char* content : {"the first dup", "the second dup"}) {
+        Node n;
+        n.type = kNodeFile, n.mode = 0644, n.mtime = kFileTime, n.name = "dup";
+        n.id = repo->put_text(content);
+        append_listing_line(listing, n);
+    }
+    Node root;
+    root.type = kNodeDir, root.mode = 0755, root.mtime = kRootTime, root.name = "out";
+    root.id = repo->put_text(listing);
+
+    RecoverTask task(path("out"), root);
+    RecordingListener window;
+    run_to_idle(task, repo, window);
+    if (GetParam() == 1) {  // one worker: written beside, renamed over the first
+        EXPECT_EQ(task.result, ok);
+        EXPECT_EQ(dir.read("out/dup"), "the second dup");
+    } else {
+        EXPECT_EQ(task.result, failed);
+        ASSERT_EQ(task.not_restored().size(), 1u);
+        EXPECT_EQ(task.not_restored()[0].path, path("out/dup"));
+        EXPECT_EQ(dir.read("out/dup"), "the first dup");
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(path("out")), {}), 1);
+    EXPECT_EQ(task.done_count, task.total_count);
+}
+
 // Many small files are written at once: the one whose leaf is damaged is set
 // aside and listed once, every other one comes back with its time, and the
 // folder keeps its stored time although the damaged copy was renamed in it.

@@ -131,15 +131,15 @@ struct RecoverTask::FileTarget {
     ~FileTarget() {
         if (!settled) unlinkat(folder->fd.get(), temporary.c_str(), 0);
     }
-    // On a worker: created exclusively under its own name in a fresh folder.
-    void create_in_place() {
-        fd.reset(openat(folder->fd.get(), name.c_str(),
-                        O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+    // Takes `opened` (from create_temporary, or -1 and errno) as its file.
+    void adopt(int opened, bool own_name) {
+        const int err = errno;
+        fd.reset(opened);
         if (!fd.valid())
             throw RestorePipeline::WriteFailure(Exception(
-                Status(failed, errno, "cannot create the file"), STOWBOX_MODULE, __LINE__));
-        temporary = name;
-        in_place = true;
+                Status(failed, err, "cannot create a file beside " + path), STOWBOX_MODULE, __LINE__));
+        in_place = own_name;
+        if (own_name) temporary = name;
         settled = false;
         if (const Status s = file.adopt(fcntl(fd.get(), F_DUPFD_CLOEXEC, 0), path, true); s != ok)
             throw RestorePipeline::WriteFailure(Exception(s, STOWBOX_MODULE, __LINE__));
@@ -334,8 +334,16 @@ bool RecoverTask::restore_file(const FolderPtr& parent, const std::string& name,
         target->order = order;
         ++parent->holds;
         pipeline_->restore_opened_later(
-            [target] {
-                target->create_in_place();
+            [this, target] {
+                // On a worker; a name taken already (a listing no backup
+                // writes) goes through a temporary as elsewhere.
+                const int folder = target->folder->fd.get();
+                const int fd = openat(folder, target->name.c_str(),
+                                      O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+                if (fd >= 0 || errno != EEXIST)
+                    target->adopt(fd, true);
+                else
+                    target->adopt(create_temporary(folder, target->name, target->temporary), false);
                 return std::shared_ptr<MappedFile>(target, &target->file);
             },
             entry.size, entry.id, ended, [this] { check_stop(); });

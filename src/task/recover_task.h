@@ -111,7 +111,7 @@ class RecoverTask : public LocalTask {
     std::vector<FoundDamage> found_;  // while writing, in the order they were found
     std::vector<NotRestored> not_restored_;
     std::vector<FoundUnwritten> unwritten_;
-    uint64_t temporaries_ = 0;  // names tried, for the next temporary
+    std::atomic<uint64_t> temporaries_{0};  // names tried, for the next temporary (workers too)
     uint64_t next_order_ = 0;
     Status first_damage_ = ok;
     std::atomic<uint64_t> attrs_not_restored_{0};  // added to by the workers

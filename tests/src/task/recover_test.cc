@@ -296,8 +296,8 @@ TEST_P(TaskRecover, NamesThatAreNotOneComponentAreSkipped) {
 
 // In a folder the run created, small files are created by the workers
 // under their own names: a second entry of the same name (a listing no
-// backup writes) cannot take the name, is listed, and leaves the first whole.
-TEST_P(TaskRecover, SecondEntryOfOneNameInANewFolderLeavesTheFirstWhole) {
+// backup writes) replaces the first whole, as in a folder that was there.
+TEST_P(TaskRecover, SecondEntryOfOneNameInANewFolderReplacesTheFirstWhole) {
     std::string listing;
     for (const char* content : {"the first dup", "the second dup"}) {
         Node n;
@@ -312,15 +312,8 @@ TEST_P(TaskRecover, SecondEntryOfOneNameInANewFolderLeavesTheFirstWhole) {
     RecoverTask task(path("out"), root);
     RecordingListener window;
     run_to_idle(task, repo, window);
-    if (GetParam() == 1) {  // one worker: written beside, renamed over the first
-        EXPECT_EQ(task.result, ok);
-        EXPECT_EQ(dir.read("out/dup"), "the second dup");
-    } else {
-        EXPECT_EQ(task.result, failed);
-        ASSERT_EQ(task.not_restored().size(), 1u);
-        EXPECT_EQ(task.not_restored()[0].path, path("out/dup"));
-        EXPECT_EQ(dir.read("out/dup"), "the first dup");
-    }
+    EXPECT_EQ(task.result, ok);
+    EXPECT_EQ(dir.read("out/dup"), "the second dup");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(path("out")), {}), 1);
     EXPECT_EQ(task.done_count, task.total_count);
 }

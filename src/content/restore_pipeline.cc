@@ -22,9 +22,11 @@ bool all_zero(const uint8_t* bytes, uint64_t length) {
     return true;
 }
 
+}  // namespace
+
 // One file being written: ends when its last block (or the posting thread's
 // hold, released once every block is posted) lets go.
-class FileInFlight {
+class RestorePipeline::FileInFlight {
   public:
     FileInFlight(Repository& repo, std::shared_ptr<MappedFile> file, uint64_t length, const Id& id,
                  RestorePipeline::FileDone done)
@@ -56,6 +58,18 @@ class FileInFlight {
             digest_.feed(turn, pair.plain(), size);
         } catch (...) {
             fail(std::current_exception());
+        }
+    }
+
+    // On the worker, before its only block: false when the file failed.
+    bool open_with(const RestorePipeline::OpenFile& open) {
+        try {
+            file_ = open();
+            size_file();
+            return true;
+        } catch (...) {
+            fail(std::current_exception());
+            return false;
         }
     }
 
@@ -106,8 +120,6 @@ class FileInFlight {
     std::exception_ptr failure_;
 };
 
-}  // namespace
-
 bool RestorePipeline::is_write_failure(const std::exception_ptr& failure) {
     try {
         std::rethrow_exception(failure);
@@ -120,10 +132,21 @@ bool RestorePipeline::is_write_failure(const std::exception_ptr& failure) {
 
 void RestorePipeline::restore(std::shared_ptr<MappedFile> file, uint64_t length, const Id& id,
                               FileDone done, const BeforeBlock& before_block) {
-    auto state = std::make_shared<FileInFlight>(repo_, file, length, id, std::move(done));
+    post_blocks(std::make_shared<FileInFlight>(repo_, std::move(file), length, id, std::move(done)),
+                nullptr, length, id, before_block);
+}
+
+void RestorePipeline::restore_opened_later(OpenFile open, uint64_t length, const Id& id,
+                                           FileDone done, const BeforeBlock& before_block) {
+    post_blocks(std::make_shared<FileInFlight>(repo_, nullptr, length, id, std::move(done)),
+                std::move(open), length, id, before_block);
+}
+
+void RestorePipeline::post_blocks(std::shared_ptr<FileInFlight> state, OpenFile open,
+                                  uint64_t length, const Id& id, const BeforeBlock& before_block) {
     bool stopping = false;
     try {
-        state->size_file();
+        if (!open) state->size_file();
         uint64_t offset = 0, turn = 0;
         repo_.walk_blocks(id, length, [&](const Id& block, uint64_t size) {
             if (size > kBlockSize) return;  // an index: its blocks came before it
@@ -134,8 +157,8 @@ void RestorePipeline::restore(std::shared_ptr<MappedFile> file, uint64_t length,
             }
             state->hold();
             try {
-                JobQueue::Job job = [state, block, size, at = offset, turn = turn++] {
-                    state->write_block(block, size, at, turn);
+                JobQueue::Job job = [state, open, block, size, at = offset, turn = turn++] {
+                    if (!open || state->open_with(open)) state->write_block(block, size, at, turn);
                     state->release();
                 };
                 if (length <= kBlockSize && jobs_.workers() > 1)

@@ -50,10 +50,23 @@ class RestorePipeline {
     // writing it.
     void restore(std::shared_ptr<MappedFile> file, uint64_t length, const Id& id, FileDone done,
                  const BeforeBlock& before_block = nullptr);
+    // Opens a file on the worker that writes it; may throw, and what it
+    // throws is the file's failure.
+    using OpenFile = std::function<std::shared_ptr<MappedFile>()>;
+    // Like restore(), for a content of one block (not empty) when files are
+    // gathered (gathering() says): the worker opens the file too, so the
+    // creation of many small files (in the kernel, as long as their
+    // writing) is spread over the workers instead of the posting thread.
+    void restore_opened_later(OpenFile open, uint64_t length, const Id& id, FileDone done,
+                              const BeforeBlock& before_block = nullptr);
+    bool gathering() const { return jobs_.workers() > 1; }
     // Hands over the files gathered so far; before waiting for the queue.
     void flush();
 
   private:
+    class FileInFlight;
+    void post_blocks(std::shared_ptr<FileInFlight> state, OpenFile open, uint64_t length,
+                     const Id& id, const BeforeBlock& before_block);
     void gather(JobQueue::Job job, uint64_t size);
 
     Repository& repo_;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 
@@ -139,8 +140,8 @@ namespace {
 
 // One file's blocks on their way through the workers.
 struct SpanRun {
-    SpanRun(uint64_t blocks, unsigned workers)
-        : running(std::make_shared<ParkingSpace>(workers)), ids(blocks * 32) {}
+    SpanRun(uint64_t blocks, std::shared_ptr<ParkingSpace> parking)
+        : running(std::move(parking)), ids(blocks * 32) {}
     OrderedDigest running;     // the whole content, fed in block order
     std::vector<uint8_t> ids;  // the index: each job writes its own slot
 
@@ -164,47 +165,76 @@ struct SpanRun {
     std::exception_ptr failure;
 };
 
-// Waits for the jobs that read a file before the file may close, however
-// the walk leaves, unless every block is known to be read.
-class JobsDrained {
+// Held by every job that reads a file until its read ended (done, failed,
+// or the job dropped unstarted): the walk waits for the last to let go
+// before the file may close, however it leaves.
+class FileReads {
   public:
-    explicit JobsDrained(JobQueue& jobs) : jobs_(jobs) {}
-    ~JobsDrained() {
-        if (!all_read_) jobs_.drain();
+    FileReads() : ended_(std::make_shared<Ended>()), reading_(std::make_shared<Reading>(ended_)) {}
+    ~FileReads() { wait(); }
+    FileReads(const FileReads&) = delete;
+    FileReads& operator=(const FileReads&) = delete;
+
+    struct Ended {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool ended = false;
+    };
+    struct Reading {
+        explicit Reading(std::shared_ptr<Ended> ended) : ended(std::move(ended)) {}
+        ~Reading() {
+            std::lock_guard<std::mutex> lock(ended->mutex);
+            ended->ended = true;
+            ended->changed.notify_all();
+        }
+        std::shared_ptr<Ended> ended;
+    };
+    std::shared_ptr<Reading> hold() const { return reading_; }
+    // Until every job let go of its hold.
+    void wait() {
+        reading_.reset();
+        std::unique_lock<std::mutex> lock(ended_->mutex);
+        ended_->changed.wait(lock, [&] { return ended_->ended; });
     }
-    void all_read() { all_read_ = true; }
 
   private:
-    JobQueue& jobs_;
-    bool all_read_ = false;
+    std::shared_ptr<Ended> ended_;
+    std::shared_ptr<Reading> reading_;
 };
 
 }  // namespace
 
 // The workers read the blocks too, so the walk is left with the holes and
 // the order; the whole-content digest is still fed block by block in order.
-// The walk waits until every block went into the digest (so every block
-// was read and the file may close), not for the sealing and writing of the
-// last blocks, which overlap the next file. A file that shrank under the
-// workers fails here, on the walking thread, with mapped_io_error, as a
-// read of its own would.
-void StorePipeline::store_span_by_workers(const MappedFile& file, uint64_t length, Id& id,
-                                          const BlockDone* on_block) {
+// The walk waits only until every block was read (the file may close), not
+// for the digest: one running SHA-256 per file is the longest chain of a
+// large file, so the digests of several files overlap, and the index job
+// sets the slot. A file that shrank under the workers fails here, on the
+// walking thread, with mapped_io_error, as a read of its own would.
+void StorePipeline::store_span_by_workers(const MappedFile& file, uint64_t length,
+                                          const IdSlot& id, const BlockDone* on_block) {
     const uint64_t blocks = ceil_div(length, kBlockSize);
-    auto run = std::make_shared<SpanRun>(blocks, jobs_.workers());
+    auto run = std::make_shared<SpanRun>(blocks, parking_);
     Repository& repo = repo_;
     {
-        JobsDrained drained(jobs_);
+        FileReads reads;
         for (uint64_t slot = 0; slot < blocks; ++slot) {
             const uint64_t offset = slot * kBlockSize;
             const uint64_t n = std::min<uint64_t>(kBlockSize, length - offset);
             const bool hole = n == kBlockSize && read_hole(file.descriptor(), offset, n);
             read_ahead(file.descriptor(), offset + jobs_.workers() * kBlockSize, length);
-            jobs_.post([&repo, &file, run, slot, offset, n, hole] {
+            jobs_.post([&repo, &file, run, slot, offset, n, hole, reading = reads.hold()]() mutable {
                 auto pair = std::make_shared<BufferLease>(buffer_pool().take());
                 const uint8_t* bytes = hole ? zero_block() : pair->plain();
                 try {
-                    if (!hole) file.read_shared(offset, pair->plain(), n);
+                    try {
+                        if (!hole) file.read_shared(offset, pair->plain(), n);
+                    } catch (...) {
+                        run->give_up(std::current_exception());  // before the walk looks
+                        reading.reset();
+                        return;
+                    }
+                    reading.reset();  // the file is not touched again
                     // Parked until its turn when an earlier block is late:
                     // the digest reads the buffer while this worker seals it.
                     run->running.feed(slot, std::shared_ptr<const uint8_t>(pair, bytes), n);
@@ -220,19 +250,24 @@ void StorePipeline::store_span_by_workers(const MappedFile& file, uint64_t lengt
             });
             if (on_block) (*on_block)(n);
         }
-        if (run->running.wait_for(blocks)) drained.all_read();
     }
     if (const std::exception_ptr failure = run->first_failure()) std::rethrow_exception(failure);
-    if (run->running.abandoned()) STOWBOX_THROW_MSG(failed, 0, "the content's store was abandoned");
-    id = run->running.finish();
-    post_parent(std::shared_ptr<std::vector<uint8_t>>(run, &run->ids), length, id);
+    flush_batch();  // what it names may be in the batch
+    jobs_.post(
+        [&repo, run, length, id] {
+            // Every block went into the digest: the jobs before this one ended well.
+            *id = run->running.finish();
+            BufferLease pair = buffer_pool().take();
+            repo.seal_and_write(pair.envelope(), run->ids.data(), run->ids.size(), length, *id);
+        },
+        true);
 }
 
 StorePipeline::IdSlot StorePipeline::store_file_later(MappedFile& file, uint64_t length,
                                                       const BlockDone* on_block) {
     auto slot = std::make_shared<Id>();
     if (length > kBlockSize && length <= kSpan && jobs_.workers() > 1) {
-        store_span_by_workers(file, length, *slot, on_block);
+        store_span_by_workers(file, length, slot, on_block);
         return slot;
     }
     if (length > kBlockSize) {

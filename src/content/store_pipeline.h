@@ -17,6 +17,7 @@
 
 #include "src/content/buffer_pool.h"
 #include "src/content/job_queue.h"
+#include "src/content/ordered_digest.h"
 #include "src/content/repo.h"
 
 namespace backup {
@@ -47,7 +48,8 @@ class LeafSink {
 
 class StorePipeline {
   public:
-    StorePipeline(Repository& repo, unsigned workers) : repo_(repo), jobs_(workers) {}
+    StorePipeline(Repository& repo, unsigned workers)
+        : repo_(repo), parking_(std::make_shared<ParkingSpace>(workers)), jobs_(workers) {}
 
     // `id` is set when the call returns; the objects may still be in flight.
     void store_file(MappedFile& file, uint64_t length, Id& id, const BlockDone* on_block = nullptr);
@@ -58,9 +60,9 @@ class StorePipeline {
     using IdSlot = std::shared_ptr<Id>;
     // Like store_file, but a content of one block is hashed by a worker, not
     // by the caller: the walk only reads. A larger content is read and
-    // hashed by the workers, and the call returns once they are done with
-    // it (with one worker, by the caller as store_file does), so its slot
-    // is set at once.
+    // hashed by the workers, and the call returns once they have read it
+    // (with one worker, by the caller as store_file does, the slot then set
+    // at once); the file may close then.
     IdSlot store_file_later(MappedFile& file, uint64_t length, const BlockDone* on_block = nullptr);
     // A listing whose text is built by a job that starts once every object
     // posted before it is stored, so the slots of those objects are set.
@@ -94,10 +96,12 @@ class StorePipeline {
     void post_parent(std::shared_ptr<std::vector<uint8_t>> payload, uint64_t size, const Id& id);
     static bool read_hole(int fd, uint64_t offset, uint64_t length);
     static void read_ahead(int fd, uint64_t offset, uint64_t length);
-    void store_span_by_workers(const MappedFile& file, uint64_t length, Id& id,
+    void store_span_by_workers(const MappedFile& file, uint64_t length, const IdSlot& id,
                                const BlockDone* on_block);
 
     Repository& repo_;
+    // Blocks parked in the whole-content digests of the files in flight.
+    std::shared_ptr<ParkingSpace> parking_;
     std::vector<BatchedWork> batch_;
     uint64_t batch_bytes_ = 0;
     JobQueue jobs_;  // last: its workers end before anything they use

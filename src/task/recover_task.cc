@@ -80,6 +80,39 @@ void remove_link_at(int parent, const std::string& name) {
 
 }  // namespace
 
+// Beside the target while files are written straight under their own names
+// in folders this run created (a rename per file cost more than writing a
+// small file): a crash leaves it to say those files may be partial. A stop
+// or a failure takes every unfinished file away, so the run's end removes it.
+class RecoverTask::IncompleteMark {
+  public:
+    IncompleteMark(int folder, const std::string& target_name)
+        : folder_(folder), name_("." + target_name.substr(0, 200) + ".stowbox-incomplete") {}
+    ~IncompleteMark() {
+        if (set_) unlinkat(folder_, name_.c_str(), 0);
+    }
+    IncompleteMark(const IncompleteMark&) = delete;
+    IncompleteMark& operator=(const IncompleteMark&) = delete;
+
+    // Made durable once, before the first file is written in place; false
+    // when it cannot be made (files then go through temporaries).
+    bool set() {
+        if (set_ || failed_) return set_;
+        const UniqueFd fd(openat(folder_, name_.c_str(),
+                                 O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+        set_ = fd.valid() && fsync(fd.get()) == 0 && fsync(folder_) == 0;
+        if (fd.valid() && !set_) unlinkat(folder_, name_.c_str(), 0);
+        failed_ = !set_;
+        return set_;
+    }
+
+  private:
+    int folder_;
+    std::string name_;
+    bool set_ = false;
+    bool failed_ = false;
+};
+
 // A folder being filled: it gets its stored time and mode once the walk
 // through it and everything in it have ended. Only the walking thread
 // counts; workers use the descriptor of a file's folder.
@@ -88,14 +121,28 @@ struct RecoverTask::Folder {
     Node entry;          // time, mode and size; no children
     FolderPtr above;     // null for the folder that receives the target
     uint64_t holds = 1;  // the walk through it, plus entries not yet ended
+    bool fresh = false;  // made by this run under the mark: nothing in it to keep
 };
 
 // A file being written by the workers, under a temporary name in its
-// folder until it is whole. Dropped unsettled (a stop, a failed run), it
-// takes its temporary with it.
+// folder until it is whole, or under its own name in a fresh folder.
+// Dropped unsettled (a stop, a failed run), it takes that name with it.
 struct RecoverTask::FileTarget {
     ~FileTarget() {
         if (!settled) unlinkat(folder->fd.get(), temporary.c_str(), 0);
+    }
+    // Takes `opened` (from create_temporary, or -1 and errno) as its file.
+    void adopt(int opened, bool own_name) {
+        const int err = errno;
+        fd.reset(opened);
+        if (!fd.valid())
+            throw RestorePipeline::WriteFailure(Exception(
+                Status(failed, err, "cannot create a file beside " + path), STOWBOX_MODULE, __LINE__));
+        in_place = own_name;
+        if (own_name) temporary = name;
+        settled = false;
+        if (const Status s = file.adopt(fcntl(fd.get(), F_DUPFD_CLOEXEC, 0), path, true); s != ok)
+            throw RestorePipeline::WriteFailure(Exception(s, STOWBOX_MODULE, __LINE__));
     }
     FolderPtr folder;
     UniqueFd fd;
@@ -105,6 +152,7 @@ struct RecoverTask::FileTarget {
     std::string path;
     Node entry;
     uint64_t order;
+    bool in_place = false;  // `temporary` is the file's own name
     bool settled = false;
 };
 
@@ -156,6 +204,9 @@ void RecoverTask::write_tree(const std::string& target) {
     if (!outer->fd.valid())
         STOWBOX_THROW_MSG(failed, errno,
                           "cannot open the restore target's folder " + vos::parent_folder(target));
+    // Removed after the queue below has dropped every unfinished file.
+    IncompleteMark mark(outer->fd.get(), name);
+    const ScopedValue<IncompleteMark*> marking(mark_, &mark);
     // Ends (dropping what has not started) before the run leaves, stopped or failed.
     JobQueue jobs(worker_count(), JobQueue::Failure::once);
     RestorePipeline pipeline(*repo, jobs);
@@ -273,7 +324,40 @@ bool RecoverTask::restore_file(const FolderPtr& parent, const std::string& name,
     auto target = std::make_shared<FileTarget>();
     target->folder = parent;
     target->settled = true;  // until there is a temporary to take away
-    target->fd.reset(create_temporary(parent->fd.get(), name, target->temporary));
+    const auto ended = [this, target](std::exception_ptr failure) {
+        end_file(*target, std::move(failure));
+    };
+    if (parent->fresh && entry.size > 0 && entry.size <= kBlockSize && pipeline_->gathering()) {
+        target->name = name;
+        target->path = path;
+        target->entry = entry;
+        target->order = order;
+        ++parent->holds;
+        pipeline_->restore_opened_later(
+            [this, target] {
+                // On a worker; a name taken already (a listing no backup
+                // writes) goes through a temporary as elsewhere.
+                const int folder = target->folder->fd.get();
+                const int fd = openat(folder, target->name.c_str(),
+                                      O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+                if (fd >= 0 || errno != EEXIST)
+                    target->adopt(fd, true);
+                else
+                    target->adopt(create_temporary(folder, target->name, target->temporary), false);
+                return std::shared_ptr<MappedFile>(target, &target->file);
+            },
+            entry.size, entry.id, ended, [this] { check_stop(); });
+        take_ended();
+        return false;
+    }
+    if (parent->fresh) {
+        target->fd.reset(openat(parent->fd.get(), name.c_str(),
+                                O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+        target->in_place = target->fd.valid();
+        if (target->in_place) target->temporary = name;
+    }
+    if (!target->in_place)
+        target->fd.reset(create_temporary(parent->fd.get(), name, target->temporary));
     if (!target->fd.valid()) {
         note_unwritten(order, path, Status(failed, errno, "cannot create a file beside " + path));
         return true;
@@ -290,10 +374,8 @@ bool RecoverTask::restore_file(const FolderPtr& parent, const std::string& name,
     target->entry = entry;
     target->order = order;
     ++parent->holds;
-    pipeline_->restore(
-        std::shared_ptr<MappedFile>(target, &target->file), entry.size, entry.id,
-        [this, target](std::exception_ptr failure) { end_file(*target, std::move(failure)); },
-        [this] { check_stop(); });
+    pipeline_->restore(std::shared_ptr<MappedFile>(target, &target->file), entry.size, entry.id,
+                       ended, [this] { check_stop(); });
     take_ended();
     return false;
 }
@@ -308,9 +390,11 @@ void RecoverTask::end_file(FileTarget& target, std::exception_ptr failure) {
     const int folder = target.folder->fd.get();
     const char* temporary = target.temporary.c_str();
     Status status;
-    if (!failure) {
+    if (!target.fd.valid()) {
+        // Never created (a worker could not, or it failed before): nothing to take away.
+    } else if (!failure) {
         apply_attributes(target.fd.get(), target.entry, attrs_not_restored_);
-        if (renameat(folder, temporary, folder, target.name.c_str()) != 0) {
+        if (!target.in_place && renameat(folder, temporary, folder, target.name.c_str()) != 0) {
             const Exception e(Status(failed, errno, "cannot put the restored file in place"),
                               STOWBOX_MODULE, __LINE__);
             end.failure = std::make_exception_ptr(RestorePipeline::WriteFailure(e));
@@ -381,7 +465,8 @@ bool RecoverTask::restore_dir(const FolderPtr& parent, const std::string& name,
     }
     remove_link_at(parent->fd.get(), name);
     // Private while it fills; the stored mode comes last.
-    if (mkdirat(parent->fd.get(), name.c_str(), 0700) != 0 && errno != EEXIST) {
+    const bool created = mkdirat(parent->fd.get(), name.c_str(), 0700) == 0;
+    if (!created && errno != EEXIST) {
         note_unwritten(order, path, Status(failed, errno, "cannot create the folder"));
         return false;  // its entries are skipped; the run goes on
     }
@@ -394,6 +479,7 @@ bool RecoverTask::restore_dir(const FolderPtr& parent, const std::string& name,
     }
     folder->entry = entry;
     folder->above = parent;
+    folder->fresh = created && mark_->set();
     ++parent->holds;
     if (entry.children) {
         for (Node& child : *entry.children) {

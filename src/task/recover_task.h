@@ -7,7 +7,10 @@
 // damaged entry is listed (a damaged file is kept as NAME.damaged). Several
 // files are written at once on the run's workers while this thread walks
 // the tree; a folder gets its stored time and mode once everything in it
-// has ended.
+// has ended. A file replaces what stood under its name only once it is
+// whole (written beside it, then renamed); in a folder the run created it
+// is written under its own name, and `.NAME.stowbox-incomplete` beside the
+// target stays until the run ends, so a crash leaves it as a warning.
 #pragma once
 
 #include <atomic>
@@ -100,13 +103,15 @@ class RecoverTask : public LocalTask {
     bool unreadable(const Node& entry) const { return unreadable_.count(&entry) != 0; }
     void mark_unreadable(const Node& entry, Status code);
     class RestorePipeline* pipeline_ = nullptr;  // the run's workers, while it writes
+    class IncompleteMark;
+    IncompleteMark* mark_ = nullptr;  // while it writes
 
     std::set<const Node*> unreadable_;  // entries whose objects could not be read
     std::vector<Damage> damaged_;
     std::vector<FoundDamage> found_;  // while writing, in the order they were found
     std::vector<NotRestored> not_restored_;
     std::vector<FoundUnwritten> unwritten_;
-    uint64_t temporaries_ = 0;  // names tried, for the next temporary
+    std::atomic<uint64_t> temporaries_{0};  // names tried, for the next temporary (workers too)
     uint64_t next_order_ = 0;
     Status first_damage_ = ok;
     std::atomic<uint64_t> attrs_not_restored_{0};  // added to by the workers

@@ -123,6 +123,40 @@ TEST_P(PipelineTest, SameIdsAndObjectsAsTheSerialPathAndEachRestoresWhole) {
     EXPECT_EQ(restore(parallel, got.back(), 4 * kBlockSize + 4), dir.read("sparse"));
 }
 
+// The walk leaves a larger file once the workers have read it, before its
+// digest ends: the file is rewritten at once, and what is stored is still
+// what was read; the slots of the files in flight together come out as the
+// serial path's ids.
+TEST_P(PipelineTest, LaterSlotsMatchTheSerialPathAndTheFileIsFreeOnReturn) {
+    const std::vector<std::string> contents = {test::random_string(3 * kBlockSize + 5, 11),
+                                               test::random_string(kBlockSize + 1, 12),
+                                               test::random_string(2 * kBlockSize, 13)};
+    test::MemRepo serial, parallel;
+    std::vector<Id> expected;
+    for (size_t i = 0; i < contents.size(); ++i) {
+        dir.write("f" + std::to_string(i), contents[i]);
+        expected.push_back(store_serially(serial, "f" + std::to_string(i)));
+    }
+    std::vector<StorePipeline::IdSlot> slots;
+    {
+        StorePipeline pipeline(parallel, GetParam());
+        for (size_t i = 0; i < contents.size(); ++i) {
+            const std::string name = "f" + std::to_string(i);
+            {
+                MappedFile f;
+                ASSERT_EQ(f.open(dir.wide(name), false), ok);
+                slots.push_back(pipeline.store_file_later(f, f.size()));
+            }
+            dir.write(name, std::string(contents[i].size(), 'x'));
+        }
+        pipeline.finish();
+    }
+    for (size_t i = 0; i < contents.size(); ++i) {
+        EXPECT_EQ(*slots[i], expected[i]) << i;
+        EXPECT_EQ(restore(parallel, *slots[i], contents[i].size()), contents[i]) << i;
+    }
+}
+
 // A content whose blocks are mostly zeros comes back with holes where they were.
 TEST_P(PipelineTest, ZeroBlocksRestoreAsHoles) {
     write_sparse(dir.file("sparse"), 6, {2}, "end");

@@ -59,6 +59,7 @@ TEST_P(TaskRecover, TreeComesBackWithTimesAndModesBesideWhatWasThere) {
     EXPECT_EQ(mtime_of(path("out/empty")), kEmptyTime);
     EXPECT_EQ(mtime_of(path("out")), kRootTime);
     EXPECT_EQ(dir.read("out/unrelated.txt"), "keep me");
+    EXPECT_FALSE(exists(path(".out.stowbox-incomplete")));  // set for out/sub, gone at the end
 }
 
 TEST_P(TaskRecover, SingleFileOverALongerOneLeavesExactlyTheStoredBytes) {
@@ -86,32 +87,60 @@ TEST_P(TaskRecover, StopWhileCountingWritesNothing) {
     EXPECT_EQ(task.phase, Task::counting);
 }
 
-// A stop while a file is being written takes its temporary away: nothing
-// half written is left, under its name or another.
+// A stop while a file is being written takes away what was written of it.
+// In a folder the run created the file goes straight under its own name,
+// while a mark beside the target says the restore is incomplete (what a
+// crash would leave); where a file stood before, its content stays until
+// the new one is whole.
 TEST_P(TaskRecover, StopWhileAFileIsWrittenLeavesNoPartOfIt) {
-    const Node root = back_up_tree();
-    RecoverTask task(path("out"), root);
-    const auto temporaries = [&] {
-        std::vector<std::string> names;
-        std::error_code ec;
-        for (const auto& e : std::filesystem::directory_iterator(path("out/sub"), ec))
-            if (e.path().filename().string().rfind(".b.bin.stowbox-", 0) == 0)
-                names.push_back(e.path().filename().string());
-        return names;
+    struct Case {
+        const char* what;
+        const char* earlier;  // b.bin's content before the run, or null
     };
-    std::atomic<bool> stopped_it{false};
-    repo->on_read = [&] {
-        if (temporaries().empty() || stopped_it.exchange(true)) return;
-        task.post_stop();
-        EXPECT_TRUE(await_stopping(task));
-    };
-    RecordingListener listener;
-    run_to_idle(task, repo, listener);
-    repo->on_read = nullptr;
-    ASSERT_TRUE(stopped_it);
-    EXPECT_EQ(task.result, stopped);
-    EXPECT_FALSE(exists(path("out/sub/b.bin")));
-    EXPECT_EQ(temporaries(), std::vector<std::string>{});
+    for (const Case& c : {Case{"into a new folder", nullptr},
+                          Case{"over an earlier file", "the earlier b.bin"}}) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(path("src"));
+        std::filesystem::remove_all(path("out"));
+        repo = std::make_shared<CatalogueRepo>();
+        const Node root = back_up_tree();
+        if (c.earlier) {
+            make_dir("out/sub");
+            dir.write("out/sub/b.bin", c.earlier);
+        }
+        const std::string mark = path(".out.stowbox-incomplete");
+        const auto written_names = [&] {
+            std::vector<std::string> names;
+            std::error_code ec;
+            for (const auto& e : std::filesystem::directory_iterator(path("out/sub"), ec)) {
+                const std::string name = e.path().filename().string();
+                if (name.find("b.bin") != std::string::npos && (!c.earlier || name != "b.bin"))
+                    names.push_back(name);
+            }
+            return names;
+        };
+        RecoverTask task(path("out"), root);
+        std::atomic<bool> stopped_it{false}, marked{false};
+        repo->on_read = [&] {
+            if (written_names().empty() || stopped_it.exchange(true)) return;
+            marked = exists(mark);
+            task.post_stop();
+            EXPECT_TRUE(await_stopping(task));
+        };
+        RecordingListener listener;
+        run_to_idle(task, repo, listener);
+        repo->on_read = nullptr;
+        ASSERT_TRUE(stopped_it);
+        EXPECT_EQ(task.result, stopped);
+        EXPECT_TRUE(marked);  // a fresh folder (out/empty, out/sub) came before b.bin
+        EXPECT_EQ(written_names(), std::vector<std::string>{});
+        if (c.earlier) {
+            EXPECT_EQ(dir.read("out/sub/b.bin"), c.earlier);
+        } else {
+            EXPECT_FALSE(exists(path("out/sub/b.bin")));
+        }
+        EXPECT_FALSE(exists(mark));
+    }
 }
 
 TEST_P(TaskRecover, FolderThatCannotBeCreatedIsListedAndTheRunGoesOn) {
@@ -261,6 +290,30 @@ TEST_P(TaskRecover, NamesThatAreNotOneComponentAreSkipped) {
     EXPECT_FALSE(exists(path("t/escaped")));
     EXPECT_FALSE(exists(path("t/out/a")));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(path("t/out")), {}), 1);
+}
+
+// In a folder the run created, small files are created by the workers
+// under their own names: a second entry of the same name (a listing no
+// backup writes) replaces the first whole, as in a folder that was there.
+TEST_P(TaskRecover, SecondEntryOfOneNameInANewFolderReplacesTheFirstWhole) {
+    std::string listing;
+    for (const char* content : {"the first dup", "the second dup"}) {
+        Node n;
+        n.type = kNodeFile, n.mode = 0644, n.mtime = kFileTime, n.name = "dup";
+        n.id = repo->put_text(content);
+        append_listing_line(listing, n);
+    }
+    Node root;
+    root.type = kNodeDir, root.mode = 0755, root.mtime = kRootTime, root.name = "out";
+    root.id = repo->put_text(listing);
+
+    RecoverTask task(path("out"), root);
+    RecordingListener window;
+    run_to_idle(task, repo, window);
+    EXPECT_EQ(task.result, ok);
+    EXPECT_EQ(dir.read("out/dup"), "the second dup");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(path("out")), {}), 1);
+    EXPECT_EQ(task.done_count, task.total_count);
 }
 
 // Many small files are written at once: the one whose leaf is damaged is set

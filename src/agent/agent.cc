@@ -317,6 +317,7 @@ Status Agent::write_task_file(TaskSettings& file) {
 
 // Followed by the save trigger; started when the agent runs.
 void Agent::begin(BackupTask& task) {
+    task.followers = &followers_;
     saves_.push_back(task.subscribe(*save_trigger_));
     if (!started_ || stopped_ || task.interval.kind != Task::Interval::fixed) return;
     task.start();
@@ -355,13 +356,13 @@ Following Agent::follow(TaskListener& listener) {
 void Agent::start() {
     if (started_) return;
     started_ = true;
-    BackupFollowers followers{compress_.get(), nullptr};
+    BackupFollowers::HandOn hand_to_net_sync;
     if (NetSyncTask* net_sync = net_sync_.get())
-        followers.hand_to_net_sync = [net_sync](const Id& backup) {
+        hand_to_net_sync = [net_sync](const Id& backup) {
             net_sync->queue(backup);
             net_sync->post_run_now();
         };
-    set_backup_followers(std::move(followers));
+    followers_.set(compress_.get(), std::move(hand_to_net_sync));
     clean_->start();
     compress_->start();
     if (mail_sync_) mail_sync_->start();
@@ -438,7 +439,7 @@ void Agent::stop() {
         broadcast_->post_stop();
     }
     if (std::exchange(lan_serving_, false)) net::net_server_stop();
-    set_backup_followers({});  // a backup ending now starts nothing more
+    followers_.clear();  // a backup ending now starts nothing more
     Task::stop_all();
     // A run asked for just before (a new peer, a finished backup) can begin
     // while the first pass lets the posted stops through: stop it too.

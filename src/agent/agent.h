@@ -107,6 +107,8 @@ class Agent {
     BackupTask& add_backup_task(std::unique_ptr<BackupTask> task);
     void remove_backup_task(const BackupTask& task);
     RepoCleanTask& clean_task() { return *clean_; }
+    // What a finished backup sets going, for a front's one-off backups.
+    BackupFollowers& backup_followers() { return followers_; }
     // None without an update server or an offer.
     CUpdateTask* update_task() { return update_.get(); }
     // Null when the LAN is off (the repo.xml setting or the process switch).
@@ -152,6 +154,8 @@ class Agent {
     ProblemSink on_problem_;
     AgentLock lock_;
     Scheduler scheduler_;
+    // Before every task: a backup task points at it until it is destroyed.
+    BackupFollowers followers_;
     std::unique_ptr<RepoCleanTask> clean_;
     std::unique_ptr<CompressTask> compress_;
     std::unique_ptr<CUpdateTask> update_;

@@ -116,13 +116,13 @@ Agent::~Agent() {
 }
 
 void Agent::load_clean_task(const GlobalSettings& global) {
-    set_clean_policy(stored_clean_policy(global));
+    clean_policy_->set(stored_clean_policy(global));
     set_worker_count(global.threads());
-    clean_ = std::make_unique<RepoCleanTask>();
+    clean_ = std::make_unique<RepoCleanTask>(clean_policy_);
     const RepoSettings repo_settings;
     if (const Status problem = repo_settings.locator_problem(); problem != ok) report_once(problem);
     if (const XmlNode* stored = repo_settings.stored_clean()) clean_->load(*stored);
-    clean_->interval = Task::Interval::every(clean_policy().interval);
+    clean_->interval = Task::Interval::every(clean_policy_->get().interval);
 }
 
 void Agent::load_update_task(const GlobalSettings& global, UpdateOffer* offer) {
@@ -163,7 +163,7 @@ void Agent::create_lan_tasks() {
 // task's period at its next scheduling (its schedule is the scheduler
 // thread's).
 void Agent::apply_received_policy(const CleanPolicy& policy) {
-    set_clean_policy(policy);
+    clean_policy_->set(policy);
     RepoCleanTask* clean = clean_.get();
     boost::asio::post(scheduler_context(), [clean, interval = policy.interval] {
         clean->interval = Task::Interval::every(interval);
@@ -177,6 +177,7 @@ void Agent::load_mail_sync_task() {
     if (!settings.has_email_url()) return;
     mail_sync_ =
         std::make_unique<RepoSyncTask>(rtl::U8String(), rtl::U8String(settings.email_url()), true);
+    mail_sync_->clean_policy = clean_policy_;
     compress_->sync_task = mail_sync_.get();
 }
 
@@ -380,7 +381,8 @@ void Agent::start() {
         task->start();
         ++scheduled_;
     }
-    usb_copy_ = std::make_unique<UsbAutoCopy>([this](const std::string& line) { problem(line); });
+    usb_copy_ = std::make_unique<UsbAutoCopy>(
+        [this](const std::string& line) { problem(line); }, nullptr, clean_policy_);
 }
 
 // Peers reach this installation's repository, and it theirs, unless the

@@ -101,8 +101,12 @@ class Task : public ProgressSink {
     // Throws Exception(stopped) unless Running with no stop asked: the
     // adapter for run() code that still ends a run by unwinding.
     void check_stop() const;
-    // The run's stop token: asked when the run is stopped.
-    std::stop_token stop_token() const { return run_token; }
+    // The current run's stop token (the last run's while Idle): asked when
+    // that run is stopped. From any thread.
+    std::stop_token stop_token() const {
+        std::lock_guard<std::mutex> lock(stop_mutex);
+        return run_token;
+    }
 
     // What the run's thread (and the workers it starts) runs at: `low`, nice
     // 19 and the lowest I/O priority, as the service and the desktop keep it
@@ -158,7 +162,7 @@ class Task : public ProgressSink {
     std::thread runner;
     Job job;  // empty: open(), run() and close()
     // Made anew before each run; asked on the run's stop.
-    std::mutex stop_mutex;
+    mutable std::mutex stop_mutex;
     std::stop_source stop_source;
     std::stop_token run_token;  // set before the run starts, read by it
     // A run_here run: no scheduler tick, the progress is due by the clock.

@@ -122,6 +122,7 @@ int run_application(int argc, char** argv) {
     if (!ensure_repository(&frame)) return 0;  // declined: nothing to run on
     try {
         core.host_agent(&update_offer);
+        dialogs.backup_followers = &core.backup_followers();
     } catch (const backup::AgentBusy& busy) {
         QMessageBox::warning(&frame, QStringLiteral("Stowbox"), agent_busy_text(busy));
         return 1;

@@ -75,6 +75,7 @@ class CoreBridge {
     void take_task_file_changes();
 
     backup::RepoCleanTask& clean_task() { return agent_->clean_task(); }
+    backup::BackupFollowers& backup_followers() { return agent_->backup_followers(); }
     quint64 clean_task_id() const { return clean_id_; }
 
     static TaskStatus status_of(const backup::Task& task);

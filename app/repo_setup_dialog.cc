@@ -115,10 +115,10 @@ void RepoSetupDialog::accept() {
     global.set_expire_months(months);
     global.set_interval(interval);
     // The keep rules are not edited here: the running ones stay.
-    backup::CleanPolicy policy = backup::clean_policy();
+    backup::CleanPolicy policy = clean_.policy->get();
     policy.expire_months = months;
     policy.interval = interval;
-    backup::set_clean_policy(policy);
+    clean_.policy->set(policy);
     // The next run is timed with the new period; the scheduler thread alone
     // reads and changes a task's schedule while the task lives.
     backup::RepoCleanTask* clean = &clean_;

@@ -81,11 +81,12 @@ void DesktopDialogs::backup_path(QWidget* parent, const OneOffBackup& request, B
         ended({backup_answer(request.path, backup::stopped, {}, 0), {}});
         return;
     }
+    auto task = std::make_unique<backup::BackupTask>(
+        request.path.toStdString(), rtl::U8String(note->toStdString()), backup::Task::Interval{});
+    task->followers = backup_followers;
     auto owned = std::make_unique<ProgressDialog>(
         QCoreApplication::translate("ShellDialogs", "Backing up - %1").arg(request.path),
-        std::make_unique<backup::BackupTask>(request.path.toStdString(),
-                                             rtl::U8String(note->toStdString()),
-                                             backup::Task::Interval{}));
+        std::move(task));
     ProgressDialog* dialog = owned.get();
     if (request.answered) {
         // The caller hears the failure; the window says it without holding anyone.

@@ -88,6 +88,8 @@ class DesktopDialogs : public ShellDialogs {
     // the folder unless a test puts another in place.
     std::function<void(QWidget* parent, const QString& path, const QString& destination)>
         restored;
+    // Told of a one-off backup's stored backup (the agent's); none: nothing follows it.
+    backup::BackupFollowers* backup_followers = nullptr;
 
   private:
     // Runs a one-off task in the progress dialog; its result.

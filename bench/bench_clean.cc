@@ -119,8 +119,7 @@ void bench_clean(const std::string& folder) {
         std::printf("built %zu objects and %d backups in %.1f s\n", objects.size(), kBackups,
                     seconds_since(started));
     }
-    set_clean_policy({3, 604800});
-    RepoCleanTask clean;
+    RepoCleanTask clean(own_clean_policy({3, 604800}));
     clean.repo = open_repository(file_locator(folder), false);
     Idle window;
     const TaskEvents::Subscription followed = clean.subscribe(window);

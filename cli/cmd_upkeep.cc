@@ -129,9 +129,7 @@ int run_clean(Args& args) {
     if (months) policy.expire_months = parse_months(*months);
     if (save && dry) throw UsageError("--save does not go with --dry-run");
     if (save) save_clean_policy(global, policy);
-    backup::set_clean_policy(policy);
-
-    backup::RepoCleanTask clean;
+    backup::RepoCleanTask clean(backup::own_clean_policy(policy));
     const backup::RepoPtr repo = open_default_repository(false);  // held for freed_bytes()
     clean.repo = repo;
     clean.dry_run = dry;

@@ -4,8 +4,6 @@
 #include <cstdio>
 
 #include "cli/progress_line.h"
-#include "src/task/scheduler.h"
-#include "src/task/task_runner.h"
 
 namespace cli {
 namespace {
@@ -80,15 +78,14 @@ std::string describe_counters(const backup::TaskSnapshot& task, double seconds) 
 backup::Status run_to_end(backup::Task& task, Describe describe) {
     StopSignals signals([&](int) {
         std::fputs("\nstopping at the next item ...\n", stderr);
-        task.post_stop();
+        task.request_stop();
     });
-    backup::Scheduler scheduler;
     TerminalLine line(std::move(describe));
-    task.interval = backup::Task::Interval{};
-    // In the foreground the user waits for it: it runs at the priority the
-    // command started with (--low-priority lowers that).
+    const backup::TaskEvents::Subscription followed = task.subscribe(line);
+    // In the foreground the user waits for it: it runs on this thread at the
+    // priority the command started with (--low-priority lowers that).
     task.priority = backup::Task::Priority::inherited;
-    return backup::run_and_wait(task, &line);
+    return task.run_here();
 }
 
 }  // namespace cli

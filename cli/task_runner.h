@@ -1,4 +1,4 @@
-// Runs one task to its end from the command line: a scheduler thread, a
+// Runs one task to its end from the command line: on the calling thread, a
 // progress line on the terminal, and Ctrl-C (or SIGTERM) asking the task to
 // stop at its next item.
 #pragma once
@@ -30,7 +30,7 @@ class StopSignals {
 // Turns a task's progress into the progress line's text.
 using Describe = std::function<std::string(const backup::TaskSnapshot&)>;
 
-// Starts `task` as a manual task and returns its result once it is Idle.
+// Runs `task` once on this thread and returns its result.
 // The progress line shows `describe` (by default describe_counters) of each
 // progress event.
 backup::Status run_to_end(backup::Task& task, Describe describe = nullptr);

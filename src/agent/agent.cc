@@ -117,13 +117,13 @@ Agent::~Agent() {
 }
 
 void Agent::load_clean_task(const GlobalSettings& global) {
-    set_clean_policy(stored_clean_policy(global));
+    clean_policy_->set(stored_clean_policy(global));
     set_worker_count(global.threads());
-    clean_ = std::make_unique<RepoCleanTask>();
+    clean_ = std::make_unique<RepoCleanTask>(clean_policy_);
     const RepoSettings repo_settings;
     if (const Status problem = repo_settings.locator_problem(); problem != ok) report_once(problem);
     if (const XmlNode* stored = repo_settings.stored_clean()) clean_->load(*stored);
-    clean_->interval = Task::Interval::every(clean_policy().interval);
+    clean_->interval = Task::Interval::every(clean_policy_->get().interval);
 }
 
 void Agent::load_update_task(const GlobalSettings& global, UpdateOffer* offer) {
@@ -157,7 +157,7 @@ void Agent::create_lan_tasks() {
 // task's period at its next scheduling (its schedule is the scheduler
 // thread's).
 void Agent::apply_received_policy(const CleanPolicy& policy) {
-    set_clean_policy(policy);
+    clean_policy_->set(policy);
     RepoCleanTask* clean = clean_.get();
     boost::asio::post(scheduler_context(), [clean, interval = policy.interval] {
         clean->interval = Task::Interval::every(interval);
@@ -171,6 +171,7 @@ void Agent::load_mail_sync_task() {
     if (!settings.has_email_url()) return;
     mail_sync_ =
         std::make_unique<RepoSyncTask>(rtl::U8String(), rtl::U8String(settings.email_url()), true);
+    mail_sync_->clean_policy = clean_policy_;
     compress_->sync_task = mail_sync_.get();
 }
 
@@ -311,6 +312,7 @@ Status Agent::write_task_file(TaskSettings& file) {
 
 // Followed by the save trigger; started when the agent runs.
 void Agent::begin(BackupTask& task) {
+    task.followers = &followers_;
     saves_.push_back(task.subscribe(*save_trigger_));
     if (!started_ || stopped_ || task.interval.kind != Task::Interval::fixed) return;
     task.start();
@@ -349,13 +351,13 @@ Following Agent::follow(TaskListener& listener) {
 void Agent::start() {
     if (started_) return;
     started_ = true;
-    BackupFollowers followers{compress_.get(), nullptr};
+    BackupFollowers::HandOn hand_to_net_sync;
     if (NetSyncTask* net_sync = net_sync_.get())
-        followers.hand_to_net_sync = [net_sync](const Id& backup) {
+        hand_to_net_sync = [net_sync](const Id& backup) {
             net_sync->queue(backup);
             net_sync->post_run_now();
         };
-    set_backup_followers(std::move(followers));
+    followers_.set(compress_.get(), std::move(hand_to_net_sync));
     clean_->start();
     compress_->start();
     if (mail_sync_) mail_sync_->start();
@@ -373,7 +375,8 @@ void Agent::start() {
         task->start();
         ++scheduled_;
     }
-    usb_copy_ = std::make_unique<UsbAutoCopy>([this](const std::string& line) { problem(line); });
+    usb_copy_ = std::make_unique<UsbAutoCopy>(
+        [this](const std::string& line) { problem(line); }, nullptr, clean_policy_);
 }
 
 // Peers reach this installation's repository, and it theirs, unless the
@@ -447,7 +450,7 @@ void Agent::stop() {
         broadcast_->post_stop();
     }
     lan_server_.reset();
-    set_backup_followers({});  // a backup ending now starts nothing more
+    followers_.clear();  // a backup ending now starts nothing more
     Task::stop_all();
     // A run asked for just before (a new peer, a finished backup) can begin
     // while the first pass lets the posted stops through: stop it too.

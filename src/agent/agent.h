@@ -111,6 +111,10 @@ class Agent {
     BackupTask& add_backup_task(std::unique_ptr<BackupTask> task);
     void remove_backup_task(const BackupTask& task);
     RepoCleanTask& clean_task() { return *clean_; }
+    // The clean policy in force (global.xml's, or a newer one a peer pushed).
+    CleanPolicySource& clean_policy() { return *clean_policy_; }
+    // What a finished backup sets going, for a front's one-off backups.
+    BackupFollowers& backup_followers() { return followers_; }
     // None without an update server or an offer.
     CUpdateTask* update_task() { return update_.get(); }
     // Null when the LAN is off (the repo.xml setting or LanUse::none).
@@ -158,6 +162,10 @@ class Agent {
     ProblemSink on_problem_;
     AgentLock lock_;
     Scheduler scheduler_;
+    // Shared with the clean task and the copies.
+    CleanPolicyPtr clean_policy_ = own_clean_policy();
+    // Before every task: a backup task points at it until it is destroyed.
+    BackupFollowers followers_;
     std::unique_ptr<RepoCleanTask> clean_;
     std::unique_ptr<CompressTask> compress_;
     std::unique_ptr<CUpdateTask> update_;

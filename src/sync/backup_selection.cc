@@ -20,8 +20,8 @@ bool needed_by(Repository& destination, const BackupInfo& info) {
 
 }  // namespace
 
-std::string copy_cutoff() {
-    return RepoCleanTask::cutoff_text(std::time(nullptr), clean_policy().expire_months);
+std::string copy_cutoff(const CleanPolicySource& policy) {
+    return RepoCleanTask::cutoff_text(std::time(nullptr), policy.get().expire_months);
 }
 
 std::vector<BackupInfo> select_backups(Repository& source, Repository& destination,

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "src/content/repo.h"
+#include "src/task/clean_settings.h"
 
 namespace backup {
 
@@ -16,8 +17,8 @@ namespace backup {
 std::vector<BackupInfo> select_backups(Repository& source, Repository& destination,
                                        const rtl::U8String& device, const std::string& cutoff);
 
-// The clean task's cutoff for now and the process-wide clean policy.
-std::string copy_cutoff();
+// The clean task's cutoff for now under `policy`.
+std::string copy_cutoff(const CleanPolicySource& policy);
 
 // After the objects of `info` reached `destination`: makes them durable, then
 // writes the record (its compress flag when the destination has the record,

@@ -58,7 +58,7 @@ void RepoSyncTask::run() {
 
 Status RepoSyncTask::copy(Repository& source, Repository& destination) {
     const std::vector<BackupInfo> selected =
-        select_backups(source, destination, source.machine(), copy_cutoff());
+        select_backups(source, destination, source.machine(), copy_cutoff(*clean_policy));
     check_stop();
     for (const BackupInfo& info : selected) {
         // Counting reads object headers only.

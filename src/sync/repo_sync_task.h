@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "src/task/clean_settings.h"
 #include "src/task/task_ex.h"
 
 namespace backup {
@@ -21,6 +22,8 @@ class RepoSyncTask : public TaskEx {
     rtl::U8String source_url;
     rtl::U8String target_url;
     uint32_t both_ways = 0;
+    // Whose cutoff leaves out backups about to expire (the owner's).
+    CleanPolicyPtr clean_policy = own_clean_policy();
 
     // Backups whose records reached a destination in the last run.
     uint64_t copied_backups = 0;

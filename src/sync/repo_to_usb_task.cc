@@ -22,7 +22,7 @@ void RepoToUsbTask::run() {
     Repository& source = *repo;
     Repository& destination = *peer_repo;
     const std::vector<BackupInfo> selected =
-        select_backups(source, destination, source.machine(), copy_cutoff());
+        select_backups(source, destination, source.machine(), copy_cutoff(*clean_policy));
     set_phase(processing);  // no counting phase
     Status incomplete = ok;
     for (const BackupInfo& info : selected) {

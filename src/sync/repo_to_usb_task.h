@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "src/task/clean_settings.h"
 #include "src/task/task_ex.h"
 
 namespace backup {
@@ -15,6 +16,9 @@ class RepoToUsbTask : public TaskEx {
 
     void run() override;
     void close() override;  // releases the source; the destination stays held
+
+    // Whose cutoff leaves out backups about to expire (the owner's).
+    CleanPolicyPtr clean_policy = own_clean_policy();
 
     // Backups whose records reached the volume in the last run.
     uint64_t copied_backups = 0;

@@ -34,7 +34,8 @@ class ProgressLog : public TaskListener {
 
 }  // namespace
 
-UsbAutoCopy::UsbAutoCopy(LineSink log, MountMonitor::Filter filter) : log_(std::move(log)) {
+UsbAutoCopy::UsbAutoCopy(LineSink log, MountMonitor::Filter filter, CleanPolicyPtr clean_policy)
+    : log_(std::move(log)), clean_policy_(std::move(clean_policy)) {
     monitor_ = std::make_unique<MountMonitor>(
         [this](const MountEntry& mounted) { on_arrival(mounted); }, std::move(filter));
 }
@@ -64,6 +65,7 @@ void UsbAutoCopy::copy_to(const std::string& folder) {
         return;
     }
     RepoToUsbTask task(std::move(destination));
+    task.clean_policy = clean_policy_;
     ProgressLog progress(log_, folder);
     {
         std::lock_guard<std::mutex> lock(mutex_);

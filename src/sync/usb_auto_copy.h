@@ -12,6 +12,7 @@
 #include <string>
 
 #include "src/platform/mount_monitor.h"
+#include "src/task/clean_settings.h"
 
 namespace backup {
 
@@ -23,7 +24,9 @@ class UsbAutoCopy {
 
     // Starts watching at once. `filter` picks the mounts to look at (by
     // default the removable ones).
-    explicit UsbAutoCopy(LineSink log, MountMonitor::Filter filter = nullptr);
+    // Copies leave out backups about to expire under `clean_policy`.
+    explicit UsbAutoCopy(LineSink log, MountMonitor::Filter filter = nullptr,
+                         CleanPolicyPtr clean_policy = own_clean_policy());
     // Stops a copy in progress and waits for it.
     ~UsbAutoCopy();
     UsbAutoCopy(const UsbAutoCopy&) = delete;
@@ -37,6 +40,7 @@ class UsbAutoCopy {
     void copy_to(const std::string& folder);
 
     LineSink log_;
+    CleanPolicyPtr clean_policy_;
     std::mutex mutex_;
     Task* running_ = nullptr;  // the copy in progress, for the destructor
     bool closing_ = false;

@@ -1,33 +1,19 @@
 #include "src/task/backup_followers.h"
 
-#include <mutex>
-
 #include "src/task/task.h"
 
 namespace backup {
-namespace {
 
-std::mutex& followers_mutex() {
-    static std::mutex m;
-    return m;
+void BackupFollowers::set(Task* compress, HandOn hand_to_net_sync) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    compress_ = compress;
+    hand_to_net_sync_ = std::move(hand_to_net_sync);
 }
 
-BackupFollowers& followers() {
-    static BackupFollowers f;
-    return f;
-}
-
-}  // namespace
-
-void set_backup_followers(BackupFollowers f) {
-    std::lock_guard<std::mutex> lock(followers_mutex());
-    followers() = std::move(f);
-}
-
-void notify_backup_followers(const Id& backup) {
-    std::lock_guard<std::mutex> lock(followers_mutex());
-    if (followers().compress != nullptr) followers().compress->start();
-    if (followers().hand_to_net_sync) followers().hand_to_net_sync(backup);
+void BackupFollowers::notify(const Id& backup) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (compress_ != nullptr) compress_->start();
+    if (hand_to_net_sync_) hand_to_net_sync_(backup);
 }
 
 }  // namespace backup

@@ -1,9 +1,11 @@
 // What a finished backup sets going: the compression task (started) and the
-// LAN synchronisation task (handed the new backup's id and run). The
-// application registers them when it creates its system tasks.
+// LAN synchronisation (handed the new backup's id and run). The agent owns
+// one and hands it to the backup tasks it runs and to a front's one-off
+// backups; a backup task without one (the command line's) sets nothing going.
 #pragma once
 
 #include <functional>
+#include <mutex>
 
 #include "src/base/block.h"
 
@@ -11,13 +13,22 @@ namespace backup {
 
 class Task;
 
-struct BackupFollowers {
-    Task* compress = nullptr;
-    std::function<void(const Id& backup)> hand_to_net_sync;
-};
+class BackupFollowers {
+  public:
+    using HandOn = std::function<void(const Id& backup)>;
 
-void set_backup_followers(BackupFollowers followers);
-// Starts the compression task and hands the backup on, when registered.
-void notify_backup_followers(const Id& backup);
+    // From any thread; `compress` (may be null) must outlive this object or
+    // the next set().
+    void set(Task* compress, HandOn hand_to_net_sync);
+    // A backup ending from now on starts nothing more.
+    void clear() { set(nullptr, nullptr); }
+    // Starts the compression task and hands the backup on, when set.
+    void notify(const Id& backup);
+
+  private:
+    std::mutex mutex_;
+    Task* compress_ = nullptr;
+    HandOn hand_to_net_sync_;
+};
 
 }  // namespace backup

@@ -163,7 +163,7 @@ void BackupTask::run() {
     // record's: the record it returns is then the previous one.
     const bool same = previous.exact && info.id == backup_id(*previous.exact);
     last_outcome = {!same, same ? *previous.exact : info};
-    notify_backup_followers(last_outcome.record.id);
+    if (followers != nullptr) followers->notify(last_outcome.record.id);
 }
 
 void BackupTask::count_dir(Node& dir) {

@@ -17,6 +17,7 @@
 #include "src/platform/file_system.h"
 #include "src/task/exclusion_rules.h"
 #include "src/task/local_task.h"
+#include "src/task/backup_followers.h"
 #include "src/task/path_cursor.h"
 
 namespace backup {
@@ -37,6 +38,8 @@ class BackupTask : public LocalTask {
     // repository lies inside the source.
     std::string excluded_parent;
     rtl::U8String note;         // the log of every backup this object makes
+    // Told of every backup this task stores; none: nothing follows it.
+    BackupFollowers* followers = nullptr;
     ExclusionRules exclusions;  // left out on purpose, never reported as omissions
     // What the files of the source are read through: the OS; a test may
     // hand in one that changes a file between its blocks.

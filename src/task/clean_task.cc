@@ -13,11 +13,12 @@
 
 namespace backup {
 
-RepoCleanTask::RepoCleanTask() : TaskEx("<仓库清理>", Interval::every(604800)) {}
+RepoCleanTask::RepoCleanTask(CleanPolicyPtr policy)
+    : TaskEx("<仓库清理>", Interval::every(604800)), policy(std::move(policy)) {}
 
 void RepoCleanTask::load(const XmlNode& node) {
     TaskEx::load(node);
-    interval = Interval::every(clean_policy().interval);
+    interval = Interval::every(policy->get().interval);
 }
 
 std::string RepoCleanTask::cutoff_text(int64_t now_seconds, uint32_t months) {
@@ -86,7 +87,7 @@ void RepoCleanTask::run_once(Repository& repo) {
 
 std::vector<Node> RepoCleanTask::expire(Repository& repo) {
     auto exclusive = repo.lock_exclusive();
-    const std::string cutoff = cutoff_text(std::time(nullptr), clean_policy().expire_months);
+    const std::string cutoff = cutoff_text(std::time(nullptr), policy->get().expire_months);
     std::vector<Node> roots;
     DeviceList devices;
     if (repo.list_devices(devices) != ok) protect_all = true;
@@ -126,7 +127,7 @@ void RepoCleanTask::expire_task(Repository& repo, TaskId task, const std::string
     // ones go past the cutoff unless a keep rule holds them.
     std::vector<std::string> times;
     for (const Dated& d : dated) times.push_back(d.info.time.str());
-    const std::vector<bool> held = kept_by_rules(times, clean_policy().keep);
+    const std::vector<bool> held = kept_by_rules(times, policy->get().keep);
     std::vector<bool> gone(dated.size(), false);
     size_t kept = dated.size();
     for (size_t i = 0; i + 1 < dated.size(); ++i) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "src/store/id_set.h"
+#include "src/task/clean_settings.h"
 #include "src/task/task_ex.h"
 
 namespace backup {
@@ -30,9 +31,10 @@ struct CleanOutcome {
 
 class RepoCleanTask : public TaskEx {
   public:
-    RepoCleanTask();
+    // Under `policy` (the default one unless given), read at each run.
+    explicit RepoCleanTask(CleanPolicyPtr policy = own_clean_policy());
     // The base load on the repository settings' "clean" element, then the
-    // period of the process-wide clean policy.
+    // period of its clean policy.
     void load(const XmlNode& node) override;
     void run() override;
 
@@ -44,6 +46,8 @@ class RepoCleanTask : public TaskEx {
     // Lists what would expire and be removed (sizes as stored) and changes
     // nothing: `expired` and `removed` then count what a real run would.
     bool dry_run = false;
+    // Shared with its owner, who may replace the policy between runs.
+    const CleanPolicyPtr policy;
 
   private:
     void run_once(Repository& repo);

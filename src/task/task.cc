@@ -5,6 +5,7 @@
 #include <boost/asio/system_timer.hpp>
 #include <charconv>
 #include <future>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -63,6 +64,10 @@ Task::Task(std::string name, Interval interval)
       timers(std::make_unique<Timers>()) {
     anchor->task = this;
     register_task(this);
+}
+
+Task::Task(std::string name, Interval interval, Job job) : Task(std::move(name), interval) {
+    this->job = std::move(job);
 }
 
 Task::Task(const XmlNode& node) : Task(node.get("name"), Interval{}) {
@@ -230,11 +235,23 @@ void Task::stop() {
             set_state(Idle);
             break;
         case Running:
+            request_run_stop();
             set_state(Stopping);
             break;
         default:
             break;
     }
+}
+
+void Task::new_stop_source() {
+    std::lock_guard<std::mutex> lock(stop_mutex);
+    stop_source = std::stop_source();
+    run_token = stop_source.get_token();
+}
+
+void Task::request_run_stop() {
+    std::lock_guard<std::mutex> lock(stop_mutex);
+    stop_source.request_stop();
 }
 
 void Task::arm_tick() {
@@ -251,6 +268,7 @@ void Task::arm_tick() {
 }
 
 void Task::begin_run() {
+    new_stop_source();
     set_state(Running);
     ++tick_generation;
     arm_tick();
@@ -282,35 +300,58 @@ void Task::finish() {
 
 void Task::thread_body() {
     if (priority == Priority::low) lower_current_thread_priority();
+    execute();
+    // The last use of this object on this thread: once finish() has run, the
+    // owner may destroy the task.
+    post_to_scheduler(&Task::finish);
+}
+
+Status Task::run_here() {
+    int32_t expected = Idle;
+    if (!state.compare_exchange_strong(expected, Running))
+        throw std::logic_error("the task is not idle");
+    new_stop_source();
+    ticks_by_clock = true;
+    next_tick = std::chrono::steady_clock::now() + kTickPeriod;
+    set_state(Running);
+    execute();
+    {
+        std::lock_guard<std::mutex> lock(here_mutex);
+        if (state.load() == Running) last_time = now_ticks();
+        next_time = last_time;
+        ticks_by_clock = false;
+        set_state(Idle);
+    }
+    return run_status();
+}
+
+void Task::request_stop() {
+    std::lock_guard<std::mutex> lock(here_mutex);
+    if (state.load() == Running) stop();
+}
+
+void Task::execute() {
     result = ok;
     failure.clear();
     phase = counting;
     total_count = total_bytes = done_count = done_bytes = 0;
     // Waits and computations deep below the run end early on a stop.
-    const InterruptionScope stop_ends_waits([this] { return state.load() != Running; });
-    try {
+    const InterruptionScope stop_ends_waits(
+        [token = run_token] { return token.stop_requested(); });
+    JobContext context{nullptr, run_token, *this, priority};
+    const Job open_run_close = [this](JobContext&) {
         open();
         run();
-    } catch (const Exception& e) {
-        result = e.code();
-        if (!e.status().message().empty()) failure = e.what();
-        if (e.os_code() != 0 && e.code() != db_error)
-            report_bug_code(e.file(), e.line(), e.os_code());
-    } catch (const std::exception& e) {
-        // A foreign exception keeps its words, so the run's result says what went wrong.
-        result = failed;
-        failure = e.what();
-    } catch (...) {
-        result = failed;
-        failure = "the run ended on an exception of unknown type";
-    }
+        return Status(ok);
+    };
+    const Status status = run_job(job ? job : open_run_close, context);
+    result = status.code();
+    if (!status.message().empty()) failure = status.describe();
+    if (job) return;
     try {
         close();
     } catch (...) {
     }
-    // The last use of this object on this thread: once finish() has run, the
-    // owner may destroy the task.
-    post_to_scheduler(&Task::finish);
 }
 
 TaskSnapshot Task::snapshot(TaskEvent event, const std::string& text) const {
@@ -335,20 +376,29 @@ void Task::send(TaskEvent event, const std::string& text) {
     if (!events.empty()) events.deliver(*this, snapshot(event, text));
 }
 
+bool Task::progress_is_due() {
+    if (progress_due.fetch_and(~1u) & 1u) return true;
+    if (!ticks_by_clock) return false;
+    const auto now = std::chrono::steady_clock::now();
+    if (now < next_tick) return false;
+    next_tick = now + kTickPeriod;
+    return true;
+}
+
 void Task::add_total(uint64_t count, uint64_t bytes) {
     total_count += count;
     total_bytes += bytes;
-    if (progress_due.fetch_and(~1u) & 1u) send(TaskEvent::totals, current_text);
+    if (progress_is_due()) send(TaskEvent::totals, current_text);
 }
 
 void Task::add_done(uint64_t count, uint64_t bytes) {
     done_count += count;
     done_bytes += bytes;
-    if (progress_due.fetch_and(~1u) & 1u) send(TaskEvent::progress, current_text);
+    if (progress_is_due()) send(TaskEvent::progress, current_text);
 }
 
 void Task::notify(const std::string& text, bool force) {
-    const bool due = progress_due.fetch_and(~1u) & 1u;
+    const bool due = progress_is_due();
     if (force || due) send(TaskEvent::progress, text);
 }
 
@@ -359,7 +409,7 @@ void Task::set_phase(int32_t new_phase) {
 }
 
 void Task::check_stop() const {
-    if (state.load() != Running) STOWBOX_THROW(stopped, 0);
+    if (state.load() != Running || run_token.stop_requested()) STOWBOX_THROW(stopped, 0);
 }
 
 }  // namespace backup

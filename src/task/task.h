@@ -1,24 +1,27 @@
 // The base of every task: a schedule, a state machine driven on the
-// scheduler thread, a run on a worker thread of its own, state and progress
-// events to any number of listeners, and persistence of the schedule in a
-// settings element.
+// scheduler thread, a run of its job on a worker thread of its own (or on the
+// caller's thread, run_here), state and progress events to any number of
+// listeners, and persistence of the schedule in a settings element.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string_view>
 #include <thread>
 
 #include "rtl/tstring.h"
 #include "src/base/status.h"
 #include "src/config/xml_node.h"
+#include "src/task/job.h"
 #include "src/task/task_events.h"
 
 namespace backup {
 
-class Task {
+class Task : public ProgressSink {
   public:
     struct Interval {
         enum Kind : uint32_t { manual = 0, fixed = 1 };
@@ -41,6 +44,8 @@ class Task {
     enum Phase : int32_t { counting = 0, processing = 1, finishing = 2 };
 
     Task(std::string name, Interval interval);
+    // A task around `job`: its runs call the job instead of open/run/close.
+    Task(std::string name, Interval interval, Job job);
     // Reads "interval" (default manual), "last_time" (default 0) and
     // "name" (default empty).
     explicit Task(const XmlNode& node);
@@ -55,7 +60,7 @@ class Task {
     virtual void schedule();                 // 3: scheduler thread
     virtual void stop();                     // 4: scheduler thread
     virtual void run_now();                  // 5: scheduler thread
-    virtual void run() = 0;                  // 6: worker thread
+    virtual void run() {}                    // 6: worker thread, when no job was given
     virtual void open() {}                   // 7: worker thread, before run()
     virtual void close() {}                  // 8: worker thread, after run()
 
@@ -67,6 +72,15 @@ class Task {
     // backup of the same source): the schedule counts from it, unless the
     // task's own last run is later or a run of its own is under way.
     void post_ran_elsewhere(int64_t ticks);
+    // Runs the task once on the calling thread, without the scheduler: the
+    // states Running (Stopping) Idle and the progress go to the listeners
+    // on this thread, the figures tick by the clock, and the thread keeps
+    // its priority. The task must be Idle; its schedule is not armed after.
+    // Returns the run's result.
+    Status run_here();
+    // From any thread, for a run_here run: asks it to stop (a task run by
+    // the scheduler is stopped with post_stop).
+    void request_stop();
     // Stops every live task and returns when all are Idle. Needs the
     // scheduler running while any task is not Idle.
     static void stop_all();
@@ -80,17 +94,25 @@ class Task {
     TaskSnapshot snapshot(TaskEvent event, const std::string& text) const;
 
     // Progress, from the worker thread.
-    void add_total(uint64_t count, uint64_t bytes);
-    void add_done(uint64_t count, uint64_t bytes);
-    void notify(const std::string& text, bool force);
-    void set_phase(int32_t new_phase);
-    void check_stop() const;  // throws Exception(stopped) unless Running
+    void add_total(uint64_t count, uint64_t bytes) override;
+    void add_done(uint64_t count, uint64_t bytes) override;
+    void notify(const std::string& text, bool force) override;
+    void set_phase(int32_t new_phase) override;
+    // Throws Exception(stopped) unless Running with no stop asked: the
+    // adapter for run() code that still ends a run by unwinding.
+    void check_stop() const;
+    // The current run's stop token (the last run's while Idle): asked when
+    // that run is stopped. From any thread.
+    std::stop_token stop_token() const {
+        std::lock_guard<std::mutex> lock(stop_mutex);
+        return run_token;
+    }
 
     // What the run's thread (and the workers it starts) runs at: `low`, nice
     // 19 and the lowest I/O priority, as the service and the desktop keep it
     // so a backup never makes the desktop sluggish; `inherited`, the priority
     // of the thread that started the run, for a front whose user waits for it.
-    enum class Priority { low, inherited };
+    using Priority = JobPriority;
     Priority priority = Priority::low;
 
     Interval interval;
@@ -126,6 +148,10 @@ class Task {
     void begin_run();
     void arm_tick();
     void thread_body();
+    void execute();
+    bool progress_is_due();
+    void new_stop_source();
+    void request_run_stop();
     void finish();
     void send(TaskEvent event, const std::string& text);
 
@@ -134,6 +160,16 @@ class Task {
     // leaves a thread (and the per-thread state of the libraries it used)
     // behind at exit.
     std::thread runner;
+    Job job;  // empty: open(), run() and close()
+    // Made anew before each run; asked on the run's stop.
+    mutable std::mutex stop_mutex;
+    std::stop_source stop_source;
+    std::stop_token run_token;  // set before the run starts, read by it
+    // A run_here run: no scheduler tick, the progress is due by the clock.
+    bool ticks_by_clock = false;
+    std::chrono::steady_clock::time_point next_tick{};
+    // Keeps a request_stop from changing the state while run_here ends.
+    std::mutex here_mutex;
     std::shared_ptr<Anchor> anchor;
     // The schedule's and the progress tick's timers, on the scheduler's
     // context; kept out of this header, which most of the code includes.

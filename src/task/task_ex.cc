@@ -7,19 +7,9 @@
 
 namespace backup {
 
-TaskEx::TaskEx(std::string name, Interval interval)
-    : Task(std::move(name), interval),
-      rtl::Worker(static_cast<rtl::Service&>(*this)),
-      work(*this, rtl::Func<void(rtl::Worker&)>(this, &TaskEx::run_next_item)) {}
+TaskEx::TaskEx(std::string name, Interval interval) : Task(std::move(name), interval) {}
 
-TaskEx::TaskEx(const XmlNode& node)
-    : Task(node),
-      rtl::Worker(static_cast<rtl::Service&>(*this)),
-      work(*this, rtl::Func<void(rtl::Worker&)>(this, &TaskEx::run_next_item)) {}
-
-TaskEx::~TaskEx() {
-    cancel(work);
-}
+TaskEx::TaskEx(const XmlNode& node) : Task(node) {}
 
 void TaskEx::stop() {
     {
@@ -31,7 +21,7 @@ void TaskEx::stop() {
 }
 
 void TaskEx::run() {
-    rtl::Service::run();
+    while (std::optional<rtl::Func<void()>> item = take_item()) (*item)();
 }
 
 void TaskEx::open() {
@@ -48,29 +38,16 @@ void TaskEx::close() {
 }
 
 void TaskEx::queue_item(rtl::Func<void()> item) {
-    {
-        std::lock_guard<std::mutex> lock(queue_mutex);
-        items.push_back(std::move(item));
-    }
-    post(work);
+    std::lock_guard<std::mutex> lock(queue_mutex);
+    items.push_back(std::move(item));
 }
 
-void TaskEx::run_next_item(rtl::Worker&) {
-    std::deque<rtl::Func<void()>> taken;
-    {
-        std::lock_guard<std::mutex> lock(queue_mutex);
-        if (items.empty()) return;
-        taken.push_back(std::move(items.front()));
-        items.pop_front();
-    }
-    taken.front()();
-    taken.clear();
-    bool more = false;
-    {
-        std::lock_guard<std::mutex> lock(queue_mutex);
-        more = !items.empty();
-    }
-    if (more) post(work);
+std::optional<rtl::Func<void()>> TaskEx::take_item() {
+    std::lock_guard<std::mutex> lock(queue_mutex);
+    if (items.empty()) return std::nullopt;
+    std::optional<rtl::Func<void()>> item(std::move(items.front()));
+    items.pop_front();
+    return item;
 }
 
 Status TaskEx::walk(const Node& root, Repository& from, const TreeVisitor& visit,

@@ -1,14 +1,14 @@
 // A task that works on a repository: the repository it holds during a run,
 // an optional second one (the destination of copying tasks), and a queue of
-// work items drained by its run.
+// work items drained, in order, by the default run.
 #pragma once
 
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "rtl/func.h"
-#include "rtl/service.h"
 #include "src/content/node.h"
 #include "src/content/repo.h"
 #include "src/task/task.h"
@@ -17,11 +17,10 @@ namespace backup {
 
 using TreeVisitor = rtl::Func<Status(Node&, Repository&)>;
 
-class TaskEx : public Task, public rtl::Service, public rtl::Worker {
+class TaskEx : public Task {
   public:
     TaskEx(std::string name, Interval interval);
     explicit TaskEx(const XmlNode& node);
-    ~TaskEx() override;
 
     void stop() override;   // aborts the held repositories' blocked calls first
     void run() override;    // drains the queue
@@ -47,11 +46,11 @@ class TaskEx : public Task, public rtl::Service, public rtl::Worker {
     std::mutex repo_mutex;
 
   private:
-    void run_next_item(rtl::Worker& worker);
+    // The next queued item, if any.
+    std::optional<rtl::Func<void()>> take_item();
 
     std::mutex queue_mutex;
     std::deque<rtl::Func<void()>> items;
-    rtl::Work work;
 };
 
 }  // namespace backup

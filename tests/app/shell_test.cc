@@ -298,9 +298,9 @@ TEST(WaitDialog, RunsTheFunctionOnItsOwnThreadWhileEventsGoOn) {
 }
 
 TEST_F(ShellTest, RepositorySettingsStoreThePolicyAndRetimeTheCleanTask) {
-    backup::CleanPolicy running = backup::clean_policy();
+    backup::CleanPolicy running = core.clean_task().policy->get();
     running.keep = {2, 7, 0, 12};
-    backup::set_clean_policy(running);
+    core.clean_task().policy->set(running);
     app::RepoSetupDialog dialog(core.clean_task(), &frame);
     // This installation is not the administering one ("0").
     EXPECT_FALSE(dialog.months_edit().isEnabled());
@@ -312,12 +312,11 @@ TEST_F(ShellTest, RepositorySettingsStoreThePolicyAndRetimeTheCleanTask) {
     const backup::GlobalSettings global;
     EXPECT_EQ(global.expire_months(), 5u);
     EXPECT_EQ(global.interval(), 86400u);
-    EXPECT_EQ(backup::clean_policy().interval, 86400u);
-    EXPECT_EQ(backup::clean_policy().keep, (backup::KeepRules{2, 7, 0, 12}))
+    EXPECT_EQ(core.clean_task().policy->get().interval, 86400u);
+    EXPECT_EQ(core.clean_task().policy->get().keep, (backup::KeepRules{2, 7, 0, 12}))
         << "the dialog does not edit the keep rules, so it keeps the running ones";
     EXPECT_TRUE(app_test::wait_until(
         [&] { return core.clean_task().interval == backup::Task::Interval::every(86400); }));
-    backup::set_clean_policy({});
 }
 
 TEST_F(ShellTest, RepositorySettingsSayWhyThePolicyIsGreyedAndChangeOnlyTheRepositoryInUse) {

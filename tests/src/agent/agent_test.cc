@@ -67,11 +67,10 @@ TEST_F(AgentTest, TheCleanPolicyComesWithTheStoredKeepRules) {
     global.set_expire_months(5);
     store_keep_rules(global, {1, 7, 4, 12});
     ASSERT_EQ(global.save(), ok);
-    set_clean_policy({});
-    const Agent agent("front", sink);
-    EXPECT_EQ(clean_policy().expire_months, 5u);
-    EXPECT_EQ(clean_policy().keep, (KeepRules{1, 7, 4, 12}));
-    set_clean_policy({});
+    Agent agent("front", sink);
+    EXPECT_EQ(agent.clean_policy().get().expire_months, 5u);
+    EXPECT_EQ(agent.clean_policy().get().keep, (KeepRules{1, 7, 4, 12}));
+    EXPECT_EQ(agent.clean_task().policy.get(), &agent.clean_policy());
 }
 
 TEST_F(AgentTest, ASecondAgentOnTheFolderFailsAtOnceNamingTheHolder) {

@@ -141,7 +141,6 @@ class SyncFixture : public ::testing::Test {
             set_installation_identity({rtl::U8String("org"), kOwnMachine, test_installation_key()});
     }
     void SetUp() override {
-        set_clean_policy({3, 604800});
         first = open("first");
         second = open("second");
     }

@@ -123,6 +123,23 @@ TEST_F(SyncTest, SelectsAndCopiesOnlyWhatTheOtherSideNeeds) {
     }
 }
 
+// The cutoff is the copying task's own clean policy (its owner's): a backup
+// two months old goes under three months and stays behind under one.
+TEST_F(SyncTest, TheCutoffFollowsTheTasksCleanPolicy) {
+    const std::string two_months_ago = local_time_of(std::time(nullptr) - 61 * 86400);
+    const Id backup = add_tree_backup(*first, kOwnMachine, "mid", two_months_ago);
+    for (const uint32_t months : {1u, 3u}) {
+        SCOPED_TRACE(months);
+        RepoSyncTask task(rtl::U8String(), rtl::U8String(), false);
+        task.clean_policy = own_clean_policy({months, 604800});
+        task.repo = first;
+        task.peer_repo = second;
+        RecordingListener listener;
+        ASSERT_EQ(run_and_wait(task, &listener).code(), ok);
+        EXPECT_EQ(has_backup(*second, backup), months == 3);
+    }
+}
+
 TEST_F(SyncTest, TheCompressedFormReplacesOnlyShorterEnvelopes) {
     const Id backup = add_tree_backup(*first, kOwnMachine, "shrink", now);
     ASSERT_EQ(sync(first, second, false).copied, 1u);
@@ -327,7 +344,7 @@ TEST_F(SyncTest, ACatalogueThatCannotBeListedFailsTheSyncWithItsWords) {
     const auto source = std::make_shared<MemRepo>(
         std::make_unique<MemStore>(), std::make_unique<UnlistableCatalogue>(), kOwnMachine);
     try {
-        static_cast<void>(select_backups(*source, *second, kOwnMachine, copy_cutoff()));
+        static_cast<void>(select_backups(*source, *second, kOwnMachine, "2000-01-01 00:00:00"));
         FAIL() << "an unlisted catalogue selected nothing as if it were empty";
     } catch (const Exception& e) {
         EXPECT_EQ(e.code(), db_error);

@@ -597,3 +597,39 @@ TEST(TaskPathCursor, WithinComparesWholeComponents) {
 
 }  // namespace
 }  // namespace backup::test
+
+namespace backup::test {
+namespace {
+
+// A stored backup goes to the followers its task was given (the agent's),
+// and to no one from a task without them or after they were cleared.
+TEST_F(TaskBackup, StoredBackupIsHandedToTheTasksOwnFollowersOnly) {
+    make_tree();
+    RecordingListener compressed;
+    Task compress("compress", Task::Interval{}, [](JobContext&) { return Status(ok); });
+    const auto followed = compress.subscribe(compressed);
+    std::vector<Id> handed;
+    BackupFollowers followers;
+    followers.set(&compress, [&](const Id& id) { handed.push_back(id); });
+
+    BackupTask followed_task(path("src"), rtl::U8String("first"), Task::Interval{});
+    followed_task.followers = &followers;
+    RecordingListener listener;
+    run_to_idle(followed_task, repo, listener);
+    ASSERT_EQ(followed_task.result, ok);
+    ASSERT_EQ(handed.size(), 1u);
+    EXPECT_EQ(handed[0], followed_task.outcome().record.id);
+    EXPECT_TRUE(compressed.wait_for(Task::Idle));
+
+    dir.write("src/new.txt", "new");
+    const BackupRun alone = backup(path("src"));  // no followers given
+    ASSERT_EQ(alone.result, ok);
+    ASSERT_TRUE(alone.outcome.changed);
+    followers.clear();
+    followers.notify(alone.outcome.record.id);
+    EXPECT_EQ(handed.size(), 1u);
+    EXPECT_EQ(compressed.posted_states(), (std::vector<int32_t>{Task::Running, Task::Idle}));
+}
+
+}  // namespace
+}  // namespace backup::test

@@ -34,8 +34,6 @@ class CleanClaimTest : public ::testing::Test {
             set_installation_identity(
                 {rtl::U8String("org"), kMachine, test::test_installation_key()});
     }
-    void SetUp() override { set_clean_policy({3, 604800}); }
-
     Scheduler scheduler;
     test::TempDir dir;
     std::string folder = dir.file("repo");

@@ -52,8 +52,6 @@ class CleanTest : public ::testing::Test {
     const std::string old_time = "2001-01-01 00:00:00";
     const std::string now_time = local_time_of(std::time(nullptr));
 
-    void SetUp() override { set_clean_policy({3, 604800}); }
-
     template <class T>
     void run_to_end(T& task, std::shared_ptr<Repository> on) {
         task.repo = std::move(on);
@@ -210,14 +208,13 @@ TEST(KeepRules, IsoWeeksAtYearEnds) {
 
 // Old backups a keep rule holds survive the expiry; the rest go.
 TEST_F(CleanTest, KeepRulesHoldOldBackupsBackFromTheExpiry) {
-    set_clean_policy({3, 604800, {0, 0, 0, 2}});
     add_backup(*repo, "/src", "2001-01-10 00:00:00", {"jan early"});
     add_backup(*repo, "/src", "2001-01-20 00:00:00", {"jan late"});
     add_backup(*repo, "/src", "2001-02-10 00:00:00", {"feb early"});
     add_backup(*repo, "/src", "2001-02-20 00:00:00", {"feb late"});
     add_backup(*repo, "/src", "2001-03-10 00:00:00", {"march"});
     add_backup(*repo, "/src", now_time, {"now"});
-    RepoCleanTask clean;
+    RepoCleanTask clean(own_clean_policy({3, 604800, {0, 0, 0, 2}}));
     run_to_end(clean, repo);
     ASSERT_EQ(clean.result, ok);
     std::vector<std::string> expired;
@@ -228,9 +225,10 @@ TEST_F(CleanTest, KeepRulesHoldOldBackupsBackFromTheExpiry) {
     EXPECT_TRUE(repo->objects.count(content_id("march")));
     EXPECT_FALSE(repo->objects.count(content_id("feb late")));
 
-    set_clean_policy({3, 604800, {2, 0, 0, 0}});
     add_backup(*repo, "/src", "2001-01-10 00:00:00", {"jan early"});
-    RepoCleanTask again;
+    // The owner replaces the policy between runs: the next run follows it.
+    RepoCleanTask again(clean.policy);
+    clean.policy->set({3, 604800, {2, 0, 0, 0}});
     run_to_end(again, repo);
     ASSERT_EQ(again.result, ok);
     ASSERT_EQ(again.outcome.expired.size(), 1u);

@@ -38,7 +38,6 @@ class CleanBesideBackups : public ::testing::TestWithParam<unsigned> {
                 {rtl::U8String("org"), rtl::U8String("4242"), test::test_installation_key()});
     }
     void SetUp() override {
-        set_clean_policy({3, 604800});
         fs::create_directories(dir.file("repo"));
         repo = open_repository(file_locator(dir.file("repo")), false, FolderUse::create);
     }

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "rtl/service.h"
 #include "src/base/exception.h"
 #include "src/base/local_time.h"
 #include "src/task/scheduler.h"

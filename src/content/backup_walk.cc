@@ -1,8 +1,10 @@
 #include "src/content/backup_walk.h"
 
+#include <string>
 #include <vector>
 
 #include "src/base/exception.h"
+#include "src/base/hex.h"
 
 namespace backup {
 namespace {
@@ -19,6 +21,22 @@ Answer ask(Query&& query) {
     } catch (const Exception& e) {
         return {e.status(), true};
     }
+}
+
+// The catalogue's words, prefixed with what the walk was reading.
+Status named(const UnreadableItem& item, const Status& failure) {
+    std::string what;
+    switch (item.what) {
+        case CatalogueItem::device_list: what = "cannot list the devices of the catalogue"; break;
+        case CatalogueItem::task_list: what = "cannot list the tasks of " + item.device.str(); break;
+        case CatalogueItem::backup_list:
+            what = "cannot list the backups of task " + std::to_string(item.task) + " of " +
+                   item.device.str();
+            break;
+        case CatalogueItem::record: what = "cannot read the backup record " + to_hex(item.backup); break;
+    }
+    if (!failure.message().empty()) what += ": " + failure.message();
+    return Status(failure.code(), failure.os_code(), what);
 }
 
 class BackupWalker {
@@ -50,7 +68,7 @@ class BackupWalker {
                                     : record                                ? policy_.records
                                                                             : policy_.lists;
         if (action == OnUnreadable::stop) {
-            out_.status = failure;
+            out_.status = named(item, failure);
             stopped_ = true;
             return false;
         }

@@ -141,7 +141,10 @@ TEST(BackupWalkTest, WalksInOrderAndHonoursDeviceSourceFieldsAndAnEarlyEnd) {
     BackupWalkPolicy skipping;
     skipping.records = OnUnreadable::skip;
     EXPECT_EQ(f.walk(skipping, out).size(), 1u);
-    EXPECT_EQ(out.status.message(), "the catalogue is damaged");
+    EXPECT_NE(out.status.message().find("cannot read the backup record"), std::string::npos)
+        << out.status.message();
+    EXPECT_NE(out.status.message().find("the catalogue is damaged"), std::string::npos)
+        << out.status.message();
     skipping.stop_at_damage = false;
     EXPECT_EQ(f.walk(skipping, out).size(), 3u);
     f.catalogue.throws = false;

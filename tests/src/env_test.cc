@@ -38,7 +38,7 @@ TEST(AtomicFile, AFaultAnywhereBeforeTheRenameLeavesTheOldFileAndNamesThePath) {
     };
     const Case cases[] = {
         {"no room for the temporary", Call::open, "key.tmp", ENOSPC},
-        {"disk full while writing", Call::write, "key.tmp", ENOSPC},
+        {"disk full while writing", Call::pwrite, "key.tmp", ENOSPC},
         {"disk full on the flush", Call::fsync, "key.tmp", ENOSPC},
         {"the rename refused", Call::rename, "key.tmp", EIO},
     };

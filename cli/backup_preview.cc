@@ -70,7 +70,9 @@ class PreviewWalk {
     // folder cannot be read.
     int list(const std::string& path, NodeList& entries) {
         std::vector<backup::ListingProblem> problems;
-        if (const int error = backup::list_directory_checked(backup::Env::posix(), path, entries, problems); error != 0)
+        if (const int error =
+                backup::list_directory_checked(backup::Env::posix(), path, entries, problems);
+            error != 0)
             return error;
         for (const backup::ListingProblem& problem : problems)
             omit(path + "/" + problem.name,
@@ -145,7 +147,8 @@ class PreviewWalk {
     }
 
     bool file(const std::string& path) {
-        const backup::UniqueFd fd(backup::vos::open_for_reading(backup::Env::posix(), path, path == source_));
+        const backup::UniqueFd fd(
+            backup::vos::open_for_reading(backup::Env::posix(), path, path == source_));
         if (fd.valid()) return true;
         omit(path, std::string("cannot be opened: ") + strerror(errno));
         return false;

@@ -26,7 +26,7 @@ unsigned apply_entry_attrs(Env& env, int fd, const EntryAttrs& attrs, bool as_ro
 
 // The owner of the link `name` in the folder `parent` (links carry no user
 // attributes on Linux); returns 1 when refused, else 0.
-unsigned apply_link_owner(Env& env, int parent, const std::string& name,
-                          const EntryAttrs& attrs, bool as_root);
+unsigned apply_link_owner(Env& env, int parent, const std::string& name, const EntryAttrs& attrs,
+                          bool as_root);
 
 }  // namespace backup

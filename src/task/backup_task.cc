@@ -170,7 +170,8 @@ void BackupTask::count_dir(Node& dir) {
     dir.children = std::make_unique<NodeList>();
     NodeList& entries = *dir.children;
     std::vector<ListingProblem> problems;
-    if (const int error = list_directory_checked(env_, current_text, entries, problems); error != 0) {
+    if (const int error = list_directory_checked(env_, current_text, entries, problems);
+        error != 0) {
         unreadable_dirs_[&dir] = error;
         omit(current_text, std::string("cannot read the folder: ") + strerror(error));
     }

@@ -86,7 +86,9 @@ void remove_link_at(Env& env, int parent, const std::string& name) {
 class RecoverTask::IncompleteMark {
   public:
     IncompleteMark(Env& env, int folder, const std::string& target_name)
-        : env_(env), folder_(folder), name_("." + target_name.substr(0, 200) + ".stowbox-incomplete") {}
+        : env_(env),
+          folder_(folder),
+          name_("." + target_name.substr(0, 200) + ".stowbox-incomplete") {}
     ~IncompleteMark() {
         if (set_) env_.unlinkat(folder_, name_, 0);
     }
@@ -97,8 +99,9 @@ class RecoverTask::IncompleteMark {
     // when it cannot be made (files then go through temporaries).
     bool set() {
         if (set_ || failed_) return set_;
-        const EnvFd fd(env_, env_.openat(folder_, name_,
-                                         O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+        const EnvFd fd(env_,
+                       env_.openat(folder_, name_,
+                                   O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
         set_ = fd.valid() && env_.fsync(fd.get()) == 0 && env_.fsync(folder_) == 0;
         if (fd.valid() && !set_) env_.unlinkat(folder_, name_, 0);
         failed_ = !set_;
@@ -203,7 +206,8 @@ void RecoverTask::write_tree(const std::string& target) {
     // The folder that receives the target is the caller's choice and may be
     // reached through links; nothing beneath it is.
     auto outer = std::make_shared<Folder>(env_);
-    outer->fd = EnvFd(env_, env_.open(vos::parent_folder(target), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+    outer->fd =
+        EnvFd(env_, env_.open(vos::parent_folder(target), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
     if (!outer->fd.valid())
         STOWBOX_THROW_MSG(failed, errno,
                           "cannot open the restore target's folder " + vos::parent_folder(target));
@@ -341,8 +345,9 @@ bool RecoverTask::restore_file(const FolderPtr& parent, const std::string& name,
                 // On a worker; a name taken already (a listing no backup
                 // writes) goes through a temporary as elsewhere.
                 const int folder = target->folder->fd.get();
-                const int fd = env_.openat(folder, target->name,
-                                           O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+                const int fd = env_.openat(
+                    folder, target->name,
+                    O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
                 if (fd >= 0 || errno != EEXIST)
                     target->adopt(fd, true);
                 else
@@ -354,8 +359,10 @@ bool RecoverTask::restore_file(const FolderPtr& parent, const std::string& name,
         return false;
     }
     if (parent->fresh) {
-        target->fd = EnvFd(env_, env_.openat(parent->fd.get(), name,
-                                             O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+        target->fd =
+            EnvFd(env_, env_.openat(parent->fd.get(), name,
+                                    O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                                    0600));
         target->in_place = target->fd.valid();
         if (target->in_place) target->temporary = name;
     }
@@ -398,8 +405,9 @@ void RecoverTask::end_file(FileTarget& target, std::exception_ptr failure) {
     } else if (!failure) {
         apply_attributes(env_, target.fd.get(), target.entry, attrs_not_restored_);
         if (!target.in_place && env_.renameat(folder, temporary, folder, target.name) != 0) {
-            const Exception e(Status(failed, errno, "cannot put the restored file in place: " + target.path),
-                              STOWBOX_MODULE, __LINE__);
+            const Exception e(
+                Status(failed, errno, "cannot put the restored file in place: " + target.path),
+                STOWBOX_MODULE, __LINE__);
             end.failure = std::make_exception_ptr(RestorePipeline::WriteFailure(e));
             env_.unlinkat(folder, temporary, 0);
         }
@@ -453,8 +461,9 @@ int RecoverTask::create_temporary(int folder, const std::string& name, std::stri
     const std::string base = "." + name.substr(0, 200) + ".stowbox-";
     for (int tries = 0; tries < 64; ++tries) {
         temporary = base + std::to_string(getpid()) + "-" + std::to_string(temporaries_++);
-        const int fd = env_.openat(folder, temporary,
-                                   O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+        const int fd =
+            env_.openat(folder, temporary,
+                        O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
         if (fd >= 0 || errno != EEXIST) return fd;
     }
     return -1;  // errno: EEXIST
@@ -474,8 +483,8 @@ bool RecoverTask::restore_dir(const FolderPtr& parent, const std::string& name,
         return false;  // its entries are skipped; the run goes on
     }
     auto folder = std::make_shared<Folder>(env_);
-    folder->fd = EnvFd(
-        env_, env_.openat(parent->fd.get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0));
+    folder->fd = EnvFd(env_, env_.openat(parent->fd.get(), name,
+                                         O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0));
     if (!folder->fd.valid()) {
         note_unwritten(order, path, Status(failed, errno, "something else stands at " + path));
         return false;
@@ -516,7 +525,8 @@ void RecoverTask::restore_link(int parent, const std::string& name, const std::s
     struct stat st {};
     if (env_.fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
         if (S_ISDIR(st.st_mode))
-            return note_unwritten(order, path, Status(failed, EISDIR, "a folder stands at " + path));
+            return note_unwritten(order, path,
+                                  Status(failed, EISDIR, "a folder stands at " + path));
         env_.unlinkat(parent, name, 0);
     }
     if (env_.symlinkat(target, parent, name) != 0)

@@ -155,7 +155,7 @@ TEST_P(TaskRecover, RefusedWriteNamesThePathAndTheNextRestoreCompletes) {
         WatchingEnv::Call call;
         const char* path_part;  // of the faulted call, under out/
         int error;
-        const char* unwritten;   // the entry listed, under out/
+        const char* unwritten;  // the entry listed, under out/
     };
     const Case cases[] = {
         // Over an earlier file: written beside it, then renamed over it.

@@ -70,7 +70,9 @@ class PreviewWalk {
     // folder cannot be read.
     int list(const std::string& path, NodeList& entries) {
         std::vector<backup::ListingProblem> problems;
-        if (const int error = backup::list_directory_checked(path, entries, problems); error != 0)
+        if (const int error =
+                backup::list_directory_checked(backup::Env::posix(), path, entries, problems);
+            error != 0)
             return error;
         for (const backup::ListingProblem& problem : problems)
             omit(path + "/" + problem.name,
@@ -138,14 +140,15 @@ class PreviewWalk {
                 ++preview_.summary.links;
                 return true;
             default:
-                omit(path, std::string(backup::vos::special_kind(path)) +
+                omit(path, std::string(backup::vos::special_kind(backup::Env::posix(), path)) +
                                ": only files, folders and links are stored");
                 return false;
         }
     }
 
     bool file(const std::string& path) {
-        const backup::UniqueFd fd(backup::vos::open_for_reading(path, path == source_));
+        const backup::UniqueFd fd(
+            backup::vos::open_for_reading(backup::Env::posix(), path, path == source_));
         if (fd.valid()) return true;
         omit(path, std::string("cannot be opened: ") + strerror(errno));
         return false;

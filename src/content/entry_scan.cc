@@ -31,21 +31,23 @@ void append_sorted(std::vector<EntryStat>& entries, NodeList& out) {
 
 }  // namespace
 
-bool stat_path(const std::string& path, Node& node) {
-    fill_from(stat_entry(path), node);
+bool stat_path(Env& env, const std::string& path, Node& node) {
+    fill_from(stat_entry(env, path), node);
     return true;
 }
 
-void list_directory(const std::string& folder, NodeList& out, const std::string& pattern) {
+void list_directory(Env& env, const std::string& folder, NodeList& out,
+                    const std::string& pattern) {
     std::vector<EntryStat> entries;
-    list_folder(folder, entries, pattern);
+    list_folder(env, folder, entries, pattern);
     append_sorted(entries, out);
 }
 
-int list_directory_checked(const std::string& folder, NodeList& out,
+int list_directory_checked(Env& env, const std::string& folder, NodeList& out,
                            std::vector<ListingProblem>& problems) {
     std::vector<EntryStat> entries;
-    if (const int error = list_folder_checked(folder, entries, problems); error != 0) return error;
+    if (const int error = list_folder_checked(env, folder, entries, problems); error != 0)
+        return error;
     append_sorted(entries, out);
     return 0;
 }

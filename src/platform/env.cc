@@ -7,6 +7,7 @@
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -200,6 +201,20 @@ int PosixEnv::fchown(int fd, uid_t owner, gid_t group) {
 int PosixEnv::fchownat(int folder, const std::string& name, uid_t owner, gid_t group,
                        int flags) {
     return ::fchownat(folder, name.c_str(), owner, group, flags);
+}
+
+ssize_t PosixEnv::llistxattr(const std::string& path, char* names, size_t size) {
+    return ::llistxattr(path.c_str(), names, size);
+}
+
+ssize_t PosixEnv::lgetxattr(const std::string& path, const std::string& name, void* value,
+                            size_t size) {
+    return ::lgetxattr(path.c_str(), name.c_str(), value, size);
+}
+
+int PosixEnv::fsetxattr(int fd, const std::string& name, const void* value, size_t size,
+                        int flags) {
+    return ::fsetxattr(fd, name.c_str(), value, size, flags);
 }
 
 bool PosixEnv::process_exists(pid_t pid) {

@@ -90,6 +90,14 @@ class Env {
     virtual int fchownat(int folder, const std::string& name, uid_t owner, gid_t group,
                          int flags) = 0;
 
+    // Extended attributes: of an entry by path without following a link
+    // (llistxattr, lgetxattr) and of an open descriptor (fsetxattr).
+    virtual ssize_t llistxattr(const std::string& path, char* names, size_t size) = 0;
+    virtual ssize_t lgetxattr(const std::string& path, const std::string& name, void* value,
+                              size_t size) = 0;
+    virtual int fsetxattr(int fd, const std::string& name, const void* value, size_t size,
+                          int flags) = 0;
+
     // Whether a process of this id exists (kill(pid, 0) succeeds or is
     // refused for want of permission).
     virtual bool process_exists(pid_t pid) = 0;
@@ -148,6 +156,12 @@ class PosixEnv : public Env {
     int fchown(int fd, uid_t owner, gid_t group) override;
     int fchownat(int folder, const std::string& name, uid_t owner, gid_t group,
                  int flags) override;
+
+    ssize_t llistxattr(const std::string& path, char* names, size_t size) override;
+    ssize_t lgetxattr(const std::string& path, const std::string& name, void* value,
+                      size_t size) override;
+    int fsetxattr(int fd, const std::string& name, const void* value, size_t size,
+                  int flags) override;
 
     bool process_exists(pid_t pid) override;
 };

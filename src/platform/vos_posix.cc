@@ -1,6 +1,5 @@
 #include "src/platform/vos_posix.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <sys/stat.h>
@@ -21,44 +20,40 @@ EntryStat entry_of(std::string_view name, const struct stat& st) {
                      static_cast<int64_t>(st.st_mtim.tv_sec), static_cast<uint64_t>(st.st_size)};
 }
 
-// Owns an open directory stream.
-class DirStream {
-  public:
-    explicit DirStream(const std::string& path) : dir_(opendir(path.c_str())) {}
-    ~DirStream() {
-        if (dir_) closedir(dir_);
-    }
-    DirStream(const DirStream&) = delete;
-    DirStream& operator=(const DirStream&) = delete;
-    DIR* get() const { return dir_; }
-
-  private:
-    DIR* dir_;
-};
-
 void make_folder_chain(const std::string& path) {
     if (const Status s = make_folders_durably(path); s != ok) throw Exception(s, STOWBOX_MODULE, __LINE__);
 }
 
 }  // namespace
 
-EntryStat stat_entry(const std::string& path) {
+EntryStat stat_entry(Env& env, const std::string& path) {
     struct stat st {};
-    if (lstat(path.c_str(), &st) != 0) STOWBOX_THROW_MSG(failed, errno, "cannot examine " + path);
+    if (env.lstat(path, &st) != 0) STOWBOX_THROW_MSG(failed, errno, "cannot examine " + path);
     return entry_of(path, st);
 }
 
-int list_folder_checked(const std::string& folder, std::vector<EntryStat>& out,
+namespace {
+
+// The names of `folder` and the folder open, so each entry is examined
+// relative to it (a path near the system's limit stays within it): 0 or
+// the error number of opening it.
+int open_listing(Env& env, const std::string& folder, EnvFd& fd, std::vector<std::string>& names) {
+    fd = EnvFd(env, env.open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+    if (!fd.valid()) return errno;
+    return env.read_folder(folder, names);
+}
+
+}  // namespace
+
+int list_folder_checked(Env& env, const std::string& folder, std::vector<EntryStat>& out,
                         std::vector<ListingProblem>& problems) {
-    DirStream dir(folder);
-    if (dir.get() == nullptr) return errno;
-    const int dir_fd = dirfd(dir.get());
-    while (const dirent* entry = readdir(dir.get())) {
-        const std::string_view name = entry->d_name;
-        if (name == "." || name == "..") continue;
+    EnvFd dir(env, -1);
+    std::vector<std::string> names;
+    if (const int error = open_listing(env, folder, dir, names); error != 0) return error;
+    for (const std::string& name : names) {
         struct stat st {};
-        if (fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno != ENOENT) problems.push_back({std::string(name), errno});
+        if (env.fstatat(dir.get(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT) problems.push_back({name, errno});
             continue;  // ENOENT: vanished since it was listed
         }
         out.push_back(entry_of(name, st));
@@ -66,17 +61,15 @@ int list_folder_checked(const std::string& folder, std::vector<EntryStat>& out,
     return 0;
 }
 
-void list_folder(const std::string& folder, std::vector<EntryStat>& out,
+void list_folder(Env& env, const std::string& folder, std::vector<EntryStat>& out,
                  const std::string& pattern) {
-    DirStream dir(folder);
-    if (dir.get() == nullptr) return;
-    const int dir_fd = dirfd(dir.get());
-    while (const dirent* entry = readdir(dir.get())) {
-        const std::string_view name = entry->d_name;
-        if (name == "." || name == "..") continue;
-        if (fnmatch(pattern.c_str(), entry->d_name, 0) != 0) continue;
+    EnvFd dir(env, -1);
+    std::vector<std::string> names;
+    if (open_listing(env, folder, dir, names) != 0) return;
+    for (const std::string& name : names) {
+        if (fnmatch(pattern.c_str(), name.c_str(), 0) != 0) continue;
         struct stat st {};
-        if (fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // vanished
+        if (env.fstatat(dir.get(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // vanished
         out.push_back(entry_of(name, st));
     }
 }
@@ -140,14 +133,14 @@ int read_link(const std::string& path, std::string& target) {
     return Env::posix().read_link(path, target);
 }
 
-int open_for_reading(const std::string& path, bool follow) {
+int open_for_reading(Env& env, const std::string& path, bool follow) {
     const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (follow ? 0 : O_NOFOLLOW);
-    return ::open(path.c_str(), flags);
+    return env.open(path, flags, 0);
 }
 
-const char* special_kind(const std::string& path) {
+const char* special_kind(Env& env, const std::string& path) {
     struct stat st {};
-    if (lstat(path.c_str(), &st) != 0) return "special file";
+    if (env.lstat(path, &st) != 0) return "special file";
     if (S_ISFIFO(st.st_mode)) return "fifo";
     if (S_ISSOCK(st.st_mode)) return "socket";
     if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return "device";

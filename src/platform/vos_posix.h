@@ -1,4 +1,5 @@
-// Entries, listings and the program's folders. The calls that have an Env
+// Entries, listings and the program's folders. Entries and listings are
+// examined through the Env they are given. The calls that have an Env
 // method (real_path, read_link, sync_directory) are kept here only for the
 // callers that hold no Env yet, and go through Env::posix().
 #pragma once
@@ -10,6 +11,8 @@
 
 namespace backup {
 
+class Env;
+
 // What lstat says of one entry: `mode` is st_mode whole (kind and permissions).
 struct EntryStat {
     std::string name;
@@ -20,11 +23,11 @@ struct EntryStat {
 
 // The entry at `path`, without following a symbolic link. Throws
 // Exception(failed, errno) naming the path.
-EntryStat stat_entry(const std::string& path);
+EntryStat stat_entry(Env& env, const std::string& path);
 
 // Appends the entries of `folder` matching the shell pattern, in the order
 // the folder gives them. An unreadable folder adds nothing and raises nothing.
-void list_folder(const std::string& folder, std::vector<EntryStat>& out,
+void list_folder(Env& env, const std::string& folder, std::vector<EntryStat>& out,
                  const std::string& pattern);
 
 // An entry of a folder that could not be examined, and why (errno).
@@ -36,7 +39,7 @@ struct ListingProblem {
 // As list_folder with every entry, but says what went wrong: returns the
 // errno of opening the folder (0 when it could be listed) and appends every
 // entry that could not be examined to `problems`.
-int list_folder_checked(const std::string& folder, std::vector<EntryStat>& out,
+int list_folder_checked(Env& env, const std::string& folder, std::vector<EntryStat>& out,
                         std::vector<ListingProblem>& problems);
 
 namespace vos {
@@ -50,10 +53,10 @@ int read_link(const std::string& path, std::string& target);
 // Opens a regular file for reading without waiting on fifos. `follow` says
 // whether a link at `path` itself may be followed. Returns the descriptor, or
 // -1 with errno set.
-int open_for_reading(const std::string& path, bool follow);
+int open_for_reading(Env& env, const std::string& path, bool follow);
 
 // "fifo", "socket", "device", or "special file" for the entry at `path`.
-const char* special_kind(const std::string& path);
+const char* special_kind(Env& env, const std::string& path);
 
 // $STOWBOX_HOME, else $XDG_CONFIG_HOME/Stowbox, else ~/.config/Stowbox; created
 // with mode 0700 when missing. Throws Exception(os_error) when it cannot be.

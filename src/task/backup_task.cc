@@ -16,7 +16,6 @@
 #include "src/content/store_pipeline.h"
 #include "src/content/worker_count.h"
 #include "src/platform/report.h"
-#include "src/platform/unique_fd.h"
 #include "src/platform/vos_posix.h"
 #include "src/repository/local_repo.h"
 #include "src/store/map_file.h"
@@ -61,10 +60,11 @@ Previous find_previous(Repository& repo, const rtl::U8String& device, const rtl:
 
 }  // namespace
 
-BackupTask::BackupTask(std::string local_path, rtl::U8String backup_note, Interval interval)
-    : LocalTask(std::move(local_path), interval), note(std::move(backup_note)) {}
+BackupTask::BackupTask(std::string local_path, rtl::U8String backup_note, Interval interval,
+                       Env& env)
+    : LocalTask(std::move(local_path), interval), note(std::move(backup_note)), env_(env) {}
 
-BackupTask::BackupTask(const XmlNode& node) : LocalTask(node) {
+BackupTask::BackupTask(const XmlNode& node, Env& env) : LocalTask(node), env_(env) {
     exclusions.load(node);
 }
 
@@ -96,9 +96,9 @@ void BackupTask::run() {
     // A source that is itself a link is followed; links inside it are not.
     std::string source = named;
     Node probe;
-    stat_path(named, probe);
+    stat_path(env_, named, probe);
     if (probe.type == kNodeSymlink) {
-        source = vos::real_path(named);
+        source = env_.real_path(named);
         if (source.empty()) STOWBOX_THROW(failed, errno);
     }
     const std::string repo_folder = folder_of_locator(repo->locator());
@@ -115,7 +115,7 @@ void BackupTask::run() {
     started_at_ = parse_local_time(started) / kTicksPerSecond;
 
     Node root;
-    stat_path(source, root);
+    stat_path(env_, source, root);
     root.name = std::string(last_component(named));
     add_total(1, root.size);
     if (!cursor.reset(source)) STOWBOX_THROW_MSG(failed, 0, "cannot read the folder " + source);
@@ -170,7 +170,8 @@ void BackupTask::count_dir(Node& dir) {
     dir.children = std::make_unique<NodeList>();
     NodeList& entries = *dir.children;
     std::vector<ListingProblem> problems;
-    if (const int error = list_directory_checked(current_text, entries, problems); error != 0) {
+    if (const int error = list_directory_checked(env_, current_text, entries, problems);
+        error != 0) {
         unreadable_dirs_[&dir] = error;
         omit(current_text, std::string("cannot read the folder: ") + strerror(error));
     }
@@ -232,7 +233,7 @@ Status BackupTask::backup_node(Node& node, const Node* previous) {
             break;
         default: {
             const std::string path = current_text;
-            omit(path, std::string(vos::special_kind(path)) +
+            omit(path, std::string(vos::special_kind(env_, path)) +
                            ": only files, folders and links are stored");
             return failed;
         }
@@ -332,12 +333,12 @@ BackupTask::FileResult BackupTask::read_source(const std::string& path, uint64_t
                                                const StoreContent& store) const {
     for (int attempt = 0;; ++attempt) {
         FileResult result;
-        UniqueFd fd(vos::open_for_reading(path, false));
+        EnvFd fd(env_, vos::open_for_reading(env_, path, false));
         if (!fd.valid()) {
             result.note = std::string("cannot be opened: ") + strerror(errno);
             return result;
         }
-        MappedFile file(*source_files);
+        MappedFile file(env_);
         if (file.adopt(fd.release(), path, false) != ok) {
             result.note = "is no longer a regular file";
             return result;
@@ -405,7 +406,7 @@ BackupTask::Reading BackupTask::read_once(MappedFile& file, const StoreContent& 
 Status BackupTask::backup_link(Node& node) {
     const std::string path = current_text;
     std::string target;
-    if (const int error = vos::read_link(path, target); error != 0) {
+    if (const int error = env_.read_link(path, target); error != 0) {
         omit(path, std::string("cannot read the link: ") + strerror(error));
         return failed;
     }
@@ -530,7 +531,7 @@ Status BackupTask::backup_dir(Node& node, const Node* previous) {
 
 // The folder's owners table, stored now; none when it will not fit a leaf.
 std::optional<Id> BackupTask::store_folder_attrs(const std::vector<Node*>& listed) {
-    const std::string table = encode_folder_attrs(capture_folder_attrs(current_text, listed));
+    const std::string table = encode_folder_attrs(capture_folder_attrs(env_, current_text, listed));
     if (table.size() > kBlockSize) {
         omit(current_text, "owners and extended attributes not kept: more than 4 MiB of them", true);
         return std::nullopt;

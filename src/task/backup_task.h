@@ -14,7 +14,7 @@
 
 #include "src/content/backup_info.h"
 #include "src/content/node.h"
-#include "src/platform/file_system.h"
+#include "src/platform/env.h"
 #include "src/task/exclusion_rules.h"
 #include "src/task/local_task.h"
 #include "src/task/backup_followers.h"
@@ -24,10 +24,13 @@ namespace backup {
 
 class BackupTask : public LocalTask {
   public:
-    // From the new-backup dialog or a front; named after `local`.
-    BackupTask(std::string local, rtl::U8String note, Interval interval);
+    // From the new-backup dialog or a front; named after `local`. The walk
+    // through the source (entries, listings, links, attributes, the files'
+    // opens and reads) goes through `env`; a test hands in one that watches
+    // or faults it.
+    BackupTask(std::string local, rtl::U8String note, Interval interval, Env& env = Env::posix());
     // From a "task" element of the task file; the note is empty.
-    explicit BackupTask(const XmlNode& node);
+    explicit BackupTask(const XmlNode& node, Env& env = Env::posix());
 
     void run() override;
     // Also keeps the exclusions.
@@ -41,9 +44,6 @@ class BackupTask : public LocalTask {
     // Told of every backup this task stores; none: nothing follows it.
     BackupFollowers* followers = nullptr;
     ExclusionRules exclusions;  // left out on purpose, never reported as omissions
-    // What the files of the source are read through: the OS; a test may
-    // hand in one that changes a file between its blocks.
-    FileSystem* source_files = &posix_file_system();
     // Owners and extended attributes go beside each folder's listing. Off
     // unless asked for (the command line asks when run as root), so a
     // listing's bytes stay as they always were.
@@ -116,6 +116,7 @@ class BackupTask : public LocalTask {
     NodeList previous_children(const Node* previous);
     uint64_t stored_size(const Node& previous);
 
+    Env& env_;  // the source's entries, listings and opens
     PathCursor cursor{current_text};
     rtl::U8String excluded_name;  // the repository folder's own name
     std::string source_root_;     // the folder walked, for paths relative to it

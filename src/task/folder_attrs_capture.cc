@@ -4,14 +4,15 @@
 
 namespace backup {
 
-FolderAttrs capture_folder_attrs(const std::string& folder, const std::vector<Node*>& listed) {
+FolderAttrs capture_folder_attrs(Env& env, const std::string& folder,
+                                 const std::vector<Node*>& listed) {
     FolderAttrs table;
-    table[""] = read_entry_attrs(folder);
+    table[""] = read_entry_attrs(env, folder);
     // A subfolder's own table holds its owner: not kept twice.
     for (const Node* entry : listed)
         if (entry->type != kNodeDir)
             table[std::string(entry->name.view())] =
-                read_entry_attrs(folder + "/" + std::string(entry->name.view()));
+                read_entry_attrs(env, folder + "/" + std::string(entry->name.view()));
     return table;
 }
 

@@ -7,9 +7,11 @@
 
 #include "src/content/folder_attrs.h"
 #include "src/content/node.h"
+#include "src/platform/env.h"
 
 namespace backup {
 
-FolderAttrs capture_folder_attrs(const std::string& folder, const std::vector<Node*>& listed);
+FolderAttrs capture_folder_attrs(Env& env, const std::string& folder,
+                                 const std::vector<Node*>& listed);
 
 }  // namespace backup

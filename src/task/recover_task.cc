@@ -15,7 +15,6 @@
 #include "src/content/restore_pipeline.h"
 #include "src/content/worker_count.h"
 #include "src/platform/report.h"
-#include "src/platform/unique_fd.h"
 #include "src/platform/vos_posix.h"
 #include "src/store/map_file.h"
 #include "src/task/scoped_value.h"
@@ -61,21 +60,21 @@ const timespec* stored_times(const Node& entry, timespec (&times)[2]) {
 // Owners and extended attributes, then the stored time, then the stored
 // permission bits (a change of owner clears set-id bits) on the entry
 // written; refusals of the first are counted, other failures do not matter.
-void apply_attributes(int fd, const Node& entry, std::atomic<uint64_t>& attrs_refused) {
-    if (entry.attrs) attrs_refused += apply_entry_attrs(fd, *entry.attrs, geteuid() == 0);
+void apply_attributes(Env& env, int fd, const Node& entry, std::atomic<uint64_t>& attrs_refused) {
+    if (entry.attrs) attrs_refused += apply_entry_attrs(env, fd, *entry.attrs, geteuid() == 0);
     timespec times[2];
-    futimens(fd, stored_times(entry, times));
-    fchmod(fd, static_cast<mode_t>(entry.mode & 07777));
+    env.futimens(fd, stored_times(entry, times));
+    env.fchmod(fd, static_cast<mode_t>(entry.mode & 07777));
 }
 
-bool is_link_at(int parent, const std::string& name) {
+bool is_link_at(Env& env, int parent, const std::string& name) {
     struct stat st {};
-    return fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+    return env.fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
 }
 
 // A link where the backup has a file or folder is replaced, never followed.
-void remove_link_at(int parent, const std::string& name) {
-    if (is_link_at(parent, name)) unlinkat(parent, name.c_str(), 0);
+void remove_link_at(Env& env, int parent, const std::string& name) {
+    if (is_link_at(env, parent, name)) env.unlinkat(parent, name, 0);
 }
 
 }  // namespace
@@ -86,10 +85,12 @@ void remove_link_at(int parent, const std::string& name) {
 // or a failure takes every unfinished file away, so the run's end removes it.
 class RecoverTask::IncompleteMark {
   public:
-    IncompleteMark(int folder, const std::string& target_name)
-        : folder_(folder), name_("." + target_name.substr(0, 200) + ".stowbox-incomplete") {}
+    IncompleteMark(Env& env, int folder, const std::string& target_name)
+        : env_(env),
+          folder_(folder),
+          name_("." + target_name.substr(0, 200) + ".stowbox-incomplete") {}
     ~IncompleteMark() {
-        if (set_) unlinkat(folder_, name_.c_str(), 0);
+        if (set_) env_.unlinkat(folder_, name_, 0);
     }
     IncompleteMark(const IncompleteMark&) = delete;
     IncompleteMark& operator=(const IncompleteMark&) = delete;
@@ -98,15 +99,17 @@ class RecoverTask::IncompleteMark {
     // when it cannot be made (files then go through temporaries).
     bool set() {
         if (set_ || failed_) return set_;
-        const UniqueFd fd(openat(folder_, name_.c_str(),
-                                 O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
-        set_ = fd.valid() && fsync(fd.get()) == 0 && fsync(folder_) == 0;
-        if (fd.valid() && !set_) unlinkat(folder_, name_.c_str(), 0);
+        const EnvFd fd(env_,
+                       env_.openat(folder_, name_,
+                                   O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+        set_ = fd.valid() && env_.fsync(fd.get()) == 0 && env_.fsync(folder_) == 0;
+        if (fd.valid() && !set_) env_.unlinkat(folder_, name_, 0);
         failed_ = !set_;
         return set_;
     }
 
   private:
+    Env& env_;
     int folder_;
     std::string name_;
     bool set_ = false;
@@ -117,7 +120,8 @@ class RecoverTask::IncompleteMark {
 // through it and everything in it have ended. Only the walking thread
 // counts; workers use the descriptor of a file's folder.
 struct RecoverTask::Folder {
-    UniqueFd fd;
+    explicit Folder(Env& env) : fd(env, -1) {}
+    EnvFd fd;
     Node entry;          // time, mode and size; no children
     FolderPtr above;     // null for the folder that receives the target
     uint64_t holds = 1;  // the walk through it, plus entries not yet ended
@@ -128,13 +132,14 @@ struct RecoverTask::Folder {
 // folder until it is whole, or under its own name in a fresh folder.
 // Dropped unsettled (a stop, a failed run), it takes that name with it.
 struct RecoverTask::FileTarget {
+    explicit FileTarget(Env& use) : env(use), fd(use, -1), file(use) {}
     ~FileTarget() {
-        if (!settled) unlinkat(folder->fd.get(), temporary.c_str(), 0);
+        if (!settled) env.unlinkat(folder->fd.get(), temporary, 0);
     }
     // Takes `opened` (from create_temporary, or -1 and errno) as its file.
     void adopt(int opened, bool own_name) {
         const int err = errno;
-        fd.reset(opened);
+        fd = EnvFd(env, opened);
         if (!fd.valid())
             throw RestorePipeline::WriteFailure(Exception(
                 Status(failed, err, "cannot create a file beside " + path), STOWBOX_MODULE, __LINE__));
@@ -144,8 +149,9 @@ struct RecoverTask::FileTarget {
         if (const Status s = file.adopt(fcntl(fd.get(), F_DUPFD_CLOEXEC, 0), path, true); s != ok)
             throw RestorePipeline::WriteFailure(Exception(s, STOWBOX_MODULE, __LINE__));
     }
+    Env& env;
     FolderPtr folder;
-    UniqueFd fd;
+    EnvFd fd;
     MappedFile file;
     std::string name;
     std::string temporary;
@@ -156,8 +162,8 @@ struct RecoverTask::FileTarget {
     bool settled = false;
 };
 
-RecoverTask::RecoverTask(std::string target, const Node& stored)
-    : LocalTask(std::move(target), Interval{}), node(stored) {}
+RecoverTask::RecoverTask(std::string target, const Node& stored, Env& env)
+    : LocalTask(std::move(target), Interval{}), node(stored), env_(env) {}
 
 void RecoverTask::run() {
     const Repository::SharedGuard hold = repo->lock_shared();
@@ -199,13 +205,14 @@ void RecoverTask::write_tree(const std::string& target) {
     const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
     // The folder that receives the target is the caller's choice and may be
     // reached through links; nothing beneath it is.
-    auto outer = std::make_shared<Folder>();
-    outer->fd.reset(::open(vos::parent_folder(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    auto outer = std::make_shared<Folder>(env_);
+    outer->fd =
+        EnvFd(env_, env_.open(vos::parent_folder(target), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
     if (!outer->fd.valid())
         STOWBOX_THROW_MSG(failed, errno,
                           "cannot open the restore target's folder " + vos::parent_folder(target));
     // Removed after the queue below has dropped every unfinished file.
-    IncompleteMark mark(outer->fd.get(), name);
+    IncompleteMark mark(env_, outer->fd.get(), name);
     const ScopedValue<IncompleteMark*> marking(mark_, &mark);
     // Ends (dropping what has not started) before the run leaves, stopped or failed.
     JobQueue jobs(worker_count(), JobQueue::Failure::once);
@@ -321,7 +328,7 @@ bool RecoverTask::restore_file(const FolderPtr& parent, const std::string& name,
         note_damage(order, path, {}, first_damage_);
         return true;
     }
-    auto target = std::make_shared<FileTarget>();
+    auto target = std::make_shared<FileTarget>(env_);
     target->folder = parent;
     target->settled = true;  // until there is a temporary to take away
     const auto ended = [this, target](std::exception_ptr failure) {
@@ -338,8 +345,9 @@ bool RecoverTask::restore_file(const FolderPtr& parent, const std::string& name,
                 // On a worker; a name taken already (a listing no backup
                 // writes) goes through a temporary as elsewhere.
                 const int folder = target->folder->fd.get();
-                const int fd = openat(folder, target->name.c_str(),
-                                      O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+                const int fd = env_.openat(
+                    folder, target->name,
+                    O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
                 if (fd >= 0 || errno != EEXIST)
                     target->adopt(fd, true);
                 else
@@ -351,13 +359,15 @@ bool RecoverTask::restore_file(const FolderPtr& parent, const std::string& name,
         return false;
     }
     if (parent->fresh) {
-        target->fd.reset(openat(parent->fd.get(), name.c_str(),
-                                O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+        target->fd =
+            EnvFd(env_, env_.openat(parent->fd.get(), name,
+                                    O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                                    0600));
         target->in_place = target->fd.valid();
         if (target->in_place) target->temporary = name;
     }
     if (!target->in_place)
-        target->fd.reset(create_temporary(parent->fd.get(), name, target->temporary));
+        target->fd = EnvFd(env_, create_temporary(parent->fd.get(), name, target->temporary));
     if (!target->fd.valid()) {
         note_unwritten(order, path, Status(failed, errno, "cannot create a file beside " + path));
         return true;
@@ -388,27 +398,28 @@ void RecoverTask::end_file(FileTarget& target, std::exception_ptr failure) {
     target.file.close();  // the mapping goes before the time is set
     FileEnd end{target.folder, target.entry.size, target.order, target.path, {}, failure};
     const int folder = target.folder->fd.get();
-    const char* temporary = target.temporary.c_str();
+    const std::string& temporary = target.temporary;
     Status status;
     if (!target.fd.valid()) {
         // Never created (a worker could not, or it failed before): nothing to take away.
     } else if (!failure) {
-        apply_attributes(target.fd.get(), target.entry, attrs_not_restored_);
-        if (!target.in_place && renameat(folder, temporary, folder, target.name.c_str()) != 0) {
-            const Exception e(Status(failed, errno, "cannot put the restored file in place"),
-                              STOWBOX_MODULE, __LINE__);
+        apply_attributes(env_, target.fd.get(), target.entry, attrs_not_restored_);
+        if (!target.in_place && env_.renameat(folder, temporary, folder, target.name) != 0) {
+            const Exception e(
+                Status(failed, errno, "cannot put the restored file in place: " + target.path),
+                STOWBOX_MODULE, __LINE__);
             end.failure = std::make_exception_ptr(RestorePipeline::WriteFailure(e));
-            unlinkat(folder, temporary, 0);
+            env_.unlinkat(folder, temporary, 0);
         }
     } else if (is_damage(failure, status)) {
         // Never under its own name: the name promises the stored content.
         const std::string kept = target.name + ".damaged";
-        if (renameat(folder, temporary, folder, kept.c_str()) == 0)
+        if (env_.renameat(folder, temporary, folder, kept) == 0)
             end.kept_as = target.path + ".damaged";
         else
-            unlinkat(folder, temporary, 0);
+            env_.unlinkat(folder, temporary, 0);
     } else {
-        unlinkat(folder, temporary, 0);
+        env_.unlinkat(folder, temporary, 0);
     }
     target.settled = true;
     target.fd.reset();
@@ -440,7 +451,7 @@ void RecoverTask::take_ended() {
 // Entries first, so the folder keeps the stored time.
 void RecoverTask::let_go(const FolderPtr& folder) {
     if (--folder->holds != 0 || !folder->above) return;
-    apply_attributes(folder->fd.get(), folder->entry, attrs_not_restored_);
+    apply_attributes(env_, folder->fd.get(), folder->entry, attrs_not_restored_);
     add_done(1, folder->entry.size);
     let_go(folder->above);
 }
@@ -450,8 +461,9 @@ int RecoverTask::create_temporary(int folder, const std::string& name, std::stri
     const std::string base = "." + name.substr(0, 200) + ".stowbox-";
     for (int tries = 0; tries < 64; ++tries) {
         temporary = base + std::to_string(getpid()) + "-" + std::to_string(temporaries_++);
-        const int fd = openat(folder, temporary.c_str(),
-                              O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+        const int fd =
+            env_.openat(folder, temporary,
+                        O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
         if (fd >= 0 || errno != EEXIST) return fd;
     }
     return -1;  // errno: EEXIST
@@ -463,18 +475,18 @@ bool RecoverTask::restore_dir(const FolderPtr& parent, const std::string& name,
         note_damage(order, path, {}, first_damage_);
         return false;
     }
-    remove_link_at(parent->fd.get(), name);
+    remove_link_at(env_, parent->fd.get(), name);
     // Private while it fills; the stored mode comes last.
-    const bool created = mkdirat(parent->fd.get(), name.c_str(), 0700) == 0;
+    const bool created = env_.mkdirat(parent->fd.get(), name, 0700) == 0;
     if (!created && errno != EEXIST) {
-        note_unwritten(order, path, Status(failed, errno, "cannot create the folder"));
+        note_unwritten(order, path, Status(failed, errno, "cannot create the folder " + path));
         return false;  // its entries are skipped; the run goes on
     }
-    auto folder = std::make_shared<Folder>();
-    folder->fd.reset(
-        openat(parent->fd.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    auto folder = std::make_shared<Folder>(env_);
+    folder->fd = EnvFd(env_, env_.openat(parent->fd.get(), name,
+                                         O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0));
     if (!folder->fd.valid()) {
-        note_unwritten(order, path, Status(failed, errno, "something else stands there"));
+        note_unwritten(order, path, Status(failed, errno, "something else stands at " + path));
         return false;
     }
     folder->entry = entry;
@@ -511,16 +523,18 @@ void RecoverTask::restore_link(int parent, const std::string& name, const std::s
     if (target.empty() || target.find('\0') != std::string::npos)
         return note_damage(order, path, {}, failed);
     struct stat st {};
-    if (fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (env_.fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
         if (S_ISDIR(st.st_mode))
-            return note_unwritten(order, path, Status(failed, EISDIR, "a folder stands there"));
-        unlinkat(parent, name.c_str(), 0);
+            return note_unwritten(order, path,
+                                  Status(failed, EISDIR, "a folder stands at " + path));
+        env_.unlinkat(parent, name, 0);
     }
-    if (symlinkat(target.c_str(), parent, name.c_str()) != 0)
-        return note_unwritten(order, path, Status(failed, errno, "cannot create the link"));
+    if (env_.symlinkat(target, parent, name) != 0)
+        return note_unwritten(order, path, Status(failed, errno, "cannot create the link " + path));
     timespec times[2];
-    utimensat(parent, name.c_str(), stored_times(entry, times), AT_SYMLINK_NOFOLLOW);
-    if (entry.attrs) attrs_not_restored_ += apply_link_owner(parent, name, *entry.attrs, geteuid() == 0);
+    env_.utimensat(parent, name, stored_times(entry, times), AT_SYMLINK_NOFOLLOW);
+    if (entry.attrs)
+        attrs_not_restored_ += apply_link_owner(env_, parent, name, *entry.attrs, geteuid() == 0);
 }
 
 }  // namespace backup

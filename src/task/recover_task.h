@@ -23,6 +23,7 @@
 
 #include "src/base/status.h"
 #include "src/content/node.h"
+#include "src/platform/env.h"
 #include "src/task/local_task.h"
 
 namespace backup {
@@ -30,8 +31,9 @@ namespace backup {
 class RecoverTask : public LocalTask {
   public:
     // `target` is the full path the node is written as: the file itself,
-    // or the folder that receives the folder's entries. Manual.
-    RecoverTask(std::string target, const Node& node);
+    // or the folder that receives the folder's entries. Manual. Every call
+    // on the target's side goes through `env`.
+    RecoverTask(std::string target, const Node& node, Env& env = Env::posix());
 
     void run() override;
 
@@ -102,6 +104,7 @@ class RecoverTask : public LocalTask {
     void settle_damage();
     bool unreadable(const Node& entry) const { return unreadable_.count(&entry) != 0; }
     void mark_unreadable(const Node& entry, Status code);
+    Env& env_;
     class RestorePipeline* pipeline_ = nullptr;  // the run's workers, while it writes
     class IncompleteMark;
     IncompleteMark* mark_ = nullptr;  // while it writes

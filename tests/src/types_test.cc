@@ -142,11 +142,11 @@ TEST(Vos, StatPathReportsTypesWithoutFollowingLinks) {
     for (const Case c : {Case{"file", kNodeFile}, Case{"sub", kNodeDir}, Case{"up", kNodeSymlink},
                          Case{"fifo", kNodeNone}}) {
         Node n;
-        ASSERT_TRUE(stat_path(dir.wide(c.name), n));
+        ASSERT_TRUE(stat_path(Env::posix(), dir.wide(c.name), n));
         EXPECT_EQ(n.type, c.type) << c.name;
     }
     Node f;
-    stat_path(dir.wide("file"), f);
+    stat_path(Env::posix(), dir.wide("file"), f);
     EXPECT_EQ(f.mode, 0750);
     EXPECT_EQ(f.size, 5u);
     struct stat st {};
@@ -155,7 +155,7 @@ TEST(Vos, StatPathReportsTypesWithoutFollowingLinks) {
 
     Node missing;
     try {
-        stat_path(dir.wide("nope"), missing);
+        stat_path(Env::posix(), dir.wide("nope"), missing);
         FAIL() << "stat_path of a missing path must throw";
     } catch (const Exception& e) {
         EXPECT_EQ(e.code(), failed);
@@ -168,18 +168,18 @@ TEST(Vos, ListDirectorySortsByteWiseAndFilters) {
     test::TempDir dir;
     for (const char* name : {"a", "B", "ab", ".hidden", "z.txt"}) dir.write(name, "");
     NodeList all;
-    list_directory(dir.path(), all);
+    list_directory(Env::posix(), dir.path(), all);
     std::vector<std::string> names;
     for (const Node& n : all) names.push_back(n.name);
     EXPECT_EQ(names, (std::vector<std::string>{".hidden", "B", "a", "ab", "z.txt"}));
 
     NodeList txt;
-    list_directory(dir.path(), txt, "*.txt");
+    list_directory(Env::posix(), dir.path(), txt, "*.txt");
     ASSERT_EQ(txt.size(), 1u);
     EXPECT_EQ(txt.front().name, "z.txt");
 
     NodeList none;
-    list_directory(dir.wide("missing"), none);
+    list_directory(Env::posix(), dir.wide("missing"), none);
     EXPECT_TRUE(none.empty());
 }
 

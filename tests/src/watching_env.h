@@ -120,6 +120,31 @@ class WatchingEnv : public PosixEnv {
         }
         return PosixEnv::rename(from, to);
     }
+    // The calls inside a folder held by descriptor fault as their path
+    // namesakes, on the folder's path and the name.
+    int fstatat(int folder, const std::string& name, struct stat* st, int flags) override {
+        if (faulted(Call::stat, path_of(folder) + "/" + name)) return -1;
+        return PosixEnv::fstatat(folder, name, st, flags);
+    }
+    int mkdirat(int folder, const std::string& name, mode_t mode) override {
+        if (faulted(Call::mkdir, path_of(folder) + "/" + name)) return -1;
+        return PosixEnv::mkdirat(folder, name, mode);
+    }
+    int unlinkat(int folder, const std::string& name, int flags) override {
+        if (faulted(Call::unlink, path_of(folder) + "/" + name)) return -1;
+        return PosixEnv::unlinkat(folder, name, flags);
+    }
+    int renameat(int from_folder, const std::string& from, int to_folder,
+                 const std::string& to) override {
+        const std::string from_path = path_of(from_folder) + "/" + from;
+        const std::string to_path = path_of(to_folder) + "/" + to;
+        if (faulted(Call::rename, from_path + " " + to_path)) return -1;
+        if (before_rename && !before_rename(from_path, to_path)) {
+            errno = EIO;
+            return -1;
+        }
+        return PosixEnv::renameat(from_folder, from, to_folder, to);
+    }
     void* map(size_t length, int protection, int fd, off_t offset) override {
         void* p = PosixEnv::map(length, protection, fd, offset);
         std::lock_guard<std::mutex> lock(mutex_);

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <optional>
 #include <random>
@@ -12,6 +13,7 @@
 #include "src/platform/file_system.h"
 #include "tests/src/random_bytes.h"
 #include "tests/src/task/task_fixture.h"
+#include "tests/src/watching_env.h"
 #include "tests/src/worker_counts.h"
 
 namespace backup::test {
@@ -345,6 +347,48 @@ TEST_F(TaskBackup, EverythingLeftOutIsReportedByPathWithItsReason) {
               (std::vector<std::string>{"a.txt", long_name, "empty", "link", "sub"}));
 }
 
+// An entry the disk will not give (its lstat or its open failing, through the
+// Env) is left out, named with the disk's reason; the rest is backed up.
+TEST_F(TaskBackup, EntryTheDiskRefusesIsNamedAndTheRestIsBackedUp) {
+    struct Case {
+        const char* what;
+        WatchingEnv::Call call;
+        const char* faulted;  // under src/
+        const char* reason_part;
+    };
+    const Case cases[] = {
+        {"lstat of a listed file", WatchingEnv::Call::stat, "sub/b.txt", "cannot be examined"},
+        {"open of a file", WatchingEnv::Call::open, "a.txt", "cannot be opened"},
+    };
+    make_tree();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        repo = std::make_shared<CatalogueRepo>();
+        WatchingEnv env;
+        env.fail(c.call, "src/" + std::string(c.faulted), EIO);
+        BackupTask task(path("src"), rtl::U8String(), Task::Interval{}, env);
+        RecordingListener window;
+        run_to_idle(task, repo, window);
+        ASSERT_EQ(task.result, ok) << task.failure;
+        ASSERT_EQ(task.summary().omissions.size(), 1u);
+        const BackupTask::Omission& o = task.summary().omissions[0];
+        EXPECT_EQ(o.path, path("src/" + std::string(c.faulted)));
+        EXPECT_NE(o.reason.find(c.reason_part), std::string::npos) << o.reason;
+        EXPECT_NE(o.reason.find(std::strerror(EIO)), std::string::npos) << o.reason;
+
+        const Node root = task.outcome().record.root;
+        const NodeList top = repo->read_listing(root.id);
+        const NodeList sub = repo->read_listing(child(root, "sub").id);
+        const bool a_left_out = std::string(c.faulted) == "a.txt";
+        EXPECT_EQ(names_of(top), a_left_out
+                                     ? (std::vector<std::string>{"empty", "link", "sub"})
+                                     : (std::vector<std::string>{"a.txt", "empty", "link", "sub"}));
+        EXPECT_EQ(names_of(sub),
+                  a_left_out ? std::vector<std::string>{"b.txt"} : std::vector<std::string>{});
+        EXPECT_EQ(task.summary().files, 1u);
+    }
+}
+
 class TaskBackupStop : public TaskBackup, public ::testing::WithParamInterface<unsigned> {
   protected:
     WorkerCountScope workers{GetParam()};
@@ -453,8 +497,7 @@ TEST_P(TaskBackupStop, FilesChangedWhileReadAreWarnedAndReadAgainByTheNextBackup
 
         ChangingFiles files(file);
         files.change_at(c.change_at, [&] { c.change(file, before); });
-        BackupTask task(folder.file("src"), rtl::U8String(), Task::Interval{});
-        task.source_files = &files;
+        BackupTask task(folder.file("src"), rtl::U8String(), Task::Interval{}, files);
         RecordingListener window;
         run_to_idle(task, repo, window);
         ASSERT_EQ(task.result, ok);
@@ -502,8 +545,7 @@ TEST_F(TaskBackup, FilesAreReadToTheirEndWhateverSizeTheyReport) {
         SCOPED_TRACE(reported);
         ChangingFiles files(path("src/pseudo"));
         files.reported_size = reported;
-        BackupTask task(path("src"), rtl::U8String(), Task::Interval{});
-        task.source_files = &files;
+        BackupTask task(path("src"), rtl::U8String(), Task::Interval{}, files);
         RecordingListener window;
         run_to_idle(task, repo, window);
         ASSERT_EQ(task.result, ok);

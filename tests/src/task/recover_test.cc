@@ -1,4 +1,5 @@
 #include <atomic>
+#include <cstring>
 #include <random>
 #include <set>
 #include <thread>
@@ -6,6 +7,7 @@
 #include "tests/src/random_bytes.h"
 #include "tests/src/scratch_mount.h"
 #include "tests/src/task/task_fixture.h"
+#include "tests/src/watching_env.h"
 #include "tests/src/worker_counts.h"
 
 namespace backup::test {
@@ -140,6 +142,64 @@ TEST_P(TaskRecover, StopWhileAFileIsWrittenLeavesNoPartOfIt) {
             EXPECT_FALSE(exists(path("out/sub/b.bin")));
         }
         EXPECT_FALSE(exists(mark));
+    }
+}
+
+// A write the target's disk refuses (faulted through the Env) fails the run
+// with the path named; nothing partial stays under the entry's name, what
+// stood there before is kept, the rest of the tree comes back, and the next
+// restore, with the disk sound again, completes.
+TEST_P(TaskRecover, RefusedWriteNamesThePathAndTheNextRestoreCompletes) {
+    struct Case {
+        const char* what;
+        WatchingEnv::Call call;
+        const char* path_part;  // of the faulted call, under out/
+        int error;
+        const char* unwritten;  // the entry listed, under out/
+    };
+    const Case cases[] = {
+        // Over an earlier file: written beside it, then renamed over it.
+        {"rename of a restored file", WatchingEnv::Call::rename, "out/sub/b.bin", EIO,
+         "out/sub/b.bin"},
+        {"folder's mkdirat", WatchingEnv::Call::mkdir, "out/sub", ENOSPC, "out/sub"},
+    };
+    const Node root = back_up_tree();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(path("out"));
+        make_dir("out");
+        if (c.call == WatchingEnv::Call::rename) {
+            make_dir("out/sub");
+            dir.write("out/sub/b.bin", "the earlier b.bin");
+        }
+        WatchingEnv env;
+        env.fail(c.call, c.path_part, c.error);
+        RecoverTask faulted(path("out"), root, env);
+        RecordingListener window;
+        run_to_idle(faulted, repo, window);
+        EXPECT_EQ(faulted.result, failed);
+        const std::string unwritten = path(c.unwritten);
+        EXPECT_NE(faulted.failure.find(unwritten), std::string::npos) << faulted.failure;
+        EXPECT_NE(faulted.failure.find(std::strerror(c.error)), std::string::npos)
+            << faulted.failure;
+        ASSERT_EQ(faulted.not_restored().size(), 1u);
+        EXPECT_EQ(faulted.not_restored()[0].path, unwritten);
+        EXPECT_EQ(faulted.not_restored()[0].why.os_code(), c.error);
+        if (c.call == WatchingEnv::Call::rename)
+            EXPECT_EQ(dir.read("out/sub/b.bin"), "the earlier b.bin");
+        else
+            EXPECT_FALSE(exists(path("out/sub")));
+        EXPECT_EQ(dir.read("out/a.txt"), "alpha");
+        for (const auto& e : std::filesystem::recursive_directory_iterator(path("out")))
+            EXPECT_NE(e.path().filename().string()[0], '.') << "a temporary left: " << e.path();
+        EXPECT_FALSE(exists(path(".out.stowbox-incomplete")));
+
+        WatchingEnv sound;  // the disk mended
+        RecoverTask next(path("out"), root, sound);
+        run_to_idle(next, repo, window);
+        EXPECT_EQ(next.result, ok) << next.failure;
+        EXPECT_EQ(dir.read("out/sub/b.bin"), big);
+        EXPECT_EQ(mtime_of(path("out/sub")), kSubTime);
     }
 }
 

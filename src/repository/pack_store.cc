@@ -229,7 +229,10 @@ Status PackStore::create_pack(const std::function<Status(ObjectPack&)>& first,
         pack->open_pack(base, ObjectPack::Access::create);
         if (pack->data_open()) s = first(*pack);
     } catch (const Exception& e) {
-        s = Status(e.code(), e.os_code(), "cannot create the pack " + base + ".pck: " + e.what());
+        // Its words only: describe() adds the system's reason once.
+        const std::string& why = e.status().message();
+        s = Status(e.code(), e.os_code(),
+                   "cannot create the pack " + base + ".pck" + (why.empty() ? "" : ": " + why));
     }
     if (s != ok) {
         if (pack->data_open()) pack->destroy_pack();

@@ -6,6 +6,8 @@
 #include <sstream>
 #include <vector>
 
+#include <boost/system/system_error.hpp>
+
 #include "kit/net/imap_fetch_response.h"
 #include "kit/net/imap_io_stream.h"
 #include "kit/net/imap_response.h"
@@ -99,7 +101,21 @@ Imap::~Imap() = default;
 
 Imap::Result Imap::open(const std::string& host, const std::string& port) {
     disconnect();
-    return open(std::make_unique<TlsTransport>(host, port, ca_files(extra_ca_file_)));
+    open_error_.clear();
+    open_errno_ = 0;
+    const std::string server = "the IMAP server " + host + ":" + port + ": ";
+    std::unique_ptr<TlsTransport> transport;
+    try {
+        transport = std::make_unique<TlsTransport>(host, port, ca_files(extra_ca_file_));
+    } catch (const boost::system::system_error& e) {
+        open_error_ = server + e.what();
+        if (e.code().category() == boost::system::system_category()) open_errno_ = e.code().value();
+        return broken;
+    } catch (const std::exception& e) {  // bad_alloc, a CA file that cannot be read
+        open_error_ = server + e.what();
+        return broken;
+    }
+    return open(std::move(transport));
 }
 
 Imap::Result Imap::open(std::unique_ptr<Transport> transport) {

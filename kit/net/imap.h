@@ -44,9 +44,15 @@ class Imap {
     Imap(const Imap&) = delete;
     Imap& operator=(const Imap&) = delete;
 
-    // Connects over TLS to `host` at `port` (decimal text) and reads the greeting. Throws
-    // boost::system::system_error with the text "resolve", "connect" or "handshake".
+    // Connects over TLS to `host` at `port` (decimal text) and reads the greeting. Nothing
+    // the socket or TLS throws leaves it: a failed resolve, connect or handshake is `broken`,
+    // and open_error() says why.
     Result open(const std::string& host, const std::string& port);
+    // Why the last open(host, port) could not connect, naming the server
+    // ("the IMAP server 127.0.0.1:993: handshake: ..."); empty when it connected.
+    const std::string& open_error() const { return open_error_; }
+    // The errno behind open_error(), 0 when there is none.
+    int open_errno() const { return open_errno_; }
     // Reads the greeting over an already connected transport.
     Result open(std::unique_ptr<Transport> transport);
 
@@ -84,6 +90,8 @@ class Imap {
     Result drop(Result result);
 
     std::string extra_ca_file_;
+    std::string open_error_;
+    int open_errno_ = 0;
     std::unique_ptr<IOStream> stream_;
     std::atomic<std::uint32_t> tag_counter_{0};
     std::string tag_;

@@ -15,9 +15,9 @@ namespace backup {
 class ImapRepo final : public Repository {
   public:
     // `locator`: "imaps://USER:PASSWORD@HOST:PORT/MAILBOX"; another shape
-    // raises Exception(bad_locator). A server that cannot be reached raises
-    // the client's system_error; one that refuses the login, the mailbox or
-    // the listing, or a catalogue this key cannot read, Exception(failed).
+    // raises Exception(bad_locator). A server that cannot be reached, or
+    // that refuses the login, the mailbox or the listing, or a catalogue
+    // this key cannot read, raises Exception(failed) naming it.
     ImapRepo(const std::string& locator, bool read_only, const InstallationKey& key,
              rtl::U8String machine, const MailSettings& settings,
              const std::string& app_data_folder);

@@ -131,7 +131,10 @@ MailSession::~MailSession() {
 void MailSession::connect(const MailLocator& locator) {
     try {
         if (client_.open(locator.host, locator.port) != Imap::ok)
-            STOWBOX_THROW_MSG(failed, 0, "cannot reach the mail server " + locator.host);
+            STOWBOX_THROW_MSG(failed, client_.open_errno(),
+                              client_.open_error().empty()
+                                  ? "cannot reach the mail server " + locator.host
+                                  : "cannot reach " + client_.open_error());
         std::string answer;
         if (client_.login(locator.user, locator.password, &answer) != Imap::ok)
             STOWBOX_THROW_MSG(failed, 0, "the mail server refused the login: " + answer);

@@ -35,7 +35,7 @@ class MailSession {
   public:
     // Connects, logs in, creates and selects the mailbox, indexes it and
     // fetches the catalogue. Throws Exception(failed) when any step is
-    // refused, the client's system_error when the connection fails.
+    // refused or the connection fails (naming the server, errno kept).
     MailSession(const MailSessionSetup& setup, const CatalogueKey& catalogue_key);
     ~MailSession();
     MailSession(const MailSession&) = delete;

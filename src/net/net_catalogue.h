@@ -13,7 +13,9 @@ namespace backup::net {
 
 class NetCatalogue : public BackupCatalogue {
   public:
-    explicit NetCatalogue(std::shared_ptr<NetLink> link) : link_(std::move(link)) {}
+    // `peer` names the other end in the failures raised ("127.0.0.1:5000").
+    NetCatalogue(std::shared_ptr<NetLink> link, std::string peer)
+        : link_(std::move(link)), peer_(std::move(peer)) {}
 
     Status list_devices(DeviceList& devices) override;
     Status list_tasks(const rtl::U8String& device, TaskIdList& tasks) override;
@@ -30,6 +32,7 @@ class NetCatalogue : public BackupCatalogue {
 
   private:
     std::shared_ptr<NetLink> link_;
+    std::string peer_;
 };
 
 }  // namespace backup::net

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "src/base/exception.h"
+#include "src/net/foreign_failure.h"
 #include "src/net/request_header.h"
 #include "src/net/wire_read.h"
 #include "src/net/wire_write.h"
@@ -54,8 +55,10 @@ void run_parts(size_t parts, const Part& part) {
 }  // namespace
 
 bool NetObjectStore::exists(const Id& id) {
-    LinkPool::Lease lease = links_->take();
-    return exists_on(lease.link(), id);
+    return at_peer(peer_, [&] {
+        LinkPool::Lease lease = links_->take();
+        return exists_on(lease.link(), id);
+    });
 }
 
 std::vector<bool> NetObjectStore::exists_many(std::span<const Id> ids) {
@@ -63,27 +66,34 @@ std::vector<bool> NetObjectStore::exists_many(std::span<const Id> ids) {
         std::clamp<size_t>(ids.size() / kLookupsPerLane, 1, links_->most());
     std::vector<char> present(ids.size(), 0);
     const size_t step = (ids.size() + lanes - 1) / lanes;
-    run_parts(lanes, [&](size_t lane) {
-        LinkPool::Lease lease = links_->take();
-        const size_t end = std::min(ids.size(), (lane + 1) * step);
-        for (size_t i = lane * step; i < end; ++i) present[i] = exists_on(lease.link(), ids[i]);
+    at_peer(peer_, [&] {
+        run_parts(lanes, [&](size_t lane) {
+            LinkPool::Lease lease = links_->take();
+            const size_t end = std::min(ids.size(), (lane + 1) * step);
+            for (size_t i = lane * step; i < end; ++i)
+                present[i] = exists_on(lease.link(), ids[i]);
+        });
     });
     return std::vector<bool>(present.begin(), present.end());
 }
 
 void NetObjectStore::read_raw(uint8_t* buffer, uint64_t& capacity, const Id& id) {
-    LinkPool::Lease lease = links_->take();
-    read_on(lease.link(), buffer, capacity, id);
+    at_peer(peer_, [&] {
+        LinkPool::Lease lease = links_->take();
+        read_on(lease.link(), buffer, capacity, id);
+    });
 }
 
 void NetObjectStore::send_envelope(uint16_t opcode, const uint8_t* envelope, uint64_t length,
                                    const Id& id, int line) {
-    LinkPool::Lease lease = links_->take();
-    NetLink::Request request(lease.link(), opcode, Id::kBytes + length);
-    NetConnection& c = request.connection();
-    write_id(c, id);
-    c.write(envelope, length);
-    raise_status(request.status(), line);
+    at_peer(peer_, [&] {
+        LinkPool::Lease lease = links_->take();
+        NetLink::Request request(lease.link(), opcode, Id::kBytes + length);
+        NetConnection& c = request.connection();
+        write_id(c, id);
+        c.write(envelope, length);
+        raise_status(request.status(), line);
+    });
 }
 
 Status NetObjectStore::write_raw(const uint8_t* envelope, uint64_t length, const Id& id) {
@@ -98,9 +108,11 @@ Status NetObjectStore::replace_raw(const uint8_t* envelope, uint64_t length, con
 
 // Every write was answered before its caller went on, so the peer has them all.
 void NetObjectStore::commit() {
-    LinkPool::Lease lease = links_->take();
-    NetLink::Request request(lease.link(), kOpCommit, 0);
-    raise_status(request.status(), __LINE__);
+    at_peer(peer_, [&] {
+        LinkPool::Lease lease = links_->take();
+        NetLink::Request request(lease.link(), kOpCommit, 0);
+        raise_status(request.status(), __LINE__);
+    });
 }
 
 }  // namespace backup::net

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "src/content/object_store.h"
 #include "src/net/link_pool.h"
@@ -16,7 +17,10 @@ namespace backup::net {
 // has no request for it.
 class NetObjectStore : public ObjectReader, public ObjectWriter {
   public:
-    explicit NetObjectStore(std::unique_ptr<LinkPool> links) : links_(std::move(links)) {}
+    // `peer` names the other end in the failures raised ("127.0.0.1:5000"):
+    // a socket's or a library's error leaves as an Exception naming it.
+    NetObjectStore(std::unique_ptr<LinkPool> links, std::string peer)
+        : links_(std::move(links)), peer_(std::move(peer)) {}
 
     bool exists(const Id& id) override;
     // Runs of exists, on up to most() connections at once.
@@ -35,6 +39,7 @@ class NetObjectStore : public ObjectReader, public ObjectWriter {
                        int line);
 
     std::unique_ptr<LinkPool> links_;
+    std::string peer_;
 };
 
 }  // namespace backup::net

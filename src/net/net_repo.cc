@@ -2,6 +2,7 @@
 
 #include <boost/asio/ip/address.hpp>
 
+#include "src/net/foreign_failure.h"
 #include "src/net/net_catalogue.h"
 #include "src/net/net_link.h"
 #include "src/net/net_object_store.h"
@@ -14,10 +15,15 @@ std::unique_ptr<Repository> open_net_repository(const std::string& host, uint16_
                                                 const net::Credentials& credentials,
                                                 const net::ConnectOptions& options,
                                                 size_t connections) {
-    const PeerAddress address = boost::asio::ip::make_address(host);
+    const PeerAddress address =
+        net::at_peer(host, [&] { return boost::asio::ip::make_address(host); });
+    const std::string peer =
+        (address.is_v6() ? "[" + host + "]" : host) + ":" + std::to_string(port);
     net::ConnectOptions with_port = options;
     with_port.port = port;
-    auto link = std::make_shared<net::NetLink>(net::net_connect(address, credentials, with_port));
+    auto link = net::at_peer(peer, [&] {
+        return std::make_shared<net::NetLink>(net::net_connect(address, credentials, with_port));
+    });
     auto more = [address, credentials, with_port] {
         return net::net_connect(address, credentials, with_port);
     };
@@ -26,8 +32,8 @@ std::unique_ptr<Repository> open_net_repository(const std::string& host, uint16_
     identity.locator = net_locator(address, port);
     identity.key = credentials.key;
     identity.machine = credentials.machine;
-    return std::make_unique<Repository>(identity, std::make_unique<net::NetObjectStore>(std::move(links)),
-                                        std::make_unique<net::NetCatalogue>(link));
+    return std::make_unique<Repository>(identity, std::make_unique<net::NetObjectStore>(std::move(links), peer),
+                                        std::make_unique<net::NetCatalogue>(link, peer));
 }
 
 void register_net_repositories() {

@@ -12,7 +12,9 @@ class RequestHandler {
   public:
     virtual ~RequestHandler() = default;
     // A backup::Exception it lets out is answered with its code (the rest of
-    // the body drained first); any other exception ends the connection.
+    // the body drained first), and so are bad_alloc and logic_error (failed)
+    // and ios_base::failure (os_error); the socket's system_error, or any
+    // other exception, ends the connection.
     virtual void handle(NetConnection& c, const RequestHeader& header) = 0;
 };
 

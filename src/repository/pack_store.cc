@@ -219,26 +219,35 @@ void PackStore::read_raw(uint8_t* buffer, uint64_t& capacity, const Id& id) {
 
 // A new pack after the last, given its first object by `first`; a pack
 // that cannot be made, or take that object, is removed again.
-ObjectPack* PackStore::create_pack(const std::function<Status(ObjectPack&)>& first) {
-    if (read_only_) raise(failed, __LINE__);
+Status PackStore::create_pack(const std::function<Status(ObjectPack&)>& first,
+                              ObjectPack*& created) {
+    const std::string base = pack_base(pack_total_);
+    if (read_only_) return Status(failed, 0, "cannot add the pack " + base + ".pck: read-only");
     auto pack = std::make_unique<ObjectPack>(fs_);
-    pack->open_pack(pack_base(pack_total_), ObjectPack::Access::create);
-    Status s = os_error;
-    if (pack->data_open()) {
-        s = first(*pack);
-        if (s != ok) pack->destroy_pack();
+    Status s = Status(os_error, 0, "cannot create the pack " + base + ".pck");
+    try {
+        pack->open_pack(base, ObjectPack::Access::create);
+        if (pack->data_open()) s = first(*pack);
+    } catch (const Exception& e) {
+        // Its words only: describe() adds the system's reason once.
+        const std::string& why = e.status().message();
+        s = Status(e.code(), e.os_code(),
+                   "cannot create the pack " + base + ".pck" + (why.empty() ? "" : ": " + why));
     }
     if (s != ok) {
-        report_bug(STOWBOX_MODULE, __LINE__, "cannot create a pack");
-        raise(s, __LINE__);
+        if (pack->data_open()) pack->destroy_pack();
+        report_bug(STOWBOX_MODULE, __LINE__, s.describe().c_str());
+        return s;
     }
     packs.push_front(std::move(pack));
     ++pack_total_;
-    return packs.front().get();
+    created = packs.front().get();
+    return ok;
 }
 
-ObjectPack* PackStore::create_pack_with(const uint8_t* envelope, uint64_t length, const Id& id) {
-    return create_pack([&](ObjectPack& pack) { return pack.put(id, envelope, length); });
+Status PackStore::create_pack_with(const uint8_t* envelope, uint64_t length, const Id& id,
+                                   ObjectPack*& created) {
+    return create_pack([&](ObjectPack& pack) { return pack.put(id, envelope, length); }, created);
 }
 
 // Small envelopes are copied under the lock (through the view, no system
@@ -257,29 +266,26 @@ Status PackStore::write_outside_lock(const uint8_t* envelope, uint64_t length, c
     await_id(lock, id);
     if (holder_of(id) != nullptr) return ok;
     uint64_t offset = 0;
-    ObjectPack* pack = slot_anywhere(length, offset);
+    ObjectPack* pack = nullptr;
+    if (const Status s = slot_anywhere(length, offset, pack); s != ok) return s;
     in_flight_.insert(id);
     lock.unlock();
     // One copy at a time all the same: every write reaches here under the
     // repository's one writer.
-    const Status s = pack->fill_slot(offset, envelope, length);
+    Status s = pack->fill_slot(offset, envelope, length);
     lock.lock();
     try {
         if (s == ok)
             pack->publish(id, offset, length);
         else
             pack->give_slot_back(offset, length);
-    } catch (...) {
-        land(id);  // a waiter for this id, or a commit, must not wait forever
-        lock.unlock();
-        settled_.notify_all();
-        throw;
+    } catch (const std::bad_alloc&) {
+        s = Status(failed, 0, "out of memory listing an object in a pack of " + hold_->folder());
     }
-    land(id);
+    land(id);  // a waiter for this id, or a commit, must not wait forever
     lock.unlock();
     settled_.notify_all();
-    if (s != ok) raise(s, __LINE__);
-    return ok;
+    return s;
 }
 
 // A backup of small files hands its envelopes over in batches: one lock,
@@ -299,7 +305,8 @@ Status PackStore::write_many(std::span<const EnvelopeRef> envelopes) {
     }
     if (fresh.empty()) return ok;
     uint64_t offset = 0;
-    ObjectPack* pack = slot_anywhere(total, offset);
+    ObjectPack* pack = nullptr;
+    if (const Status s = slot_anywhere(total, offset, pack); s != ok) return s;
     for (const EnvelopeRef* e : fresh) in_flight_.insert(e->id);
     lock.unlock();
     Status s = ok;
@@ -312,7 +319,7 @@ Status PackStore::write_many(std::span<const EnvelopeRef> envelopes) {
         }
         s = pack->fill_slot(offset, run.data(), total);
     } catch (const std::bad_alloc&) {
-        s = failed;
+        s = Status(failed, 0, "out of memory gathering a batch for a pack of " + hold_->folder());
     }
     lock.lock();
     try {
@@ -325,17 +332,13 @@ Status PackStore::write_many(std::span<const EnvelopeRef> envelopes) {
         } else {
             pack->give_slot_back(offset, total);
         }
-    } catch (...) {
-        land_all(fresh);
-        lock.unlock();
-        settled_.notify_all();
-        throw;
+    } catch (const std::bad_alloc&) {
+        s = Status(failed, 0, "out of memory listing a batch in a pack of " + hold_->folder());
     }
     land_all(fresh);
     lock.unlock();
     settled_.notify_all();
-    if (s != ok) raise(s, __LINE__);
-    return ok;
+    return s;
 }
 
 void PackStore::land_all(const std::vector<const EnvelopeRef*>& landing) {
@@ -347,17 +350,20 @@ void PackStore::land(const Id& id) {
 }
 
 
-ObjectPack* PackStore::slot_anywhere(uint64_t length, uint64_t& offset) {
-    for (auto& pack : packs)
-        if (pack->take_slot(length, offset) == ok) return pack.get();
-    return create_pack([&](ObjectPack& pack) { return pack.take_slot(length, offset); });
+Status PackStore::slot_anywhere(uint64_t length, uint64_t& offset, ObjectPack*& pack) {
+    for (auto& p : packs)
+        if (p->take_slot(length, offset) == ok) {
+            pack = p.get();
+            return ok;
+        }
+    return create_pack([&](ObjectPack& p) { return p.take_slot(length, offset); }, pack);
 }
 
 Status PackStore::put_anywhere(const uint8_t* envelope, uint64_t length, const Id& id) {
     for (auto& pack : packs)
         if (pack->put(id, envelope, length) == ok) return ok;
-    create_pack_with(envelope, length, id);
-    return ok;
+    ObjectPack* created = nullptr;
+    return create_pack_with(envelope, length, id, created);
 }
 
 Status PackStore::replace_raw(const uint8_t* envelope, uint64_t length, const Id& id) {
@@ -366,8 +372,7 @@ Status PackStore::replace_raw(const uint8_t* envelope, uint64_t length, const Id
     ObjectPack* holder = holder_of(id);
     if (holder == nullptr) return put_anywhere(envelope, length, id);
     const Status s = holder->replace(id, envelope, length);
-    if (s == ok) return ok;
-    if (s != disk_full) raise(s, __LINE__);
+    if (s != disk_full) return s;
     // The holder's volume space is gone: keep the new copy elsewhere first.
     ObjectPack* target = nullptr;
     for (auto& pack : packs)
@@ -375,10 +380,15 @@ Status PackStore::replace_raw(const uint8_t* envelope, uint64_t length, const Id
             target = pack.get();
             break;
         }
-    if (target == nullptr) target = create_pack_with(envelope, length, id);
-    target->commit();
-    if (const Status r = holder->remove(id); r != ok) raise(r, __LINE__);
-    return ok;
+    if (target == nullptr) {
+        if (const Status c = create_pack_with(envelope, length, id, target); c != ok) return c;
+    }
+    try {
+        target->commit();
+    } catch (const Exception& e) {
+        return e.status();
+    }
+    return holder->remove(id);
 }
 
 Status PackStore::remove(const Id& id) {

@@ -73,13 +73,15 @@ class PackStore final : public ObjectStore {
 
     void open_packs() STOWBOX_REQUIRES(pack_lock);
     ObjectPack* holder_of(const Id& id) STOWBOX_REQUIRES_SHARED(pack_lock);
-    ObjectPack* create_pack(const std::function<Status(ObjectPack&)>& first)
+    // The write path's one channel: a failure is a Status naming the pack, never a throw.
+    Status create_pack(const std::function<Status(ObjectPack&)>& first, ObjectPack*& created)
         STOWBOX_REQUIRES(pack_lock);
-    ObjectPack* create_pack_with(const uint8_t* envelope, uint64_t length, const Id& id)
-        STOWBOX_REQUIRES(pack_lock);
+    Status create_pack_with(const uint8_t* envelope, uint64_t length, const Id& id,
+                            ObjectPack*& created) STOWBOX_REQUIRES(pack_lock);
     Status put_anywhere(const uint8_t* envelope, uint64_t length, const Id& id)
         STOWBOX_REQUIRES(pack_lock);
-    ObjectPack* slot_anywhere(uint64_t length, uint64_t& offset) STOWBOX_REQUIRES(pack_lock);
+    Status slot_anywhere(uint64_t length, uint64_t& offset, ObjectPack*& pack)
+        STOWBOX_REQUIRES(pack_lock);
     Status write_outside_lock(const uint8_t* envelope, uint64_t length, const Id& id);
     // Until no writer fills a slot for `id` / for any id; `lock` holds pack_lock.
     template <class Lock>

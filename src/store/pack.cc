@@ -69,6 +69,19 @@ std::string ObjectPack::file_name(const char* extension) const {
     return path.substr(path.find_last_of('/') + 1);
 }
 
+// A failure of the data file as a Status naming the pack, its own words and
+// the system's reason kept.
+Status ObjectPack::failure(const Exception& e, const char* what) const {
+    std::string words = std::string(what) + " " + sibling(".pck");
+    if (!e.status().message().empty()) words += ": " + e.status().message();
+    return Status(e.code(), e.os_code(), std::move(words));
+}
+
+Status ObjectPack::unwritable() const {
+    return Status(failed, 0,
+                  "the pack " + sibling(".pck") + (damaged() ? " is damaged" : " is read-only"));
+}
+
 void ObjectPack::mark_damaged(std::string why) {
     if (damage_.empty()) damage_ = std::move(why);
     report_bug(STOWBOX_MODULE, __LINE__, damage_.c_str());
@@ -288,7 +301,7 @@ Status ObjectPack::allocate(uint64_t length, uint64_t& offset) {
         offset = start;
         return ok;
     } catch (const Exception& e) {
-        return e.code();
+        return failure(e, "cannot grow the pack");
     }
 }
 
@@ -298,14 +311,14 @@ Status ObjectPack::allocate_and_write(const uint8_t* bytes, uint64_t length, uin
         data.write(offset, bytes, length);
     } catch (const Exception& e) {
         give_slot_back(offset, length);
-        return e.code();
+        return failure(e, "cannot write into the pack");
     }
     start_writeback();
     return ok;
 }
 
 Status ObjectPack::take_slot(uint64_t length, uint64_t& offset) {
-    if (damaged() || read_only_) return failed;
+    if (damaged() || read_only_) return unwritable();
     return allocate(length, offset);
 }
 
@@ -314,7 +327,7 @@ Status ObjectPack::fill_slot(uint64_t offset, const uint8_t* bytes, uint64_t len
         data.write_reserved(offset, bytes, length);
         return ok;
     } catch (const Exception& e) {
-        return e.code();
+        return failure(e, "cannot write into the pack");
     }
 }
 
@@ -344,7 +357,7 @@ void ObjectPack::release(uint64_t offset, uint64_t length) {
 
 Status ObjectPack::put(const Id& id, const uint8_t* bytes, uint64_t length) {
     if (objects.contains(id)) return ok;
-    if (damaged() || read_only_) return failed;
+    if (damaged() || read_only_) return unwritable();
     uint64_t offset = 0;
     if (const Status s = allocate_and_write(bytes, length, offset); s != ok) return s;
     if (!objects.insert(id, {offset, length})) {
@@ -357,7 +370,7 @@ Status ObjectPack::put(const Id& id, const uint8_t* bytes, uint64_t length) {
 }
 
 Status ObjectPack::replace(const Id& id, const uint8_t* bytes, uint64_t length) {
-    if (damaged() || read_only_) return failed;
+    if (damaged() || read_only_) return unwritable();
     uint64_t offset = 0;
     if (const Status s = allocate_and_write(bytes, length, offset); s != ok) return s;
     if (PackLocation* old = objects.find(id)) {
@@ -373,7 +386,7 @@ Status ObjectPack::replace(const Id& id, const uint8_t* bytes, uint64_t length) 
 Status ObjectPack::remove(const Id& id) {
     const PackLocation* loc = objects.find(id);
     if (loc == nullptr) return not_found;
-    if (damaged() || read_only_) return failed;
+    if (damaged() || read_only_) return unwritable();
     release(loc->offset, loc->length);
     objects.erase(id);
     dirty = true;

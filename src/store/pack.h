@@ -18,6 +18,8 @@
 
 namespace backup {
 
+class Exception;
+
 inline constexpr uint64_t kSlotAlign = 256;
 inline constexpr uint64_t kSmallRegion =
     65537;  // smaller free regions are reused by exact fit only
@@ -111,6 +113,8 @@ class ObjectPack {
     // Whether an envelope of exactly its length begins where each entry points.
     bool every_entry_finds_its_envelope();
     void mark_damaged(std::string why);
+    Status failure(const Exception& e, const char* what) const;
+    Status unwritable() const;  // damaged or read-only
     std::string file_name(const char* extension) const;
     void give_back();
     void reserve(uint64_t end);

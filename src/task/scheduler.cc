@@ -38,6 +38,8 @@ Scheduler::Scheduler() {
             } catch (const std::exception& e) {
                 // A handler must not end the loop that every task depends on.
                 report_bug(STOWBOX_MODULE, __LINE__, e.what());
+            } catch (...) {
+                report_bug(STOWBOX_MODULE, __LINE__, "a handler threw a value of an unknown type");
             }
         }
     });

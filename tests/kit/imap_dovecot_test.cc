@@ -4,6 +4,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/system/system_error.hpp>
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -203,14 +205,18 @@ class EnvironmentVariable {
     const char* name_;
 };
 
-// The text of the system error a failed open raises, or "" when it succeeded.
+// The step a failed open names after the server ("handshake"), or "" when
+// it succeeded; a failed open is broken and throws nothing.
 std::string open_failure(Imap& imap, const std::string& host, const std::string& port) {
-    try {
-        imap.open(host, port);
-        return "";
-    } catch (const boost::system::system_error& e) {
-        return std::string(e.what()).substr(0, std::string(e.what()).find(':'));
-    }
+    Imap::Result result = Imap::ok;
+    EXPECT_NO_THROW(result = imap.open(host, port));
+    if (result == Imap::ok) return "";
+    EXPECT_EQ(result, Imap::broken);
+    const std::string server = "the IMAP server " + host + ":" + port + ": ";
+    const std::string& error = imap.open_error();
+    EXPECT_EQ(error.rfind(server, 0), 0u) << error;
+    const std::string step = error.substr(std::min(error.size(), server.size()));
+    return step.substr(0, step.find(':'));
 }
 
 TEST_F(kit_imap_dovecot, CertificateChainAndNameAreVerified) {
@@ -229,7 +235,7 @@ TEST_F(kit_imap_dovecot, CertificateChainAndNameAreVerified) {
     EXPECT_EQ(from_environment.login(DovecotServer::user, DovecotServer::password), Imap::ok);
 }
 
-TEST(kit_imap_transport, ResolveAndConnectFailuresAreSystemErrors) {
+TEST(kit_imap_transport, ResolveAndConnectFailuresNameTheStepAndTheServer) {
     Imap imap;
     EXPECT_EQ(open_failure(imap, "localhost", "no-such-service"), "resolve");
     // A port that was free a moment ago: nothing listens there.
@@ -238,6 +244,7 @@ TEST(kit_imap_transport, ResolveAndConnectFailuresAreSystemErrors) {
     const auto port = std::to_string(probe.local_endpoint().port());
     probe.close();
     EXPECT_EQ(open_failure(imap, "127.0.0.1", port), "connect");
+    EXPECT_EQ(imap.open_errno(), ECONNREFUSED);
     EXPECT_EQ(imap.state(), Imap::logged_out);
 }
 

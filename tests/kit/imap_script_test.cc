@@ -11,6 +11,7 @@
 #include "kit/net/imap.h"
 #include "kit/net/imap_fetch_response.h"
 #include "kit/net/transport.h"
+#include "tests/kit/loopback_server.h"
 
 namespace {
 
@@ -343,6 +344,32 @@ TEST(kit_imap_script, FetchPartIntoAFullSinkStillReadsTheWholeAnswer) {
     std::ostringstream sink;
     sink.setstate(std::ios::badbit);
     EXPECT_EQ(session.imap.uid_fetch_part(17, "2", 0, sink), Imap::ok);
+}
+
+// A server that breaks off the TLS handshake: open answers broken and says
+// which server and why; nothing the socket or TLS throws reaches the caller.
+TEST(ImapOpen, AServerBreakingOffTheHandshakeIsBrokenNamingIt) {
+    struct Case {
+        const char* what;
+        std::string sends;  // before closing
+    } cases[] = {
+        {"closes at once", ""},
+        {"answers half a TLS record", std::string("\x16\x03\x03\x00\x40\x02", 6)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        kit::test::LoopbackServer server([&](kit::test::LoopbackServer::Socket& socket, bool&) {
+            if (!c.sends.empty()) kit::test::write_all(socket, c.sends);
+        });
+        Imap imap;
+        Imap::Result result = Imap::ok;
+        EXPECT_NO_THROW(result = imap.open("127.0.0.1", std::to_string(server.port())));
+        EXPECT_EQ(result, Imap::broken);
+        EXPECT_NE(imap.open_error().find("127.0.0.1:" + std::to_string(server.port())),
+                  std::string::npos)
+            << imap.open_error();
+        EXPECT_NE(imap.open_error().find("handshake"), std::string::npos) << imap.open_error();
+    }
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "src/base/exception.h"
 #include "src/crypto/sha.h"
 #include "src/repository/repository.h"
+#include "tests/src/status_expect.h"
 #include "tests/src/temp_dir.h"
 
 namespace backup {
@@ -37,7 +38,12 @@ class PoisonedWrites : public PosixFileSystem {
         }
         return PosixFileSystem::pwrite(fd, bytes, length, offset);
     }
+    // A full volume: reserving space fails as the kernel says it.
+    int allocate(int fd, off_t offset, off_t length) override {
+        return full ? ENOSPC : PosixFileSystem::allocate(fd, offset, length);
+    }
     std::atomic<int> writes{0};
+    std::atomic<bool> full{false};
 };
 
 std::vector<uint8_t> envelope(uint32_t thread, uint32_t n, size_t length, bool poisoned) {
@@ -127,15 +133,14 @@ TEST_F(PackStoreTest, ReadersBesideTheWriterSeeWholeEnvelopesAndAFailedCopyLeave
     std::vector<Id> lost;
     for (size_t i = 0; i < plan.size(); ++i, ++writing) {
         const Planned& p = plan[i];
-        bool stored = true;
-        try {
-            stored = store->write_raw(p.envelope.bytes.data(), p.envelope.bytes.size(),
-                                      p.envelope.id) == ok;
-        } catch (const Exception& e) {
-            stored = false;
-            EXPECT_EQ(e.code(), os_error);
+        Status written;
+        EXPECT_NO_THROW(written = store->write_raw(p.envelope.bytes.data(),
+                                                   p.envelope.bytes.size(), p.envelope.id));
+        const bool stored = written == ok;
+        EXPECT_EQ(stored, !p.poisoned) << "envelope " << i << ": " << written;
+        if (!stored) {
+            EXPECT_EQ(written.code(), os_error);
         }
-        EXPECT_EQ(stored, !p.poisoned) << "envelope " << i;
         if (!stored)
             lost.push_back(p.envelope.id);
         else if (i + 1 < plan.size())
@@ -181,7 +186,12 @@ TEST_F(PackStoreTest, BatchLandsInOneWriteAndAFailedBatchLeavesNothing) {
                                      sha256(good.data(), good.size())};
     const std::vector<EnvelopeRef> bad = {{failing[0], poisoned.data(), poisoned.size()},
                                           {failing[1], good.data(), good.size()}};
-    EXPECT_THROW(store->write_many(bad), Exception);
+    Status batch_written;
+    EXPECT_NO_THROW(batch_written = store->write_many(bad));
+    EXPECT_EQ(batch_written.code(), os_error) << batch_written;
+    EXPECT_EQ(batch_written.os_code(), EIO);
+    EXPECT_NE(batch_written.message().find(dir.path() + "/0.pck"), std::string::npos)
+        << batch_written;
     expect_held(*store, batch, failing);
 
     store->commit();
@@ -192,6 +202,42 @@ TEST_F(PackStoreTest, BatchLandsInOneWriteAndAFailedBatchLeavesNothing) {
     uint64_t slots = 0;
     for (const Written& w : batch) slots += slot_size(w.bytes.size());
     EXPECT_EQ(std::filesystem::file_size(dir.path() + "/0.pck"), slots);
+}
+
+// A full volume is a result of the write, not an exception: every write
+// path says disk_full and names the pack it could not make, leaves no pack
+// behind, and writes once there is room again.
+TEST_F(PackStoreTest, FullDiskIsAStatusNamingThePack) {
+    struct Case {
+        const char* name;
+        size_t length;
+        bool batch;
+    };
+    for (const Case c : {Case{"small, under the lock", 700, false},
+                         Case{"large, outside the lock", 200 << 10, false},
+                         Case{"a batch", 900, true}}) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(dir.path());
+        std::filesystem::create_directories(dir.path());
+        auto store = open();
+        const std::vector<uint8_t> bytes = envelope(3, 1, c.length, false);
+        const Id id = sha256(bytes.data(), bytes.size());
+        const EnvelopeRef ref{id, bytes.data(), bytes.size()};
+        auto write = [&] {
+            return c.batch ? store->write_many(std::span<const EnvelopeRef>(&ref, 1))
+                           : store->write_raw(bytes.data(), bytes.size(), id);
+        };
+        fs.full = true;
+        Status s;
+        EXPECT_NO_THROW(s = write());
+        EXPECT_EQ(s.code(), disk_full) << s;
+        EXPECT_NE(s.message().find(dir.path() + "/0.pck"), std::string::npos) << s;
+        EXPECT_FALSE(store->exists(id));
+        EXPECT_FALSE(std::filesystem::exists(dir.path() + "/0.pck"));
+        fs.full = false;
+        EXPECT_OK(write());
+        expect_held(*store, {{id, bytes}}, {});
+    }
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
 // A NetRepo whose peer misbehaves: it closes in the middle of a request or
-// answers more than was asked. Each gives the caller an error, never a hang
-// and never a write past the caller's buffer.
+// answers more than was asked. Each gives the caller an Exception naming the
+// peer (never the socket's own exception), never a hang and never a write
+// past the caller's buffer.
 #include <gtest/gtest.h>
 
-#include <boost/system/system_error.hpp>
 #include <future>
+#include <string>
 
+#include "src/base/exception.h"
 #include "src/config/lan_port.h"
 #include "src/net/net_repo.h"
 #include "src/net/request_header.h"
@@ -20,6 +22,22 @@ namespace {
 
 const net::Credentials kClient{rtl::U8String("1"), test_installation_key(), rtl::U8String("org")};
 const net::Credentials kPeer{rtl::U8String("2"), test_installation_key(), rtl::U8String("org")};
+
+// Runs `request`, which must fail with an Exception naming the peer at `port`.
+template <class Request>
+void expect_peer_named(uint16_t port, Request&& request, const char* what) {
+    try {
+        request();
+        ADD_FAILURE() << what << ": no failure";
+    } catch (const Exception& e) {
+        EXPECT_NE(e.status().message().find("127.0.0.1:" + std::to_string(port)),
+                  std::string::npos)
+            << what << ": " << e.what();
+        EXPECT_NE(e.code(), ok) << what;
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << what << ": a foreign exception crossed the edge: " << e.what();
+    }
+}
 
 TEST(NetRepoFailure, APeerBreakingOffMidRequestIsAnError) {
     using Script = std::function<void(net::NetConnection&)>;
@@ -51,12 +69,28 @@ TEST(NetRepoFailure, APeerBreakingOffMidRequestIsAnError) {
         auto repo = open_net_repository("127.0.0.1", server.port(), kClient);
         std::vector<uint8_t> buffer(64 + 8, 0xCC);
         uint64_t capacity = 64;
-        EXPECT_THROW(repo->read_raw(buffer.data(), capacity, Id()), boost::system::system_error)
-            << k.what;
+        expect_peer_named(
+            server.port(), [&] { repo->read_raw(buffer.data(), capacity, Id()); }, k.what);
         EXPECT_EQ(buffer[64], 0xCC) << k.what;
         repo.reset();
         server.join();
     }
+}
+
+// The catalogue's requests cross the same edge: a listing cut off half-way.
+TEST(NetRepoFailure, ACatalogueAnswerCutOffNamesThePeer) {
+    net::test::LoopbackServer server;
+    server.serve(kPeer, {}, [](net::NetConnection& c) {
+        net::read_request_header(c);
+        const uint8_t part[] = {0, 0, 0, 0, 3, 0, 0, 0};  // ok, three names, then nothing
+        c.write(part, sizeof part);
+        c.flush();
+    });
+    auto repo = open_net_repository("127.0.0.1", server.port(), kClient);
+    DeviceList devices;
+    expect_peer_named(server.port(), [&] { (void)repo->list_devices(devices); }, "listing");
+    repo.reset();
+    server.join();
 }
 
 TEST(NetRepoFailure, AbortFromAnotherThreadEndsABlockedRequest) {
@@ -75,7 +109,7 @@ TEST(NetRepoFailure, AbortFromAnotherThreadEndsABlockedRequest) {
         asked.get_future().wait();
         repo->abort();
     });
-    EXPECT_THROW(repo->exists(Id()), boost::system::system_error);
+    expect_peer_named(server.port(), [&] { (void)repo->exists(Id()); }, "aborted");
     aborter.join();
 }
 

@@ -6,9 +6,17 @@
 #include <gtest/gtest.h>
 
 #include <boost/system/system_error.hpp>
+#include <functional>
+#include <ios>
+#include <new>
 #include <random>
+#include <stdexcept>
 #include <string>
+#include <utility>
 
+#include "src/base/exception.h"
+#include "src/net/request_handler.h"
+#include "src/net/request_loop.h"
 #include "src/net/server_feed.h"
 #include "src/net/wire_limits.h"
 #include "src/net/wire_read.h"
@@ -33,6 +41,47 @@ Bytes header(uint16_t opcode, uint64_t body_length, uint8_t version = 0) {
 
 Bytes exists_request() {
     return concat({header(kOpExists, 32), Bytes(32, 0x11)});
+}
+
+// Runs `work` for the first request, answers ok to the next.
+class ThrowingOnce : public RequestHandler {
+  public:
+    explicit ThrowingOnce(std::function<void()> work) : work_(std::move(work)) {}
+    void handle(NetConnection& c, const RequestHeader& header) override {
+        c.begin_body(header.body_length);
+        if (std::exchange(first_, false)) work_();
+        c.drain_body();
+        const Bytes answer = u32_bytes(0);
+        c.write(answer.data(), answer.size());
+    }
+
+  private:
+    std::function<void()> work_;
+    bool first_ = true;
+};
+
+// What the handler's work throws, foreign or not, is answered with a code
+// after the body is drained, and the next request is read in step.
+TEST(RequestBody, AHandlersExceptionIsAnsweredAndTheConnectionStaysInStep) {
+    struct Case {
+        const char* name;
+        std::function<void()> work;
+        StatusCode answered;
+    };
+    const Case cases[] = {
+        {"Exception", [] { STOWBOX_THROW_MSG(not_found, 0, "no such object"); }, not_found},
+        {"bad_alloc", [] { throw std::bad_alloc(); }, failed},
+        {"logic_error", [] { throw std::logic_error("not idle"); }, failed},
+        {"ios_base::failure", [] { throw std::ios_base::failure("stream"); }, os_error},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MemoryConnection conn(concat({exists_request(), exists_request()}));
+        ThrowingOnce handler(c.work);
+        serve_request(*conn.connection, handler);
+        serve_request(*conn.connection, handler);
+        EXPECT_EQ(conn.sent(), concat({u32_bytes(static_cast<uint32_t>(c.answered)), u32_bytes(0)}));
+    }
 }
 
 TEST(RequestBody, UnservableBodiesAreDrainedAndAnswered) {

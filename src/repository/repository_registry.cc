@@ -40,7 +40,8 @@ RepositoryRegistry::Made RepositoryRegistry::construct(const std::string& locato
     if (is_net_locator(locator)) return construct_net(locator);
     if (has_scheme(locator, kFileScheme)) {
         const InstallationIdentity& me = installation_identity();
-        auto local = std::make_shared<LocalRepo>(locator, read_only, me.key, me.machine, use);
+        auto local = std::make_shared<LocalRepo>(locator, read_only, me.key, me.machine, use, env_,
+                                                 open_folders_);
         return Made{local, local};
     }
     if (has_scheme(locator, kImapScheme)) {

@@ -3,7 +3,7 @@
 // LAN, mail and bucket layers register for their kinds, and the folders it
 // has open. An object owned by a front's context (the agent, a CLI run) or a
 // test, with the Env its folders are reached through (and so that Env's lock
-// policy); the free functions of repository.h use the process's
+// policy) and the identity it opens them as; the free functions of repository.h use the process's
 // (process_registry) until their callers are handed one.
 #pragma once
 
@@ -11,9 +11,11 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "rtl/tstring.h"
+#include "src/config/installation_identity.h"
 #include "src/content/repo.h"
 #include "src/platform/env.h"
 #include "src/repository/folder_hold.h"
@@ -36,7 +38,11 @@ using S3RepoFactory =
 
 class RepositoryRegistry {
   public:
-    explicit RepositoryRegistry(Env& env = Env::posix()) : env_(env) {}
+    // Folders are opened as `identity` (its key and machine), or, without
+    // one, as the process's installation identity at the time of the open.
+    explicit RepositoryRegistry(Env& env = Env::posix(),
+                                std::optional<InstallationIdentity> identity = std::nullopt)
+        : env_(env), identity_(std::move(identity)) {}
     RepositoryRegistry(const RepositoryRegistry&) = delete;
     RepositoryRegistry& operator=(const RepositoryRegistry&) = delete;
 
@@ -79,6 +85,7 @@ class RepositoryRegistry {
     void sweep();  // mutex_ held
 
     Env& env_;
+    const std::optional<InstallationIdentity> identity_;
     OpenFolders open_folders_;
     mutable std::mutex mutex_;
     std::map<std::string, Entry> entries_;

@@ -674,10 +674,11 @@ TEST_F(LocalRepoTest, ARegistryOfItsOwnLeavesTheProcessRegistryAlone) {
     }
 }
 
-// Two fronts' registries in one process (two agents' contexts): each keeps
-// its own default and open repositories, reaches folders through its own
-// Env, and one's open folder does not make the other wait in the process:
-// the folder lock keeps them apart, under the second one's policy.
+// Two fronts' registries in one process (two agents' contexts, here two
+// installations): each keeps its own default and open repositories, opens
+// folders as its own identity through its own Env, and one's open folder
+// does not make the other wait in the process: the folder lock keeps them
+// apart, under the second one's policy.
 TEST_F(LocalRepoTest, TwoRegistriesKeepTheirOwnDefaultsAndOpenRepositories) {
     test::TempDir other;
     test::WatchingEnv first_env, second_env;
@@ -686,7 +687,11 @@ TEST_F(LocalRepoTest, TwoRegistriesKeepTheirOwnDefaultsAndOpenRepositories) {
     first_env.set_folder_lock_policy(no_wait);
     second_env.set_folder_lock_policy(no_wait);
     first_env.record(true);
-    RepositoryRegistry first(first_env), second(second_env);
+    InstallationKey other_key = test::test_installation_key();
+    other_key[0] ^= 0xFF;
+    RepositoryRegistry first(first_env);  // as the process's identity
+    RepositoryRegistry second(second_env, InstallationIdentity{rtl::U8String("other org"),
+                                                               rtl::U8String("222"), other_key});
     first.set_default_locator(locator());
     second.set_default_locator(file_locator(other.path()));
 
@@ -694,6 +699,8 @@ TEST_F(LocalRepoTest, TwoRegistriesKeepTheirOwnDefaultsAndOpenRepositories) {
     RepoPtr theirs = second.open("", false, FolderUse::create);
     EXPECT_EQ(mine->locator(), locator());
     EXPECT_EQ(theirs->locator(), file_locator(other.path()));
+    EXPECT_EQ(mine->machine(), kMachine);
+    EXPECT_EQ(theirs->machine(), rtl::U8String("222"));
     EXPECT_EQ(first.local_of(*theirs), nullptr);
     EXPECT_EQ(second.local_of(*mine), nullptr);
     const auto locked_here = [&](const test::WatchingEnv& env) {
@@ -706,9 +713,14 @@ TEST_F(LocalRepoTest, TwoRegistriesKeepTheirOwnDefaultsAndOpenRepositories) {
         << "the other registry's folder is refused at once, not waited for in the process";
 
     mine.reset();
-    RepoPtr now_theirs = second.open(locator(), true);
-    EXPECT_EQ(second.local_of(*now_theirs).get(), now_theirs.get())
-        << "once the first lets go, the second opens it as its own";
+    EXPECT_THROW(second.open(locator(), true), RepoRefused)
+        << "once the first lets go, the second reaches the catalogue, sealed with another key";
+    RepositoryRegistry third(second_env, InstallationIdentity{rtl::U8String("org"),
+                                                              rtl::U8String("333"),
+                                                              test::test_installation_key()});
+    RepoPtr shared = third.open(locator(), true);
+    EXPECT_EQ(third.local_of(*shared).get(), shared.get());
+    EXPECT_EQ(shared->machine(), rtl::U8String("333"));
 }
 
 // A kind refuses a role it lacks one way: a Status naming the repository,

@@ -165,6 +165,9 @@ class TempDumpFile {
     int fd_ = -1;
 };
 
+// Process-wide on purpose: the offer is the front's one way to ask its user
+// about a fault of this process, and report_dump runs from the fault guard
+// deep in whatever copy faulted, where no context is at hand.
 struct OfferSlot {
     std::mutex mutex;
     DumpOffer offer;

@@ -26,6 +26,9 @@ struct ReportTarget {
 };
 
 // The report module's own state: the program's texts and where reports go.
+// Process-wide on purpose: it names the program (one per process) and the
+// installation's report server, and report_bug and log_note are called from
+// noexcept leaves of every library that hold no context to carry it.
 ReportTarget& target() {
     static ReportTarget t;
     return t;

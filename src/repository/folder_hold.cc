@@ -1,8 +1,6 @@
 #include "src/repository/folder_hold.h"
 
 #include <chrono>
-#include <mutex>
-#include <set>
 #include <thread>
 
 #include "src/base/exception.h"
@@ -12,16 +10,6 @@
 namespace backup {
 namespace {
 
-struct OpenFolders {
-    std::mutex mutex;
-    std::set<std::string> locators;
-};
-
-OpenFolders& open_folders() {
-    static OpenFolders folders;
-    return folders;
-}
-
 const std::string& checked_folder(const std::string& folder, FolderUse use, Env& env) {
     check_repo_folder(folder, use, env.folder_lock_policy().allow_shared_folder, env);
     return folder;
@@ -29,27 +17,38 @@ const std::string& checked_folder(const std::string& folder, FolderUse use, Env&
 
 }  // namespace
 
-FolderHold::Registration::Registration(const std::string& locator) : locator_(locator) {
-    OpenFolders& folders = open_folders();
-    while (true) {
-        {
-            std::lock_guard<std::mutex> lock(folders.mutex);
-            if (folders.locators.insert(locator_).second) return;
-        }
-        if (interruption_requested()) STOWBOX_THROW(stopped, 0);
+OpenFolders& OpenFolders::unowned() {
+    static OpenFolders folders;
+    return folders;
+}
+
+bool OpenFolders::try_insert(const std::string& locator) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return locators_.insert(locator).second;
+}
+
+void OpenFolders::erase(const std::string& locator) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    locators_.erase(locator);
+}
+
+FolderHold::Registration::Registration(OpenFolders& folders, const std::string& locator)
+    : folders_(folders), locator_(locator) {
+    while (!folders_.try_insert(locator_)) {
+        if (interruption_requested())
+            STOWBOX_THROW_MSG(stopped, 0, "stopped waiting for " + locator_);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
 }
 
 FolderHold::Registration::~Registration() {
-    std::lock_guard<std::mutex> lock(open_folders().mutex);
-    open_folders().locators.erase(locator_);
+    folders_.erase(locator_);
 }
 
 FolderHold::FolderHold(const std::string& locator, const std::string& folder, FolderUse use,
-                       bool read_only, Env& env)
+                       bool read_only, Env& env, OpenFolders& open_folders)
     : folder_(folder),
-      registration_(locator),
+      registration_(open_folders, locator),
       folder_lock_(env, checked_folder(folder_, use, env), read_only) {
     if (folder_lock_.held()) return;
     // Nothing can write a folder we cannot, but a writer through another

@@ -7,6 +7,8 @@
 // so through the lock policy.
 #pragma once
 
+#include <mutex>
+#include <set>
 #include <string>
 
 #include "rtl/tstring.h"
@@ -15,10 +17,34 @@
 
 namespace backup {
 
+// The folders one registry has open: a second object for a locator waits
+// until the first has closed its files (the registry forgets an object when
+// its last holder lets go, before its destructor ends). Two registries in
+// one process do not share it; the folder lock keeps them apart.
+class OpenFolders {
+  public:
+    OpenFolders() = default;
+    OpenFolders(const OpenFolders&) = delete;
+    OpenFolders& operator=(const OpenFolders&) = delete;
+
+    // Adapter for a LocalRepo made outside any registry (tests, benchmarks):
+    // they share this one, as every open did before registries were objects.
+    static OpenFolders& unowned();
+
+  private:
+    friend class FolderHold;
+    bool try_insert(const std::string& locator);
+    void erase(const std::string& locator);
+
+    std::mutex mutex_;
+    std::set<std::string> locators_;
+};
+
 class FolderHold {
   public:
     FolderHold(const std::string& locator, const std::string& folder, FolderUse use,
-               bool read_only, Env& env = Env::posix());
+               bool read_only, Env& env = Env::posix(),
+               OpenFolders& open_folders = OpenFolders::unowned());
     FolderHold(const FolderHold&) = delete;
     FolderHold& operator=(const FolderHold&) = delete;
 
@@ -29,12 +55,13 @@ class FolderHold {
   private:
     class Registration {
       public:
-        explicit Registration(const std::string& locator);
+        Registration(OpenFolders& folders, const std::string& locator);
         ~Registration();
         Registration(const Registration&) = delete;
         Registration& operator=(const Registration&) = delete;
 
       private:
+        OpenFolders& folders_;
         std::string locator_;
     };
 

@@ -15,9 +15,10 @@ std::string folder_of_locator(const std::string& locator) {
 // The folder is held first, the catalogue opened (and a hot journal rolled
 // back) before the packs.
 LocalRepo::Parts LocalRepo::open_parts(const std::string& locator, bool read_only,
-                                       const InstallationKey& key, FolderUse use, Env& env) {
+                                       const InstallationKey& key, FolderUse use, Env& env,
+                                       OpenFolders& open_folders) {
     auto hold = std::make_shared<const FolderHold>(locator, folder_of_locator(locator), use,
-                                                   read_only, env);
+                                                   read_only, env, open_folders);
     Parts parts;
     parts.catalogue = std::make_unique<FolderCatalogue>(hold, derive_cipher(key), read_only, use);
     parts.packs = std::make_unique<PackStore>(hold, read_only, env);
@@ -28,8 +29,9 @@ LocalRepo::Parts LocalRepo::open_parts(const std::string& locator, bool read_onl
 }
 
 LocalRepo::LocalRepo(const std::string& locator, bool read_only, const InstallationKey& key,
-                     rtl::U8String machine, FolderUse use, Env& env)
-    : LocalRepo(open_parts(locator, read_only, key, use, env),
+                     rtl::U8String machine, FolderUse use, Env& env,
+                     OpenFolders& open_folders)
+    : LocalRepo(open_parts(locator, read_only, key, use, env, open_folders),
                 RepoIdentity{locator, read_only, key, std::move(machine)}) {}
 
 LocalRepo::LocalRepo(Parts parts, const RepoIdentity& identity)

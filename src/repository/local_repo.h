@@ -19,9 +19,11 @@ class LocalRepo final : public Repository, public RepoUpkeep {
   public:
     // `locator` is a normalised "file:///" locator. Only FolderUse::create
     // may start a catalogue; any other open of a folder without one raises
-    // RepoRefused. The folder, its lock and its packs are reached through `env`.
+    // RepoRefused. The folder, its lock and its packs are reached through
+    // `env`; `open_folders` is the set of the registry that opens it.
     LocalRepo(const std::string& locator, bool read_only, const InstallationKey& key,
-              rtl::U8String machine, FolderUse use = FolderUse::open, Env& env = Env::posix());
+              rtl::U8String machine, FolderUse use = FolderUse::open, Env& env = Env::posix(),
+              OpenFolders& open_folders = OpenFolders::unowned());
 
     RepoUpkeep* upkeep() override { return this; }
     const std::string& folder() const override { return folder_; }
@@ -55,7 +57,7 @@ class LocalRepo final : public Repository, public RepoUpkeep {
         FolderCatalogue* catalogue_view;
     };
     static Parts open_parts(const std::string& locator, bool read_only, const InstallationKey& key,
-                            FolderUse use, Env& env);
+                            FolderUse use, Env& env, OpenFolders& open_folders);
     LocalRepo(Parts parts, const RepoIdentity& identity);
 
     std::shared_ptr<const FolderHold> hold_;

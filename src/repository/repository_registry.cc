@@ -39,8 +39,9 @@ RepositoryRegistry::Made RepositoryRegistry::construct(const std::string& locato
                                                        FolderUse use) {
     if (is_net_locator(locator)) return construct_net(locator);
     if (has_scheme(locator, kFileScheme)) {
-        const InstallationIdentity& me = installation_identity();
-        auto local = std::make_shared<LocalRepo>(locator, read_only, me.key, me.machine, use);
+        const InstallationIdentity& me = identity_ ? *identity_ : installation_identity();
+        auto local = std::make_shared<LocalRepo>(locator, read_only, me.key, me.machine, use, env_,
+                                                 open_folders_);
         return Made{local, local};
     }
     if (has_scheme(locator, kImapScheme)) {

@@ -1,18 +1,24 @@
 // The registry of open repositories: one object per locator (or peer
 // device) while anyone holds it, the default locator, and the factories the
-// LAN, mail and bucket layers register for their kinds. An object, so a
-// front or a test can hold its own; the free functions of repository.h use
-// the process's (process_registry) until their callers are handed one.
+// LAN, mail and bucket layers register for their kinds, and the folders it
+// has open. An object owned by a front's context (the agent, a CLI run) or a
+// test, with the Env its folders are reached through (and so that Env's lock
+// policy) and the identity it opens them as; the free functions of repository.h use the process's
+// (process_registry) until their callers are handed one.
 #pragma once
 
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "rtl/tstring.h"
+#include "src/config/installation_identity.h"
 #include "src/content/repo.h"
+#include "src/platform/env.h"
+#include "src/repository/folder_hold.h"
 #include "src/repository/peer_address.h"
 #include "src/repository/repo_folder.h"
 
@@ -32,7 +38,11 @@ using S3RepoFactory =
 
 class RepositoryRegistry {
   public:
-    RepositoryRegistry() = default;
+    // Folders are opened as `identity` (its key and machine), or, without
+    // one, as the process's installation identity at the time of the open.
+    explicit RepositoryRegistry(Env& env = Env::posix(),
+                                std::optional<InstallationIdentity> identity = std::nullopt)
+        : env_(env), identity_(std::move(identity)) {}
     RepositoryRegistry(const RepositoryRegistry&) = delete;
     RepositoryRegistry& operator=(const RepositoryRegistry&) = delete;
 
@@ -74,6 +84,9 @@ class RepositoryRegistry {
     Made lookup_or_make(const std::string& key, const std::function<Made()>& make);
     void sweep();  // mutex_ held
 
+    Env& env_;
+    const std::optional<InstallationIdentity> identity_;
+    OpenFolders open_folders_;
     mutable std::mutex mutex_;
     std::map<std::string, Entry> entries_;
     std::string default_locator_;

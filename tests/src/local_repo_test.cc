@@ -24,6 +24,7 @@
 #include "tests/src/scratch_mount.h"
 #include "tests/src/status_expect.h"
 #include "tests/src/temp_dir.h"
+#include "tests/src/watching_env.h"
 
 namespace backup {
 namespace {
@@ -605,12 +606,12 @@ TEST_F(LocalRepoTest, BadLocatorsAndMissingPeers) {
         const char* locator;
         StatusCode code;
     };
-    set_default_locator("");
+    RepositoryRegistry fresh;  // no default, no factories, whatever other tests set
     for (const Case c :
          {Case{"", bad_locator}, Case{"ftp://host/x", bad_locator}, Case{"FILE:///x", bad_locator},
           Case{"imaps://user@host/box", unsupported}}) {
         try {
-            open_repository(c.locator, false);
+            fresh.open(c.locator, false);
             ADD_FAILURE() << "opened " << c.locator;
         } catch (const Exception& e) {
             EXPECT_EQ(e.code(), c.code) << c.locator;
@@ -671,6 +672,55 @@ TEST_F(LocalRepoTest, ARegistryOfItsOwnLeavesTheProcessRegistryAlone) {
     } catch (const Exception& e) {
         EXPECT_EQ(e.code(), unsupported);
     }
+}
+
+// Two fronts' registries in one process (two agents' contexts, here two
+// installations): each keeps its own default and open repositories, opens
+// folders as its own identity through its own Env, and one's open folder
+// does not make the other wait in the process: the folder lock keeps them
+// apart, under the second one's policy.
+TEST_F(LocalRepoTest, TwoRegistriesKeepTheirOwnDefaultsAndOpenRepositories) {
+    test::TempDir other;
+    test::WatchingEnv first_env, second_env;
+    FolderLockPolicy no_wait;
+    no_wait.wait = false;
+    first_env.set_folder_lock_policy(no_wait);
+    second_env.set_folder_lock_policy(no_wait);
+    first_env.record(true);
+    InstallationKey other_key = test::test_installation_key();
+    other_key[0] ^= 0xFF;
+    RepositoryRegistry first(first_env);  // as the process's identity
+    RepositoryRegistry second(second_env, InstallationIdentity{rtl::U8String("other org"),
+                                                               rtl::U8String("222"), other_key});
+    first.set_default_locator(locator());
+    second.set_default_locator(file_locator(other.path()));
+
+    RepoPtr mine = first.open("", false, FolderUse::create);
+    RepoPtr theirs = second.open("", false, FolderUse::create);
+    EXPECT_EQ(mine->locator(), locator());
+    EXPECT_EQ(theirs->locator(), file_locator(other.path()));
+    EXPECT_EQ(mine->machine(), kMachine);
+    EXPECT_EQ(theirs->machine(), rtl::U8String("222"));
+    EXPECT_EQ(first.local_of(*theirs), nullptr);
+    EXPECT_EQ(second.local_of(*mine), nullptr);
+    const auto locked_here = [&](const test::WatchingEnv& env) {
+        for (const std::string& call : env.calls())
+            if (call.rfind("lock " + dir.path(), 0) == 0) return true;
+        return false;
+    };
+    EXPECT_TRUE(locked_here(first_env)) << "the folder lock went around the registry's Env";
+    EXPECT_THROW(second.open(locator(), true), FolderBusy)
+        << "the other registry's folder is refused at once, not waited for in the process";
+
+    mine.reset();
+    EXPECT_THROW(second.open(locator(), true), RepoRefused)
+        << "once the first lets go, the second reaches the catalogue, sealed with another key";
+    RepositoryRegistry third(second_env, InstallationIdentity{rtl::U8String("org"),
+                                                              rtl::U8String("333"),
+                                                              test::test_installation_key()});
+    RepoPtr shared = third.open(locator(), true);
+    EXPECT_EQ(third.local_of(*shared).get(), shared.get());
+    EXPECT_EQ(shared->machine(), rtl::U8String("333"));
 }
 
 // A kind refuses a role it lacks one way: a Status naming the repository,

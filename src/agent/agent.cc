@@ -8,6 +8,7 @@
 #include <string_view>
 #include <utility>
 
+#include "src/base/exception.h"
 #include "src/config/global_settings.h"
 #include "src/config/installation_identity.h"
 #include "src/config/repo_settings.h"
@@ -15,13 +16,13 @@
 #include "src/content/worker_count.h"
 #include "src/lan/lan_switch.h"
 #include "src/mail/mail_registration.h"
-#include "src/s3/s3_registration.h"
 #include "src/net/net_message.h"
 #include "src/net/net_repo.h"
 #include "src/net/net_server.h"
 #include "src/platform/vos_posix.h"
 #include "src/replication/peer_file.h"
 #include "src/repository/repository.h"
+#include "src/s3/s3_registration.h"
 #include "src/task/backup_followers.h"
 #include "src/task/clean_settings.h"
 #include "src/update/installer_launch.h"
@@ -34,21 +35,6 @@ namespace {
 constexpr std::chrono::seconds kPeerSavePeriod{10};
 // How soon a running service takes a change that `stowbox-cli tasks` made.
 constexpr std::chrono::seconds kTaskFilePoll{2};
-
-// Whether the task file's element asks for what `task` does, its last run aside.
-bool same_settings(BackupTask& task, const XmlNode& node) {
-    XmlNode mine("task");
-    task.save(mine);
-    XmlNode theirs("task");
-    try {
-        BackupTask(node).save(theirs);
-    } catch (const std::exception&) {
-        return false;
-    }
-    mine.set("last_time", {});
-    theirs.set("last_time", {});
-    return mine.to_text() == theirs.to_text();
-}
 
 template <class List, class Item>
 bool holds(const List& list, const Item& item) {
@@ -89,8 +75,9 @@ class Agent::SaveTrigger : public TaskListener {
 };
 
 Agent::Agent(const std::string& front, ProblemSink on_problem, UpdateOffer* update_offer,
-             LanUse lan_use)
+             LanUse lan_use, TaskKinds kinds)
     : on_problem_(std::move(on_problem)),
+      kinds_(std::move(kinds)),
       lock_(vos::app_data_folder_native(), front),
       compress_(std::make_unique<CompressTask>()),
       save_trigger_(std::make_unique<SaveTrigger>(*this)) {
@@ -179,9 +166,35 @@ void Agent::load_backup_tasks() {
     take_task_file_changes();  // from nothing: every task is new
 }
 
+std::unique_ptr<BackupTask> Agent::built_backup_task(const XmlNode& node) const {
+    std::unique_ptr<Task> built = kinds_.build(kBackupTaskKind, node);
+    auto* backup = dynamic_cast<BackupTask*>(built.get());
+    if (backup == nullptr)
+        STOWBOX_THROW_MSG(
+            failed, 0,
+            std::string("the task kind \"") + kBackupTaskKind + "\" built no backup task");
+    built.release();
+    return std::unique_ptr<BackupTask>(backup);
+}
+
+// Whether the task file's element asks for what `task` does, its last run aside.
+bool Agent::same_settings(BackupTask& task, const XmlNode& node) const {
+    XmlNode mine("task");
+    task.save(mine);
+    XmlNode theirs("task");
+    try {
+        built_backup_task(node)->save(theirs);
+    } catch (const std::exception&) {
+        return false;
+    }
+    mine.set("last_time", {});
+    theirs.set("last_time", {});
+    return mine.to_text() == theirs.to_text();
+}
+
 std::unique_ptr<BackupTask> Agent::loaded_task(const XmlNode& node) {
     try {
-        return std::make_unique<BackupTask>(node);
+        return built_backup_task(node);
     } catch (const std::exception& e) {
         report_once(
             Status(failed, 0, std::string("a task of the task file is left out: ") + e.what()));
@@ -375,8 +388,8 @@ void Agent::start() {
         task->start();
         ++scheduled_;
     }
-    usb_copy_ = std::make_unique<UsbAutoCopy>(
-        [this](const std::string& line) { problem(line); }, nullptr, clean_policy_);
+    usb_copy_ = std::make_unique<UsbAutoCopy>([this](const std::string& line) { problem(line); },
+                                              nullptr, clean_policy_);
 }
 
 // Peers reach this installation's repository, and it theirs, unless the

@@ -90,6 +90,23 @@ TEST_F(AgentTest, ASecondAgentOnTheFolderFailsAtOnceNamingTheHolder) {
     EXPECT_EQ(home.read("agent.lock"), std::to_string(getpid()) + "\nfront three\n");
 }
 
+// The agent builds the task file's tasks from the front's table of kinds: a
+// table without the backup kind leaves the task out in words naming the
+// kind, and the file keeps the element for an agent that knows it.
+TEST_F(AgentTest, TheTaskFileIsLoadedThroughTheFrontsTableOfKinds) {
+    add_recent_hourly_task(home.file("data"));
+    {
+        Agent agent("test", sink, nullptr, Agent::LanUse::none, TaskKinds{});
+        EXPECT_EQ(agent.backup_task_count(), 0u);
+        ASSERT_EQ(problems.size(), 1u);
+        EXPECT_NE(problems[0].find("unknown task kind \"task\""), std::string::npos) << problems[0];
+        agent.stop();
+    }
+    Agent agent("test", sink, nullptr, Agent::LanUse::none);
+    ASSERT_EQ(agent.backup_task_count(), 1u);
+    EXPECT_EQ(agent.backup_tasks()[0]->local, home.file("data"));
+}
+
 // Every follower hears the system tasks' runs; a dropped one hears nothing more.
 TEST_F(AgentTest, EveryFollowerHearsEveryTask) {
     add_recent_hourly_task(home.file("data"));

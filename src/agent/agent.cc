@@ -1,7 +1,6 @@
 #include "src/agent/agent.h"
 
 #include <algorithm>
-#include <boost/asio/post.hpp>
 #include <chrono>
 #include <span>
 #include <stdexcept>
@@ -75,10 +74,12 @@ class Agent::SaveTrigger : public TaskListener {
 };
 
 Agent::Agent(const std::string& front, ProblemSink on_problem, UpdateOffer* update_offer,
-             LanUse lan_use, TaskKinds kinds)
+             LanUse lan_use, TaskKinds kinds, Scheduler* scheduler)
     : on_problem_(std::move(on_problem)),
       kinds_(std::move(kinds)),
       lock_(vos::app_data_folder_native(), front),
+      started_scheduler_(scheduler != nullptr ? nullptr : std::make_unique<Scheduler>()),
+      scheduler_(scheduler != nullptr ? *scheduler : *started_scheduler_),
       compress_(std::make_unique<CompressTask>()),
       save_trigger_(std::make_unique<SaveTrigger>(*this)) {
     GlobalSettings global;
@@ -95,6 +96,7 @@ Agent::Agent(const std::string& front, ProblemSink on_problem, UpdateOffer* upda
     lan_use_ = lan_use;
     if (lan_use_ == LanUse::everything && lan_enabled()) create_lan_tasks();
     if (lan()) remembered_peers_ = load_peer_file();
+    for (Task* task : all_tasks()) task->attach(scheduler_);
     saves_ = follow(*save_trigger_);  // the backup tasks, as they load
     load_backup_tasks();
 }
@@ -145,10 +147,7 @@ void Agent::create_lan_tasks() {
 // thread's).
 void Agent::apply_received_policy(const CleanPolicy& policy) {
     clean_policy_->set(policy);
-    RepoCleanTask* clean = clean_.get();
-    boost::asio::post(scheduler_context(), [clean, interval = policy.interval] {
-        clean->interval = Task::Interval::every(interval);
-    });
+    clean_->post_interval(Task::Interval::every(policy.interval));
 }
 
 // The mailbox and the default repository are kept in step both ways, after
@@ -240,6 +239,7 @@ Agent::TaskListChange Agent::merge_task_file(TaskSettings& file) {
         }
         std::unique_ptr<BackupTask> task = loaded_task(*node);
         if (!task) continue;
+        task->attach(scheduler_);
         if (mine != backups_.end()) {  // changed there: the new settings replace the task
             task->last_time = std::max(task->last_time, (*mine)->last_time);
             change.removed.push_back(mine->get());
@@ -325,6 +325,7 @@ Status Agent::write_task_file(TaskSettings& file) {
 
 // Followed by the save trigger; started when the agent runs.
 void Agent::begin(BackupTask& task) {
+    task.attach(scheduler_);
     task.followers = &followers_;
     saves_.push_back(task.subscribe(*save_trigger_));
     if (!started_ || stopped_ || task.interval.kind != Task::Interval::fixed) return;
@@ -389,7 +390,7 @@ void Agent::start() {
         ++scheduled_;
     }
     usb_copy_ = std::make_unique<UsbAutoCopy>([this](const std::string& line) { problem(line); },
-                                              nullptr, clean_policy_);
+                                              nullptr, clean_policy_, &scheduler_);
 }
 
 // Peers reach this installation's repository, and it theirs, unless the
@@ -464,10 +465,10 @@ void Agent::stop() {
     }
     lan_server_.reset();
     followers_.clear();  // a backup ending now starts nothing more
-    Task::stop_all();
+    scheduler_.stop_all();
     // A run asked for just before (a new peer, a finished backup) can begin
     // while the first pass lets the posted stops through: stop it too.
-    if (lan()) Task::stop_all();
+    if (lan()) scheduler_.stop_all();
     save_settings();
     retiring_.clear();  // every task is Idle now
 }

@@ -58,11 +58,15 @@ class Agent {
     // also runs discovery, the replication and the settings push;
     // `server_only` keeps a test in the machine's own network namespace
     // from sweeping its subnets. `kinds` builds the tasks of the settings
-    // files by their stored kind.
+    // files by their stored kind. The agent's tasks run on `scheduler`,
+    // which outlives the agent (a Scheduler::Own shares nothing with another
+    // agent's); without one, the agent starts the shared scheduler, which
+    // the front's one-off tasks run on too.
     using ProblemSink = std::function<void(const std::string&)>;
     enum class LanUse { everything, server_only, none };
     Agent(const std::string& front, ProblemSink on_problem, UpdateOffer* update_offer = nullptr,
-          LanUse lan_use = LanUse::everything, TaskKinds kinds = stored_task_kinds());
+          LanUse lan_use = LanUse::everything, TaskKinds kinds = stored_task_kinds(),
+          Scheduler* scheduler = nullptr);
     // Stops whatever still runs.
     ~Agent();
     Agent(const Agent&) = delete;
@@ -168,7 +172,8 @@ class Agent {
     ProblemSink on_problem_;
     TaskKinds kinds_;
     AgentLock lock_;
-    Scheduler scheduler_;
+    std::unique_ptr<Scheduler> started_scheduler_;  // when the front brought none
+    Scheduler& scheduler_;
     // Shared with the clean task and the copies.
     CleanPolicyPtr clean_policy_ = own_clean_policy();
     // Before every task: a backup task points at it until it is destroyed.

@@ -11,10 +11,12 @@
 #include "cli/context.h"
 #include "cli/paths.h"
 #include "cli/task_runner.h"
+#include "src/config/global_settings.h"
 #include "src/platform/durable_folder.h"
 #include "src/repository/local_repo.h"
 #include "src/s3/s3_locator.h"
 #include "src/sync/repo_sync_task.h"
+#include "src/task/clean_settings.h"
 
 namespace cli {
 namespace {
@@ -35,6 +37,9 @@ std::shared_ptr<backup::Repository> open_target(const std::string& folder, bool 
 }
 
 int run_to(backup::RepoSyncTask& task, const std::string& where) {
+    // The cutoff by global.xml's months, as the agent's copies have it.
+    task.clean_policy =
+        backup::own_clean_policy(backup::stored_clean_policy(backup::GlobalSettings()));
     const backup::Status result = run_to_end(task);
     if (result != backup::ok) {
         std::fprintf(stderr, "%s\n", describe_failure("copying to " + where, result).c_str());
@@ -81,8 +86,7 @@ int run_sync(Args& args) {
     if (!to || to->empty()) throw UsageError("--to FOLDER is required");
     if (to->rfind("net://", 0) == 0) return sync_with_peer(*to, both_ways, create);
     if (backup::is_s3_locator(*to)) return sync_with_bucket(*to, both_ways, create);
-    const std::string folder =
-        backup::folder_of_locator(backup::file_locator(absolute_path(*to)));
+    const std::string folder = backup::folder_of_locator(backup::file_locator(absolute_path(*to)));
     if (folder == backup::default_folder())
         throw Failure(folder + " is the default repository itself");
     backup::RepoSyncTask task(rtl::U8String(), rtl::U8String(backup::file_locator(folder)),

@@ -16,6 +16,7 @@
 #include "src/mail/mail_locator.h"
 #include "src/repository/repository.h"
 #include "src/sync/repo_sync_task.h"
+#include "src/task/clean_settings.h"
 
 namespace cli {
 namespace {
@@ -110,6 +111,8 @@ void sync_mail_mirror() {
     const std::string locator = settings.email_url();
     const std::string shown = backup::masked_locator(locator);
     backup::RepoSyncTask sync(rtl::U8String(), rtl::U8String(locator), true);
+    sync.clean_policy =
+        backup::own_clean_policy(backup::stored_clean_policy(backup::GlobalSettings()));
     const backup::Status result = run_to_end(sync);
     if (result != backup::ok)
         throw Failure(

@@ -1,13 +1,13 @@
 #include "src/agent/agent.h"
 
 #include <algorithm>
-#include <boost/asio/post.hpp>
 #include <chrono>
 #include <span>
 #include <stdexcept>
 #include <string_view>
 #include <utility>
 
+#include "src/base/exception.h"
 #include "src/config/global_settings.h"
 #include "src/config/installation_identity.h"
 #include "src/config/repo_settings.h"
@@ -15,13 +15,13 @@
 #include "src/content/worker_count.h"
 #include "src/lan/lan_switch.h"
 #include "src/mail/mail_registration.h"
-#include "src/s3/s3_registration.h"
 #include "src/net/net_message.h"
 #include "src/net/net_repo.h"
 #include "src/net/net_server.h"
 #include "src/platform/vos_posix.h"
 #include "src/replication/peer_file.h"
 #include "src/repository/repository.h"
+#include "src/s3/s3_registration.h"
 #include "src/task/backup_followers.h"
 #include "src/task/clean_settings.h"
 #include "src/update/installer_launch.h"
@@ -34,21 +34,6 @@ namespace {
 constexpr std::chrono::seconds kPeerSavePeriod{10};
 // How soon a running service takes a change that `stowbox-cli tasks` made.
 constexpr std::chrono::seconds kTaskFilePoll{2};
-
-// Whether the task file's element asks for what `task` does, its last run aside.
-bool same_settings(BackupTask& task, const XmlNode& node) {
-    XmlNode mine("task");
-    task.save(mine);
-    XmlNode theirs("task");
-    try {
-        BackupTask(node).save(theirs);
-    } catch (const std::exception&) {
-        return false;
-    }
-    mine.set("last_time", {});
-    theirs.set("last_time", {});
-    return mine.to_text() == theirs.to_text();
-}
 
 template <class List, class Item>
 bool holds(const List& list, const Item& item) {
@@ -89,9 +74,12 @@ class Agent::SaveTrigger : public TaskListener {
 };
 
 Agent::Agent(const std::string& front, ProblemSink on_problem, UpdateOffer* update_offer,
-             LanUse lan_use)
+             LanUse lan_use, TaskKinds kinds, Scheduler* scheduler)
     : on_problem_(std::move(on_problem)),
+      kinds_(std::move(kinds)),
       lock_(vos::app_data_folder_native(), front),
+      started_scheduler_(scheduler != nullptr ? nullptr : std::make_unique<Scheduler>()),
+      scheduler_(scheduler != nullptr ? *scheduler : *started_scheduler_),
       compress_(std::make_unique<CompressTask>()),
       save_trigger_(std::make_unique<SaveTrigger>(*this)) {
     GlobalSettings global;
@@ -108,6 +96,7 @@ Agent::Agent(const std::string& front, ProblemSink on_problem, UpdateOffer* upda
     lan_use_ = lan_use;
     if (lan_use_ == LanUse::everything && lan_enabled()) create_lan_tasks();
     if (lan()) remembered_peers_ = load_peer_file();
+    for (Task* task : all_tasks()) task->attach(scheduler_);
     saves_ = follow(*save_trigger_);  // the backup tasks, as they load
     load_backup_tasks();
 }
@@ -158,10 +147,7 @@ void Agent::create_lan_tasks() {
 // thread's).
 void Agent::apply_received_policy(const CleanPolicy& policy) {
     clean_policy_->set(policy);
-    RepoCleanTask* clean = clean_.get();
-    boost::asio::post(scheduler_context(), [clean, interval = policy.interval] {
-        clean->interval = Task::Interval::every(interval);
-    });
+    clean_->post_interval(Task::Interval::every(policy.interval));
 }
 
 // The mailbox and the default repository are kept in step both ways, after
@@ -179,9 +165,35 @@ void Agent::load_backup_tasks() {
     take_task_file_changes();  // from nothing: every task is new
 }
 
+std::unique_ptr<BackupTask> Agent::built_backup_task(const XmlNode& node) const {
+    std::unique_ptr<Task> built = kinds_.build(kBackupTaskKind, node);
+    auto* backup = dynamic_cast<BackupTask*>(built.get());
+    if (backup == nullptr)
+        STOWBOX_THROW_MSG(
+            failed, 0,
+            std::string("the task kind \"") + kBackupTaskKind + "\" built no backup task");
+    built.release();
+    return std::unique_ptr<BackupTask>(backup);
+}
+
+// Whether the task file's element asks for what `task` does, its last run aside.
+bool Agent::same_settings(BackupTask& task, const XmlNode& node) const {
+    XmlNode mine("task");
+    task.save(mine);
+    XmlNode theirs("task");
+    try {
+        built_backup_task(node)->save(theirs);
+    } catch (const std::exception&) {
+        return false;
+    }
+    mine.set("last_time", {});
+    theirs.set("last_time", {});
+    return mine.to_text() == theirs.to_text();
+}
+
 std::unique_ptr<BackupTask> Agent::loaded_task(const XmlNode& node) {
     try {
-        return std::make_unique<BackupTask>(node);
+        return built_backup_task(node);
     } catch (const std::exception& e) {
         report_once(
             Status(failed, 0, std::string("a task of the task file is left out: ") + e.what()));
@@ -227,6 +239,7 @@ Agent::TaskListChange Agent::merge_task_file(TaskSettings& file) {
         }
         std::unique_ptr<BackupTask> task = loaded_task(*node);
         if (!task) continue;
+        task->attach(scheduler_);
         if (mine != backups_.end()) {  // changed there: the new settings replace the task
             task->last_time = std::max(task->last_time, (*mine)->last_time);
             change.removed.push_back(mine->get());
@@ -312,6 +325,7 @@ Status Agent::write_task_file(TaskSettings& file) {
 
 // Followed by the save trigger; started when the agent runs.
 void Agent::begin(BackupTask& task) {
+    task.attach(scheduler_);
     task.followers = &followers_;
     saves_.push_back(task.subscribe(*save_trigger_));
     if (!started_ || stopped_ || task.interval.kind != Task::Interval::fixed) return;
@@ -375,8 +389,8 @@ void Agent::start() {
         task->start();
         ++scheduled_;
     }
-    usb_copy_ = std::make_unique<UsbAutoCopy>(
-        [this](const std::string& line) { problem(line); }, nullptr, clean_policy_);
+    usb_copy_ = std::make_unique<UsbAutoCopy>([this](const std::string& line) { problem(line); },
+                                              nullptr, clean_policy_, &scheduler_);
 }
 
 // Peers reach this installation's repository, and it theirs, unless the
@@ -451,10 +465,10 @@ void Agent::stop() {
     }
     lan_server_.reset();
     followers_.clear();  // a backup ending now starts nothing more
-    Task::stop_all();
+    scheduler_.stop_all();
     // A run asked for just before (a new peer, a finished backup) can begin
     // while the first pass lets the posted stops through: stop it too.
-    if (lan()) Task::stop_all();
+    if (lan()) scheduler_.stop_all();
     save_settings();
     retiring_.clear();  // every task is Idle now
 }

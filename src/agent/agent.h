@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "src/agent/agent_lock.h"
+#include "src/agent/stored_task_kinds.h"
 #include "src/config/global_settings.h"
 #include "src/config/task_settings.h"
 #include "src/lan/client_broadcast.h"
@@ -29,6 +30,7 @@
 #include "src/task/compress_task.h"
 #include "src/task/scheduler.h"
 #include "src/task/task_events.h"
+#include "src/task/task_kinds.h"
 #include "src/update/update_offer.h"
 #include "src/update/update_task.h"
 
@@ -55,11 +57,16 @@ class Agent {
     // the agent serves its repository on the LAN and, with `everything`,
     // also runs discovery, the replication and the settings push;
     // `server_only` keeps a test in the machine's own network namespace
-    // from sweeping its subnets.
+    // from sweeping its subnets. `kinds` builds the tasks of the settings
+    // files by their stored kind. The agent's tasks run on `scheduler`,
+    // which outlives the agent (a Scheduler::Own shares nothing with another
+    // agent's); without one, the agent starts the shared scheduler, which
+    // the front's one-off tasks run on too.
     using ProblemSink = std::function<void(const std::string&)>;
     enum class LanUse { everything, server_only, none };
     Agent(const std::string& front, ProblemSink on_problem, UpdateOffer* update_offer = nullptr,
-          LanUse lan_use = LanUse::everything);
+          LanUse lan_use = LanUse::everything, TaskKinds kinds = stored_task_kinds(),
+          Scheduler* scheduler = nullptr);
     // Stops whatever still runs.
     ~Agent();
     Agent(const Agent&) = delete;
@@ -144,6 +151,9 @@ class Agent {
     static void absorb(TaskListChange& change, TaskListChange later);
     FileStamp known_stamp(const TaskSettings& file) const;
     std::unique_ptr<BackupTask> loaded_task(const XmlNode& node);
+    // Throws when the table builds no backup task of the element.
+    std::unique_ptr<BackupTask> built_backup_task(const XmlNode& node) const;
+    bool same_settings(BackupTask& task, const XmlNode& node) const;
     void begin(BackupTask& task);
     void retire(std::unique_ptr<BackupTask> task);
     void drop_retired();
@@ -160,8 +170,10 @@ class Agent {
     void report_unsaved(const Status& saved);
 
     ProblemSink on_problem_;
+    TaskKinds kinds_;
     AgentLock lock_;
-    Scheduler scheduler_;
+    std::unique_ptr<Scheduler> started_scheduler_;  // when the front brought none
+    Scheduler& scheduler_;
     // Shared with the clean task and the copies.
     CleanPolicyPtr clean_policy_ = own_clean_policy();
     // Before every task: a backup task points at it until it is destroyed.

@@ -34,8 +34,9 @@ class ProgressLog : public TaskListener {
 
 }  // namespace
 
-UsbAutoCopy::UsbAutoCopy(LineSink log, MountMonitor::Filter filter, CleanPolicyPtr clean_policy)
-    : log_(std::move(log)), clean_policy_(std::move(clean_policy)) {
+UsbAutoCopy::UsbAutoCopy(LineSink log, MountMonitor::Filter filter, CleanPolicyPtr clean_policy,
+                         Scheduler* scheduler)
+    : log_(std::move(log)), clean_policy_(std::move(clean_policy)), scheduler_(scheduler) {
     monitor_ = std::make_unique<MountMonitor>(
         [this](const MountEntry& mounted) { on_arrival(mounted); }, std::move(filter));
 }
@@ -66,6 +67,7 @@ void UsbAutoCopy::copy_to(const std::string& folder) {
     }
     RepoToUsbTask task(std::move(destination));
     task.clean_policy = clean_policy_;
+    if (scheduler_ != nullptr) task.attach(*scheduler_);
     ProgressLog progress(log_, folder);
     {
         std::lock_guard<std::mutex> lock(mutex_);

@@ -13,6 +13,7 @@
 
 #include "src/platform/mount_monitor.h"
 #include "src/task/clean_settings.h"
+#include "src/task/scheduler.h"
 
 namespace backup {
 
@@ -25,8 +26,10 @@ class UsbAutoCopy {
     // Starts watching at once. `filter` picks the mounts to look at (by
     // default the removable ones).
     // Copies leave out backups about to expire under `clean_policy`.
+    // The copies run on `scheduler` (null: the shared one).
     explicit UsbAutoCopy(LineSink log, MountMonitor::Filter filter = nullptr,
-                         CleanPolicyPtr clean_policy = own_clean_policy());
+                         CleanPolicyPtr clean_policy = own_clean_policy(),
+                         Scheduler* scheduler = nullptr);
     // Stops a copy in progress and waits for it.
     ~UsbAutoCopy();
     UsbAutoCopy(const UsbAutoCopy&) = delete;
@@ -41,6 +44,7 @@ class UsbAutoCopy {
 
     LineSink log_;
     CleanPolicyPtr clean_policy_;
+    Scheduler* scheduler_;
     std::mutex mutex_;
     Task* running_ = nullptr;  // the copy in progress, for the destructor
     bool closing_ = false;

@@ -3,16 +3,19 @@
 #include <atomic>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
-#include <optional>
+#include <boost/asio/post.hpp>
+#include <chrono>
+#include <future>
 #include <stdexcept>
 
 #include "src/platform/report.h"
-
+#include "src/task/task.h"
+#include "src/task/task_registry.h"
 
 namespace backup {
 namespace {
 
-std::atomic<bool> g_running{false};
+std::atomic<bool> g_running{false};  // the shared scheduler's
 
 }  // namespace
 
@@ -25,10 +28,24 @@ boost::asio::io_context& scheduler_context() {
     return context;
 }
 
-Scheduler::Scheduler() {
+Scheduler::Scheduler()
+    : shared_(true), context_(&scheduler_context()), tasks_(&shared_task_registry()) {
     if (g_running.exchange(true)) throw std::logic_error("a scheduler is already running");
-    boost::asio::io_context& context = scheduler_context();
-    context.restart();
+    context_->restart();
+    start_thread();
+}
+
+Scheduler::Scheduler(Own)
+    : shared_(false),
+      own_context_(std::make_unique<boost::asio::io_context>(1)),
+      own_tasks_(std::make_unique<TaskRegistry>()),
+      context_(own_context_.get()),
+      tasks_(own_tasks_.get()) {
+    start_thread();
+}
+
+void Scheduler::start_thread() {
+    boost::asio::io_context& context = *context_;
     keep_alive.reset(new KeepAlive{boost::asio::make_work_guard(context)});
     thread = std::thread([&context] {
         while (true) {
@@ -47,13 +64,33 @@ Scheduler::Scheduler() {
 
 Scheduler::~Scheduler() {
     keep_alive.reset();
-    scheduler_context().stop();
+    context_->stop();
     thread.join();
-    g_running.store(false);
+    if (shared_) g_running.store(false);
+}
+
+void Scheduler::stop_all() {
+    stop_tasks(*tasks_, context_);
 }
 
 bool Scheduler::running() {
     return g_running.load();
+}
+
+void stop_tasks(TaskRegistry& tasks, boost::asio::io_context* loop) {
+    while (true) {
+        bool all_idle = true;
+        tasks.for_each([](Task& task) { task.post_stop(); });
+        tasks.for_each([&](Task& task) { all_idle = all_idle && task.state.load() == Task::Idle; });
+        if (all_idle) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    // Let the stops just posted run, so that none reaches a task after its
+    // owner destroyed it.
+    if (loop == nullptr) return;
+    std::promise<void> drained;
+    boost::asio::post(*loop, [&drained] { drained.set_value(); });
+    drained.get_future().wait();
 }
 
 }  // namespace backup

@@ -4,7 +4,6 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/system_timer.hpp>
 #include <charconv>
-#include <future>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -35,8 +34,9 @@ bool parse_seconds(std::string_view digits, uint32_t& seconds) {
 }  // namespace
 
 struct Task::Timers {
-    boost::asio::system_timer due{scheduler_context()};
-    boost::asio::steady_timer tick{scheduler_context()};
+    explicit Timers(boost::asio::io_context& loop) : due(loop), tick(loop) {}
+    boost::asio::system_timer due;
+    boost::asio::steady_timer tick;
 };
 
 // ---- interval --------------------------------------------------------------------------------
@@ -61,9 +61,9 @@ Task::Task(std::string name, Interval interval)
     : interval(interval),
       name(std::move(name)),
       anchor(std::make_shared<Anchor>()),
-      timers(std::make_unique<Timers>()) {
+      timers(std::make_unique<Timers>(scheduler_context())) {
     anchor->task = this;
-    register_task(this);
+    shared_task_registry().add(this);
 }
 
 Task::Task(std::string name, Interval interval, Job job) : Task(std::move(name), interval) {
@@ -75,7 +75,7 @@ Task::Task(const XmlNode& node) : Task(node.get("name"), Interval{}) {
 }
 
 Task::~Task() {
-    unregister_task(this);
+    registry().remove(this);
     if (state.load() == Running || state.load() == Stopping)
         report_bug(STOWBOX_MODULE, __LINE__, "task destroyed while running");
     std::lock_guard<std::mutex> lock(anchor->mutex);
@@ -104,10 +104,29 @@ void Task::load(const XmlNode& node) {
     read_schedule(node);
 }
 
+// ---- the scheduler it runs on ----------------------------------------------------------------
+
+void Task::attach(Scheduler& scheduler) {
+    if (scheduler_ == &scheduler) return;
+    if (state.load() != Idle) throw std::logic_error("a task is attached only while it is Idle");
+    registry().remove(this);
+    scheduler_ = &scheduler;
+    scheduler.tasks().add(this);
+    timers = std::make_unique<Timers>(scheduler.context());
+}
+
+boost::asio::io_context& Task::loop() {
+    return scheduler_ != nullptr ? scheduler_->context() : scheduler_context();
+}
+
+TaskRegistry& Task::registry() {
+    return scheduler_ != nullptr ? scheduler_->tasks() : shared_task_registry();
+}
+
 // ---- entry points from any thread ------------------------------------------------------------
 
 void Task::post_to_scheduler(void (Task::*operation)()) {
-    boost::asio::post(scheduler_context(), [held = anchor, operation] {
+    boost::asio::post(loop(), [held = anchor, operation] {
         std::lock_guard<std::mutex> lock(held->mutex);
         if (held->task != nullptr) (held->task->*operation)();
     });
@@ -126,27 +145,22 @@ void Task::post_stop() {
     post_to_scheduler(&Task::stop);
 }
 
+void Task::post_interval(Interval new_interval) {
+    boost::asio::post(loop(), [held = anchor, new_interval] {
+        std::lock_guard<std::mutex> lock(held->mutex);
+        if (held->task != nullptr) held->task->interval = new_interval;
+    });
+}
+
 void Task::post_ran_elsewhere(int64_t ticks) {
-    boost::asio::post(scheduler_context(), [held = anchor, ticks] {
+    boost::asio::post(loop(), [held = anchor, ticks] {
         std::lock_guard<std::mutex> lock(held->mutex);
         if (held->task != nullptr) held->task->ran_elsewhere(ticks);
     });
 }
 
 void Task::stop_all() {
-    while (true) {
-        bool all_idle = true;
-        for_each_live_task([](Task& task) { task.post_stop(); });
-        for_each_live_task([&](Task& task) { all_idle = all_idle && task.state.load() == Idle; });
-        if (all_idle) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    // Let the stops just posted run, so that none reaches a task after its
-    // owner destroyed it.
-    if (!Scheduler::running()) return;
-    std::promise<void> drained;
-    boost::asio::post(scheduler_context(), [&drained] { drained.set_value(); });
-    drained.get_future().wait();
+    stop_tasks(shared_task_registry(), Scheduler::running() ? &scheduler_context() : nullptr);
 }
 
 // ---- scheduler thread ------------------------------------------------------------------------
@@ -336,8 +350,7 @@ void Task::execute() {
     phase = counting;
     total_count = total_bytes = done_count = done_bytes = 0;
     // Waits and computations deep below the run end early on a stop.
-    const InterruptionScope stop_ends_waits(
-        [token = run_token] { return token.stop_requested(); });
+    const InterruptionScope stop_ends_waits([token = run_token] { return token.stop_requested(); });
     JobContext context{nullptr, run_token, *this, priority};
     const Job open_run_close = [this](JobContext&) {
         open();

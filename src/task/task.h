@@ -19,7 +19,14 @@
 #include "src/task/job.h"
 #include "src/task/task_events.h"
 
+namespace boost::asio {
+class io_context;
+}
+
 namespace backup {
+
+class Scheduler;
+class TaskRegistry;
 
 class Task : public ProgressSink {
   public:
@@ -64,10 +71,20 @@ class Task : public ProgressSink {
     virtual void open() {}                   // 7: worker thread, before run()
     virtual void close() {}                  // 8: worker thread, after run()
 
+    // Runs the task on `scheduler` instead of the shared one, and counts it
+    // among that scheduler's tasks. From the owner's thread, while Idle
+    // (before start); attaching again to the same scheduler does nothing.
+    void attach(Scheduler& scheduler);
+    // The scheduler attached; null for the shared one.
+    Scheduler* scheduler() const { return scheduler_; }
+
     // Callable from any thread.
     void start();  // Idle -> Pending, then schedule() on the scheduler thread
     void post_run_now();
     void post_stop();
+    // The schedule's period becomes `new_interval` on the scheduler thread,
+    // which alone reads it while the task lives; the next scheduling uses it.
+    void post_interval(Interval new_interval);
     // Another run did this task's work and ended at `ticks` (a one-off
     // backup of the same source): the schedule counts from it, unless the
     // task's own last run is later or a run of its own is under way.
@@ -81,8 +98,9 @@ class Task : public ProgressSink {
     // From any thread, for a run_here run: asks it to stop (a task run by
     // the scheduler is stopped with post_stop).
     void request_stop();
-    // Stops every live task and returns when all are Idle. Needs the
-    // scheduler running while any task is not Idle.
+    // Stops every live task of the shared scheduler and returns when all
+    // are Idle. Needs the scheduler running while any task is not Idle.
+    // A scheduler of one's own stops its tasks with Scheduler::stop_all.
     static void stop_all();
 
     // Listeners hear every state change and the progress of each run until
@@ -140,6 +158,8 @@ class Task : public ProgressSink {
         Task* task;
     };
 
+    boost::asio::io_context& loop();
+    TaskRegistry& registry();
     void read_schedule(const XmlNode& node);
     void post_to_scheduler(void (Task::*operation)());
     void set_state(State new_state);
@@ -156,6 +176,7 @@ class Task : public ProgressSink {
     void send(TaskEvent event, const std::string& text);
 
     TaskEvents events;
+    Scheduler* scheduler_ = nullptr;  // null: the shared one
     // The run's thread; joined by finish(), so no run outlives its task nor
     // leaves a thread (and the per-thread state of the libraries it used)
     // behind at exit.

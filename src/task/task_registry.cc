@@ -1,36 +1,25 @@
 #include "src/task/task_registry.h"
 
-#include <mutex>
-#include <set>
-
 namespace backup {
-namespace {
 
-struct Registry {
-    std::mutex mutex;
-    std::set<Task*> tasks;
-};
-
-Registry& registry() {
-    static Registry r;
-    return r;
+void TaskRegistry::add(Task* task) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    tasks_.insert(task);
 }
 
-}  // namespace
-
-void register_task(Task* task) {
-    std::lock_guard<std::mutex> lock(registry().mutex);
-    registry().tasks.insert(task);
+void TaskRegistry::remove(Task* task) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    tasks_.erase(task);
 }
 
-void unregister_task(Task* task) {
-    std::lock_guard<std::mutex> lock(registry().mutex);
-    registry().tasks.erase(task);
+void TaskRegistry::for_each(const std::function<void(Task&)>& visit) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (Task* task : tasks_) visit(*task);
 }
 
-void for_each_live_task(const std::function<void(Task&)>& visit) {
-    std::lock_guard<std::mutex> lock(registry().mutex);
-    for (Task* task : registry().tasks) visit(*task);
+TaskRegistry& shared_task_registry() {
+    static TaskRegistry registry;
+    return registry;
 }
 
 }  // namespace backup

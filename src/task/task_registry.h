@@ -1,15 +1,27 @@
-// The process-wide set of live tasks, for stop_all.
+// A set of live tasks: those of one scheduler, for its stop_all.
 #pragma once
 
 #include <functional>
+#include <mutex>
+#include <set>
 
 namespace backup {
 
 class Task;
 
-void register_task(Task* task);
-void unregister_task(Task* task);
-// Calls `visit` for every live task under the registry's mutex.
-void for_each_live_task(const std::function<void(Task&)>& visit);
+class TaskRegistry {
+  public:
+    void add(Task* task);
+    void remove(Task* task);
+    // Calls `visit` for every live task under the registry's mutex.
+    void for_each(const std::function<void(Task&)>& visit);
+
+  private:
+    std::mutex mutex_;
+    std::set<Task*> tasks_;
+};
+
+// The tasks of the shared scheduler: every task not attached to one of its own.
+TaskRegistry& shared_task_registry();
 
 }  // namespace backup

@@ -35,7 +35,8 @@ class EndOfRun : public TaskListener {
 }  // namespace
 
 Status run_and_wait(Task& task, TaskListener* listener) {
-    if (!Scheduler::running()) throw std::logic_error("the scheduler is not running");
+    if (task.scheduler() == nullptr && !Scheduler::running())
+        throw std::logic_error("the scheduler is not running");
     if (task.state.load() != Task::Idle) throw std::logic_error("the task is not idle");
     // The caller's listener first: it has heard the end when the wait is over.
     TaskEvents::Subscription followed;

@@ -142,5 +142,26 @@ TEST_F(SyncCliTest, AKilledCopyIsCompletedByTheNextRun) {
     expect_restored("back");
 }
 
+// The copy leaves out backups about to expire by global.xml's months, as
+// the agent's copies do, not by the default three.
+TEST_F(SyncCliTest, TheCopyCutoffIsTheStoredCleanMonths) {
+    ASSERT_EQ(cli({"init", repo}).status, 0);
+    fs::create_directories(data);
+    std::ofstream(data + "/a.txt") << "kept";
+    ASSERT_EQ(cli({"backup", data}).status, 0);
+    // No months at all: every backup is about to expire, none is copied.
+    std::ofstream(home + "/global.xml")
+        << "<global>\n   <clean>\n      <expire_months>0</expire_months>\n"
+           "      <interval>604800</interval>\n   </clean>\n</global>\n";
+    const Outcome expiring = cli({"sync", "--to", copy, "--create"});
+    ASSERT_EQ(expiring.status, 0) << expiring.out;
+    EXPECT_NE(expiring.out.find("0 backups copied"), std::string::npos) << expiring.out;
+
+    fs::remove(home + "/global.xml");  // the default months: the backup is copied
+    const Outcome kept = cli({"sync", "--to", copy});
+    ASSERT_EQ(kept.status, 0) << kept.out;
+    EXPECT_NE(kept.out.find("1 backups copied"), std::string::npos) << kept.out;
+}
+
 }  // namespace
 }  // namespace backup

@@ -90,6 +90,52 @@ TEST_F(AgentTest, ASecondAgentOnTheFolderFailsAtOnceNamingTheHolder) {
     EXPECT_EQ(home.read("agent.lock"), std::to_string(getpid()) + "\nfront three\n");
 }
 
+// The agent builds the task file's tasks from the front's table of kinds: a
+// table without the backup kind leaves the task out in words naming the
+// kind, and the file keeps the element for an agent that knows it.
+TEST_F(AgentTest, TheTaskFileIsLoadedThroughTheFrontsTableOfKinds) {
+    add_recent_hourly_task(home.file("data"));
+    {
+        Agent agent("test", sink, nullptr, Agent::LanUse::none, TaskKinds{});
+        EXPECT_EQ(agent.backup_task_count(), 0u);
+        ASSERT_EQ(problems.size(), 1u);
+        EXPECT_NE(problems[0].find("unknown task kind \"task\""), std::string::npos) << problems[0];
+        agent.stop();
+    }
+    Agent agent("test", sink, nullptr, Agent::LanUse::none);
+    ASSERT_EQ(agent.backup_task_count(), 1u);
+    EXPECT_EQ(agent.backup_tasks()[0]->local, home.file("data"));
+}
+
+// Two agents in one process, each on a scheduler of its own (and each on
+// its own application-data folder): one stopping leaves the other's tasks
+// running and schedulable.
+TEST_F(AgentTest, TwoAgentsInOneProcessShareNoScheduler) {
+    Scheduler first_loop(Scheduler::Own{});
+    Scheduler second_loop(Scheduler::Own{});
+    test::TempDir other_home;
+    Agent first("one", sink, nullptr, Agent::LanUse::none, stored_task_kinds(), &first_loop);
+    setenv("STOWBOX_HOME", other_home.path().c_str(), 1);
+    ASSERT_EQ(set_lan_setting(false, other_home.path()), ok);
+    Agent second("two", sink, nullptr, Agent::LanUse::none, stored_task_kinds(), &second_loop);
+    setenv("STOWBOX_HOME", home.path().c_str(), 1);
+    test::RecordingListener first_heard, second_heard;
+    const Following first_following = first.follow(first_heard);
+    const Following second_following = second.follow(second_heard);
+    first.start();
+    second.start();
+    ASSERT_TRUE(first_heard.wait_for(Task::Scheduled));
+    ASSERT_TRUE(second_heard.wait_for(Task::Scheduled));
+
+    first.stop();
+    EXPECT_EQ(first.clean_task().state.load(), Task::Idle);
+    EXPECT_NE(second.clean_task().state.load(), Task::Idle);
+    const std::vector<int32_t> heard = second_heard.posted_states();
+    const auto runs = static_cast<int>(std::count(heard.begin(), heard.end(), Task::Running));
+    second.clean_task().post_run_now();
+    EXPECT_TRUE(second_heard.wait_for(Task::Running, runs + 1));
+}
+
 // Every follower hears the system tasks' runs; a dropped one hears nothing more.
 TEST_F(AgentTest, EveryFollowerHearsEveryTask) {
     add_recent_hourly_task(home.file("data"));

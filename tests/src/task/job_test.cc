@@ -1,3 +1,5 @@
+#include "src/task/job.h"
+
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -7,7 +9,6 @@
 
 #include "src/base/exception.h"
 #include "src/base/local_time.h"
-#include "src/task/job.h"
 #include "src/task/scheduler.h"
 #include "src/task/task.h"
 #include "tests/src/task/recording_listener.h"
@@ -29,9 +30,7 @@ TEST(JobRun, EveryEndOfAJobIsAStatusWithItsWords) {
         {"returned", [](JobContext&) { return Status(disk_full, 0, "/srv/box is full"); },
          disk_full, "/srv/box is full"},
         {"core exception",
-         [](JobContext&) -> Status {
-             STOWBOX_THROW_MSG(not_found, 0, "object 0a1b missing");
-         },
+         [](JobContext&) -> Status { STOWBOX_THROW_MSG(not_found, 0, "object 0a1b missing"); },
          not_found, "object 0a1b missing"},
         {"foreign exception",
          [](JobContext&) -> Status { throw std::runtime_error("socket closed by peer"); }, failed,
@@ -106,6 +105,57 @@ TEST(JobTask, StopAsksTheRunsStopToken) {
     task.post_stop();
     ASSERT_TRUE(listener.wait_for(Task::Idle, 2));
     EXPECT_EQ(task.result, stopped);
+}
+
+// A job that runs until its run is asked to stop.
+Job until_stopped() {
+    return [](JobContext& c) {
+        std::mutex mutex;
+        std::condition_variable_any woken;
+        std::unique_lock<std::mutex> lock(mutex);
+        woken.wait(lock, c.stop, [] { return false; });
+        return Status(stopped);
+    };
+}
+
+// Schedulers of their own (one per agent) run beside each other and beside
+// the shared one: each stops only its own tasks, and one going away leaves
+// the others' tasks running.
+TEST(JobTask, SchedulersOfTheirOwnShareNoTasks) {
+    Scheduler shared;
+    auto first = std::make_unique<Scheduler>(Scheduler::Own{});
+    Scheduler second(Scheduler::Own{});
+    Task on_shared("shared", Task::Interval{}, until_stopped());
+    // A scheduler outlives its tasks.
+    auto on_first = std::make_unique<Task>("first", Task::Interval{}, until_stopped());
+    Task on_second("second", Task::Interval{}, until_stopped());
+    on_first->attach(*first);
+    on_second.attach(second);
+    EXPECT_EQ(on_first->scheduler(), first.get());
+    EXPECT_EQ(on_shared.scheduler(), nullptr);
+    RecordingListener shared_heard, first_heard, second_heard;
+    const auto shared_followed = on_shared.subscribe(shared_heard);
+    auto first_followed = on_first->subscribe(first_heard);
+    const auto second_followed = on_second.subscribe(second_heard);
+    for (Task* task : {&on_shared, on_first.get(), &on_second}) task->start();
+    for (RecordingListener* heard : {&shared_heard, &first_heard, &second_heard})
+        ASSERT_TRUE(heard->wait_for(Task::Running));
+
+    first->stop_all();
+    EXPECT_EQ(on_first->state.load(), Task::Idle);
+    Task::stop_all();  // the shared scheduler's
+    EXPECT_EQ(on_shared.state.load(), Task::Idle);
+    first_followed.reset();
+    on_first.reset();
+    first.reset();
+    EXPECT_EQ(on_second.state.load(), Task::Running);
+
+    Scheduler third(Scheduler::Own{});
+    EXPECT_THROW(on_second.attach(third), std::logic_error) << "a running task changes scheduler";
+    second.stop_all();
+    EXPECT_EQ(on_second.state.load(), Task::Idle);
+    EXPECT_EQ(second_heard.posted_states(),
+              (std::vector<int32_t>{Task::Running, Task::Stopping, Task::Idle}));
 }
 
 }  // namespace

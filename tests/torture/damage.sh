@@ -123,7 +123,7 @@ CASES=(
   "index-garbled|garble \$repo/0.idx 40 64|1|0.idx"
   "pack-truncated|truncate -s 4096 \$repo/0.pck|1|0.pck"
   "pack-deleted|rm \$repo/0.pck|1|0.pck"
-  "pack-garbled|garble \$repo/0.pck 300 200|1|"
+  "pack-garbled|garble \$repo/0.pck \$((\$(first_envelope) + 48)) 200|1|"
   "catalogue-truncated|truncate -s 5000 \$repo/backup.db|1|backup.db"
   "catalogue-emptied|truncate -s 0 \$repo/backup.db|1|backup.db"
   "catalogue-deleted|rm \$repo/backup.db|1|backup.db"

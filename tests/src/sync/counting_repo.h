@@ -38,6 +38,7 @@ struct CountingState {
     std::atomic<int> whole_reads{0}, header_reads{0}, writes{0}, replaces{0};
     std::atomic<int> written_before_children{0};
     std::atomic<int> writes_after_stop{0};  // begun once the stop was in force
+    std::atomic<int> writes_begun{0};       // each write's turn, taken as it begins
     std::atomic<int> refused_after_drop{0};
 };
 
@@ -69,7 +70,7 @@ class CountingStore : public ObjectStore {
         if (s_->refuse == id) return failed;
         for (const Id& named : named_by(id))
             if (!inner_->exists(named)) ++s_->written_before_children;
-        hold_until_stopped();
+        hold_until_stopped(++s_->writes_begun);
         if (s_->task != nullptr && s_->task->state != Task::Running) ++s_->writes_after_stop;
         const Status st = inner_->write_raw(e, l, id);
         after_write(++s_->writes);
@@ -101,14 +102,15 @@ class CountingStore : public ObjectStore {
             throw std::system_error(ECONNRESET, std::generic_category(), "write");
         }
     }
-    // The stop is asked for after `stop_after` writes, and no write passes
-    // until it is in force, so the copy is cut at this point however late the
-    // scheduler acts.
+    // The stop is asked for after `stop_after` writes, and no later write
+    // passes until it is in force, so the copy is cut at this point however
+    // late the scheduler acts. A write's turn is taken as it begins: writes
+    // begun beside the last one before the stop would otherwise pass unheld.
     void after_write(int writes) {
         if (writes == s_->stop_after && s_->task != nullptr) s_->task->post_stop();
     }
-    void hold_until_stopped() {
-        if (s_->task == nullptr || s_->stop_after < 0 || s_->writes < s_->stop_after) return;
+    void hold_until_stopped(int turn) {
+        if (s_->task == nullptr || s_->stop_after < 0 || turn <= s_->stop_after) return;
         EXPECT_TRUE(await_stopping(*s_->task));
     }
 

@@ -46,14 +46,20 @@ class AgentTest : public ::testing::Test {
     }
 
     // A backup task of the task file, fixed hourly, that ran a minute ago.
+    // A save refused because a serving agent wrote the file meanwhile reads
+    // it again and adds once more, as every writer of the file does.
     void add_recent_hourly_task(const std::string& local) {
-        TaskSettings settings;
-        XmlNode& task = settings.add_task();
-        task.set("name", local);
-        task.set("local", local);
-        task.set("interval", "fixed 3600");
-        task.set("last_time", local_time_text(now_ticks() - 60 * kTicksPerSecond));
-        ASSERT_EQ(settings.save(), ok);
+        Status saved = restart;
+        for (int attempt = 0; attempt < 20 && saved == restart; ++attempt) {
+            TaskSettings settings;
+            XmlNode& task = settings.add_task();
+            task.set("name", local);
+            task.set("local", local);
+            task.set("interval", "fixed 3600");
+            task.set("last_time", local_time_text(now_ticks() - 60 * kTicksPerSecond));
+            saved = settings.save();
+        }
+        ASSERT_EQ(saved, ok);
     }
 
     std::vector<std::string> problems;

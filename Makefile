@@ -80,7 +80,7 @@ test-sanitize: test-asan test-tsan
 
 test-asan: test-deps
 	@cmake -S . -B $(ASAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DSTOWBOX_TEST_OPT=-O0 -DSTOWBOX_WERROR=$(WERROR) -DSTOWBOX_BENCH=OFF \
+	  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DSTOWBOX_WERROR=$(WERROR) -DSTOWBOX_BENCH=OFF \
 	  -DSTOWBOX_SANITIZE=address,undefined $(LAUNCHER) >/dev/null
 	@cmake --build $(ASAN_DIR) -j $(JOBS)
 	@$(WITH_CEPH) cd $(ASAN_DIR) && \
